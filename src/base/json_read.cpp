@@ -1,0 +1,130 @@
+#include "base/json_read.h"
+
+#include "base/text.h"
+
+namespace tarrow {
+namespace {
+
+struct DepthExceeded {};
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text, int max_depth) {
+  const std::string valid = to_valid_utf8(text);
+  // The callback sees the number of open containers before each new one; the
+  // parser itself is iterative, so refusing here bounds every later walk.
+  auto guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      throw DepthExceeded{};
+    }
+    return true;
+  };
+  try {
+    return Json::parse(valid, guard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const DepthExceeded&) {
+    return std::unexpected("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (const auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return std::unexpected(what);
+  }
+}
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_double(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "unit";
+  }
+  return "unit";
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return "invalid value: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::expected<std::string, std::string> json_as_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<uint64_t, std::string> json_as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n < 0) return std::unexpected(invalid_value(v, "u64"));
+    return static_cast<uint64_t>(n);
+  }
+  return std::unexpected(invalid_type(v, "u64"));
+}
+
+std::expected<int64_t, std::string> json_as_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(invalid_value(v, "i64"));
+    return static_cast<int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::unexpected(invalid_type(v, "i64"));
+}
+
+std::expected<double, std::string> json_as_f64(const Json& v) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  return std::unexpected(invalid_type(v, "f64"));
+}
+
+std::expected<bool, std::string> json_as_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+namespace {
+
+template <class T, class F>
+std::expected<std::optional<T>, std::string> optional_of(const Json& v, F read) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read(v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<T>{std::move(*r)};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> json_as_opt_string(const Json& v) {
+  return optional_of<std::string>(v, json_as_string);
+}
+std::expected<std::optional<uint64_t>, std::string> json_as_opt_u64(const Json& v) {
+  return optional_of<uint64_t>(v, json_as_u64);
+}
+std::expected<std::optional<int64_t>, std::string> json_as_opt_i64(const Json& v) {
+  return optional_of<int64_t>(v, json_as_i64);
+}
+std::expected<std::optional<double>, std::string> json_as_opt_f64(const Json& v) {
+  return optional_of<double>(v, json_as_f64);
+}
+std::expected<std::optional<bool>, std::string> json_as_opt_bool(const Json& v) {
+  return optional_of<bool>(v, json_as_bool);
+}
+
+std::string json_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace tarrow

@@ -1,0 +1,71 @@
+// The writer behind every JSON form the program produces: compact (no white
+// space), keys in the order the caller writes them, floats in the shortest
+// round-trip form and null when not finite, standard escapes only, and
+// invalid UTF-8 replaced so that writing never fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+class JsonWriter {
+ public:
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& null();
+  JsonWriter& value(std::string_view text);
+  JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
+  JsonWriter& value(const char* text) { return value(std::string_view(text)); }
+  JsonWriter& value(bool flag);
+  JsonWriter& value(int64_t number);
+  JsonWriter& value(uint64_t number);
+  JsonWriter& value(int number) { return value(static_cast<int64_t>(number)); }
+  JsonWriter& value(double number);
+  JsonWriter& value(const nlohmann::json& parsed);
+  // Inserts text that is already one well-formed JSON value.
+  JsonWriter& raw(std::string_view json_text);
+
+  template <class T>
+  JsonWriter& value(const std::optional<T>& v) {
+    if (!v) return null();
+    return value(*v);
+  }
+  template <class T>
+  JsonWriter& value(const std::vector<T>& list) {
+    begin_array();
+    for (const auto& item : list) value(item);
+    return end_array();
+  }
+
+  // key() followed by value().
+  template <class T>
+  JsonWriter& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+
+  std::string out_;
+  std::vector<bool> first_;  // one entry per open container
+  bool after_key_ = false;
+};
+
+// Appends a JSON string literal for `text` to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tarrow

@@ -1,0 +1,37 @@
+// The program's one log: standard output plus, once configured, one file that
+// is begun anew when it would pass its size limit. Targets name the library
+// and its modules ("tarrow_studio_lib::capture_listener"); the library's own
+// targets log from Debug up, everything else from Info up.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarrow {
+
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+inline constexpr std::string_view kLibTarget = "tarrow_studio_lib";
+inline constexpr std::string_view kCaptureTarget = "tarrow_studio_lib::capture_listener";
+inline constexpr uintmax_t kLogFileLimitBytes = 1'000'000;
+
+// Starts writing to `file` as well (its folder is created). Safe to call once.
+void log_to_file(const std::filesystem::path& file);
+// Stops echoing to standard output (tests keep their output readable).
+void log_quiet(bool quiet);
+
+void log_line(LogLevel level, std::string_view target, std::string_view message);
+
+inline void log_error(std::string_view target, std::string_view m) { log_line(LogLevel::Error, target, m); }
+inline void log_warn(std::string_view target, std::string_view m) { log_line(LogLevel::Warn, target, m); }
+inline void log_info(std::string_view target, std::string_view m) { log_line(LogLevel::Info, target, m); }
+inline void log_debug(std::string_view target, std::string_view m) { log_line(LogLevel::Debug, target, m); }
+
+// One formatted line without its trailing newline, for tests.
+std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
+                            const std::tm& local_time);
+
+}  // namespace tarrow

@@ -1,0 +1,44 @@
+// Text helpers shared by every subsystem: UTF-8 repair, Unicode trimming and
+// lower-casing. Lower-casing is full Unicode case mapping through ICU, never an
+// ASCII shortcut, because project and set names come in every script.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD, one
+// replacement per maximal ill-formed subpart (as most decoders do).
+std::string to_valid_utf8(std::string_view bytes);
+
+// Unicode default lower-case mapping of a UTF-8 text (locale independent).
+std::string lower_text(std::string_view text);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_text(std::string_view text);
+
+// ASCII-only lower-casing, for places where the rule says "ASCII".
+std::string ascii_lower(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Replaces every non-overlapping occurrence of `from`, left to right.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Splits at every occurrence of any byte of `separators`; keeps empty pieces.
+std::vector<std::string_view> split_any(std::string_view text, std::string_view separators);
+
+// The text of a double in its shortest round-trip form ("120.0", "0.1", "1e+21").
+std::string format_double(double value);
+
+// Debug form of a text: double quotes with escapes for quotes, backslashes and
+// control characters, as diagnostics lines print optional values.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace tarrow

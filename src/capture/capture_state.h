@@ -1,0 +1,52 @@
+// What the capture side remembers between lines: the connection state (what
+// the control-surface script last said about itself and the open set) and the
+// recent-events list. Paths are kept exactly as the telemetry gave them and
+// compared byte for byte.
+#pragma once
+
+#include "records/capture_event.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarrow {
+
+struct OpenSetMusicState {
+  std::optional<std::string> set_path;
+  std::optional<std::string> set_name;
+  std::optional<double> tempo;
+  std::optional<bool> tempo_automated;
+  std::optional<int64_t> root_note;
+  std::optional<std::string> scale_name;
+  std::optional<std::vector<int64_t>> scale_intervals;
+  std::optional<bool> scale_mode;
+  bool scale_set_by_producer = false;
+};
+
+struct ConnectionState {
+  // Wall-clock time of the last accepted heartbeat, for display.
+  std::optional<uint64_t> last_heartbeat_ms;
+  // The same moment on the monotonic clock: the connected flag and silence
+  // ages are measured from it so a wall-clock jump cannot fake a live script.
+  std::optional<int64_t> last_heartbeat_mono_ms;
+  std::optional<uint64_t> bridge_stopped_at_ms;
+  OpenSetMusicState open_set_music;
+  std::optional<std::string> last_message;
+  std::optional<std::string> bridge_version;
+  std::optional<std::string> open_als_path;
+  std::optional<std::string> take_als_path;
+  std::optional<std::string> saved_als_path;
+  bool reconnect_pending = false;
+};
+
+inline constexpr size_t kRecentEventsLimit = 50'000;
+
+// Copies of the newest stored events, in arrival order.
+struct RecentEvents {
+  std::deque<TarrowEvent> events;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,21 @@
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarrow {
+
+const OsErrorNumbers& host_os_error_numbers() {
+  static const OsErrorNumbers numbers{
+      {ENOSPC, EDQUOT}, {EBUSY, ETXTBSY}, {EACCES, EPERM}, {ENOENT, ENOTDIR}};
+  return numbers;
+}
+
+std::string os_error_text(int error_number) {
+  char buf[256];
+  // GNU strerror_r answers a pointer that may or may not be `buf`.
+  const char* message = strerror_r(error_number, buf, sizeof buf);
+  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+}  // namespace tarrow

@@ -1,0 +1,143 @@
+#include "records/capture_event.h"
+
+#include "base/json_write.h"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+namespace tarrow {
+namespace {
+
+using E = TarrowEvent;
+
+// One field of the event: its key and where its value lives, by kind.
+using Slot = std::variant<std::optional<int64_t> E::*, std::string E::*, uint64_t E::*,
+                          std::optional<std::string> E::*, std::optional<double> E::*,
+                          std::optional<bool> E::*>;
+
+struct Field {
+  std::string_view key;
+  Slot slot;
+};
+
+const std::array<Field, 34> kFields = {{
+    {"id", &E::id},
+    {"protocol", &E::protocol},
+    {"source", &E::source},
+    {"event_type", &E::event_type},
+    {"timestamp_ms", &E::timestamp_ms},
+    {"title", &E::title},
+    {"description", &E::description},
+    {"payload", &E::payload},
+    {"session_id", &E::session_id},
+    {"track_name", &E::track_name},
+    {"track_id", &E::track_id},
+    {"device_id", &E::device_id},
+    {"track_type", &E::track_type},
+    {"device_name", &E::device_name},
+    {"parameter_name", &E::parameter_name},
+    {"parameter_value", &E::parameter_value},
+    {"previous_parameter_value", &E::previous_parameter_value},
+    {"parameter_value_percent", &E::parameter_value_percent},
+    {"previous_parameter_value_percent", &E::previous_parameter_value_percent},
+    {"parameter_display_value", &E::parameter_display_value},
+    {"previous_parameter_display_value", &E::previous_parameter_display_value},
+    {"parameter_is_quantized", &E::parameter_is_quantized},
+    {"clip_name", &E::clip_name},
+    {"sample_name", &E::sample_name},
+    {"file_path", &E::file_path},
+    {"project_name", &E::project_name},
+    {"project_path", &E::project_path},
+    {"device_chain", &E::device_chain},
+    {"bpm", &E::bpm},
+    {"playing", &E::playing},
+    {"observed_arrangement_position", &E::observed_arrangement_position},
+    {"observed_arrangement_beats", &E::observed_arrangement_beats},
+    {"arrangement_start_beats", &E::arrangement_start_beats},
+    {"arrangement_end_beats", &E::arrangement_end_beats},
+}};
+
+constexpr std::array<std::string_view, 6> kRequired = {"protocol", "source", "event_type",
+                                                       "timestamp_ms", "title", "description"};
+
+const Field* find_field(std::string_view key) {
+  for (const auto& f : kFields) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+// Sets one field from its JSON value; answers the error text on a wrong kind.
+std::optional<std::string> assign(E& event, const Slot& slot, const Json& v) {
+  return std::visit(
+      [&](auto member) -> std::optional<std::string> {
+        using M = std::remove_reference_t<decltype(event.*member)>;
+        auto store = [&](auto result) -> std::optional<std::string> {
+          if (!result) return std::move(result.error());
+          event.*member = std::move(*result);
+          return std::nullopt;
+        };
+        if constexpr (std::is_same_v<M, std::optional<int64_t>>) return store(json_as_opt_i64(v));
+        else if constexpr (std::is_same_v<M, std::string>) return store(json_as_string(v));
+        else if constexpr (std::is_same_v<M, uint64_t>) return store(json_as_u64(v));
+        else if constexpr (std::is_same_v<M, std::optional<std::string>>) return store(json_as_opt_string(v));
+        else if constexpr (std::is_same_v<M, std::optional<double>>) return store(json_as_opt_f64(v));
+        else return store(json_as_opt_bool(v));
+      },
+      slot);
+}
+
+void write_event(JsonWriter& w, const E& event) {
+  w.begin_object();
+  for (const auto& f : kFields) {
+    w.key(f.key);
+    std::visit([&](auto member) { w.value(event.*member); }, f.slot);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+const std::vector<std::string_view> kTarrowEventKeys = [] {
+  std::vector<std::string_view> keys;
+  for (const auto& f : kFields) keys.push_back(f.key);
+  return keys;
+}();
+
+std::expected<TarrowEvent, std::string> read_capture_event(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct TarrowEvent"));
+  TarrowEvent event;
+  std::array<bool, kRequired.size()> seen{};
+  // The parsed object holds its keys in byte order, which is the visiting order.
+  for (const auto& [key, v] : value.items()) {
+    const Field* f = find_field(key);
+    if (!f) continue;
+    if (auto err = assign(event, f->slot, v)) return std::unexpected(std::move(*err));
+    for (size_t i = 0; i < kRequired.size(); ++i) {
+      if (kRequired[i] == key) seen[i] = true;
+    }
+  }
+  for (size_t i = 0; i < kRequired.size(); ++i) {
+    if (!seen[i]) return std::unexpected(missing_field(kRequired[i]));
+  }
+  return event;
+}
+
+std::string write_capture_event(const TarrowEvent& event) {
+  JsonWriter w;
+  write_event(w, event);
+  return w.take();
+}
+
+std::string write_capture_events(const std::vector<TarrowEvent>& events) {
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& e : events) write_event(w, e);
+  w.end_array();
+  return w.take();
+}
+
+TarrowEvent clone_capture_event(const TarrowEvent& event) { return event; }
+
+}  // namespace tarrow

@@ -1,0 +1,41 @@
+// The library handle and its connection rule. The handle holds only where the
+// database file is (and the clock its rows are stamped with); every storage
+// operation opens its own connection with open_connection, uses it, and lets
+// it close before returning. There is no pool and no long-lived connection.
+#pragma once
+
+#include "base/clock.h"
+#include "storage/sqlite.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarrow {
+
+inline constexpr std::string_view kDatabaseFileName = "tarrow-studio.sqlite";
+inline constexpr std::string_view kNoDatabasePath = "Database path has not been configured";
+inline constexpr std::string_view kNoDatabaseParent = "Database path has no parent directory";
+inline constexpr int kBusyTimeoutMs = 5'000;
+
+struct Storage {
+  std::optional<std::filesystem::path> database_path;
+  std::shared_ptr<const Clock> clock = system_clock();
+};
+
+void set_database_path(Storage& storage, std::filesystem::path path);
+
+// A configured connection: read-write, created when missing, URI names,
+// single-thread use, foreign keys on, synchronous NORMAL, busy timeout 5 s.
+std::expected<Connection, std::string> open_connection(const Storage& storage);
+
+// The folder that holds the database file.
+std::expected<std::filesystem::path, std::string> database_dir(const Storage& storage);
+
+// Current wall-clock time in Unix milliseconds by the handle's clock.
+std::expected<int64_t, std::string> now_ms(const Storage& storage);
+
+}  // namespace tarrow

@@ -1,0 +1,124 @@
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tarrow {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonRead, NestingLimitIsAnErrorNotACrash) {
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).has_value());
+  auto deeper = parse_json(nested(kMaxJsonDepth + 1));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error(), "JSON nested deeper than 128 levels");
+  // Far deeper than any stack would survive with a recursive reader.
+  EXPECT_FALSE(parse_json(std::string(1'000'000, '[')).has_value());
+  EXPECT_FALSE(parse_json(nested(200) + "{").has_value());
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  EXPECT_FALSE(parse_json(objects).has_value());
+}
+
+TEST(JsonRead, InvalidUtf8IsReplacedNotThrown) {
+  auto v = parse_json("{\"t\":\"a\xff" "b\xc3\"}");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ((*v)["t"].get<std::string>(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(JsonRead, SyntaxErrorsAreTexts) {
+  for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,]", "{} x"}) {
+    auto v = parse_json(bad);
+    EXPECT_FALSE(v.has_value()) << bad;
+  }
+}
+
+TEST(JsonRead, NumberKindsStayApart) {
+  struct Case {
+    const char* text;
+    bool u64_ok;
+    bool i64_ok;
+  };
+  const Case cases[] = {
+      {"100", true, true},
+      {"1e3", false, false},
+      {"100.0", false, false},
+      {"-1", false, true},
+      {"18446744073709551615", true, false},
+      {"18446744073709551616", false, false},  // too large: a float
+      {"9223372036854775807", true, true},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json_as_u64(*v).has_value(), c.u64_ok) << c.text;
+    EXPECT_EQ(json_as_i64(*v).has_value(), c.i64_ok) << c.text;
+    EXPECT_TRUE(json_as_f64(*v).has_value()) << c.text;
+  }
+  EXPECT_EQ(json_as_u64(*parse_json("1e3")).error(), "invalid type: floating point `1000.0`, expected u64");
+  EXPECT_EQ(json_as_u64(*parse_json("-1")).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(json_as_string(*parse_json("{}")).error(), "invalid type: map, expected a string");
+  EXPECT_EQ(json_as_string(*parse_json("[1]")).error(), "invalid type: sequence, expected a string");
+  EXPECT_EQ(json_as_f64(*parse_json("\"x\"")).error(), "invalid type: string \"x\", expected f64");
+  EXPECT_EQ(json_as_bool(*parse_json("null")).error(), "invalid type: null, expected a boolean");
+}
+
+TEST(JsonWrite, CompactOrderedAndExact) {
+  JsonWriter w;
+  w.begin_object()
+      .field("z", 1)
+      .field("a", "q\"\\\n\x01/é")
+      .field("f", 120.0)
+      .field("g", 0.1)
+      .field("nan", std::numeric_limits<double>::quiet_NaN())
+      .field("inf", std::numeric_limits<double>::infinity())
+      .field("none", std::optional<std::string>{})
+      .field("list", std::vector<int64_t>{3, -1})
+      .field("empty", std::vector<int64_t>{})
+      .field("bad", std::string("x\xff"))
+      .end_object();
+  EXPECT_EQ(w.text(),
+            "{\"z\":1,\"a\":\"q\\\"\\\\\\n\\u0001/é\",\"f\":120.0,\"g\":0.1,\"nan\":null,\"inf\":null,"
+            "\"none\":null,\"list\":[3,-1],\"empty\":[],\"bad\":\"x\xEF\xBF\xBD\"}");
+}
+
+TEST(JsonWrite, DoublesReadBackExactly) {
+  for (double d : {0.1, 1.0 / 3.0, 1e21, 5e-324, -0.0, 123456789.125, 1.7976931348623157e308}) {
+    JsonWriter w;
+    w.value(d);
+    auto back = parse_json(w.text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::signbit(back->get<double>()), std::signbit(d));
+    EXPECT_EQ(back->get<double>(), d) << w.text();
+  }
+}
+
+TEST(Text, LowerCaseIsUnicode) {
+  EXPECT_EQ(lower_text("Ünïcode ÄÖÜ SONG"), "ünïcode äöü song");
+  EXPECT_EQ(lower_text("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(lower_text("İ"), "i\xCC\x87");
+  EXPECT_EQ(ascii_lower("ÄB"), "Äb");
+}
+
+TEST(Text, TrimIsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_text("  \t x y \n"), "x y");
+  EXPECT_EQ(trim_text("\xE3\x80\x80name\xC2\xA0"), "name");  // ideographic space, no-break space
+  EXPECT_EQ(trim_text("   "), "");
+  EXPECT_EQ(trim_text("\xff "), "\xff");
+}
+
+TEST(Text, Utf8Repair) {
+  EXPECT_TRUE(is_valid_utf8("plain é 😀"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_EQ(to_valid_utf8("a\xf0\x9f\x98"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tarrow
