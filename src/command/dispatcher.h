@@ -1,0 +1,202 @@
+// The single entry point of the page's named commands. A command is chosen by
+// its exact name, its arguments are read from the camelCase keys of one JSON
+// object, and it is answered exactly once: with its JSON result, with its
+// error text (a JSON string), or with the argument error. Sync commands run
+// on the calling thread; async ones on the command pool. Whatever a body
+// throws, a poisoned lock included, becomes a rejection with its text.
+// Each subsystem registers its own commands; a name nobody registered is not
+// handled and is answered by the shell.
+#pragma once
+
+#include "base/json_read.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarrow {
+
+struct AppState;
+struct AppHandle;
+struct CloseToTray;
+struct UpdaterState;
+struct ShareState;
+
+// The window a call came from, as far as commands need it.
+struct CallingWindow {
+  std::string label = "main";
+};
+
+// One answer of a command.
+struct Answer {
+  enum class Kind { Resolve, Reject, Bytes };
+  Kind kind = Kind::Resolve;
+  std::string json;            // Resolve / Reject: one JSON value
+  std::vector<uint8_t> bytes;  // Bytes: a raw answer
+
+  static Answer result(std::string json_text) { return {Kind::Resolve, std::move(json_text), {}}; }
+  static Answer null() { return result("null"); }
+  // A rejection with an error text, sent as a JSON string.
+  static Answer error(std::string_view text);
+  // A rejection with a JSON value of its own (the share commands' objects).
+  static Answer reject_json(std::string json_text) { return {Kind::Reject, std::move(json_text), {}}; }
+  static Answer raw(std::vector<uint8_t> data) { return {Kind::Bytes, {}, std::move(data)}; }
+};
+
+// Turns a body's result into an answer: the JSON text or the error text.
+Answer answer_from(std::expected<std::string, std::string> result);
+
+using Responder = std::function<void(Answer)>;
+
+struct Invoke {
+  std::string name;
+  Json args = Json::object();
+  CallingWindow window;
+  Responder respond;
+};
+
+// Values the shell injects into commands. Any may be absent in tests; a body
+// that needs an absent one is rejected with a clear text.
+struct Injected {
+  AppState* state = nullptr;
+  AppHandle* app = nullptr;
+  CloseToTray* close_to_tray = nullptr;
+  UpdaterState* updater = nullptr;
+  ShareState* share = nullptr;
+};
+
+// Thrown by the argument readers; the dispatcher rejects with its text.
+struct ArgumentError {
+  std::string text;
+};
+
+// What a body sees of its call: injected values and typed arguments. Read
+// injected values and arguments first, in parameter order; the first one that
+// cannot be built rejects the call before any work is done.
+class CommandCall {
+ public:
+  CommandCall(std::string_view name, const Json& args, const Injected& injected, const CallingWindow& window)
+      : name_(name), args_(args), injected_(injected), window_(window) {}
+
+  AppState& state() const;
+  AppHandle& app() const;
+  CloseToTray& close_to_tray() const;
+  UpdaterState& updater() const;
+  ShareState& share_state() const;
+  const CallingWindow& window() const { return window_; }
+
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> opt_boolean(std::string_view key) const;
+  int64_t integer(std::string_view key) const;
+  std::vector<std::string> text_list(std::string_view key) const;
+  // A record argument, handed to the owner's reader; the reader's error text
+  // becomes the argument error.
+  template <class T, class Reader>
+  T record(std::string_view key, Reader read) const {
+    const Json& v = required(key);
+    auto r = read(v);
+    if (!r) fail(key, r.error());
+    return std::move(*r);
+  }
+  template <class T, class Reader>
+  std::optional<T> opt_record(std::string_view key, Reader read) const {
+    const Json* v = present(key);
+    if (!v) return std::nullopt;
+    auto r = read(*v);
+    if (!r) fail(key, r.error());
+    return std::optional<T>(std::move(*r));
+  }
+  template <class T, class Reader>
+  std::vector<T> record_list(std::string_view key, Reader read) const {
+    const Json& v = required(key);
+    if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto r = read(item);
+      if (!r) fail(key, r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  const Json& required(std::string_view key) const;
+  const Json* present(std::string_view key) const;  // null when absent or null
+  [[noreturn]] void fail(std::string_view key, std::string_view message) const;
+  [[noreturn]] void missing_injected(std::string_view what) const;
+
+  std::string name_;
+  const Json& args_;
+  const Injected& injected_;
+  const CallingWindow& window_;
+};
+
+enum class Mode { Sync, Async };
+using CommandBody = std::function<Answer(CommandCall&)>;
+
+// A fixed pool of worker threads: the runtime of async commands.
+class TaskPool {
+ public:
+  explicit TaskPool(size_t threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+  void spawn(std::function<void()> task);
+
+ private:
+  void run();
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Injected injected, size_t async_threads = 8);
+
+  // Adds one command; a second registration of a name replaces the first.
+  void add(std::string_view name, Mode mode, CommandBody body);
+  bool has(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Handles one call. False when the name is not a command here (the invoke
+  // is dropped unanswered and the shell answers it).
+  bool dispatch_invoke(Invoke invoke);
+
+  // Runs long blocking work off the command pool (folder scans and the like).
+  TaskPool& blocking_pool() { return blocking_; }
+  Injected& injected() { return injected_; }
+
+ private:
+  struct Entry {
+    Mode mode;
+    CommandBody body;
+  };
+  Answer run_body(const Entry& entry, const Invoke& invoke);
+
+  Injected injected_;
+  std::unordered_map<std::string, Entry> commands_;
+  TaskPool async_;
+  TaskPool blocking_;
+};
+
+inline constexpr size_t kMinCommandNameBytes = 10;
+inline constexpr size_t kMaxCommandNameBytes = 31;
+
+}  // namespace tarrow

@@ -1,0 +1,49 @@
+// What a command or a worker may reach of the running application beyond
+// AppState: where its folders are and the road by which events go to the
+// page. The shell fills it at start; tests build their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarrow {
+
+// Events to the page ("tarrow-events", "tarrow-capture-activity", …), each a
+// name and a JSON payload, delivered in emission order. Answers false when
+// the event could not be handed on.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual bool emit(std::string_view event, std::string json_payload) = 0;
+};
+
+// Keeps every event, for tests and for a program without a page yet.
+class RecordingEventSink final : public EventSink {
+ public:
+  bool emit(std::string_view event, std::string json_payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(json_payload));
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+struct AppHandle {
+  std::filesystem::path data_dir;
+  std::shared_ptr<EventSink> events = std::make_shared<RecordingEventSink>();
+};
+
+}  // namespace tarrow
