@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev nlohmann-json3-dev libicu-dev zlib1g-dev
+  libsqlite3-dev nlohmann-json3-dev libicu-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
