@@ -214,7 +214,8 @@ std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path
   }
 }
 
-std::expected<void, GzipError> write_gzip_file_new(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, GzipError> write_gzip_file_new(const std::filesystem::path& path, std::string_view content,
+                                                   bool sync_to_disk) {
   int fd_number;
   do {
     fd_number = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -230,6 +231,7 @@ std::expected<void, GzipError> write_gzip_file_new(const std::filesystem::path& 
                                 return {};
                               });
   if (!written) return std::unexpected(stream_error(written.error()));
+  if (sync_to_disk && ::fsync(fd.get()) != 0) return std::unexpected(stream_error(os_error_text(errno)));
   if (const int e = fd.close_checked(); e != 0) return std::unexpected(stream_error(os_error_text(e)));
   return {};
 }

@@ -64,9 +64,11 @@ std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path
 
 // Creates `path` (never opening an existing file) and writes `content` into it
 // as one gzip member: default header with modification time 0, DEFLATE at
-// kGzipWriteLevel, CRC-32 and length trailer. On failure the partly written
-// file stays; the caller decides what to do with it.
-std::expected<void, GzipError> write_gzip_file_new(const std::filesystem::path& path, std::string_view content);
+// kGzipWriteLevel, CRC-32 and length trailer. With `sync_to_disk` the data
+// is forced to the disk before the file is closed. On failure the partly
+// written file stays; the caller decides what to do with it.
+std::expected<void, GzipError> write_gzip_file_new(const std::filesystem::path& path, std::string_view content,
+                                                   bool sync_to_disk = false);
 
 // The same into memory (tests and archives build gzip data this way).
 std::string gzip_bytes(std::string_view content, int level = kGzipWriteLevel);

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tarrow {
@@ -141,6 +142,24 @@ std::string clean_path_text(std::string_view path, PathStyle style) {
 
 std::filesystem::path clean_path(const std::filesystem::path& path) {
   return std::filesystem::path(clean_path_text(path.native(), kHostPathStyle));
+}
+
+std::vector<std::string> path_components(std::string_view path, PathStyle style) {
+  const ParsedPath parsed = parse_path(path, style);
+  std::vector<std::string> out;
+  if (!parsed.prefix.empty()) out.emplace_back(parsed.prefix);
+  if (parsed.has_root) out.emplace_back(style == PathStyle::Windows ? "\\" : "/");
+  for (std::string_view part : parsed.parts) {
+    if (part != ".") out.emplace_back(part);
+  }
+  return out;
+}
+
+bool path_starts_with(std::string_view path, std::string_view folder, PathStyle style) {
+  const auto whole = path_components(path, style);
+  const auto front = path_components(folder, style);
+  if (front.size() > whole.size()) return false;
+  return std::equal(front.begin(), front.end(), whole.begin());
 }
 
 bool is_absolute_path_text(std::string_view path, PathStyle style) {

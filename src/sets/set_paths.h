@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarrow {
 
@@ -44,5 +45,15 @@ std::filesystem::path clean_path(const std::filesystem::path& path);
 // leading "/". A Windows drive path is therefore not absolute on Linux, and a
 // "/"-rooted macOS path is not absolute on Windows.
 bool is_absolute_path_text(std::string_view path, PathStyle style);
+
+// The path's components by the style's rules: the prefix (Windows) and the
+// root (as one separator) first when present, then every name and "..";
+// "." and empty pieces are left out. Two paths with equal components name
+// the same place lexically.
+std::vector<std::string> path_components(std::string_view path, PathStyle style);
+
+// True when `path` begins with all components of `folder` (whole
+// components: /a/bc is not inside /a/b). A path is inside itself.
+bool path_starts_with(std::string_view path, std::string_view folder, PathStyle style);
 
 }  // namespace tarrow

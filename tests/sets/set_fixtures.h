@@ -4,6 +4,9 @@
 #include "sets/gzip_stream.h"
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,6 +48,50 @@ inline std::filesystem::path make_song_project(const std::filesystem::path& pare
   write_bytes(project / "Presets/Kick Punch.adv", "preset");
   write_bytes(project / "Presets/Serum Lead.fxp", "preset");
   return project;
+}
+
+// Raw DEFLATE blocks for `n` zero bytes, ending byte-aligned (and final when
+// asked), with no reference to anything before them.
+inline std::string deflate_zeros(size_t n, bool final_block) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(n, '\0');
+  std::string out(n / 100 + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_NE(deflate(&zs, final_block ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+  out.resize(static_cast<size_t>(zs.total_out));
+  deflateEnd(&zs);
+  return out;
+}
+
+// A gzip file of `size` zero bytes, stitched together from one compressed
+// megabyte so that even the 512 MiB cases take no time to build.
+inline void write_zeros_gzip(const std::filesystem::path& path, uint64_t size) {
+  constexpr size_t kPiece = 1 << 20;
+  const std::string piece = deflate_zeros(kPiece, false);
+  const std::string zeros(kPiece, '\0');
+  const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+
+  std::ofstream file(path, std::ios::binary);
+  file.write("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t left = size;
+  while (left > kPiece) {
+    file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    crc = crc32_combine(crc, piece_crc, kPiece);
+    left -= kPiece;
+  }
+  const std::string tail = deflate_zeros(static_cast<size_t>(left), true);
+  file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(left)),
+                      static_cast<z_off_t>(left));
+  unsigned char trailer[8];
+  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+  file.write(reinterpret_cast<const char*>(trailer), 8);
 }
 
 }  // namespace tarrow::test
