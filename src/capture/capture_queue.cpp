@@ -78,10 +78,14 @@ CaptureReceiver::~CaptureReceiver() { release(); }
 
 void CaptureReceiver::release() {
   if (!core_) return;
-  std::lock_guard lock(core_->mutex);
-  core_->receiver_alive = false;
-  core_->events.clear();
-  core_.reset();
+  // The core may go with this last reference: let the lock go first.
+  const auto core = std::move(core_);
+  std::deque<TarrowEvent> left;
+  {
+    std::lock_guard lock(core->mutex);
+    core->receiver_alive = false;
+    left.swap(core->events);
+  }
 }
 
 std::optional<TarrowEvent> CaptureReceiver::recv() {

@@ -2,6 +2,7 @@
 
 #include "listener_harness.h"
 #include "platform/os_error.h"
+#include "support/test_support.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace tarrow {
@@ -438,6 +441,51 @@ TEST(CaptureListenerConsole, ConnectionLines) {
   EXPECT_EQ(lines[2], "Tarrow Studio: capture client disconnected (" + m[1].str() + ")");
   EXPECT_EQ(lines[4], "Tarrow Studio: capture client read ended (" + os_error_text(ECONNRESET) + ")");
   EXPECT_TRUE(lines[5].starts_with(test::kDisconnected));
+}
+
+// ------------------------------------------------------------------ replay files
+
+TEST(CaptureListenerReplay, AScriptFilePlaysLikeALiveSession) {
+  std::ifstream in(test::test_data("capture/replay_live_session.txt"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto script = parse_replay_script(text);
+  ASSERT_TRUE(script.has_value()) << script.error();
+
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  std::vector<int64_t> pauses;
+  ReplayOptions options;
+  options.pause = [&](int64_t ms, const ReplayProgress& p) {
+    h.settle(p);
+    pauses.push_back(ms);
+  };
+  const auto report = h.play(script->steps, options);
+  EXPECT_EQ(report.lines_sent, 6u);
+  EXPECT_EQ(report.connections_opened, 2u);
+  EXPECT_EQ(pauses, (std::vector<int64_t>{250, 0}));
+
+  const auto events = h.drain();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].event_type, "bridge_started");
+  EXPECT_EQ(events[0].title, "Ableton Bridge Started");
+  const TarrowEvent& change = events[1];
+  EXPECT_EQ(change.track_name, "1-Bass");
+  EXPECT_EQ(change.device_name, "Operator");
+  EXPECT_EQ(change.parameter_name, "Filter Freq");
+  EXPECT_EQ(change.parameter_value, 0.5);
+  EXPECT_EQ(change.previous_parameter_value, 0.25);
+  EXPECT_EQ(change.parameter_value_percent, 50.0);
+  EXPECT_EQ(change.parameter_display_value, "2.1 kHz");
+  EXPECT_EQ(change.track_id, "101");
+  EXPECT_EQ(change.timestamp_ms, 1'718'000'000'000u);
+  EXPECT_EQ(events[2].source, "serum_window_observer");
+  EXPECT_EQ(events[2].protocol, "tarrow.v2");
+  EXPECT_EQ(events[3].bpm, 128.0);
+  EXPECT_EQ(events[4].event_type, "bridge_stopped");
+
+  auto s = h.connection.lock("test");
+  EXPECT_EQ(s->last_message, "Live alive");
+  EXPECT_EQ(s->bridge_version, "2.3.0");
 }
 
 TEST(PeerAddress, ParsesAndPrints) {
