@@ -7,30 +7,31 @@ namespace {
 
 constexpr std::string_view kSnapshotTypes = "'live_set_snapshot', 'session_snapshot', 'set_snapshot'";
 
+// The events of each take are counted in one grouped pass over the events
+// table, then joined to the takes: grouping the joined rows by every session
+// column instead would sort every event row of the library on each poll.
 std::string saved_sessions_sql(bool filtered) {
-  return std::string(
-             "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
-             "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
-             "'complete' END) AS capture_status, "
-             "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
-             "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
-             "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
-             "sessions.started_at_ms, sessions.ended_at_ms, "
-             "COALESCE(MAX(events.created_at_ms), sessions.ended_at_ms, sessions.started_at_ms, "
-             "sessions.created_at_ms) AS last_updated_at_ms, "
-             "COUNT(events.id) AS event_count, "
-             "SUM(CASE WHEN events.id IS NOT NULL AND events.action_id = events.id AND events.action_cause = "
-             "'unknown' THEN 1 ELSE 0 END) AS creative_event_count, "
-             "SUM(CASE WHEN events.id IS NOT NULL AND events.event_type = 'heartbeat' THEN 1 ELSE 0 END) AS "
-             "heartbeat_count "
-             "FROM sessions LEFT JOIN events ON events.session_id = sessions.id "
-             "LEFT JOIN projects ON projects.id = sessions.project_id ") +
-         (filtered ? "WHERE sessions.id = ?1 " : "") +
-         "GROUP BY sessions.id, sessions.project_id, sessions.capture_name, sessions.capture_status, "
-         "sessions.project_name, sessions.project_path, sessions.als_path, sessions.take_origin, "
-         "sessions.display_name, sessions.started_at_ms, sessions.ended_at_ms, sessions.created_at_ms, "
-         "projects.ableton_name, projects.ableton_path "
-         "ORDER BY last_updated_at_ms DESC";
+  const std::string filter = filtered ? "WHERE sessions.id = ?1 " : "";
+  return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
+         "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
+         "'complete' END) AS capture_status, "
+         "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
+         "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
+         "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
+         "sessions.started_at_ms, sessions.ended_at_ms, "
+         "COALESCE(counts.last_created_at_ms, sessions.ended_at_ms, sessions.started_at_ms, "
+         "sessions.created_at_ms) AS last_updated_at_ms, "
+         "COALESCE(counts.event_count, 0) AS event_count, "
+         "counts.creative_event_count, counts.heartbeat_count "
+         "FROM sessions LEFT JOIN ("
+         "SELECT session_id, MAX(created_at_ms) AS last_created_at_ms, COUNT(id) AS event_count, "
+         "SUM(CASE WHEN action_id = id AND action_cause = 'unknown' THEN 1 ELSE 0 END) AS creative_event_count, "
+         "SUM(CASE WHEN event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
+         "FROM events " +
+         std::string(filtered ? "WHERE session_id = ?1 " : "WHERE session_id IS NOT NULL ") +
+         "GROUP BY session_id) AS counts ON counts.session_id = sessions.id "
+         "LEFT JOIN projects ON projects.id = sessions.project_id " +
+         filter + "ORDER BY last_updated_at_ms DESC";
 }
 
 // Checked column reads: a required column that is NULL or of another kind
@@ -110,12 +111,40 @@ std::optional<bool> opt_flag(const Statement& st, int col) {
   return *v != 0;
 }
 
-template <class T, class F>
-std::optional<T> column_or(std::optional<T> column, const std::optional<Json>& payload, F fallback) {
-  if (column) return column;
-  if (!payload || !payload->is_object()) return std::nullopt;
-  return fallback(*payload);
-}
+// A row's payload, parsed at most once and only when a field needs it: a
+// field whose column holds a value never looks, and a key that cannot occur
+// in the text (it is not there literally, and the text has no \u escape that
+// could spell it) needs no parse either.
+class LazyPayload {
+ public:
+  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {}
+
+  const Json* object_with_any(std::initializer_list<std::string_view> keys) {
+    if (!text_) return nullptr;
+    if (!may_hold(keys)) return nullptr;
+    if (!tried_) {
+      tried_ = true;
+      parsed_ = parse_payload(*text_);
+    }
+    return parsed_ && parsed_->is_object() ? &*parsed_ : nullptr;
+  }
+
+ private:
+  bool may_hold(std::initializer_list<std::string_view> keys) const {
+    if (text_->find("\\u") != std::string::npos) return true;
+    for (auto key : keys) {
+      std::string quoted = "\"";
+      quoted += key;
+      quoted += '"';
+      if (text_->find(quoted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  const std::optional<std::string>& text_;
+  std::optional<Json> parsed_;
+  bool tried_ = false;
+};
 
 std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(const Statement& st) {
   auto id = req_int(st, 0, "id");
@@ -141,22 +170,30 @@ std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(con
   e.source = std::move(*source);
   e.payload = st.opt_text(6);
   e.session_id = st.opt_text(7);
-  // Parsed once; serves only the fields whose columns are empty.
-  const std::optional<Json> p = e.payload ? parse_payload(*e.payload) : std::nullopt;
-  auto text = [&](int col, std::initializer_list<std::string_view> keys) {
-    return column_or(st.opt_text(col), p, [&](const Json& j) { return payload_text(j, keys); });
+  LazyPayload p(e.payload);
+  using Keys = std::initializer_list<std::string_view>;
+  auto text = [&](int col, Keys keys) -> std::optional<std::string> {
+    if (auto v = st.opt_text(col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_text(*j, keys) : std::nullopt;
   };
-  auto number = [&](int col, std::initializer_list<std::string_view> keys) {
-    return column_or(st.opt_real(col), p, [&](const Json& j) { return payload_number(j, keys); });
+  auto number = [&](int col, Keys keys) -> std::optional<double> {
+    if (auto v = st.opt_real(col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_number(*j, keys) : std::nullopt;
   };
-  auto flag = [&](int col, std::initializer_list<std::string_view> keys) {
-    return column_or(opt_flag(st, col), p, [&](const Json& j) { return payload_flag(j, keys); });
+  auto flag = [&](int col, Keys keys) -> std::optional<bool> {
+    if (auto v = opt_flag(st, col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_flag(*j, keys) : std::nullopt;
   };
-  auto only_payload_text = [&](std::initializer_list<std::string_view> keys) {
-    return column_or(std::optional<std::string>{}, p, [&](const Json& j) { return payload_text(j, keys); });
+  auto only_payload_text = [&](Keys keys) -> std::optional<std::string> {
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_text(*j, keys) : std::nullopt;
   };
-  auto only_payload_number = [&](std::initializer_list<std::string_view> keys) {
-    return column_or(std::optional<double>{}, p, [&](const Json& j) { return payload_number(j, keys); });
+  auto only_payload_number = [&](Keys keys) -> std::optional<double> {
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_number(*j, keys) : std::nullopt;
   };
 
   e.track = text(8, {"track", "track_name"});
@@ -286,6 +323,7 @@ std::expected<SessionDetail, std::string> read_session_events(const Storage& sto
   if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  detail.events.reserve(detail.session.event_count);
   uint64_t creative = 0;
   while (true) {
     auto row = st->step();

@@ -82,8 +82,10 @@ TEST_F(Queries, TimelineFallsBackToThePayload) {
   event("s", 4, 110, "parameter_changed", ", payload", ", 'not json {'");
   event("s", 5, 120, "parameter_changed", ", payload, action_id, action_cause",
         R"(, '{"is_quantized":1.5}', 5, 'unknown')");
+  event("s", 6, 130, "parameter_changed", ", payload", R"(, '{"tr\u0061ck":"Escaped"}')");
   auto detail = read_session_events(storage, "s").value();
-  ASSERT_EQ(detail.events.size(), 5u);
+  ASSERT_EQ(detail.events.size(), 6u);
+  EXPECT_EQ(detail.events[5].track, "Escaped");  // a key spelled with an escape still counts
   const auto& snap = detail.events[0];
   EXPECT_EQ(snap.id, "3");
   EXPECT_EQ(snap.payload, std::nullopt);
@@ -107,7 +109,7 @@ TEST_F(Queries, TimelineFallsBackToThePayload) {
   EXPECT_EQ(detail.events[3].payload, "not json {");
   EXPECT_EQ(detail.events[4].parameter_is_quantized, std::nullopt);
   EXPECT_EQ(detail.session.creative_event_count, 1u);
-  EXPECT_EQ(detail.session.event_count, 5u);
+  EXPECT_EQ(detail.session.event_count, 6u);
 
   EXPECT_EQ(read_session_events(storage, "ghost").error(), "Saved session not found: ghost");
   exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('empty', 0, 0)");
