@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "platform/app_paths.h"
 #include "shell/app_state.h"
+#include "storage/schema.h"
 #include "storage/storage.h"
 #include "command/lock_helpers.h"
 
@@ -31,13 +32,9 @@ int main(int, char**) {
 
   AppState state;
   const auto db_path = *dir / std::string(kDatabaseFileName);
-  {
-    Storage probe{db_path, state.clock};
-    auto conn = open_connection(probe);
-    if (!conn) {
-      log_error(kLibTarget, "Failed to initialize Tarrow Studio database: " + conn.error());
-      return 1;
-    }
+  if (auto schema = init_schema(db_path, *state.clock); !schema) {
+    log_error(kLibTarget, "Failed to initialize Tarrow Studio database: " + schema.error());
+    return 1;
   }
   {
     auto storage = expect_storage_lock(state.storage_state);
