@@ -36,50 +36,6 @@ std::optional<bool> flag(const Json& object, const char* key) {
   return it->get<bool>();
 }
 
-class SavedTrackWalk : public XmlHandler {
- public:
-  std::vector<IdentityTrack> tracks;
-
-  void on_start(const XmlTag& tag) override {
-    if (in_track_) {
-      add_device_here(tag);
-    } else if (!stack_.empty() && stack_.top() == "Tracks") {
-      if (auto kind = kind_of_track_element(tag.name())) {
-        tracks.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::move(kind)});
-        in_track_ = true;
-        track_index_ = stack_.size();
-      }
-    }
-    stack_.push(tag.name());
-  }
-
-  void on_empty(const XmlTag& tag) override {
-    if (!in_track_) return;
-    if (tag.name() == "EffectiveName" && stack_.size() == track_index_ + 2 && stack_.at(track_index_ + 1) == "Name") {
-      // The first non-empty name wins; later ones only fill an empty name.
-      const auto value = tag.attribute("Value");
-      if (value && !tracks.empty() && tracks.back().name.empty()) tracks.back().name = std::string(*value);
-    }
-    add_device_here(tag);
-  }
-
-  void on_end(const XmlTag&) override {
-    stack_.pop();
-    if (in_track_ && stack_.size() == track_index_) in_track_ = false;
-  }
-
- private:
-  void add_device_here(const XmlTag& tag) {
-    if (tracks.empty() || !is_track_device_element(stack_, track_index_)) return;
-    tracks.back().devices.push_back(
-        IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
-  }
-
-  ElementStack stack_;
-  bool in_track_ = false;
-  size_t track_index_ = 0;
-};
-
 bool tracks_line_up(const std::vector<IdentityTrack>& live, const std::vector<IdentityTrack>& saved) {
   if (live.empty() || live.size() != saved.size()) return false;
   for (size_t i = 0; i < live.size(); ++i) {
@@ -112,6 +68,43 @@ std::vector<AlsIdentityLink> build_links(const std::vector<IdentityTrack>& live,
 }
 
 }  // namespace
+
+void SavedTrackReader::on_start(const XmlTag& tag) {
+  if (in_track_) {
+    add_device_here(tag);
+  } else if (!stack_.empty() && stack_.top() == "Tracks") {
+    if (auto kind = kind_of_track_element(tag.name())) {
+      tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::move(kind)});
+      in_track_ = true;
+      track_index_ = stack_.size();
+    }
+  }
+  stack_.push(tag.name());
+}
+
+void SavedTrackReader::on_empty(const XmlTag& tag) {
+  if (!in_track_) return;
+  if (tag.name() == "EffectiveName" && stack_.size() == track_index_ + 2 && stack_.at(track_index_ + 1) == "Name") {
+    // The first non-empty name wins; later ones only fill an empty name.
+    const auto value = tag.attribute("Value");
+    if (value && !tracks_.empty() && tracks_.back().name.empty()) tracks_.back().name = std::string(*value);
+  }
+  add_device_here(tag);
+}
+
+void SavedTrackReader::on_end(const XmlTag&) {
+  stack_.pop();
+  if (in_track_ && stack_.size() == track_index_) in_track_ = false;
+}
+
+void SavedTrackReader::add_device_here(const XmlTag& tag) {
+  if (tracks_.empty() || !is_track_device_element(stack_, track_index_)) return;
+  tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
+}
+
+std::string saved_tracks_error_text(const XmlError& error) {
+  return "at byte " + std::to_string(error.position) + ": " + error.message;
+}
 
 std::string identity_name_key(std::string_view name) {
   std::string_view key = trim_text(name);
@@ -171,10 +164,9 @@ std::vector<IdentityTrack> read_live_tracks(const Json& snapshot) {
 }
 
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text) {
-  SavedTrackWalk walk;
-  if (auto r = read_xml(set_text, walk); !r)
-    return std::unexpected("at byte " + std::to_string(r.error().position) + ": " + r.error().message);
-  return std::move(walk.tracks);
+  SavedTrackReader reader;
+  if (auto r = read_xml(set_text, reader); !r) return std::unexpected(saved_tracks_error_text(r.error()));
+  return reader.take_tracks();
 }
 
 std::expected<int64_t, std::string> link_saved_set_ids(const Storage& storage, std::string_view session_id,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/json_read.h"
+#include "sets/xml_reader.h"
 #include "storage/storage.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 
 namespace tarrow {
 
-class ElementStack;
 enum class LogLevel;
 
 inline constexpr std::string_view kAlsIdentityTarget = "tarrow_studio_lib::als_identity";
@@ -50,6 +50,26 @@ std::expected<int64_t, std::string> link_saved_set_ids(const Storage& storage, s
 // wrong kind count as missing; elements without an id are left out.
 std::vector<IdentityTrack> read_live_tracks(const Json& snapshot);
 std::optional<IdentityDevice> read_live_device(const Json& device);
+
+// The handler behind read_saved_tracks, for callers that read tracks in the
+// same pass as something else (see XmlFanOut).
+class SavedTrackReader : public XmlHandler {
+ public:
+  void on_start(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  std::vector<IdentityTrack> take_tracks() { return std::move(tracks_); }
+
+ private:
+  void add_device_here(const XmlTag& tag);
+  ElementStack stack_;
+  bool in_track_ = false;
+  size_t track_index_ = 0;
+  std::vector<IdentityTrack> tracks_;
+};
+
+// "at byte {}: {}" for a failed read.
+std::string saved_tracks_error_text(const XmlError& error);
 
 // The saved side: the tracks under Tracks with their top-level devices, in
 // one pass over the set text. Malformed XML: "at byte {}: {}".

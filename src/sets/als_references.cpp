@@ -42,56 +42,6 @@ std::optional<ValueSpan> locate_value(const XmlTag& tag) {
   return ValueSpan{tag.start() + begin, tag.start() + close};
 }
 
-class FileRefWalk : public XmlHandler {
- public:
-  std::vector<SetFileRef> refs;
-
-  void on_start(const XmlTag& tag) override {
-    if (tag.name() == kFileRef) {
-      // A FileRef inside an unfinished one replaces it.
-      current_.emplace();
-      current_->values.in_default_preset_ref = stack_.contains(kDefaultPresetRef);
-      current_->values.in_last_preset_ref = stack_.contains(kLastPresetRef);
-    }
-    stack_.push(tag.name());
-  }
-
-  void on_end(const XmlTag& tag) override {
-    stack_.pop();
-    if (tag.name() != kFileRef || !current_) return;
-    current_->values.no_path = !current_->path_span.has_value();
-    refs.push_back(std::move(*current_));
-    current_.reset();
-  }
-
-  void on_empty(const XmlTag& tag) override {
-    if (!current_ || stack_.empty() || stack_.top() != kFileRef) return;
-    const std::string_view name = tag.name();
-    const bool is_path = name == kPath;
-    const bool is_relative = name == kRelativePath;
-    const bool is_type = name == kRelativePathType;
-    if (!is_path && !is_relative && !is_type) return;
-
-    const std::string value(tag.attribute("Value").value_or(std::string_view{}));
-    const std::optional<ValueSpan> span = locate_value(tag);
-    FileRefValues& v = current_->values;
-    if (is_path) {
-      v.path = value;
-      current_->path_span = span;
-    } else if (is_relative) {
-      v.relative_path = value;
-      current_->relative_path_span = span;
-    } else {
-      v.relative_path_type = parse_relative_path_type(value);
-      current_->relative_path_type_span = span;
-    }
-  }
-
- private:
-  ElementStack stack_;
-  std::optional<SetFileRef> current_;
-};
-
 bool is_existing_file(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
@@ -115,10 +65,53 @@ std::filesystem::path host_relative(std::string_view relative) {
 
 }  // namespace
 
+void SetFileRefReader::on_start(const XmlTag& tag) {
+  if (tag.name() == kFileRef) {
+    // A FileRef inside an unfinished one replaces it.
+    current_.emplace();
+    current_->values.in_default_preset_ref = stack_.contains(kDefaultPresetRef);
+    current_->values.in_last_preset_ref = stack_.contains(kLastPresetRef);
+  }
+  stack_.push(tag.name());
+}
+
+void SetFileRefReader::on_end(const XmlTag& tag) {
+  stack_.pop();
+  if (tag.name() != kFileRef || !current_) return;
+  current_->values.no_path = !current_->path_span.has_value();
+  refs_.push_back(std::move(*current_));
+  current_.reset();
+}
+
+void SetFileRefReader::on_empty(const XmlTag& tag) {
+  if (!current_ || stack_.empty() || stack_.top() != kFileRef) return;
+  const std::string_view name = tag.name();
+  const bool is_path = name == kPath;
+  const bool is_relative = name == kRelativePath;
+  const bool is_type = name == kRelativePathType;
+  if (!is_path && !is_relative && !is_type) return;
+
+  const std::string value(tag.attribute("Value").value_or(std::string_view{}));
+  const std::optional<ValueSpan> span = locate_value(tag);
+  FileRefValues& v = current_->values;
+  if (is_path) {
+    v.path = value;
+    current_->path_span = span;
+  } else if (is_relative) {
+    v.relative_path = value;
+    current_->relative_path_span = span;
+  } else {
+    v.relative_path_type = parse_relative_path_type(value);
+    current_->relative_path_type_span = span;
+  }
+}
+
+std::string unreadable_set_text(const XmlError& error) { return "not a readable set: " + error.describe(); }
+
 std::expected<std::vector<SetFileRef>, std::string> read_set_file_refs(std::string_view text) {
-  FileRefWalk walk;
-  if (auto r = read_xml(text, walk); !r) return std::unexpected("not a readable set: " + r.error().describe());
-  return std::move(walk.refs);
+  SetFileRefReader reader;
+  if (auto r = read_xml(text, reader); !r) return std::unexpected(unreadable_set_text(r.error()));
+  return reader.take_refs();
 }
 
 std::expected<std::vector<FileRefValues>, std::string> collect_set_file_refs(std::string_view text) {

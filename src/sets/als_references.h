@@ -5,6 +5,8 @@
 // Live 10 and older carry no Path value; such references are marked no_path.
 #pragma once
 
+#include "sets/xml_reader.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +43,26 @@ struct SetFileRef {
 };
 
 inline constexpr std::string_view kProjectInfoFolder = "Ableton Project Info";
+
+// The handler behind read_set_file_refs, for callers that read file
+// references in the same pass as something else (see XmlFanOut). The
+// positions it records are offsets into the text the reader was fed.
+class SetFileRefReader : public XmlHandler {
+ public:
+  void on_start(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  // The finished references, in the order of their closing tags.
+  std::vector<SetFileRef> take_refs() { return std::move(refs_); }
+
+ private:
+  ElementStack stack_;
+  std::optional<SetFileRef> current_;
+  std::vector<SetFileRef> refs_;
+};
+
+// "not a readable set: {}" for a failed read.
+std::string unreadable_set_text(const XmlError& error);
 
 // Every FileRef of the set text, in the order of their closing tags; index
 // numbers into this list are how a rewrite names references. Malformed XML:

@@ -196,6 +196,41 @@ std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handle
   return reader.finish();
 }
 
+void XmlFanOut::on_start(const XmlTag& tag) {
+  for (XmlHandler* h : handlers_) {
+    if (!h->stop_requested()) h->on_start(tag);
+  }
+  check_stop();
+}
+
+void XmlFanOut::on_empty(const XmlTag& tag) {
+  for (XmlHandler* h : handlers_) {
+    if (!h->stop_requested()) h->on_empty(tag);
+  }
+  check_stop();
+}
+
+void XmlFanOut::on_end(const XmlTag& tag) {
+  for (XmlHandler* h : handlers_) {
+    if (!h->stop_requested()) h->on_end(tag);
+  }
+  check_stop();
+}
+
+void XmlFanOut::on_text(std::string_view text) {
+  for (XmlHandler* h : handlers_) {
+    if (!h->stop_requested()) h->on_text(text);
+  }
+  check_stop();
+}
+
+void XmlFanOut::check_stop() {
+  for (XmlHandler* h : handlers_) {
+    if (!h->stop_requested()) return;
+  }
+  stop_reading();
+}
+
 void ElementStack::push(std::string_view name) {
   starts_.push_back(names_.size());
   names_.append(name);

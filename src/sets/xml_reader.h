@@ -87,6 +87,22 @@ class XmlHandler {
   bool stop_requested_ = false;
 };
 
+// Hands every event to several handlers in turn, so that readers of
+// different things (file references, tracks, a sound summary) share one
+// pass over a large document. The walk stops once every handler asked.
+class XmlFanOut : public XmlHandler {
+ public:
+  explicit XmlFanOut(std::vector<XmlHandler*> handlers) : handlers_(std::move(handlers)) {}
+  void on_start(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  void on_text(std::string_view text) override;
+
+ private:
+  void check_stop();
+  std::vector<XmlHandler*> handlers_;
+};
+
 struct XmlOptions {
   bool want_text = false;
   size_t max_depth = kMaxXmlDepth;

@@ -84,5 +84,40 @@ TEST_F(SetsCommands, Failures) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.args), c.want) << c.args.dump();
 }
 
+TEST_F(SetsCommands, HostileAndDamagedSetsGiveAClearErrorNamingTheSet) {
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE Ableton [<!ENTITY a \"aaaaaaaaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+      "<Ableton><FileRef><Path Value=\"&c;.wav\" /></FileRef></Ableton>";
+  test::write_set(project / "Bomb.als", bomb);
+  test::write_set(project / "External.als",
+                  "<!DOCTYPE Ableton [<!ENTITY pw SYSTEM \"file:///etc/passwd\">]>"
+                  "<Ableton><FileRef><Path Value=\"&pw;\" /></FileRef></Ableton>");
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<Group>";
+  test::write_set(project / "Deep.als", deep);
+  const std::string good = gzip_bytes(test::fixture_text("song_with_samples_live11.xml"));
+  test::write_bytes(project / "Truncated.als", good.substr(0, good.size() / 2));
+  test::write_set(project / "Text.als", "just some notes, not a set");
+
+  const std::string prefix = "reject \"[ALS_SAMPLES_READ] Reading the samples in the set ";
+  struct Case {
+    std::string file;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"Bomb.als", "not a readable set: document type declarations are not allowed"},
+      {"External.als", "not a readable set: document type declarations are not allowed"},
+      {"Deep.als", "not a readable set: elements nested deeper than 1024 (at byte 7168)"},
+      {"Truncated.als", "cannot read Truncated.als: unexpected end of file"},
+      {"Text.als", "not a readable set: syntax error (at byte 0)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = answer(args("p-folder", project / c.file));
+    EXPECT_TRUE(got.starts_with(prefix + "“" + c.file + "”: " + c.detail)) << got;
+  }
+}
+
 }  // namespace
 }  // namespace tarrow

@@ -178,6 +178,24 @@ TEST(XmlReader, NestingBeyondTheLimitIsAnErrorNotACrash) {
   EXPECT_FALSE(read_xml(deep, far_over));
 }
 
+TEST(XmlFanOut, EveryHandlerSeesThePassUntilAllStop) {
+  Recorder early;
+  early.stop_at = "b";
+  Recorder late;
+  XmlFanOut both({&early, &late});
+  ASSERT_TRUE(read_xml("<a><b/><c/></a>", both));
+  EXPECT_EQ(early.lines.size(), 2u);
+  EXPECT_EQ(late.lines.size(), 4u);
+
+  Recorder first;
+  first.stop_at = "a";
+  Recorder second;
+  second.stop_at = "a";
+  XmlFanOut stopping({&first, &second});
+  ASSERT_TRUE(read_xml("<a><b/><c/></a>", stopping));
+  EXPECT_EQ(second.lines.size(), 1u);
+}
+
 TEST(ElementStack, PushPopAndLookUp) {
   ElementStack s;
   s.push("Ableton");
