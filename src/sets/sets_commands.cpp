@@ -30,13 +30,18 @@ Answer list_set_samples(CommandCall& call) {
   const std::optional<std::string> folder = *stored ? project_folder_of(**stored) : std::nullopt;
   if (!folder) return Answer::error(kNoProjectFolder);
 
-  auto samples = map_result_error_with_subject(read_set_samples(*folder, als_path), kSamplesCode, kSamplesAction,
-                                               std::filesystem::path(als_path));
+  auto samples = map_err_als_samples_read(read_set_samples(*folder, als_path), kSamplesCode, kSamplesAction, als_path);
   if (!samples) return Answer::error(samples.error());
   return Answer::result(set_samples_json(*samples));
 }
 
 }  // namespace
+
+std::expected<std::vector<SetSample>, std::string> map_err_als_samples_read(
+    std::expected<std::vector<SetSample>, std::string> outcome, std::string_view code, std::string_view action,
+    std::string_view als_path) {
+  return map_result_error_with_subject(std::move(outcome), code, action, std::filesystem::path(als_path));
+}
 
 void register_sets_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_set_samples", Mode::Async, list_set_samples);
