@@ -48,6 +48,7 @@ const commands = {
 let server;
 let browser;
 let page;
+const policyViolations = [];
 
 const stage = () => page.locator('.tarrow-surface-stage:not([hidden])');
 const current = () => page.locator('[aria-current="page"]');
@@ -57,6 +58,9 @@ before(async () => {
   server = await startShellServer(distDir(), commands);
   browser = await launch();
   page = await browser.page();
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) policyViolations.push(message.text());
+  });
 });
 
 after(async () => {
@@ -163,4 +167,8 @@ test('"Report a problem" opens the problem report with nothing focused', async (
   assert.equal(await dialog.locator('[data-focus-problem]').getAttribute('data-focus-problem'), '');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+});
+
+test('runs under the page policy without a violation', () => {
+  assert.deepEqual(policyViolations, []);
 });

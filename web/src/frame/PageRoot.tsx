@@ -9,6 +9,8 @@ import { usePageData } from '../polling/usePageData';
 import { makeLibraryActions } from '../polling/libraryActions';
 import { producerNameKey } from '../polling/pageStorageKeys';
 import { scriptState } from '../polling/scriptState';
+import { readDailyPlanSetting, type DailyPlanSetting } from '../polling/dailyPlan';
+import { useDailyPlanReminder } from '../polling/useDailyPlanReminder';
 import { readStorage, writeStorage } from '../shared/storage';
 import { FirstRunSetup } from '../later/FirstRunSetup';
 import { SetupNotice } from '../later/SetupNotice';
@@ -58,9 +60,12 @@ export function PageRoot() {
   const [organizeRequest, setOrganizeRequest] = useState<OrganizeRequest | null>(null);
   const [justConnected, setJustConnected] = useState<{ path: string; projectIds: string[] } | null>(null);
   const autoEntryDone = useRef(false);
+  // The settings panel changes this; the reminder follows it.
+  const [dailyPlan] = useState<DailyPlanSetting>(() => readDailyPlanSetting());
 
   const openPlanner = useCallback(() => setNav((n) => ({ ...n, entered: true, surface: 'planner' })), []);
   const data = usePageData(desktop, firstRun === 'complete', openPlanner);
+  useDailyPlanReminder(desktop, dailyPlan);
   const { sessions, projects } = data.lists;
   const connection = data.connection;
 
