@@ -113,6 +113,24 @@ test('moves between surfaces by mouse, and back to the startup screen and in aga
   await page.locator('.tarrow-surface-stage[data-surface="planner"]').waitFor();
 });
 
+test('the open-planner event brings the startup screen into the frame on the Planner', async () => {
+  await page.keyboard.press('Alt+1');
+  await page.getByRole('button', { name: 'Return to startup screen' }).click();
+  await page.getByRole('button', { name: 'Open projects' }).waitFor();
+  while (server.clientCount() === 0) await new Promise((r) => setTimeout(r, 20));
+  server.emit('tarrow://open-planner', null);
+  await page.locator('.tarrow-surface-stage[data-surface="planner"]').waitFor();
+});
+
+test('hiding the window to the tray stores when the producer left', async () => {
+  await page.evaluate(() => localStorage.removeItem('tarrow-studio.last-seen-ms'));
+  const before = Date.now();
+  server.emit('tarrow://window-visibility', false);
+  await page.waitForFunction(() => localStorage.getItem('tarrow-studio.last-seen-ms') !== null);
+  assert.ok(Number(await page.evaluate(() => localStorage.getItem('tarrow-studio.last-seen-ms'))) >= before - 1_000);
+  server.emit('tarrow://window-visibility', true);
+});
+
 test('opens the settings with Ctrl+comma and closes them with Escape', async () => {
   await page.keyboard.press('Control+Comma');
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
