@@ -2,6 +2,7 @@
 // window when there is a display, else a page for a browser) and runs the
 // application until it ends.
 #include "platform/linux/desktop/desktop.h"
+#include "shell/command_table.h"
 #include "shell/lib.h"
 
 #include <cstdio>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       options.page_port = *port;
     }
   }
+
+  options.register_commands = register_all_commands;
 
   std::function<std::optional<Answer>(const Json&)> window_controls;
   options.make_desktop = [&window_controls]() -> std::expected<std::shared_ptr<PlatformFacilities>, std::string> {

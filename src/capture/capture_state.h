@@ -4,6 +4,7 @@
 // compared byte for byte.
 #pragma once
 
+#include "base/clock.h"
 #include "records/capture_event.h"
 
 #include <cstdint>
@@ -48,5 +49,10 @@ inline constexpr size_t kRecentEventsLimit = 50'000;
 struct RecentEvents {
   std::deque<TarrowEvent> events;
 };
+
+// The wall time every capture step reads afresh, in whole milliseconds since
+// the Unix epoch. A clock set before the epoch stops the current unit of work
+// with "System time error" (the reader threads catch and count it).
+uint64_t capture_now_ms(const Clock& clock);
 
 }  // namespace tarrow

@@ -1,5 +1,7 @@
 #include "capture/metrics.h"
 
+#include "command/lock_helpers.h"
+
 namespace tarrow {
 
 void set_last_error(ListenerMetrics& metrics, std::string text) {
@@ -35,6 +37,11 @@ ConnectionStatus connection_status(const ConnectionState& state, const Clock& cl
   s.bridge_version = state.bridge_version;
   s.open_als_path = state.open_als_path;
   return s;
+}
+
+ConnectionStatus get_connection_status(Shared<ConnectionState>& state, const Clock& clock) {
+  auto guard = expect_connection_lock(state);
+  return connection_status(*guard, clock);
 }
 
 }  // namespace tarrow

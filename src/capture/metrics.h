@@ -40,4 +40,9 @@ BridgeMetrics get_bridge_metrics(ListenerMetrics& metrics);
 // The connection status of `state`, already locked by the caller.
 ConnectionStatus connection_status(const ConnectionState& state, const Clock& clock);
 
+// Locks the connection state (a poisoned lock stops the caller with
+// "Connection state lock failed") and answers its status. Changes nothing and
+// writes no console line: the page command adds that.
+ConnectionStatus get_connection_status(Shared<ConnectionState>& state, const Clock& clock);
+
 }  // namespace tarrow

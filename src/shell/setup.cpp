@@ -9,6 +9,8 @@
 #include "shell/ableton_hook.h"
 #include "shell/launch_with_ableton.h"
 #include "shell/window_tray.h"
+#include "storage/schema.h"
+#include "storage/takes.h"
 
 #include <unistd.h>
 
@@ -27,12 +29,16 @@ std::string debug_optional(const std::optional<std::string>& id) {
 
 SetupServices default_setup_services() {
   SetupServices s;
-  s.init_schema = [](const std::filesystem::path& database) -> std::expected<void, std::string> {
-    Storage storage{database};
-    auto connection = open_connection(storage);
-    if (!connection) return std::unexpected(connection.error());
-    return {};
+  s.init_schema = [](const std::filesystem::path& database) { return init_schema(database); };
+  s.recover_active_session = [](Storage& storage) -> std::expected<ActiveSession, std::string> {
+    auto status = recover_active_session(storage);
+    if (!status) return std::unexpected(status.error());
+    ActiveSession session{status->session_id, std::nullopt, std::nullopt};
+    if (status->started_at_ms) session.started_at_ms = static_cast<int64_t>(*status->started_at_ms);
+    if (status->ended_at_ms) session.ended_at_ms = static_cast<int64_t>(*status->ended_at_ms);
+    return session;
   };
+  s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
   s.activate_session = [](SessionState& state, const std::string& id, int64_t started_at_ms, int64_t last_event_ms) {
     state.session_id = id;
     state.started_at_ms = static_cast<uint64_t>(started_at_ms);

@@ -47,8 +47,9 @@ struct SetupServices {
   std::function<void()> start_serum_preset_observer;
 };
 
-// What exists on this branch: the schema step opens (and so creates) the
-// library file, and activation stores the take in the session state.
+// The library's own schema and session steps, and activation that stores the
+// take in the session state. The capture starters are handed in by the
+// program once the pipeline has them.
 SetupServices default_setup_services();
 
 struct SetupInputs {

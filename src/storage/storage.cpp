@@ -17,20 +17,36 @@ std::string library_open_error(std::string detail) {
 
 }  // namespace
 
-void set_database_path(Storage& storage, std::filesystem::path path) { storage.database_path = std::move(path); }
+
+std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);  // closes on every path below
+  if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return conn;
+}
+
+void set_database_path(Storage& storage, std::filesystem::path path) {
+  storage.anchor.reset();
+  storage.database_path = std::move(path);
+  // Every operation opens and closes its own connection. Without one idle
+  // connection held beside them, each close of the last connection would
+  // checkpoint the write-ahead log and each open would rebuild its index from
+  // the whole log. The anchor runs no statement after its first read; the log
+  // still checkpoints itself as it grows, and when the anchor closes.
+  auto anchor = open_schema_connection(*storage.database_path);
+  if (!anchor) return;
+  if (!anchor->exec("SELECT 1 FROM sqlite_master LIMIT 1")) return;
+  storage.anchor = std::make_shared<Connection>(std::move(*anchor));
+}
 
 std::expected<Connection, std::string> open_connection(const Storage& storage) {
   if (!storage.database_path) return std::unexpected(std::string(kNoDatabasePath));
-  sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(storage.database_path->c_str(), &raw, flags, nullptr);
-  Connection conn(raw);  // closes on every path below
-  if (rc != SQLITE_OK) {
-    std::string detail = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return std::unexpected(library_open_error(std::move(detail)));
-  }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  if (auto r = conn.exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));
+  auto conn = open_schema_connection(*storage.database_path);
+  if (!conn) return std::unexpected(library_open_error(std::move(conn.error())));
+  if (auto r = conn->exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));
   return conn;
 }
 

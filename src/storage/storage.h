@@ -24,6 +24,9 @@ inline constexpr int kBusyTimeoutMs = 5'000;
 struct Storage {
   std::optional<std::filesystem::path> database_path;
   std::shared_ptr<const Clock> clock = system_clock();
+  // An idle connection kept open beside the per-operation ones (see
+  // set_database_path); never used for statements, shared by copies.
+  std::shared_ptr<Connection> anchor;
 };
 
 void set_database_path(Storage& storage, std::filesystem::path path);
@@ -37,5 +40,14 @@ std::expected<std::filesystem::path, std::string> database_dir(const Storage& st
 
 // Current wall-clock time in Unix milliseconds by the handle's clock.
 std::expected<int64_t, std::string> now_ms(const Storage& storage);
+
+}  // namespace tarrow
+
+namespace tarrow {
+
+// A connection with the open mode of open_connection and its busy timeout but
+// without its PRAGMA batch: the schema step sets its own. Errors are SQLite's
+// message text.
+std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path);
 
 }  // namespace tarrow

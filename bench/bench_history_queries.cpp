@@ -1,0 +1,177 @@
+// Reading the history back on a large library: 1,000 sessions and 1,000,000
+// events (one session of 100,000, a live-set snapshot of 40 KB per session).
+// Each query runs beside the floor of a bare SELECT of the same rows in the
+// same run.
+#include "storage/schema.h"
+#include "storage/session_queries.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tarrow;
+
+namespace {
+
+constexpr int kSessions = 1000;
+constexpr int kEvents = 1'000'000;
+constexpr int kBigSession = 100'000;
+const char* kBigId = "session-1700000000000";
+
+Storage library() {
+  static Storage storage = [] {
+    auto dir = std::filesystem::temp_directory_path() / "tarrow-bench";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "history.sqlite";
+    Storage s;
+    bool ready = false;
+    if (std::filesystem::exists(path)) {
+      set_database_path(s, path);
+      auto conn = open_connection(s).value();
+      auto st = conn.prepare("SELECT count(*) FROM events").value();
+      ready = st.step().value() && st.int64(0) == kEvents;
+    }
+    if (!ready) {
+      std::fprintf(stderr, "generating %d sessions and %d events...\n", kSessions, kEvents);
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+      if (!init_schema(path)) std::abort();
+      set_database_path(s, path);
+      auto conn = open_connection(s).value();
+      if (!conn.exec("BEGIN")) std::abort();
+      auto session = conn.prepare(
+                             "INSERT INTO sessions (id, capture_status, started_at_ms, ended_at_ms, created_at_ms) "
+                             "VALUES (?1, 'complete', ?2, ?3, ?2)")
+                         .value();
+      auto event = conn.prepare(
+                           "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "
+                           "description, payload, track_name, device_name, parameter_name, parameter_value, "
+                           "previous_parameter_value, created_at_ms, value_unreadable, action_id, action_cause) "
+                           "VALUES (?1, 'tarrow.protocol.v1', 'ableton', ?2, ?3, ?4, 'A change in Live', ?5, ?6, "
+                           "'Operator', 'Filter Freq', ?7, ?8, ?3, 0, ?9, ?10)")
+                       .value();
+      const std::string snapshot = "{\"tracks\":[" + std::string(40'000, ' ') + "]}";
+      int64_t row = 0;
+      for (int i = 0; i < kSessions; ++i) {
+        const int64_t start = 1'700'000'000'000 + int64_t(i) * 10'000'000;
+        const std::string id = "session-" + std::to_string(start);
+        session.reset();
+        session.bind(1, id).bind(2, start).bind(3, start + 9'000'000);
+        if (!session.run()) std::abort();
+        const int n = i == 0 ? kBigSession : (kEvents - kBigSession) / (kSessions - 1) + (i <= (kEvents - kBigSession) % (kSessions - 1) ? 1 : 0);
+        for (int k = 0; k < n; ++k) {
+          ++row;
+          const bool snap = k == 0;
+          const bool heart = k % 20 == 1;
+          event.reset();
+          event.bind(1, id)
+              .bind(2, snap ? "live_set_snapshot" : heart ? "heartbeat" : "parameter_changed")
+              .bind(3, start + k * 50)
+              .bind(4, snap ? "Live Set Snapshot" : heart ? "Heartbeat" : "Parameter Changed")
+              .bind(5, snap ? snapshot : std::string(R"({"track_name":"Bass","value":0.5})"))
+              .bind(6, std::string("Bass ") + std::to_string(k % 8))
+              .bind(7, 0.5 + k * 1e-6)
+              .bind(8, 0.5);
+          if (!snap && !heart) event.bind(9, row).bind(10, "unknown");
+          else event.bind(9, std::nullopt).bind(10, std::nullopt);
+          if (!event.run()) std::abort();
+        }
+      }
+      if (!conn.exec("COMMIT")) std::abort();
+    }
+    return s;
+  }();
+  return storage;
+}
+
+void BM_ListSavedSessions(benchmark::State& state) {
+  Storage s = library();
+  for (auto _ : state) {
+    auto list = read_saved_sessions(s);
+    if (!list || list->size() != kSessions) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(list);
+  }
+}
+
+void BM_FloorListRows(benchmark::State& state) {
+  Storage s = library();
+  for (auto _ : state) {
+    auto conn = open_connection(s).value();
+    auto st = conn.prepare(
+                      "SELECT sessions.id, sessions.started_at_ms, events.id, events.created_at_ms, events.event_type, "
+                      "events.action_id, events.action_cause FROM sessions LEFT JOIN events ON events.session_id = "
+                      "sessions.id")
+                  .value();
+    int64_t n = 0;
+    while (st.step().value()) n += st.int64(3);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void BM_Timeline100k(benchmark::State& state) {
+  Storage s = library();
+  for (auto _ : state) {
+    auto detail = read_session_events(s, kBigId);
+    if (!detail || detail->events.size() != kBigSession) state.SkipWithError("timeline failed");
+    benchmark::DoNotOptimize(detail);
+  }
+}
+
+void BM_FloorTimelineRows(benchmark::State& state) {
+  Storage s = library();
+  for (auto _ : state) {
+    auto conn = open_connection(s).value();
+    auto st = conn.prepare(
+                      "SELECT id, source, event_type, timestamp_ms, title, description, CASE WHEN event_type IN "
+                      "('live_set_snapshot', 'session_snapshot', 'set_snapshot') THEN NULL ELSE payload END, "
+                      "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
+                      "parameter_value, previous_parameter_value, parameter_value_percent, "
+                      "previous_parameter_value_percent, clip_name, sample_name, file_path, bpm, playing, "
+                      "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, "
+                      "(action_id = id AND action_cause = 'unknown'), action_id, action_cause FROM events WHERE "
+                      "session_id = ?1 ORDER BY timestamp_ms ASC, id ASC")
+                  .value();
+    st.bind(1, kBigId);
+    int64_t n = 0;
+    while (st.step().value()) {
+      n += st.int64(0) + static_cast<int64_t>(st.text(2).size() + st.text(6).size());
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const char* ours, const char* floor) {
+      if (times_.count(ours) && times_.count(floor) && times_[floor] > 0)
+        std::printf("%s: %.1f ms, floor %.1f ms, %.2fx the floor\n", ours, times_[ours], times_[floor],
+                    times_[ours] / times_[floor]);
+    };
+    ratio("BM_ListSavedSessions", "BM_FloorListRows");
+    ratio("BM_Timeline100k", "BM_FloorTimelineRows");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

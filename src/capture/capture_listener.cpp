@@ -1,0 +1,440 @@
+#include "capture/capture_listener.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "capture/normaliser.h"
+#include "command/lock_helpers.h"
+#include "platform/os_error.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kControlSurfaceSource = "control_surface";
+constexpr std::string_view kHeartbeatTitle = "Heartbeat Received";
+constexpr std::string_view kPanicText = "panicked while processing a TCP event \u2014 skipped it and kept capturing";
+
+std::string oversized_text() {
+  return "Dropped a TCP line over " + std::to_string(kMaxCaptureLineBytes) +
+         " bytes with no newline in range \u2014 capture kept running";
+}
+
+int default_accept(int listen_fd, sockaddr* addr, socklen_t* len) {
+  return ::accept4(listen_fd, addr, len, SOCK_CLOEXEC);
+}
+
+std::expected<void, std::string> default_start_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return std::unexpected(os_error_text(e.code().value()));
+  }
+}
+
+void default_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+
+std::expected<uint16_t, std::string> parse_port(std::string_view text) {
+  unsigned value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
+    return std::unexpected(std::string("invalid socket address syntax"));
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- addresses
+
+PeerAddress PeerAddress::unknown() {
+  PeerAddress a;
+  a.family = AF_INET;
+  a.ip[0] = 127;
+  a.ip[3] = 1;
+  return a;
+}
+
+std::optional<PeerAddress> PeerAddress::from_sockaddr(const sockaddr* addr, socklen_t len) {
+  if (!addr) return std::nullopt;
+  PeerAddress a;
+  if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    sockaddr_in in{};
+    std::memcpy(&in, addr, sizeof in);
+    a.family = AF_INET;
+    std::memcpy(a.ip.data(), &in.sin_addr, 4);
+    a.port = ntohs(in.sin_port);
+    return a;
+  }
+  if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, addr, sizeof in6);
+    a.family = AF_INET6;
+    std::memcpy(a.ip.data(), &in6.sin6_addr, 16);
+    a.port = ntohs(in6.sin6_port);
+    a.flowinfo = ntohl(in6.sin6_flowinfo);
+    a.scope_id = in6.sin6_scope_id;
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::expected<PeerAddress, std::string> PeerAddress::parse(std::string_view text) {
+  const std::string bad = "invalid socket address syntax";
+  PeerAddress a;
+  std::string host;
+  std::string_view port_text;
+  if (text.starts_with('[')) {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return std::unexpected(bad);
+    host = std::string(text.substr(1, close - 1));
+    port_text = text.substr(close + 2);
+    a.family = AF_INET6;
+    if (inet_pton(AF_INET6, host.c_str(), a.ip.data()) != 1) return std::unexpected(bad);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::unexpected(bad);
+    host = std::string(text.substr(0, colon));
+    port_text = text.substr(colon + 1);
+    a.family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), a.ip.data()) != 1) return std::unexpected(bad);
+  }
+  auto port = parse_port(port_text);
+  if (!port) return std::unexpected(port.error());
+  a.port = *port;
+  return a;
+}
+
+std::string PeerAddress::to_string() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (family == AF_INET6) {
+    inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
+    std::string host = buf;
+    if (scope_id != 0) host += "%" + std::to_string(scope_id);
+    return "[" + host + "]:" + std::to_string(port);
+  }
+  inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
+  return std::string(buf) + ":" + std::to_string(port);
+}
+
+socklen_t PeerAddress::to_sockaddr(sockaddr_storage& out) const {
+  std::memset(&out, 0, sizeof out);
+  if (family == AF_INET6) {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    std::memcpy(&in6.sin6_addr, ip.data(), 16);
+    in6.sin6_port = htons(port);
+    in6.sin6_flowinfo = htonl(flowinfo);
+    in6.sin6_scope_id = scope_id;
+    std::memcpy(&out, &in6, sizeof in6);
+    return sizeof in6;
+  }
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  std::memcpy(&in.sin_addr, ip.data(), 4);
+  in.sin_port = htons(port);
+  std::memcpy(&out, &in, sizeof in);
+  return sizeof in;
+}
+
+// ---------------------------------------------------------------- peer guard
+
+bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_view source, uint64_t now_ms) {
+  if (source != kControlSurfaceSource) return true;
+  auto held = guard.lock_if_healthy();
+  if (!held) return true;
+  auto& record = **held;
+  if (record && record->peer != peer) {
+    const uint64_t elapsed = now_ms > record->last_accepted_ms ? now_ms - record->last_accepted_ms : 0;
+    if (elapsed < kPeerHoldMs) return false;
+  }
+  record = PeerRecord{peer, now_ms};
+  return true;
+}
+
+// ---------------------------------------------------------------- line steps
+
+bool is_blank_line(std::string_view line) {
+  for (const char c : line) {
+    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') return false;
+  }
+  return true;
+}
+
+std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock) {
+  const std::string text = to_valid_utf8(bytes);
+  auto cut_failure = [](std::string message) {
+    return std::unexpected(LineRejection{message, "FAILED TO EXTRACT JSON FROM EVENT -> " + message});
+  };
+  const size_t open = text.find('{');
+  if (open == std::string::npos) return cut_failure("No JSON object start found in event: " + text);
+  const size_t close = text.rfind('}');
+  if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + text);
+  if (close < open) return cut_failure("Invalid JSON object bounds in event: " + text);
+
+  auto parsed = parse_json(std::string_view(text).substr(open, close - open + 1));
+  if (!parsed) {
+    return std::unexpected(
+        LineRejection{"json parse: " + parsed.error(), "FAILED TO PARSE EVENT AS JSON -> " + parsed.error()});
+  }
+  auto normalized = normalize_capture_event(std::move(*parsed), clock);
+  if (!normalized) {
+    return std::unexpected(
+        LineRejection{normalized.error(), "FAILED TO NORMALIZE EVENT JSON -> " + normalized.error()});
+  }
+  return std::move(*normalized);
+}
+
+void reject_capture_line(ListenerMetrics& metrics, const LineRejection& rejection) {
+  metrics.malformed_packets.fetch_add(1);
+  set_last_error(metrics, rejection.last_error);
+  log_warn(kCaptureTarget, rejection.log_text);
+}
+
+void record_heartbeat(Shared<ConnectionState>& state, const Json& event, const Clock& clock) {
+  std::string title(kHeartbeatTitle);
+  if (auto it = event.find("title"); it != event.end() && it->is_string()) title = it->get<std::string>();
+  std::optional<std::string> version;
+  if (auto it = event.find("payload"); it != event.end() && it->is_string()) {
+    if (auto payload = parse_json(it->get_ref<const std::string&>()); payload && payload->is_object()) {
+      if (auto v = payload->find("bridge_version"); v != payload->end() && v->is_string())
+        version = v->get<std::string>();
+    }
+  }
+  const uint64_t wall = capture_now_ms(clock);
+  const int64_t mono = clock.monotonic_ms();
+  auto guard = expect_connection_lock(state);
+  guard->last_heartbeat_ms = wall;
+  guard->last_heartbeat_mono_ms = mono;
+  guard->last_message = std::move(title);
+  if (version) guard->bridge_version = std::move(version);
+}
+
+// ---------------------------------------------------------------- listener
+
+struct CaptureListener::Core {
+  Core(CaptureListenerConfig c, ListenerMetrics& m, LineHandler h)
+      : config(std::move(c)), metrics(m), handler(std::move(h)) {
+    if (!config.console) config.console = [](std::string_view) {};
+    if (!config.accept) config.accept = default_accept;
+    if (!config.start_thread) config.start_thread = default_start_thread;
+    if (!config.pause) config.pause = default_pause;
+  }
+
+  CaptureListenerConfig config;
+  ListenerMetrics& metrics;
+  LineHandler handler;
+  PeerGuard guard;
+
+  int listen_fd = -1;
+  PeerAddress bound;
+  std::atomic<bool> stopping{false};
+  std::thread accept_thread;
+
+  // Open connections, so that a stop can end them and wait for their threads.
+  mutable std::mutex clients_mutex;
+  std::condition_variable clients_done;
+  std::map<uint64_t, int> client_fds;
+  uint64_t next_client = 0;
+  size_t running = 0;
+
+  void run_accept_loop(const std::shared_ptr<Core>& self);
+  void serve_client(uint64_t id, int fd, const PeerAddress& peer);
+  void read_capture_client(int fd, const PeerAddress& peer);
+  void handle_line(std::string_view line, const PeerAddress& peer);
+  void close_client(uint64_t id);
+  void client_finished();
+};
+
+void CaptureListener::Core::run_accept_loop(const std::shared_ptr<Core>& self) {
+  for (;;) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = config.accept(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int err = errno;
+    if (stopping.load()) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) {
+      if (err == EINTR) continue;
+      set_last_error(metrics, "TCP accept failed: " + os_error_text(err));
+      config.pause(kAcceptRetryPause);
+      continue;
+    }
+    const PeerAddress peer =
+        PeerAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&addr), len).value_or(PeerAddress::unknown());
+    config.console("Tarrow Studio: capture client connected from " + peer.to_string());
+
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(clients_mutex);
+      id = next_client++;
+      client_fds.emplace(id, fd);
+      ++running;
+    }
+    auto started = config.start_thread([self, id, fd, peer] { self->serve_client(id, fd, peer); });
+    if (!started) {
+      // This one connection is lost; the listener goes on accepting.
+      close_client(id);
+      client_finished();
+      const std::string text = "TCP client thread failed to start: " + started.error();
+      log_error(kCaptureTarget, text + " (" + peer.to_string() + ")");
+      set_last_error(metrics, text);
+    }
+  }
+}
+
+void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress& peer) {
+  try {
+    read_capture_client(fd, peer);
+  } catch (...) {
+    // Only the framing itself can get here (out of memory); the connection ends.
+  }
+  close_client(id);
+  // A control-surface script that reconnects is heard at once, instead of
+  // waiting out the guard's hold on its old connection.
+  if (auto held = guard.lock_if_healthy()) {
+    if (auto& record = **held; record && record->peer == peer) record.reset();
+  }
+  client_finished();
+}
+
+void CaptureListener::Core::read_capture_client(int fd, const PeerAddress& peer) {
+  std::vector<char> buffer(kCaptureReadBufferBytes);
+  LineFramer framer;
+  std::optional<int> read_error;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = errno;
+      break;
+    }
+    if (n == 0) break;
+    framer.feed(std::string_view(buffer.data(), static_cast<size_t>(n)),
+                [&](LineFramer::Kind kind, std::string_view line) {
+                  switch (kind) {
+                    case LineFramer::Kind::Blank: return;
+                    case LineFramer::Kind::Oversized:
+                      metrics.oversized_packets.fetch_add(1);
+                      set_last_error(metrics, oversized_text());
+                      return;
+                    case LineFramer::Kind::Line:
+                      metrics.packets_received.fetch_add(1);
+                      handle_line(line, peer);
+                      return;
+                  }
+                });
+  }
+  if (read_error) config.console("Tarrow Studio: capture client read ended (" + os_error_text(*read_error) + ")");
+  config.console("Tarrow Studio: capture client disconnected (" + peer.to_string() + ")");
+}
+
+void CaptureListener::Core::handle_line(std::string_view line, const PeerAddress& peer) {
+  try {
+    handler(line, peer, guard);
+  } catch (...) {
+    metrics.panics_recovered.fetch_add(1);
+    set_last_error(metrics, std::string(kPanicText));
+  }
+}
+
+void CaptureListener::Core::close_client(uint64_t id) {
+  std::lock_guard lock(clients_mutex);
+  auto it = client_fds.find(id);
+  if (it == client_fds.end()) return;
+  ::close(it->second);
+  client_fds.erase(it);
+}
+
+void CaptureListener::Core::client_finished() {
+  {
+    std::lock_guard lock(clients_mutex);
+    --running;
+  }
+  clients_done.notify_all();
+}
+
+CaptureListener::CaptureListener(CaptureListenerConfig config, ListenerMetrics& metrics, LineHandler handler)
+    : core_(std::make_shared<Core>(std::move(config), metrics, std::move(handler))) {}
+
+CaptureListener::~CaptureListener() { stop(); }
+
+std::expected<void, std::string> CaptureListener::start() {
+  Core& c = *core_;
+  if (c.listen_fd >= 0) return {};
+  auto fail = [&](const std::string& text, bool in_use) -> std::expected<void, std::string> {
+    log_error(kCaptureTarget, "Tarrow Studio TCP listener FAILED TO START on " + c.config.address + " -> " + text);
+    if (in_use) c.metrics.capture_port_conflict.store(true);
+    const std::string last = "TCP listener failed to bind: " + text;
+    set_last_error(c.metrics, last);
+    return std::unexpected(last);
+  };
+
+  auto address = PeerAddress::parse(c.config.address);
+  if (!address) return fail(address.error(), false);
+  const int fd = ::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno), false);
+  // Linux keeps refusing a second listener on the port with this option set;
+  // what it stops refusing is a bind over connections of an earlier run
+  // still in TIME_WAIT, which would otherwise look like another instance.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage addr{};
+  const socklen_t len = address->to_sockaddr(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) < 0 || ::listen(fd, kListenBacklog) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err), err == EADDRINUSE);
+  }
+  sockaddr_storage local{};
+  socklen_t local_len = sizeof local;
+  c.bound = *address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0) {
+    if (auto b = PeerAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&local), local_len)) c.bound = *b;
+  }
+  c.listen_fd = fd;
+  c.stopping = false;
+  c.config.console("Tarrow Studio TCP listener running on " + c.bound.to_string());
+  c.accept_thread = std::thread([core = core_] { core->run_accept_loop(core); });
+  return {};
+}
+
+void CaptureListener::stop() {
+  Core& c = *core_;
+  if (c.listen_fd < 0) return;
+  c.stopping = true;
+  ::shutdown(c.listen_fd, SHUT_RDWR);
+  if (c.accept_thread.joinable()) c.accept_thread.join();
+  ::close(c.listen_fd);
+  c.listen_fd = -1;
+
+  std::unique_lock lock(c.clients_mutex);
+  for (const auto& [id, fd] : c.client_fds) ::shutdown(fd, SHUT_RDWR);
+  c.clients_done.wait(lock, [&] { return c.running == 0; });
+}
+
+std::string CaptureListener::bound_address() const { return core_->bound.to_string(); }
+uint16_t CaptureListener::bound_port() const { return core_->bound.port; }
+PeerGuard& CaptureListener::peer_guard() { return core_->guard; }
+
+size_t CaptureListener::open_connections() const {
+  std::lock_guard lock(core_->clients_mutex);
+  return core_->running;
+}
+
+}  // namespace tarrow

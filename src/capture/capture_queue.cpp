@@ -1,0 +1,145 @@
+#include "capture/capture_queue.h"
+
+#include "capture/event_catalog.h"
+
+namespace tarrow {
+namespace detail {
+
+struct CaptureQueueCore {
+  explicit CaptureQueueCore(size_t cap) : capacity(cap) {}
+  const size_t capacity;
+  mutable std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<TarrowEvent> events;
+  size_t senders = 1;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+CaptureSender::CaptureSender(std::shared_ptr<detail::CaptureQueueCore> core) : core_(std::move(core)) {}
+
+CaptureSender::CaptureSender(const CaptureSender& other) : core_(other.core_) {
+  if (core_) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+}
+
+CaptureSender& CaptureSender::operator=(const CaptureSender& other) {
+  if (this == &other) return *this;
+  CaptureSender copy(other);
+  release();
+  core_ = std::move(copy.core_);
+  return *this;
+}
+
+CaptureSender::CaptureSender(CaptureSender&& other) noexcept : core_(std::move(other.core_)) {}
+
+CaptureSender& CaptureSender::operator=(CaptureSender&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  core_ = std::move(other.core_);
+  return *this;
+}
+
+CaptureSender::~CaptureSender() { release(); }
+
+void CaptureSender::release() {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    --core_->senders;
+  }
+  core_->ready.notify_all();
+  core_.reset();
+}
+
+Offer CaptureSender::try_send(TarrowEvent event) {
+  if (!core_) return Offer::Disconnected;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->receiver_alive) return Offer::Disconnected;
+    if (core_->events.size() >= core_->capacity) return Offer::Full;
+    core_->events.push_back(std::move(event));
+  }
+  core_->ready.notify_one();
+  return Offer::Admitted;
+}
+
+CaptureReceiver& CaptureReceiver::operator=(CaptureReceiver&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  core_ = std::move(other.core_);
+  return *this;
+}
+
+CaptureReceiver::~CaptureReceiver() { release(); }
+
+void CaptureReceiver::release() {
+  if (!core_) return;
+  // The core may go with this last reference: let the lock go first.
+  const auto core = std::move(core_);
+  std::deque<TarrowEvent> left;
+  {
+    std::lock_guard lock(core->mutex);
+    core->receiver_alive = false;
+    left.swap(core->events);
+  }
+}
+
+std::optional<TarrowEvent> CaptureReceiver::recv() {
+  if (!core_) return std::nullopt;
+  std::unique_lock lock(core_->mutex);
+  core_->ready.wait(lock, [&] { return !core_->events.empty() || core_->senders == 0; });
+  if (core_->events.empty()) return std::nullopt;
+  TarrowEvent event = std::move(core_->events.front());
+  core_->events.pop_front();
+  return event;
+}
+
+std::optional<TarrowEvent> CaptureReceiver::try_recv() {
+  if (!core_) return std::nullopt;
+  std::lock_guard lock(core_->mutex);
+  if (core_->events.empty()) return std::nullopt;
+  TarrowEvent event = std::move(core_->events.front());
+  core_->events.pop_front();
+  return event;
+}
+
+size_t CaptureReceiver::size() const {
+  if (!core_) return 0;
+  std::lock_guard lock(core_->mutex);
+  return core_->events.size();
+}
+
+std::pair<CaptureSender, CaptureReceiver> make_capture_queue(size_t capacity) {
+  auto core = std::make_shared<detail::CaptureQueueCore>(capacity);
+  return {CaptureSender(core), CaptureReceiver(core)};
+}
+
+void enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMetrics& metrics) {
+  const EventClass cls = event_class(event.event_type);
+  // The type is only needed to report a protected drop.
+  std::string event_type = cls == EventClass::Coalescible ? std::string() : event.event_type;
+  switch (sender.try_send(std::move(event))) {
+    case Offer::Admitted:
+      metrics.events_queued.fetch_add(1);
+      metrics.queue_depth.fetch_add(1);
+      return;
+    case Offer::Full:
+      metrics.dropped_packets.fetch_add(1);
+      if (cls == EventClass::Coalescible) return;
+      metrics.protected_dropped.fetch_add(1);
+      set_last_error(metrics, "queue full \u2014 dropped protected event " + event_type + " (" +
+                                  std::string(event_class_name(cls)) +
+                                  "). The persistence worker is not draining fast enough.");
+      return;
+    case Offer::Disconnected:
+      metrics.dropped_packets.fetch_add(1);
+      set_last_error(metrics, "persistence worker channel disconnected");
+      return;
+  }
+}
+
+}  // namespace tarrow

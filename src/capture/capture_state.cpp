@@ -1,0 +1,13 @@
+#include "capture/capture_state.h"
+
+#include <stdexcept>
+
+namespace tarrow {
+
+uint64_t capture_now_ms(const Clock& clock) {
+  auto now = now_ms(clock);
+  if (!now) throw std::runtime_error(now.error());
+  return static_cast<uint64_t>(*now);
+}
+
+}  // namespace tarrow

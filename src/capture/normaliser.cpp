@@ -1,0 +1,176 @@
+#include "capture/normaliser.h"
+
+#include "capture/capture_state.h"
+#include "capture/event_catalog.h"
+
+#include <array>
+#include <cstdint>
+#include <variant>
+
+namespace tarrow {
+namespace {
+
+enum class Kind { Text, Number, Flag };
+
+struct AliasGroup {
+  std::string_view canonical;
+  Kind kind;
+  std::vector<std::string_view> keys;
+};
+
+// The canonical key is always the first one tried.
+const std::array<AliasGroup, 25> kAliasGroups = {{
+    {"track_name", Kind::Text, {"track_name", "track", "selected_track", "selectedTrack", "selected_track_name"}},
+    {"track_id", Kind::Text, {"track_id", "trackId"}},
+    {"track_type", Kind::Text, {"track_type", "trackType"}},
+    {"device_id", Kind::Text, {"device_id", "deviceId"}},
+    {"device_name", Kind::Text, {"device_name", "device", "plugin_name", "plugin"}},
+    {"parameter_name", Kind::Text, {"parameter_name", "parameter", "param_name", "param"}},
+    {"clip_name", Kind::Text, {"clip_name", "clip"}},
+    {"sample_name", Kind::Text, {"sample_name", "sample", "file_name", "fileName"}},
+    {"file_path", Kind::Text, {"file_path", "filePath", "path", "sample_path"}},
+    {"project_name", Kind::Text, {"project_name", "projectName", "live_set_name", "set_name"}},
+    {"project_path", Kind::Text, {"project_path", "projectPath", "live_set_path", "set_path"}},
+    {"device_chain", Kind::Text, {"device_chain", "chain"}},
+    {"bpm", Kind::Number, {"bpm", "tempo"}},
+    {"playing", Kind::Flag, {"playing", "is_playing"}},
+    {"observed_arrangement_position", Kind::Text, {"observed_arrangement_position"}},
+    {"observed_arrangement_beats", Kind::Number, {"observed_arrangement_beats"}},
+    {"arrangement_start_beats", Kind::Number, {"arrangement_start_beats"}},
+    {"arrangement_end_beats", Kind::Number, {"arrangement_end_beats"}},
+    {"parameter_value", Kind::Number, {"parameter_value", "value", "param_value"}},
+    {"previous_parameter_value", Kind::Number, {"previous_parameter_value", "previous_value", "before_value"}},
+    {"parameter_value_percent", Kind::Number,
+     {"parameter_value_percent", "value_percent", "parameter_percent", "normalized_percent"}},
+    {"previous_parameter_value_percent", Kind::Number,
+     {"previous_parameter_value_percent", "previous_value_percent", "before_value_percent"}},
+    {"parameter_display_value", Kind::Text, {"parameter_display_value", "display_value"}},
+    {"previous_parameter_display_value", Kind::Text, {"previous_parameter_display_value", "previous_display_value"}},
+    {"parameter_is_quantized", Kind::Flag, {"parameter_is_quantized", "is_quantized"}},
+}};
+
+constexpr std::array<std::string_view, 3> kAcceptedProtocols = {"tarrow.protocol.v1", "tarrow.v1", "tarrow.v2"};
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// Tries every key in the event, then every key in the payload.
+template <class T, class Take>
+std::optional<T> search(const Json& event, const Json* payload, const std::vector<std::string_view>& keys,
+                        Take take) {
+  for (const Json* object : {&event, payload}) {
+    if (!object) continue;
+    for (auto key : keys) {
+      if (const Json* v = member(*object, key)) {
+        if (auto found = take(*v)) return found;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_of(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<double> number_of(const Json& v) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+std::optional<bool> flag_of(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return n == 1;
+  }
+  if (v.is_number_integer()) return v.get<int64_t>() == 1;
+  return std::nullopt;
+}
+
+void set_default(Json& event, const char* key, Json value) {
+  if (!event.contains(key)) event[key] = std::move(value);
+}
+
+}  // namespace
+
+std::optional<std::string> first_text_field(const Json& event, const Json* payload,
+                                            const std::vector<std::string_view>& keys) {
+  return search<std::string>(event, payload, keys, text_of);
+}
+
+std::optional<double> first_number_field(const Json& event, const Json* payload,
+                                         const std::vector<std::string_view>& keys) {
+  return search<double>(event, payload, keys, number_of);
+}
+
+std::optional<bool> first_flag_field(const Json& event, const Json* payload,
+                                     const std::vector<std::string_view>& keys) {
+  return search<bool>(event, payload, keys, flag_of);
+}
+
+std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock) {
+  if (!event.is_object()) return std::unexpected(std::string("event JSON was not an object"));
+
+  std::string protocol(kDefaultProtocol);
+  if (const Json* p = member(event, "protocol"); p && p->is_string()) protocol = p->get<std::string>();
+  bool accepted = false;
+  for (auto tag : kAcceptedProtocols) accepted = accepted || tag == protocol;
+  if (!accepted) return std::unexpected("Unsupported protocol: " + protocol);
+
+  std::string event_type = "unknown";
+  if (const Json* t = member(event, "event_type"); t && t->is_string()) event_type = t->get<std::string>();
+
+  event["protocol"] = protocol;
+  set_default(event, "source", "unknown");
+  if (!event.contains("timestamp_ms")) event["timestamp_ms"] = capture_now_ms(clock);
+  event["event_type"] = event_type;
+  set_default(event, "title", event_title(event_type));
+  set_default(event, "description", event_description(event_type));
+  set_default(event, "session_id", nullptr);
+  // A row id is the library's to give; one sent on the wire would make an
+  // unstored event look stored.
+  event.erase("id");
+
+  std::string payload_text;
+  if (const Json* p = member(event, "payload")) {
+    payload_text = p->is_string() ? p->get<std::string>() : json_compact(*p);
+  } else {
+    payload_text = "{}";
+  }
+  event["payload"] = payload_text;
+
+  std::optional<Json> payload_object;
+  if (auto parsed = parse_json(payload_text); parsed && parsed->is_object()) payload_object = std::move(*parsed);
+  const Json* payload = payload_object ? &*payload_object : nullptr;
+
+  // Every group is searched before any canonical key is overwritten.
+  std::array<Json, kAliasGroups.size()> folded;
+  for (size_t i = 0; i < kAliasGroups.size(); ++i) {
+    const auto& g = kAliasGroups[i];
+    switch (g.kind) {
+      case Kind::Text:
+        if (auto v = first_text_field(event, payload, g.keys)) folded[i] = std::move(*v);
+        break;
+      case Kind::Number:
+        if (auto v = first_number_field(event, payload, g.keys)) folded[i] = *v;
+        break;
+      case Kind::Flag:
+        if (auto v = first_flag_field(event, payload, g.keys)) folded[i] = *v;
+        break;
+    }
+  }
+  for (size_t i = 0; i < kAliasGroups.size(); ++i) event[std::string(kAliasGroups[i].canonical)] = std::move(folded[i]);
+  return event;
+}
+
+}  // namespace tarrow

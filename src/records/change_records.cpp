@@ -1,0 +1,144 @@
+#include "records/change_records.h"
+
+#include "records/json_form.h"
+
+namespace tarrow {
+
+void write_json(JsonWriter& w, const ObservedSave& s) {
+  w.begin_object()
+      .field("id", s.id)
+      .field("session_id", s.session_id)
+      .field("als_path", s.als_path)
+      .field("saved_at_ms", s.saved_at_ms)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const ParameterChange& c) {
+  w.begin_object()
+      .field("id", c.id)
+      .field("event_type", c.event_type)
+      .field("parameter_id", c.parameter_id)
+      .field("track_name", c.track_name)
+      .field("track_id", c.track_id)
+      .field("device_id", c.device_id);
+  if (c.als_track_id) w.field("als_track_id", *c.als_track_id);
+  if (c.als_device_id) w.field("als_device_id", *c.als_device_id);
+  w.field("device_name", c.device_name)
+      .field("parameter_name", c.parameter_name)
+      .field("before_value", c.before_value)
+      .field("after_value", c.after_value)
+      .field("before_value_percent", c.before_value_percent)
+      .field("after_value_percent", c.after_value_percent)
+      .field("unit", c.unit)
+      .field("before_display_value", c.before_display_value)
+      .field("after_display_value", c.after_display_value)
+      .field("is_quantized", c.is_quantized)
+      .field("reason", c.reason)
+      .field("automation_start_ms", c.automation_start_ms)
+      .field("automation_start_position", c.automation_start_position)
+      .field("automation_end_position", c.automation_end_position)
+      .field("observed_arrangement_position", c.observed_arrangement_position)
+      .field("observed_arrangement_beats", c.observed_arrangement_beats)
+      .field("changed_at_ms", c.changed_at_ms)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const ClipChange& c) {
+  w.begin_object()
+      .field("id", c.id)
+      .field("event_type", c.event_type)
+      .field("track_name", c.track_name)
+      .field("track_id", c.track_id)
+      .field("clip_name", c.clip_name)
+      .field("sample_name", c.sample_name)
+      .field("observed_arrangement_position", c.observed_arrangement_position)
+      .field("observed_arrangement_beats", c.observed_arrangement_beats)
+      .field("arrangement_start_beats", c.arrangement_start_beats)
+      .field("arrangement_end_beats", c.arrangement_end_beats)
+      .field("changed_at_ms", c.changed_at_ms)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const CreativeMomentTarget& t) {
+  w.begin_object().field("target_type", t.target_type).field("target_id", t.target_id).end_object();
+}
+
+void write_json(JsonWriter& w, const CreativeMoment& m) {
+  w.begin_object()
+      .field("id", m.id)
+      .field("session_id", m.session_id)
+      .field("title", m.title)
+      .field("type", m.type)
+      .field("timeline_start_ms", m.timeline_start_ms)
+      .field("timeline_end_ms", m.timeline_end_ms)
+      .field("note", m.note)
+      .field("tags", m.tags)
+      .field("confidence", m.confidence)
+      .field("created_at_ms", m.created_at_ms)
+      .field("updated_at_ms", m.updated_at_ms)
+      .key("targets");
+  write_json_list(w, m.targets);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const VersionCapture& c) {
+  w.begin_object().key("session");
+  write_json(w, c.session);
+  w.key("schema");
+  write_json(w, c.schema);
+  w.key("changes");
+  write_json_list(w, c.changes);
+  w.key("note_edits");
+  write_json_list(w, c.note_edits);
+  w.key("clip_events");
+  write_json_list(w, c.clip_events);
+  w.key("moments");
+  write_json_list(w, c.moments);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const VersionBundle& b) {
+  w.begin_object().key("captures");
+  write_json_list(w, b.captures);
+  w.key("saves");
+  write_json_list(w, b.saves);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ProjectFolderMetadata& m) {
+  w.begin_object()
+      .field("created_at_ms", m.created_at_ms)
+      .field("modified_at_ms", m.modified_at_ms)
+      .field("latest_file_modified_at_ms", m.latest_file_modified_at_ms)
+      .field("file_count", m.file_count)
+      .field("total_size_bytes", m.total_size_bytes)
+      .field("als_file_count", m.als_file_count)
+      .field("audio_file_count", m.audio_file_count)
+      .field("scanned_at_ms", m.scanned_at_ms)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const ProjectSummary& p) {
+  w.begin_object()
+      .field("id", p.id)
+      .field("display_name", p.display_name)
+      .field("ableton_name", p.ableton_name)
+      .field("ableton_path", p.ableton_path)
+      .field("archived_at_ms", p.archived_at_ms)
+      .field("created_at_ms", p.created_at_ms)
+      .field("updated_at_ms", p.updated_at_ms)
+      .field("last_updated_at_ms", p.last_updated_at_ms)
+      .field("capture_count", p.capture_count)
+      .field("active_capture_count", p.active_capture_count)
+      .key("captures");
+  write_json_list(w, p.captures);
+  w.key("folder_metadata");
+  if (p.folder_metadata) {
+    write_json(w, *p.folder_metadata);
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
+
+}  // namespace tarrow

@@ -1,0 +1,13 @@
+#include "shell/command_table.h"
+
+#include "capture/capture_commands.h"
+#include "storage/history_commands.h"
+
+namespace tarrow {
+
+void register_all_commands(Dispatcher& dispatcher) {
+  register_history_commands(dispatcher);
+  register_capture_commands(dispatcher);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,275 @@
+#include "storage/event_batch.h"
+
+#include "actions/actions.h"
+
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kInsertSql =
+    "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+    "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
+    "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
+    "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
+    "created_at_ms, value_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
+constexpr std::string_view kUpdateSql = "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
+
+constexpr std::string_view kUnreadableMarker = "object at 0x";
+
+// A failure of the whole attempt: its text, and whether another attempt may
+// succeed (the library was busy or locked).
+struct Failure {
+  std::string text;
+  bool retry = false;
+};
+
+bool is_busy(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+Failure fail(Connection& conn, std::string_view prefix, const std::string& message) {
+  return Failure{std::string(prefix) + message, is_busy(conn.last_error_code())};
+}
+
+std::optional<int64_t> opt_bool(const std::optional<bool>& b) {
+  if (!b) return std::nullopt;
+  return *b ? 1 : 0;
+}
+
+// Rebuilds a session's rule state from its stored labels: the newest bridge
+// start and event, the last labelled event, and the labelled controls of the
+// window an in-order event can still continue.
+std::expected<ActionRuleState, std::string> load_rule_state(Connection& conn, const std::string& session_id) {
+  ActionRuleState state;
+  // "timestamp_ms + 0" keeps SQLite from answering MAX through the
+  // (session, time) index, which walks every event of a session that has no
+  // bridge start; the (session, type) index finds the few bridge starts.
+  auto newest = conn.prepare(
+      "SELECT (SELECT MAX(timestamp_ms + 0) FROM events WHERE session_id = ?1 AND event_type = 'bridge_started'), "
+      "(SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1)");
+  if (!newest) return std::unexpected(newest.error());
+  newest->bind(1, session_id);
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    state.last_bridge_start_ms = newest->opt_int64(0);
+    state.newest_event_ms = newest->opt_int64(1);
+  }
+
+  auto last = conn.prepare("SELECT " + std::string(ACTION_ROW_COLUMNS) +
+                           " FROM events WHERE session_id = ?1 AND action_id IS NOT NULL "
+                           "ORDER BY timestamp_ms DESC, id DESC LIMIT 1");
+  if (!last) return std::unexpected(last.error());
+  last->bind(1, session_id);
+  row = last->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto r = action_event_from_row(*last);
+    if (!r) return std::unexpected(r.error());
+    state.current_action = ControlMark{stored_cause_mark(r->stored_cause), r->timestamp_ms, *r->stored_action_id};
+  }
+
+  if (state.newest_event_ms) {
+    int64_t from = *state.newest_event_ms - CONTROL_CONTINUE_MS;
+    if (state.last_bridge_start_ms && *state.last_bridge_start_ms > from) from = *state.last_bridge_start_ms;
+    auto window = conn.prepare("SELECT " + std::string(ACTION_ROW_COLUMNS) +
+                               " FROM events WHERE session_id = ?1 AND action_id IS NOT NULL AND timestamp_ms >= ?2 "
+                               "ORDER BY timestamp_ms ASC, id ASC");
+    if (!window) return std::unexpected(window.error());
+    window->bind(1, session_id).bind(2, from);
+    while (true) {
+      auto more = window->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto r = action_event_from_row(*window);
+      if (!r) return std::unexpected(r.error());
+      if (!r->control_key) continue;
+      state.controls[*r->control_key] = ControlMark{stored_cause_mark(r->stored_cause), r->timestamp_ms,
+                                                    *r->stored_action_id};
+    }
+  }
+  return state;
+}
+
+using Ids = std::vector<std::optional<int64_t>>;
+
+std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& storage,
+                                          const std::vector<TarrowEvent>& events, BatchInsertReport& report) {
+  // Immediate, not deferred: the batch reads before it writes, and SQLite
+  // never waits (busy timeout or not) to upgrade a read transaction into a
+  // write one while another connection writes; taking the write lock first
+  // makes the busy timeout apply.
+  auto tx = Transaction::begin(conn, TxMode::Immediate);
+  if (!tx) return std::unexpected(fail(conn, "Failed to start event batch transaction: ", tx.error()));
+  auto insert = conn.prepare(kInsertSql);
+  if (!insert) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", insert.error()));
+  auto update = conn.prepare(kUpdateSql);
+  if (!update) return std::unexpected(fail(conn, "Failed to prepare action update: ", update.error()));
+  auto session_exists = conn.prepare("SELECT 1 FROM sessions WHERE id = ?1");
+  if (!session_exists) return std::unexpected(fail(conn, "Failed to read action state: ", session_exists.error()));
+
+  std::unordered_map<std::string, ActionRuleState> states;
+  std::unordered_set<std::string> missing_sessions;
+  std::unordered_set<std::string> relabel;
+  Ids ids;
+  ids.reserve(events.size());
+  report.unstored = 0;
+  report.reasons.clear();
+
+  auto skip = [&](std::string reason) {
+    ids.push_back(std::nullopt);
+    ++report.unstored;
+    report.reasons.push_back(std::move(reason));
+  };
+
+  for (const auto& e : events) {
+    if (!e.session_id) {
+      ids.push_back(std::nullopt);
+      continue;
+    }
+    const std::string& sid = *e.session_id;
+    if (e.timestamp_ms > static_cast<uint64_t>(INT64_MAX)) {
+      skip("Event time " + std::to_string(e.timestamp_ms) + " does not fit the event log");
+      continue;
+    }
+    if (missing_sessions.contains(sid)) {
+      skip("Take not found: " + sid);
+      continue;
+    }
+    auto state_it = states.find(sid);
+    if (state_it == states.end()) {
+      // A take deleted or rotated away while its events waited in the queue
+      // would fail the foreign key; answer none for its events instead.
+      session_exists->reset();
+      session_exists->bind(1, sid);
+      auto exists = session_exists->step();
+      if (!exists) return std::unexpected(fail(conn, "Failed to read action state: ", exists.error()));
+      if (!*exists) {
+        missing_sessions.insert(sid);
+        skip("Take not found: " + sid);
+        continue;
+      }
+      auto loaded = load_rule_state(conn, sid);
+      if (!loaded) return std::unexpected(fail(conn, "Failed to read action state: ", loaded.error()));
+      state_it = states.emplace(sid, std::move(*loaded)).first;
+    }
+    ActionRuleState& state = state_it->second;
+
+    auto created = now_ms(storage);
+    if (!created) return std::unexpected(Failure{"Failed to save event in batch: " + created.error(), false});
+    const bool unreadable = e.payload && e.payload->find(kUnreadableMarker) != std::string::npos;
+    const auto ts = static_cast<int64_t>(e.timestamp_ms);
+
+    insert->reset();
+    insert->bind(1, sid)
+        .bind(2, e.protocol)
+        .bind(3, e.source)
+        .bind(4, e.event_type)
+        .bind(5, ts)
+        .bind(6, e.title)
+        .bind(7, e.description)
+        .bind(8, e.payload)
+        .bind(9, e.track_name)
+        .bind(10, e.track_id)
+        .bind(11, e.device_id)
+        .bind(12, e.track_type)
+        .bind(13, e.device_name)
+        .bind(14, e.device_chain)
+        .bind(15, e.parameter_name)
+        .bind(16, e.parameter_value)
+        .bind(17, e.previous_parameter_value)
+        .bind(18, e.parameter_value_percent)
+        .bind(19, e.previous_parameter_value_percent)
+        .bind(20, e.parameter_display_value)
+        .bind(21, e.previous_parameter_display_value)
+        .bind(22, opt_bool(e.parameter_is_quantized))
+        .bind(23, e.clip_name)
+        .bind(24, e.sample_name)
+        .bind(25, e.file_path)
+        .bind(26, e.bpm)
+        .bind(27, opt_bool(e.playing))
+        .bind(28, *created)
+        .bind(29, static_cast<int64_t>(unreadable ? 1 : 0));
+    if (auto r = insert->run(); !r) {
+      // A constraint aborts only this statement; the batch goes on without it.
+      if ((conn.last_error_code() & 0xFF) == SQLITE_CONSTRAINT) {
+        skip("Failed to save event in batch: " + r.error());
+        continue;
+      }
+      return std::unexpected(fail(conn, "Failed to save event in batch: ", r.error()));
+    }
+    const int64_t row_id = conn.last_insert_rowid();
+    ids.push_back(row_id);
+
+    if (state.newest_event_ms && ts < *state.newest_event_ms) relabel.insert(sid);
+
+    ActionRuleInput input{change_target_key(e.event_type, e.track_name, e.device_name, e.parameter_name),
+                          e.event_type,
+                          row_id,
+                          ts,
+                          unreadable,
+                          same_change_value(e.previous_parameter_display_value, e.parameter_display_value,
+                                            e.previous_parameter_value, e.parameter_value)};
+    if (auto label = apply_action_rule(state, input)) {
+      update->reset();
+      update->bind(1, label->action_id).bind(2, label->cause).bind(3, row_id);
+      if (auto r = update->run(); !r) return std::unexpected(fail(conn, "Failed to assign action: ", r.error()));
+    }
+  }
+
+  for (const auto& sid : relabel) {
+    if (auto r = relabel_session_actions(conn, sid); !r)
+      return std::unexpected(fail(conn, "Failed to re-derive actions: ", r.error()));
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(fail(conn, "Failed to commit event batch: ", r.error()));
+  return ids;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
+    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report) {
+  BatchInsertReport local;
+  BatchInsertReport& out = report ? *report : local;
+  out = {};
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+
+  std::string last_error;
+  for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
+    out.attempts = attempt;
+    auto r = attempt_batch(*conn, storage, events, out);
+    if (r) return std::move(*r);
+    last_error = std::move(r.error().text);
+    if (!r.error().retry) break;
+    if (attempt < kBatchAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+  return std::unexpected(std::move(last_error));
+}
+
+std::expected<bool, std::string> session_is_empty(const Storage& storage, std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto anchor = conn->prepare("SELECT als_path IS NOT NULL FROM sessions WHERE id = ?1");
+  if (!anchor) return std::unexpected("Failed to check session anchor: " + anchor.error());
+  anchor->bind(1, session_id);
+  auto row = anchor->step();
+  if (!row) return std::unexpected("Failed to check session anchor: " + row.error());
+  if (!*row || anchor->int64(0) == 1) return false;
+
+  auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND event_type NOT IN (" +
+                             non_work_event_types_sql() + ") AND value_unreadable = 0");
+  if (!count) return std::unexpected("Failed to count session events: " + count.error());
+  count->bind(1, session_id);
+  row = count->step();
+  if (!row) return std::unexpected("Failed to count session events: " + row.error());
+  return count->int64(0) == 0;
+}
+
+}  // namespace tarrow

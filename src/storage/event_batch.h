@@ -1,0 +1,37 @@
+// Writing capture events into the event log: one transaction per batch, each
+// event labelled with its action as it is stored. One event that cannot be
+// stored (its take is gone, its time does not fit the log, a constraint)
+// answers none for itself and never sinks the rest of its batch; a busy
+// library is retried a few times with the batch kept.
+#pragma once
+
+#include "records/capture_event.h"
+#include "storage/storage.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarrow {
+
+inline constexpr int kBatchAttempts = 3;
+
+// What a batch left unstored, beyond the events without a take.
+struct BatchInsertReport {
+  size_t unstored = 0;                   // events that had a take but could not be stored
+  std::vector<std::string> reasons;      // one text per unstored event, in batch order
+  int attempts = 0;                      // transactions tried (more than 1 after a busy library)
+};
+
+// One optional row id per event, in batch order: none for an event without a
+// session id and for an event that could not be stored.
+std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
+    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report = nullptr);
+
+// Whether a take holds no work: not bound to a set file and without any
+// readable event of a work type. An unknown id is not empty.
+std::expected<bool, std::string> session_is_empty(const Storage& storage, std::string_view session_id);
+
+}  // namespace tarrow

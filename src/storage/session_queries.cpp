@@ -1,0 +1,382 @@
+#include "storage/session_queries.h"
+
+#include "base/text.h"
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kSnapshotTypes = "'live_set_snapshot', 'session_snapshot', 'set_snapshot'";
+
+// The events of each take are counted in one grouped pass over the events
+// table, then joined to the takes: grouping the joined rows by every session
+// column instead would sort every event row of the library on each poll.
+std::string saved_sessions_sql(bool filtered) {
+  const std::string filter = filtered ? "WHERE sessions.id = ?1 " : "";
+  return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
+         "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
+         "'complete' END) AS capture_status, "
+         "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
+         "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
+         "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
+         "sessions.started_at_ms, sessions.ended_at_ms, "
+         "COALESCE(counts.last_created_at_ms, sessions.ended_at_ms, sessions.started_at_ms, "
+         "sessions.created_at_ms) AS last_updated_at_ms, "
+         "COALESCE(counts.event_count, 0) AS event_count, "
+         "counts.creative_event_count, counts.heartbeat_count "
+         "FROM sessions LEFT JOIN ("
+         "SELECT session_id, MAX(created_at_ms) AS last_created_at_ms, COUNT(id) AS event_count, "
+         "SUM(CASE WHEN action_id = id AND action_cause = 'unknown' THEN 1 ELSE 0 END) AS creative_event_count, "
+         "SUM(CASE WHEN event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
+         "FROM events " +
+         std::string(filtered ? "WHERE session_id = ?1 " : "WHERE session_id IS NOT NULL ") +
+         "GROUP BY session_id) AS counts ON counts.session_id = sessions.id "
+         "LEFT JOIN projects ON projects.id = sessions.project_id " +
+         filter + "ORDER BY last_updated_at_ms DESC";
+}
+
+// Checked column reads: a required column that is NULL or of another kind
+// fails the whole read with a clear text instead of a made-up value.
+std::expected<std::string, std::string> req_text(const Statement& st, int col, const char* name) {
+  if (st.column_type(col) != SQLITE_TEXT)
+    return std::unexpected(std::string("Invalid column type for ") + name + " at index " + std::to_string(col));
+  return st.text(col);
+}
+
+std::expected<int64_t, std::string> req_int(const Statement& st, int col, const char* name) {
+  if (st.column_type(col) != SQLITE_INTEGER)
+    return std::unexpected(std::string("Invalid column type for ") + name + " at index " + std::to_string(col));
+  return st.int64(col);
+}
+
+std::optional<uint64_t> opt_u64(const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_INTEGER) return std::nullopt;
+  const int64_t v = st.int64(col);
+  if (v < 0) return std::nullopt;
+  return static_cast<uint64_t>(v);
+}
+
+uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
+std::expected<SavedSession, std::string> read_session_row(const Statement& st) {
+  SavedSession s;
+  auto id = req_text(st, 0, "id");
+  auto status = req_text(st, 3, "capture_status");
+  auto origin = req_text(st, 7, "take_origin");
+  auto started = req_int(st, 9, "started_at_ms");
+  auto updated = req_int(st, 11, "last_updated_at_ms");
+  auto count = req_int(st, 12, "event_count");
+  if (!id) return std::unexpected(id.error());
+  if (!status) return std::unexpected(status.error());
+  if (!origin) return std::unexpected(origin.error());
+  for (const auto* r : {&started, &updated, &count})
+    if (!*r) return std::unexpected(r->error());
+
+  s.id = std::move(*id);
+  s.project_id = st.opt_text(1);
+  s.capture_name = st.opt_text(2);
+  s.capture_status = std::move(*status);
+  s.project_name = st.opt_text(4);
+  s.project_path = st.opt_text(5);
+  s.als_path = st.opt_text(6);
+  s.take_origin = std::move(*origin);
+  s.display_name = st.opt_text(8);
+  s.started_at_ms = as_u64(*started);
+  s.ended_at_ms = opt_u64(st, 10);
+  s.last_updated_at_ms = as_u64(*updated);
+  s.event_count = as_u64(*count);
+  s.creative_event_count = as_u64(st.opt_int64(13).value_or(0));
+  s.heartbeat_count = as_u64(st.opt_int64(14).value_or(0));
+  const bool named = s.capture_name && !trim_text(*s.capture_name).empty();
+  s.name = named ? *s.capture_name : session_display_name(s.id, *started);
+  return s;
+}
+
+std::string events_sql() {
+  return std::string(
+             "SELECT id, source, event_type, timestamp_ms, title, description, "
+             "CASE WHEN event_type IN (") +
+         std::string(kSnapshotTypes) +
+         ") THEN NULL ELSE payload END AS payload, "
+         "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
+         "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
+         "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, "
+         "previous_parameter_display_value, parameter_is_quantized, "
+         "(action_id = id AND action_cause = 'unknown') AS creative, action_id, action_cause "
+         "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+}
+
+std::optional<bool> opt_flag(const Statement& st, int col) {
+  auto v = st.opt_int64(col);
+  if (!v) return std::nullopt;
+  return *v != 0;
+}
+
+// A row's payload, parsed at most once and only when a field needs it: a
+// field whose column holds a value never looks, and a key that cannot occur
+// in the text (it is not there literally, and the text has no \u escape that
+// could spell it) needs no parse either.
+class LazyPayload {
+ public:
+  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {}
+
+  const Json* object_with_any(std::initializer_list<std::string_view> keys) {
+    if (!text_) return nullptr;
+    if (!may_hold(keys)) return nullptr;
+    if (!tried_) {
+      tried_ = true;
+      parsed_ = parse_payload(*text_);
+    }
+    return parsed_ && parsed_->is_object() ? &*parsed_ : nullptr;
+  }
+
+ private:
+  bool may_hold(std::initializer_list<std::string_view> keys) const {
+    if (text_->find("\\u") != std::string::npos) return true;
+    for (auto key : keys) {
+      std::string quoted = "\"";
+      quoted += key;
+      quoted += '"';
+      if (text_->find(quoted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  const std::optional<std::string>& text_;
+  std::optional<Json> parsed_;
+  bool tried_ = false;
+};
+
+std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(const Statement& st) {
+  auto id = req_int(st, 0, "id");
+  if (!id) return std::unexpected(id.error());
+  auto ts = req_int(st, 3, "timestamp_ms");
+  if (!ts) return std::unexpected(ts.error());
+  auto source = req_text(st, 1, "source");
+  if (!source) return std::unexpected(source.error());
+  auto type = req_text(st, 2, "event_type");
+  if (!type) return std::unexpected(type.error());
+  auto title = req_text(st, 4, "title");
+  if (!title) return std::unexpected(title.error());
+  auto description = req_text(st, 5, "description");
+  if (!description) return std::unexpected(description.error());
+
+  TimelineEvent e;
+  e.id = std::to_string(*id);
+  e.type = std::move(*type);
+  e.timestamp_ms = as_u64(*ts);
+  e.summary = *title;
+  e.title = std::move(*title);
+  e.description = std::move(*description);
+  e.source = std::move(*source);
+  e.payload = st.opt_text(6);
+  e.session_id = st.opt_text(7);
+  LazyPayload p(e.payload);
+  using Keys = std::initializer_list<std::string_view>;
+  auto text = [&](int col, Keys keys) -> std::optional<std::string> {
+    if (auto v = st.opt_text(col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_text(*j, keys) : std::nullopt;
+  };
+  auto number = [&](int col, Keys keys) -> std::optional<double> {
+    if (auto v = st.opt_real(col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_number(*j, keys) : std::nullopt;
+  };
+  auto flag = [&](int col, Keys keys) -> std::optional<bool> {
+    if (auto v = opt_flag(st, col)) return v;
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_flag(*j, keys) : std::nullopt;
+  };
+  auto only_payload_text = [&](Keys keys) -> std::optional<std::string> {
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_text(*j, keys) : std::nullopt;
+  };
+  auto only_payload_number = [&](Keys keys) -> std::optional<double> {
+    const Json* j = p.object_with_any(keys);
+    return j ? payload_number(*j, keys) : std::nullopt;
+  };
+
+  e.track = text(8, {"track", "track_name"});
+  e.track_type = text(9, {"track_type"});
+  e.device_id = text(10, {"device_id", "deviceId"});
+  e.device = text(11, {"device", "device_name"});
+  e.device_chain = text(12, {"device_chain", "chain"});
+  e.parameter = text(13, {"parameter", "parameter_name"});
+  e.parameter_value = number(14, {"parameter_value", "value"});
+  e.previous_parameter_value = number(15, {"previous_parameter_value", "previous_value", "before_value"});
+  e.parameter_value_percent =
+      number(16, {"parameter_value_percent", "value_percent", "parameter_percent", "normalized_percent"});
+  e.previous_parameter_value_percent =
+      number(17, {"previous_parameter_value_percent", "previous_value_percent", "before_value_percent"});
+  e.clip_name = text(18, {"clip_name", "clip"});
+  e.sample_name = text(19, {"sample_name", "sample"});
+  e.file_path = text(20, {"file_path", "path"});
+  e.bpm = number(21, {"bpm", "tempo"});
+  e.playing = flag(22, {"playing", "is_playing"});
+  e.parameter_display_value = text(23, {"parameter_display_value", "display_value"});
+  e.previous_parameter_display_value = text(24, {"previous_parameter_display_value", "previous_display_value"});
+  e.parameter_is_quantized = flag(25, {"parameter_is_quantized", "is_quantized"});
+  e.observed_arrangement_position = only_payload_text({"observed_arrangement_position"});
+  e.observed_arrangement_beats = only_payload_number({"observed_arrangement_beats"});
+  e.arrangement_start_beats = only_payload_number({"arrangement_start_beats"});
+  e.arrangement_end_beats = only_payload_number({"arrangement_end_beats"});
+  e.is_heartbeat = e.type == "heartbeat";
+  e.action_id = st.opt_int64(27);
+  e.action_cause = st.opt_text(28);
+  const bool creative = st.opt_int64(26).value_or(0) != 0;
+  return std::pair<TimelineEvent, bool>(std::move(e), creative);
+}
+
+}  // namespace
+
+std::optional<Json> parse_payload(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<std::string> payload_text(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) continue;
+    const auto& s = it->get_ref<const std::string&>();
+    if (!trim_text(s).empty()) return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> payload_number(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    const auto it = payload.find(key);
+    if (it != payload.end() && it->is_number()) return it->get<double>();
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> payload_flag(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end()) continue;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>() == 1;
+    if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
+      return it->get<uint64_t>() == 1;
+  }
+  return std::nullopt;
+}
+
+std::string session_display_name(std::string_view session_id, int64_t started_at_ms) {
+  std::string_view rest = session_id;
+  if (rest.size() >= 8 && rest.substr(0, 8) == "session-") rest.remove_prefix(8);
+  const std::string digits = std::to_string(started_at_ms < 0 ? -started_at_ms : started_at_ms);
+  if (rest == digits) return "Session " + std::string(rest);
+  return std::string(rest);
+}
+
+size_t count_heartbeats(const std::vector<TimelineEvent>& events) {
+  size_t n = 0;
+  for (const auto& e : events) n += e.type == "heartbeat";
+  return n;
+}
+
+std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(const Storage& storage,
+                                                                         const std::optional<std::string>& session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare(saved_sessions_sql(session_id.has_value()));
+  if (!st) return std::unexpected("Failed to prepare saved sessions query: " + st.error());
+  if (session_id) st->bind(1, *session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved sessions: " + *st->bind_error());
+  std::vector<SavedSession> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    if (!*row) break;
+    auto s = read_session_row(*st);
+    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
+                                                                          std::string_view session_id) {
+  auto list = read_saved_sessions(storage, std::string(session_id));
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return std::optional<SavedSession>{};
+  return std::optional<SavedSession>(std::move(list->front()));
+}
+
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
+  auto found = read_saved_sessions(storage, std::string(session_id));
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::unexpected("Saved session not found: " + std::string(session_id));
+  SessionDetail detail;
+  detail.session = std::move(found->front());
+
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare(events_sql());
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  detail.events.reserve(detail.session.event_count);
+  uint64_t creative = 0;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (!*row) break;
+    auto e = read_timeline_row(*st);
+    if (!e) return std::unexpected("Failed to collect saved session events: " + e.error());
+    creative += e->second;
+    detail.events.push_back(std::move(e->first));
+  }
+  detail.session.event_count = detail.events.size();
+  detail.session.creative_event_count = creative;
+  detail.session.heartbeat_count = count_heartbeats(detail.events);
+  return detail;
+}
+
+std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
+                                                                            std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT als_path FROM sessions WHERE id = ?1");
+  if (!st) return std::unexpected("Failed to read session anchor: " + st.error());
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row) return std::unexpected("Failed to read session anchor: " + row.error());
+  if (!*row) return std::optional<std::string>{};
+  return st->opt_text(0);
+}
+
+std::expected<std::optional<std::string>, std::string> latest_capture_id(const Storage& storage) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT id FROM sessions ORDER BY started_at_ms DESC LIMIT 1");
+  if (!st) return std::unexpected("Failed to find the latest capture: " + st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected("Failed to find the latest capture: " + row.error());
+  if (!*row) return std::optional<std::string>{};
+  return st->opt_text(0);
+}
+
+std::expected<std::vector<std::string>, std::string> read_captured_set_paths(const Storage& storage) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT DISTINCT als_path FROM sessions WHERE als_path IS NOT NULL AND TRIM(als_path) != ''");
+  if (!st) return std::unexpected("Failed to read captured sets: " + st.error());
+  std::vector<std::string> paths;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to read captured sets: " + row.error());
+    if (!*row) break;
+    paths.push_back(st->text(0));
+  }
+  return paths;
+}
+
+}  // namespace tarrow

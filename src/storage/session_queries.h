@@ -1,0 +1,44 @@
+// Reading the capture history back: the list of saved takes with their
+// status and counts, one take with its timeline, and small lookups. Also the
+// payload readers every query of stored events shares: a field missing from
+// its column falls back to the first usable value under a list of keys.
+#pragma once
+
+#include "base/json_read.h"
+#include "records/history_records.h"
+#include "storage/storage.h"
+
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
+    const Storage& storage, const std::optional<std::string>& session_id = std::nullopt);
+std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
+                                                                          std::string_view session_id);
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
+std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
+                                                                            std::string_view session_id);
+std::expected<std::optional<std::string>, std::string> latest_capture_id(const Storage& storage);
+std::expected<std::vector<std::string>, std::string> read_captured_set_paths(const Storage& storage);
+
+// "Session <digits>" for an id made of "session-" and its start time; the id
+// without that prefix otherwise.
+std::string session_display_name(std::string_view session_id, int64_t started_at_ms);
+size_t count_heartbeats(const std::vector<TimelineEvent>& events);
+
+// The JSON value of a payload text, or nothing when it is not one value.
+std::optional<Json> parse_payload(std::string_view text);
+// The first key holding a string with a non-blank character (copied as stored).
+std::optional<std::string> payload_text(const Json& payload, std::initializer_list<std::string_view> keys);
+// The first key holding any JSON number.
+std::optional<double> payload_number(const Json& payload, std::initializer_list<std::string_view> keys);
+// The first key holding a boolean, or an integer (1 is true, any other false).
+std::optional<bool> payload_flag(const Json& payload, std::initializer_list<std::string_view> keys);
+
+}  // namespace tarrow

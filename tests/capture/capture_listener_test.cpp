@@ -1,0 +1,500 @@
+#include "capture/capture_listener.h"
+
+#include "listener_harness.h"
+#include "platform/os_error.h"
+#include "support/test_support.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace tarrow {
+namespace {
+
+using test::eventually;
+using test::ListenerHarness;
+
+constexpr std::string_view kOversizedError =
+    "Dropped a TCP line over 4194304 bytes with no newline in range \u2014 capture kept running";
+constexpr std::string_view kPanicError = "panicked while processing a TCP event \u2014 skipped it and kept capturing";
+
+// A JSON object line of exactly `size` bytes.
+std::string line_of_size(size_t size) {
+  std::string head = R"({"event_type":"clip_created","pad":")";
+  std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+std::string event_line(std::string_view type, std::string_view extra = "") {
+  return "{\"event_type\":\"" + std::string(type) + "\"" + std::string(extra) + "}";
+}
+
+// ------------------------------------------------------------------ framing
+
+struct FramingCase {
+  std::string name;
+  std::vector<ReplayStep> steps;
+  std::vector<std::string> want_handled;
+  uint64_t want_packets = 0;
+  uint64_t want_oversized = 0;
+};
+
+std::vector<FramingCase> framing_cases() {
+  const std::string a = event_line("track_created");
+  const std::string b = event_line("track_deleted");
+  const std::string limit = line_of_size(kMaxCaptureLineBytes);
+  const std::string over = line_of_size(kMaxCaptureLineBytes + 1);
+  std::vector<FramingCase> cases;
+  cases.push_back({"ExactlyTheLimitIsHandled", {ReplayStep::line(limit), ReplayStep::line(b)}, {limit, b}, 2, 0});
+  cases.push_back({"OneByteOverIsSkippedAndTheNextLineHandled",
+                   {ReplayStep::line(over), ReplayStep::line(b)}, {b}, 1, 1});
+  cases.push_back({"BlankLinesAreSkippedUncountedButAVerticalTabIsNot",
+                   {ReplayStep::raw("\n"), ReplayStep::raw(" \t  \n"), ReplayStep::raw("\r\n"),
+                    ReplayStep::raw("\f\n"), ReplayStep::raw("\v\n"), ReplayStep::line(a)},
+                   {"\v", a}, 2, 0});
+  cases.push_back({"CarriageReturnStaysInTheLine", {ReplayStep::raw(a + "\r\n")}, {a + "\r"}, 1, 0});
+  cases.push_back({"LastLineWithoutLineFeedIsLost", {ReplayStep::line(a), ReplayStep::raw(b)}, {a}, 1, 0});
+  cases.push_back({"OverlongLineNeverEndedIsNotCounted",
+                   {ReplayStep::line(a), ReplayStep::raw(std::string(kMaxCaptureLineBytes + 10, 'x'))}, {a}, 1, 0});
+  {
+    // Sent in pieces bigger than one read; counted once, at its line feed.
+    std::vector<ReplayStep> steps;
+    for (int i = 0; i < 5; ++i) steps.push_back(ReplayStep::raw(std::string(1024 * 1024, 'x')));
+    steps.push_back(ReplayStep::raw("\n"));
+    steps.push_back(ReplayStep::line(b));
+    cases.push_back({"OverlongLineInPiecesCountsOnce", steps, {b}, 1, 1});
+  }
+  cases.push_back({"TwoObjectsOnOneLineAreOneLine", {ReplayStep::line(a + " " + b)}, {a + " " + b}, 1, 0});
+  cases.push_back({"LinesOfOneSendAreSplitAtEachLineFeed", {ReplayStep::raw(a + "\n" + b + "\n")}, {a, b}, 2, 0});
+  return cases;
+}
+
+TEST(CaptureListenerFraming, EdgeCasesOverARealConnection) {
+  for (auto& c : framing_cases()) {
+    SCOPED_TRACE(c.name);
+    ListenerHarness h;
+    ASSERT_TRUE(h.start());
+    h.play(c.steps);
+    EXPECT_EQ(h.handled(), c.want_handled);
+    EXPECT_EQ(h.metrics.packets_received.load(), c.want_packets);
+    EXPECT_EQ(h.metrics.oversized_packets.load(), c.want_oversized);
+    if (c.want_oversized > 0) {
+      EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, std::string(kOversizedError));
+    }
+  }
+}
+
+TEST(LineFramer, KeepsNoMoreThanTheLimitWhileSkipping) {
+  LineFramer framer(8);
+  std::vector<std::pair<LineFramer::Kind, std::string>> seen;
+  auto on_line = [&](LineFramer::Kind k, std::string_view l) { seen.emplace_back(k, std::string(l)); };
+  framer.feed("1234", on_line);
+  framer.feed("56789", on_line);  // now over the limit with no line feed
+  EXPECT_TRUE(framer.overflowing());
+  EXPECT_EQ(framer.pending(), 0u);
+  framer.feed(std::string(100, 'z'), on_line);
+  EXPECT_EQ(framer.pending(), 0u);
+  framer.feed("z\n12345678\nab", on_line);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, LineFramer::Kind::Oversized);
+  EXPECT_EQ(seen[1], std::make_pair(LineFramer::Kind::Line, std::string("12345678")));
+  EXPECT_EQ(framer.pending(), 2u);
+}
+
+// ------------------------------------------------------------------ bad lines
+
+struct BadLineCase {
+  std::string name;
+  std::string line;
+  std::optional<std::string> want_error;  // nullopt: the last error stays unset
+  bool error_is_prefix = false;
+};
+
+TEST(CaptureListenerLines, BadLinesAreCountedWithTheirLastError) {
+  const std::string deep = "{\"a\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+  const std::vector<BadLineCase> cases = {
+      {"NoObjectStart", "hello", "No JSON object start found in event: hello"},
+      {"NoObjectEnd", R"({"a":1)", R"(No JSON object end found in event: {"a":1)"},
+      {"BracesBackwards", "} {", "Invalid JSON object bounds in event: } {"},
+      {"InvalidUtf8IsReplacedFirst", "\xff hello", "No JSON object start found in event: \xEF\xBF\xBD hello"},
+      {"DoesNotParse", R"({"a":})", "json parse: ", true},
+      {"TwoObjects", R"({"a":1} {"b":2})", "json parse: ", true},
+      {"NestedPastTheLimit", deep, "json parse: JSON nested deeper than 128 levels"},
+      {"UnsupportedProtocol", R"(x{"protocol":"TARROW.V1"}y)", "Unsupported protocol: TARROW.V1"},
+      {"DoesNotFitTheEvent", R"({"title":null})", std::nullopt},
+      {"TimeIsNotAnInteger", R"({"timestamp_ms":1.5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListenerHarness h;
+    ASSERT_TRUE(h.start());
+    h.play({ReplayStep::line(c.line), ReplayStep::line(event_line("track_created"))});
+    EXPECT_EQ(h.metrics.malformed_packets.load(), 1u);
+    EXPECT_EQ(h.metrics.packets_received.load(), 2u);
+    EXPECT_EQ(h.metrics.panics_recovered.load(), 0u);
+    const auto last = get_bridge_metrics(h.metrics).last_error;
+    if (!c.want_error) {
+      EXPECT_FALSE(last.has_value());
+    } else if (c.error_is_prefix) {
+      ASSERT_TRUE(last.has_value());
+      EXPECT_TRUE(last->starts_with(*c.want_error)) << *last;
+      EXPECT_GT(last->size(), c.want_error->size());
+    } else {
+      EXPECT_EQ(last, c.want_error);
+    }
+    // The connection carried on: the good line after it was queued.
+    const auto events = h.drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event_type, "track_created");
+  }
+}
+
+TEST(CaptureListenerLines, AnIdOnTheWireNeverReachesTheEvent) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  h.play({ReplayStep::line(event_line("track_created", R"(,"id":77)")),
+          ReplayStep::line(event_line("track_deleted", R"(,"id":"not a number")"))});
+  const auto events = h.drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(events[0].id.has_value());
+  EXPECT_FALSE(events[1].id.has_value());
+  EXPECT_EQ(h.metrics.malformed_packets.load(), 0u);
+}
+
+TEST(CaptureListenerLines, AThrowingHandlerCostsOneLineNotTheConnection) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  const auto report = h.play({ReplayStep::line(event_line("track_created")),
+                              ReplayStep::line(event_line("track_muted", R"(,"title":"boom")")),
+                              ReplayStep::line(event_line("track_deleted"))});
+  EXPECT_EQ(report.connections_opened, 1u);
+  EXPECT_EQ(h.metrics.panics_recovered.load(), 1u);
+  EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, std::string(kPanicError));
+  const auto events = h.drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].event_type, "track_deleted");
+}
+
+TEST(CaptureListenerLines, HeartbeatsKeepTheConnectionStateAndAreNotQueued) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  h.play({ReplayStep::line(R"({"event_type":"heartbeat","title":"Live alive","payload":{"bridge_version":"2.3.0"}})")});
+  {
+    auto s = h.connection.lock("test");
+    EXPECT_EQ(s->last_heartbeat_ms, static_cast<uint64_t>(*now_ms(*h.clock)));
+    EXPECT_EQ(s->last_heartbeat_mono_ms, h.clock->monotonic_ms());
+    EXPECT_EQ(s->last_message, "Live alive");
+    EXPECT_EQ(s->bridge_version, "2.3.0");
+  }
+  h.clock->advance_ms(1'000);
+  h.play({ReplayStep::line(R"({"event_type":"heartbeat","title":7})")});
+  auto s = h.connection.lock("test");
+  EXPECT_EQ(s->last_message, "Heartbeat Received");
+  EXPECT_EQ(s->bridge_version, "2.3.0");  // kept when a heartbeat carries none
+  EXPECT_EQ(s->last_heartbeat_mono_ms, h.clock->monotonic_ms());
+  EXPECT_TRUE(h.drain().empty());
+}
+
+// ------------------------------------------------------------------ peer guard
+
+TEST(CaptureListenerPeerGuard, SecondControlSurfaceWaitsOutTheFirst) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  auto cs = [](const char* tag) {
+    return ReplayStep::line(std::string(R"({"source":"control_surface","event_type":"clip_created","title":")") +
+                            tag + "\"}");
+  };
+  ReplayOptions options;
+  options.pause = [&](int64_t ms, const ReplayProgress& p) {
+    h.settle(p);
+    h.clock->advance_ms(ms);
+  };
+  h.play({ReplayStep::use(1), cs("A1"), ReplayStep::sleep(0),
+          ReplayStep::use(2), cs("B1"),
+          ReplayStep::line(R"({"source":"serum_window_observer","event_type":"clip_created","title":"B2"})"),
+          ReplayStep::sleep(14'999), cs("B3"),
+          ReplayStep::sleep(1), cs("B4"), ReplayStep::sleep(0),
+          ReplayStep::use(1), cs("A2"), ReplayStep::sleep(0),
+          // The peer holding the guard goes away: the next peer is heard at once.
+          ReplayStep::close(2), ReplayStep::sleep(0),
+          ReplayStep::use(3), cs("C1")},
+         options);
+  std::vector<std::string> titles;
+  for (const auto& e : h.drain()) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"A1", "B2", "B4", "C1"}));
+  EXPECT_EQ(h.metrics.dropped_packets.load(), 0u);
+  EXPECT_FALSE(get_bridge_metrics(h.metrics).last_error.has_value());  // drops are silent
+}
+
+TEST(CaptureListenerPeerGuard, ClosingAnotherPeerLeavesTheGuard) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  h.play({ReplayStep::use(1), ReplayStep::line(R"({"source":"control_surface","event_type":"clip_created"})"),
+          ReplayStep::sleep(0), ReplayStep::use(2),
+          ReplayStep::line(R"({"source":"serum_window_observer","event_type":"clip_created"})"),
+          ReplayStep::close(2), ReplayStep::sleep(0)});
+  // Both connections have ended now; the guard was cleared by its own peer only.
+  auto guard = h.listener->peer_guard().lock("test");
+  EXPECT_FALSE(guard->has_value());
+}
+
+struct AdmitCase {
+  std::string name;
+  std::optional<PeerRecord> held;
+  PeerAddress peer;
+  std::string source;
+  uint64_t now;
+  bool want;
+  std::optional<uint64_t> want_since;  // the guard's time afterwards
+};
+
+TEST(PeerGuard, AdmissionRules) {
+  const PeerAddress a = *PeerAddress::parse("127.0.0.1:5000");
+  const PeerAddress b = *PeerAddress::parse("127.0.0.1:5001");
+  PeerAddress a_scoped = *PeerAddress::parse("[::1]:5000");
+  PeerAddress a_v6 = a_scoped;
+  a_scoped.scope_id = 3;
+  const std::vector<AdmitCase> cases = {
+      {"EmptyGuardTakesAnyPeer", std::nullopt, b, "control_surface", 100, true, 100},
+      {"SamePeerRefreshes", PeerRecord{a, 100}, a, "control_surface", 200, true, 200},
+      {"OtherPeerWithinTheHold", PeerRecord{a, 100}, b, "control_surface", 15'099, false, 100},
+      {"OtherPeerAfterTheHold", PeerRecord{a, 100}, b, "control_surface", 15'100, true, 15'100},
+      {"HoldInTheFutureCountsAsNoTime", PeerRecord{a, 90'000}, b, "control_surface", 1'000, false, 90'000},
+      {"OtherSourcesPass", PeerRecord{a, 100}, b, "serum_window_observer", 200, true, 100},
+      {"SourceIsComparedExactly", PeerRecord{a, 100}, b, "Control_Surface", 200, true, 100},
+      {"ScopeIdMakesAnotherPeer", PeerRecord{a_v6, 100}, a_scoped, "control_surface", 200, false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerGuard guard(c.held);
+    EXPECT_EQ(admit_peer_event(guard, c.peer, c.source, c.now), c.want);
+    auto held = guard.lock("test");
+    ASSERT_TRUE(held->has_value());
+    EXPECT_EQ((*held)->last_accepted_ms, *c.want_since);
+  }
+}
+
+TEST(PeerGuard, PoisonedGuardLetsEventsThrough) {
+  PeerGuard guard(PeerRecord{*PeerAddress::parse("127.0.0.1:1"), 100});
+  try {
+    auto held = guard.lock("test");
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(admit_peer_event(guard, *PeerAddress::parse("127.0.0.1:2"), "control_surface", 200));
+}
+
+// ------------------------------------------------------------------ binding
+
+TEST(CaptureListenerBind, PortInUseSetsTheConflictFlag) {
+  ListenerHarness first;
+  ASSERT_TRUE(first.start());
+  CaptureListenerConfig config;
+  config.address = first.address();
+  ListenerHarness second(config);
+
+  log_quiet(false);
+  testing::internal::CaptureStdout();
+  auto started = second.listener->start();
+  const std::string out = testing::internal::GetCapturedStdout();
+  log_quiet(true);
+
+  const std::string in_use = os_error_text(EADDRINUSE);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(second.metrics.capture_port_conflict.load());
+  EXPECT_EQ(get_bridge_metrics(second.metrics).last_error, "TCP listener failed to bind: " + in_use);
+  EXPECT_NE(out.find("[ERROR][tarrow_studio_lib::capture_listener] Tarrow Studio TCP listener FAILED TO START on " +
+                     first.address() + " -> " + in_use),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(second.console.lines().empty());
+  EXPECT_FALSE(first.metrics.capture_port_conflict.load());
+}
+
+TEST(CaptureListenerBind, OtherBindFailuresLeaveTheFlag) {
+  CaptureListenerConfig config;
+  config.address = "127.0.0.1:99999";
+  ListenerHarness h(config);
+  EXPECT_FALSE(h.listener->start().has_value());
+  EXPECT_FALSE(h.metrics.capture_port_conflict.load());
+  EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, "TCP listener failed to bind: invalid socket address syntax");
+}
+
+TEST(CaptureListenerBind, RestartsAtOnceOverConnectionsInTimeWait) {
+  uint16_t port = 0;
+  {
+    ListenerHarness old;
+    ASSERT_TRUE(old.start());
+    port = old.listener->bound_port();
+    ReplayOptions options;
+    // The listener closes first, as on a stop with a client connected: the
+    // closed connection then waits in TIME_WAIT on the listener's port.
+    options.pause = [&](int64_t, const ReplayProgress& p) {
+      old.settle(p);
+      old.listener->stop();
+    };
+    old.play({ReplayStep::line(event_line("track_created")), ReplayStep::sleep(0)}, options);
+  }
+  // Without address reuse the port cannot be bound now.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int rc = ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  ::close(probe);
+  ASSERT_EQ(rc, -1);
+  ASSERT_EQ(err, EADDRINUSE);
+
+  CaptureListenerConfig config;
+  config.address = "127.0.0.1:" + std::to_string(port);
+  ListenerHarness fresh(config);
+  ASSERT_TRUE(fresh.start());
+  EXPECT_FALSE(fresh.metrics.capture_port_conflict.load());
+  fresh.play({ReplayStep::line(event_line("track_created"))});
+  EXPECT_EQ(fresh.drain().size(), 1u);
+}
+
+// ------------------------------------------------------------------ accept loop
+
+TEST(CaptureListenerAccept, AFailedAcceptPausesAndTheLoopGoesOn) {
+  std::atomic<int> failures{3};
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> pauses;
+  CaptureListenerConfig config;
+  config.accept = [&](int fd, sockaddr* addr, socklen_t* len) {
+    if (failures.fetch_sub(1) > 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    return ::accept4(fd, addr, len, SOCK_CLOEXEC);
+  };
+  config.pause = [&](std::chrono::milliseconds ms) {
+    std::lock_guard lock(mutex);
+    pauses.push_back(ms);
+  };
+  ListenerHarness h(config);
+  ASSERT_TRUE(h.start());
+  h.play({ReplayStep::line(event_line("track_created"))});
+  EXPECT_EQ(h.drain().size(), 1u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, kAcceptRetryPause));
+  EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, "TCP accept failed: " + os_error_text(EMFILE));
+}
+
+TEST(CaptureListenerAccept, AThreadThatCannotStartCostsOnlyItsConnection) {
+  std::atomic<int> calls{0};
+  CaptureListenerConfig config;
+  config.start_thread = [&](std::function<void()> body) -> std::expected<void, std::string> {
+    if (calls.fetch_add(1) == 0) return std::unexpected(os_error_text(EAGAIN));
+    std::thread(std::move(body)).detach();
+    return {};
+  };
+  ListenerHarness h(config);
+  ASSERT_TRUE(h.start());
+  ReplayOptions first;
+  first.address = h.address();
+  // The refused connection may or may not take the bytes before it is closed.
+  (void)run_replay(ReplayScript{{ReplayStep::line(event_line("track_created"))}}, first);
+  h.play({ReplayStep::line(event_line("track_deleted"))});
+  const auto events = h.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_type, "track_deleted");
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, "TCP client thread failed to start: " + os_error_text(EAGAIN));
+  EXPECT_EQ(h.listener->open_connections(), 0u);
+}
+
+// ------------------------------------------------------------------ console
+
+TEST(CaptureListenerConsole, ConnectionLines) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  h.play({ReplayStep::line(event_line("track_created"))});
+
+  // A peer that resets its connection ends the read with an error.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  const socklen_t len = PeerAddress::parse(h.address())->to_sockaddr(addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_TRUE(eventually([&] { return h.console.count_prefix("Tarrow Studio: capture client connected") == 2; }));
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+  ASSERT_TRUE(eventually([&] { return h.console.count_prefix(test::kDisconnected) == 2; }));
+
+  const auto lines = h.console.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Tarrow Studio TCP listener running on " + h.address());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(Tarrow Studio: capture client connected from (127\.0\.0\.1:\d+))")));
+  EXPECT_NE(m[1].str(), "127.0.0.1:0");
+  EXPECT_EQ(lines[2], "Tarrow Studio: capture client disconnected (" + m[1].str() + ")");
+  EXPECT_EQ(lines[4], "Tarrow Studio: capture client read ended (" + os_error_text(ECONNRESET) + ")");
+  EXPECT_TRUE(lines[5].starts_with(test::kDisconnected));
+}
+
+// ------------------------------------------------------------------ replay files
+
+TEST(CaptureListenerReplay, AScriptFilePlaysLikeALiveSession) {
+  std::ifstream in(test::test_data("capture/replay_live_session.txt"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto script = parse_replay_script(text);
+  ASSERT_TRUE(script.has_value()) << script.error();
+
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  std::vector<int64_t> pauses;
+  ReplayOptions options;
+  options.pause = [&](int64_t ms, const ReplayProgress& p) {
+    h.settle(p);
+    pauses.push_back(ms);
+  };
+  const auto report = h.play(script->steps, options);
+  EXPECT_EQ(report.lines_sent, 6u);
+  EXPECT_EQ(report.connections_opened, 2u);
+  EXPECT_EQ(pauses, (std::vector<int64_t>{250, 0}));
+
+  const auto events = h.drain();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].event_type, "bridge_started");
+  EXPECT_EQ(events[0].title, "Ableton Bridge Started");
+  const TarrowEvent& change = events[1];
+  EXPECT_EQ(change.track_name, "1-Bass");
+  EXPECT_EQ(change.device_name, "Operator");
+  EXPECT_EQ(change.parameter_name, "Filter Freq");
+  EXPECT_EQ(change.parameter_value, 0.5);
+  EXPECT_EQ(change.previous_parameter_value, 0.25);
+  EXPECT_EQ(change.parameter_value_percent, 50.0);
+  EXPECT_EQ(change.parameter_display_value, "2.1 kHz");
+  EXPECT_EQ(change.track_id, "101");
+  EXPECT_EQ(change.timestamp_ms, 1'718'000'000'000u);
+  EXPECT_EQ(events[2].source, "serum_window_observer");
+  EXPECT_EQ(events[2].protocol, "tarrow.v2");
+  EXPECT_EQ(events[3].bpm, 128.0);
+  EXPECT_EQ(events[4].event_type, "bridge_stopped");
+
+  auto s = h.connection.lock("test");
+  EXPECT_EQ(s->last_message, "Live alive");
+  EXPECT_EQ(s->bridge_version, "2.3.0");
+}
+
+TEST(PeerAddress, ParsesAndPrints) {
+  EXPECT_EQ(PeerAddress::parse("127.0.0.1:9001")->to_string(), "127.0.0.1:9001");
+  EXPECT_EQ(PeerAddress::parse("[::1]:9001")->to_string(), "[::1]:9001");
+  EXPECT_EQ(PeerAddress::unknown().to_string(), "127.0.0.1:0");
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "localhost:9001", "[::1]9001", ":9001"})
+    EXPECT_FALSE(PeerAddress::parse(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,142 @@
+#include "records/change_records.h"
+
+#include "base/json_read.h"
+#include "records/json_form.h"
+
+#include <gtest/gtest.h>
+
+namespace tarrow {
+namespace {
+
+ParameterChange bare_change() {
+  ParameterChange c;
+  c.id = "pc-1";
+  c.changed_at_ms = 9;
+  return c;
+}
+
+TEST(ChangeRecords, ObservedSaveWritesExactJson) {
+  EXPECT_EQ(to_json(std::vector<ObservedSave>{{"save-42", "session-1", std::nullopt, 1700000000000},
+                                              {"save-43", "session-1", "D:\\Song.als", 1700000000001}}),
+            R"([{"id":"save-42","session_id":"session-1","als_path":null,"saved_at_ms":1700000000000},)"
+            R"({"id":"save-43","session_id":"session-1","als_path":"D:\\Song.als","saved_at_ms":1700000000001}])");
+}
+
+TEST(ChangeRecords, ParameterChangeLeavesOutUnknownSetIds) {
+  EXPECT_EQ(to_json(bare_change()),
+            R"({"id":"pc-1","event_type":"parameter_changed","parameter_id":null,"track_name":null,"track_id":null,)"
+            R"("device_id":null,"device_name":null,"parameter_name":null,"before_value":null,"after_value":null,)"
+            R"("before_value_percent":null,"after_value_percent":null,"unit":null,"before_display_value":null,)"
+            R"("after_display_value":null,"is_quantized":null,"reason":null,"automation_start_ms":null,)"
+            R"("automation_start_position":null,"automation_end_position":null,)"
+            R"("observed_arrangement_position":null,"observed_arrangement_beats":null,"changed_at_ms":9})");
+  struct Case {
+    std::optional<std::string> track;
+    std::optional<std::string> device;
+    size_t keys;
+    std::string after_device_id;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 23, R"("device_id":null,"device_name")"},
+      {"t", "d", 25, R"("device_id":null,"als_track_id":"t","als_device_id":"d","device_name")"},
+      {"t", std::nullopt, 24, R"("device_id":null,"als_track_id":"t","device_name")"},
+      {std::nullopt, "d", 24, R"("device_id":null,"als_device_id":"d","device_name")"},
+  };
+  for (const auto& c : cases) {
+    ParameterChange change = bare_change();
+    change.als_track_id = c.track;
+    change.als_device_id = c.device;
+    const std::string json = to_json(change);
+    EXPECT_EQ(parse_json(json)->size(), c.keys) << json;
+    EXPECT_NE(json.find(c.after_device_id), std::string::npos) << json;
+  }
+}
+
+TEST(ChangeRecords, FullParameterChangeWritesExactJson) {
+  ParameterChange c{"pc-2", "automation_changed", "param-1", "Bass", "t1", "d1", "als-t", "als-d", "Filter",
+                    "Cutoff", 0.25, 0.5, 25, 50, "Hz", "250 Hz", "500 Hz", true, "automation", 1700000000000,
+                    "1.1.1", "2.1.1", "1.3.1", 2.5, 1700000000500};
+  EXPECT_EQ(to_json(c),
+            R"({"id":"pc-2","event_type":"automation_changed","parameter_id":"param-1","track_name":"Bass",)"
+            R"("track_id":"t1","device_id":"d1","als_track_id":"als-t","als_device_id":"als-d",)"
+            R"("device_name":"Filter","parameter_name":"Cutoff","before_value":0.25,"after_value":0.5,)"
+            R"("before_value_percent":25.0,"after_value_percent":50.0,"unit":"Hz","before_display_value":"250 Hz",)"
+            R"("after_display_value":"500 Hz","is_quantized":true,"reason":"automation",)"
+            R"("automation_start_ms":1700000000000,"automation_start_position":"1.1.1",)"
+            R"("automation_end_position":"2.1.1","observed_arrangement_position":"1.3.1",)"
+            R"("observed_arrangement_beats":2.5,"changed_at_ms":1700000000500})");
+}
+
+TEST(ChangeRecords, ClipChangeWritesExactJson) {
+  EXPECT_EQ(to_json(ClipChange{"ev-1", "clip_added", "Drums", "t1", "Beat", "kick.wav", "3.1.1", 8, 8, 16.5, 77}),
+            R"({"id":"ev-1","event_type":"clip_added","track_name":"Drums","track_id":"t1","clip_name":"Beat",)"
+            R"("sample_name":"kick.wav","observed_arrangement_position":"3.1.1","observed_arrangement_beats":8.0,)"
+            R"("arrangement_start_beats":8.0,"arrangement_end_beats":16.5,"changed_at_ms":77})");
+  EXPECT_EQ(to_json(ClipChange{"ev-2", "sample_replaced"}),
+            R"({"id":"ev-2","event_type":"sample_replaced","track_name":null,"track_id":null,"clip_name":null,)"
+            R"("sample_name":null,"observed_arrangement_position":null,"observed_arrangement_beats":null,)"
+            R"("arrangement_start_beats":null,"arrangement_end_beats":null,"changed_at_ms":0})");
+}
+
+TEST(ChangeRecords, CreativeMomentWritesExactJson) {
+  CreativeMoment bare{"m1", "session-1", "Nice", "happy_accident"};
+  bare.confidence = "rough";
+  bare.created_at_ms = 1;
+  bare.updated_at_ms = 2;
+  EXPECT_EQ(to_json(bare),
+            R"({"id":"m1","session_id":"session-1","title":"Nice","type":"happy_accident","timeline_start_ms":null,)"
+            R"("timeline_end_ms":null,"note":null,"tags":[],"confidence":"rough","created_at_ms":1,)"
+            R"("updated_at_ms":2,"targets":[]})");
+  CreativeMoment full{"m2", "session-1", "Drop", "arrangement", 1000, 2000, "keep it", {"drop", "big"},
+                      "keeper", 3, 4, {{"track", "t1"}, {"parameter_change", "pc-2"}}};
+  EXPECT_EQ(to_json(std::vector<CreativeMoment>{full}),
+            R"([{"id":"m2","session_id":"session-1","title":"Drop","type":"arrangement","timeline_start_ms":1000,)"
+            R"("timeline_end_ms":2000,"note":"keep it","tags":["drop","big"],"confidence":"keeper",)"
+            R"("created_at_ms":3,"updated_at_ms":4,"targets":[{"target_type":"track","target_id":"t1"},)"
+            R"({"target_type":"parameter_change","target_id":"pc-2"}]}])");
+}
+
+TEST(ChangeRecords, VersionBundle) {
+  EXPECT_EQ(to_json(VersionBundle{}), R"({"captures":[],"saves":[]})");
+
+  VersionCapture capture;
+  capture.session.session = SavedSession{"s1", "s1", {}, {}, "complete", {}, {}, {}, "recorded", {}, 1, 2, 3, 0, 0, 0};
+  capture.schema.session_id = "s1";
+  capture.schema.name = "s1";
+  capture.changes.push_back(bare_change());
+  capture.note_edits.push_back(*read_midi_clip_change(7, 8, std::nullopt, std::nullopt, std::string("{}")));
+  capture.clip_events.push_back(ClipChange{"c1", "clip_added"});
+  capture.moments.push_back(CreativeMoment{"m1", "s1", "T", "idea_to_revisit", {}, {}, {}, {}, "rough", 1, 1, {}});
+  const VersionBundle bundle{{capture}, {{"save-9", "s1", std::nullopt, 5}}};
+  EXPECT_EQ(to_json(bundle),
+            std::string(R"({"captures":[{"session":)") + to_json(capture.session) + R"(,"schema":)" +
+                to_json(capture.schema) + R"(,"changes":)" + to_json(capture.changes) + R"(,"note_edits":)" +
+                write_midi_clip_changes(capture.note_edits) + R"(,"clip_events":)" + to_json(capture.clip_events) +
+                R"(,"moments":)" + to_json(capture.moments) + R"(}],"saves":)" + to_json(bundle.saves) + "}");
+  // The embedded session carries its timeline.
+  EXPECT_NE(to_json(bundle).find(R"("session":{"id":"s1","name":"s1")"), std::string::npos);
+  EXPECT_NE(to_json(bundle).find(R"("heartbeat_count":0,"events":[]},"schema")"), std::string::npos);
+}
+
+TEST(ChangeRecords, ProjectSummaryWritesExactJson) {
+  ProjectSummary p{"project-1", "My Song", std::nullopt, std::nullopt, std::nullopt, 1, 2, 3, 0, 0, {}, std::nullopt};
+  EXPECT_EQ(to_json(std::vector<ProjectSummary>{p}),
+            R"([{"id":"project-1","display_name":"My Song","ableton_name":null,"ableton_path":null,)"
+            R"("archived_at_ms":null,"created_at_ms":1,"updated_at_ms":2,"last_updated_at_ms":3,"capture_count":0,)"
+            R"("active_capture_count":0,"captures":[],"folder_metadata":null}])");
+
+  SavedSession capture{"s1", "One", "project-1", {}, "active", {}, {}, {}, "recorded", {}, 5, {}, 6, 1, 1, 0};
+  ProjectSummary scanned{"project-2", "Other", "Other", "/music/Other Project", 99, 1, 2, 6, 1, 1, {capture},
+                         ProjectFolderMetadata{std::nullopt, 20, 30, 4, 5000, 2, 1, 40}};
+  EXPECT_EQ(to_json(scanned),
+            std::string(R"({"id":"project-2","display_name":"Other","ableton_name":"Other",)"
+                        R"("ableton_path":"/music/Other Project","archived_at_ms":99,"created_at_ms":1,)"
+                        R"("updated_at_ms":2,"last_updated_at_ms":6,"capture_count":1,"active_capture_count":1,)"
+                        R"("captures":[)") +
+                to_json(capture) +
+                R"(],"folder_metadata":{"created_at_ms":null,"modified_at_ms":20,"latest_file_modified_at_ms":30,)"
+                R"("file_count":4,"total_size_bytes":5000,"als_file_count":2,"audio_file_count":1,"scanned_at_ms":40}})");
+}
+
+}  // namespace
+}  // namespace tarrow

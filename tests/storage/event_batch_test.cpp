@@ -1,0 +1,183 @@
+#include "storage/event_batch.h"
+
+#include "storage/schema.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarrow {
+namespace {
+
+class EventBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_schema(dir / "lib.sqlite"));
+    set_database_path(storage, dir / "lib.sqlite");
+    exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s1', 0, 0), ('s2', 0, 0)");
+  }
+  void exec(const std::string& sql) {
+    auto conn = open_connection(storage).value();
+    auto r = conn.exec(sql);
+    ASSERT_TRUE(r) << r.error();
+  }
+  std::string query(const std::string& sql) {
+    auto conn = open_connection(storage).value();
+    auto st = conn.prepare(sql).value();
+    if (!st.step().value()) return "<none>";
+    return st.opt_text(0).value_or("<null>");
+  }
+  static TarrowEvent change(const char* session, int64_t t, const char* track = "A") {
+    TarrowEvent e;
+    e.protocol = "tarrow.protocol.v1";
+    e.source = "ableton";
+    e.event_type = "parameter_changed";
+    e.timestamp_ms = static_cast<uint64_t>(t);
+    e.title = "Parameter Changed";
+    e.description = "d";
+    e.payload = "{}";
+    if (session) e.session_id = session;
+    e.track_name = track;
+    e.device_name = "Dev";
+    e.parameter_name = "Knob";
+    e.parameter_value = static_cast<double>(t);
+    e.previous_parameter_value = 0.0;
+    return e;
+  }
+  std::string labels() {
+    return query(
+        "SELECT group_concat(id || ':' || coalesce(action_id, '-'), ',') FROM (SELECT * FROM events ORDER BY id)");
+  }
+
+  test::TempDir dir;
+  Storage storage;
+};
+
+TEST_F(EventBatch, EmptyAndSessionlessEvents) {
+  EXPECT_TRUE(insert_event_batch(storage, {}).value().empty());
+  auto ids = insert_event_batch(storage, {change("s1", 1000), change(nullptr, 1100), change("s1", 1200)}).value();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(ids[0] && ids[2]);
+  EXPECT_FALSE(ids[1]);
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "2");
+}
+
+TEST_F(EventBatch, StoresEveryColumnAndTheUnreadableMark) {
+  auto a = change("s1", 1000);
+  a.payload = R"({"value":"<Live.DeviceParameter object at 0x000001>"})";
+  a.parameter_is_quantized = true;
+  a.playing = false;
+  a.bpm = 120.5;
+  a.project_path = "C:\\not-stored.als";
+  auto b = change("s1", 1500, "B");
+  b.parameter_display_value = "object at 0x1";
+  ASSERT_TRUE(insert_event_batch(storage, {a, b}));
+  EXPECT_EQ(query("SELECT group_concat(value_unreadable, ',') FROM (SELECT * FROM events ORDER BY id)"), "1,0");
+  EXPECT_EQ(labels(), "1:-,2:2");
+  EXPECT_EQ(query("SELECT parameter_is_quantized || '/' || playing || '/' || bpm || '/' || (created_at_ms > 0) FROM "
+                  "events WHERE id = 1"),
+            "1/0/120.5/1");
+}
+
+TEST_F(EventBatch, ContinuesActionsAcrossBatches) {
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1000, "A")}));
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1100, "B")}));   // 100 ms later: same action
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1400, "C")}));   // 300 ms later: a new head
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1700, "A")}));   // rejoins A's action
+  EXPECT_EQ(labels(), "1:1,2:1,3:3,4:1");
+}
+
+TEST_F(EventBatch, OlderEventRelabelsTheWholeSession) {
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1000, "A"), change("s1", 2000, "B")}));
+  exec("UPDATE events SET action_id = 99 WHERE id = 2");  // a stale label a relabel would mend
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 2000, "A")}));  // same time: no relabel
+  EXPECT_EQ(labels(), "1:1,2:99,3:99");
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1500, "A")}));  // older: relabel in time order
+  EXPECT_EQ(labels(), "1:1,2:2,3:2,4:1");
+}
+
+TEST_F(EventBatch, FailedActionUpdateStoresNothing) {
+  exec("CREATE TRIGGER fail_fifth BEFORE UPDATE OF action_id ON events WHEN NEW.id = 5 BEGIN "
+       "SELECT RAISE(ABORT, 'forced failure'); END;");
+  std::vector<TarrowEvent> batch;
+  for (int i = 0; i < 6; ++i) batch.push_back(change("s1", 1000 + i * 1000, i % 2 ? "A" : "B"));
+  auto r = insert_event_batch(storage, batch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to assign action: forced failure");
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "0");
+}
+
+TEST_F(EventBatch, EventsOfAGoneTakeDoNotSinkTheBatch) {
+  auto huge = change("s2", 0);
+  huge.timestamp_ms = static_cast<uint64_t>(INT64_MAX) + 1;
+  BatchInsertReport report;
+  auto ids = insert_event_batch(storage, {change("s1", 1000), change("gone", 1100), huge, change("s2", 1200),
+                                          change("gone", 1300)},
+                                &report)
+                 .value();
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_TRUE(ids[0] && ids[3]);
+  EXPECT_FALSE(ids[1] || ids[2] || ids[4]);
+  EXPECT_EQ(report.unstored, 3u);
+  ASSERT_EQ(report.reasons.size(), 3u);
+  EXPECT_EQ(report.reasons[0], "Take not found: gone");
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "2");
+}
+
+TEST_F(EventBatch, ConstraintOnOneEventKeepsTheOthers) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.track_name = 'bad' BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END;");
+  BatchInsertReport report;
+  auto ids = insert_event_batch(storage, {change("s1", 1000), change("s1", 1100, "bad"), change("s1", 1200)}, &report)
+                 .value();
+  EXPECT_TRUE(ids[0] && !ids[1] && ids[2]);
+  EXPECT_EQ(report.reasons.at(0), "Failed to save event in batch: refused");
+  EXPECT_EQ(labels(), "1:1,2:1");
+}
+
+TEST_F(EventBatch, BusyLibraryIsRetriedWithTheEventsKept) {
+  Storage other = storage;
+  auto holder = open_connection(other).value();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('x',0,0)"));
+  std::thread release([&] {
+    // Longer than one busy wait (5 s), shorter than two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5'600));
+    ASSERT_TRUE(holder.exec("COMMIT"));
+  });
+  BatchInsertReport report;
+  auto ids = insert_event_batch(storage, {change("s1", 1000)}, &report);
+  release.join();
+  ASSERT_TRUE(ids) << ids.error() << " after " << report.attempts;
+  EXPECT_TRUE((*ids)[0].has_value());
+  EXPECT_EQ(report.attempts, 2);
+}
+
+TEST_F(EventBatch, SessionIsEmpty) {
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms, als_path) VALUES ('bound', 0, 0, 'C:\\a.als')");
+  auto noise = change("s1", 1000);
+  std::vector<TarrowEvent> batch;
+  for (const char* type : {"heartbeat", "live_set_snapshot", "transport_play"}) {
+    auto e = change("s1", 1000);
+    e.event_type = type;
+    batch.push_back(e);
+  }
+  auto unreadable = change("s1", 1100);
+  unreadable.payload = "object at 0x1";
+  batch.push_back(unreadable);
+  ASSERT_TRUE(insert_event_batch(storage, batch));
+  EXPECT_TRUE(session_is_empty(storage, "s1").value());
+  EXPECT_FALSE(session_is_empty(storage, "bound").value());
+  EXPECT_FALSE(session_is_empty(storage, "no-such-take").value());
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 2000)}));
+  EXPECT_FALSE(session_is_empty(storage, "s1").value());
+}
+
+TEST(EventBatchErrors, UnconfiguredLibrary) {
+  Storage storage;
+  EXPECT_EQ(insert_event_batch(storage, {}).error(), "Database path has not been configured");
+  EXPECT_EQ(session_is_empty(storage, "x").error(), "Database path has not been configured");
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,191 @@
+#include "storage/session_queries.h"
+
+#include "records/json_form.h"
+#include "storage/project_lookups.h"
+#include "storage/saves_queries.h"
+#include "support/library_fixture.h"
+
+namespace tarrow {
+namespace {
+
+class Queries : public test::LibraryTest {
+ protected:
+  void event(const std::string& session, int64_t id, int64_t t, const std::string& type,
+             const std::string& extra_cols = "", const std::string& extra_vals = "") {
+    exec("INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description, "
+         "created_at_ms" +
+         extra_cols + ") VALUES (" + std::to_string(id) + ", '" + session + "', 'p', 'live', '" + type + "', " +
+         std::to_string(t) + ", 'T', 'D', " + std::to_string(t + 1) + extra_vals + ")");
+  }
+};
+
+TEST_F(Queries, SessionListCountsAndDefaults) {
+  exec(R"SQL(
+    INSERT INTO projects (id, display_name, ableton_name, ableton_path, created_at_ms, updated_at_ms) VALUES ('p', 'P', 'From Project', 'C:\proj', 0, 0);
+    INSERT INTO sessions (id, project_id, capture_name, capture_status, started_at_ms, ended_at_ms, created_at_ms, take_origin) VALUES
+      ('session-100', 'p', '   ', NULL, 100, NULL, 1, 'recorded'),
+      ('session-200', NULL, ' Named ', NULL, 200, 900, 2, 'recorded'),
+      ('take-5-0', NULL, NULL, 'scanned', 50, 60, 3, 'scanned');
+  )SQL");
+  event("session-200", 1, 300, "parameter_changed", ", action_id, action_cause", ", 1, 'unknown'");
+  event("session-200", 2, 310, "parameter_changed", ", action_id, action_cause", ", 1, 'unknown'");
+  event("session-200", 3, 320, "volume_changed", ", action_id, action_cause", ", 3, 'set_load'");
+  event("session-200", 4, 330, "heartbeat");
+  event("session-200", 5, 340, "Heartbeat");
+  auto list = read_saved_sessions(storage).value();
+  ASSERT_EQ(list.size(), 3u);
+  // Newest activity first: session-200's latest event was stored at 341.
+  EXPECT_EQ(list[0].id, "session-200");
+  EXPECT_EQ(list[0].last_updated_at_ms, 341u);
+  EXPECT_EQ(list[0].name, " Named ");
+  EXPECT_EQ(list[0].capture_status, "complete");
+  EXPECT_EQ(list[0].event_count, 5u);
+  EXPECT_EQ(list[0].creative_event_count, 1u);
+  EXPECT_EQ(list[0].heartbeat_count, 1u);
+
+  EXPECT_EQ(list[1].id, "session-100");
+  EXPECT_EQ(list[1].name, "Session 100");
+  EXPECT_EQ(list[1].capture_status, "active");
+  EXPECT_EQ(list[1].take_origin, "recorded");
+  EXPECT_EQ(list[1].project_name, "From Project");
+  EXPECT_EQ(list[1].project_path, "C:\\proj");
+  EXPECT_EQ(list[1].last_updated_at_ms, 100u);
+  EXPECT_EQ(list[1].event_count + list[1].creative_event_count + list[1].heartbeat_count, 0u);
+
+  EXPECT_EQ(list[2].capture_status, "scanned");
+  EXPECT_EQ(list[2].last_updated_at_ms, 60u);
+  EXPECT_EQ(list[2].name, "take-5-0");
+
+  EXPECT_TRUE(read_saved_sessions(storage, "nope").value().empty());
+  EXPECT_EQ(read_saved_session(storage, "nope").value(), std::nullopt);
+}
+
+TEST_F(Queries, DisplayNames) {
+  struct Case {
+    const char* id;
+    int64_t start;
+    const char* want;
+  };
+  const Case cases[] = {{"session-1700", 1700, "Session 1700"}, {"session-1700", 1800, "1700"},
+                        {"take-1-0", 5, "take-1-0"},            {"Session-5", 5, "Session-5"},
+                        {"session-", 5, ""},                    {"17", 17, "Session 17"}};
+  for (const auto& c : cases) EXPECT_EQ(session_display_name(c.id, c.start), c.want) << c.id;
+}
+
+TEST_F(Queries, TimelineFallsBackToThePayload) {
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s', 0, 0)");
+  event("s", 1, 100, "parameter_changed", ", payload, track_name",
+        R"(, '{"track":"  ","track_name":"Bass","deviceId":"d7","is_quantized":1,"observed_arrangement_beats":8.5,"tempo":"fast"}', NULL)");
+  event("s", 2, 100, "parameter_changed", ", payload, track_name",
+        R"(, '{"track":"Other","is_quantized":2,"value":0.25}', 'Column Track')");
+  event("s", 3, 90, "live_set_snapshot", ", payload", R"(, '{"track":"x","arrangement_start_beats":1}')");
+  event("s", 4, 110, "parameter_changed", ", payload", ", 'not json {'");
+  event("s", 5, 120, "parameter_changed", ", payload, action_id, action_cause",
+        R"(, '{"is_quantized":1.5}', 5, 'unknown')");
+  event("s", 6, 130, "parameter_changed", ", payload", R"(, '{"tr\u0061ck":"Escaped"}')");
+  auto detail = read_session_events(storage, "s").value();
+  ASSERT_EQ(detail.events.size(), 6u);
+  EXPECT_EQ(detail.events[5].track, "Escaped");  // a key spelled with an escape still counts
+  const auto& snap = detail.events[0];
+  EXPECT_EQ(snap.id, "3");
+  EXPECT_EQ(snap.payload, std::nullopt);
+  EXPECT_EQ(snap.track, std::nullopt);
+  EXPECT_EQ(snap.arrangement_start_beats, std::nullopt);
+
+  const auto& a = detail.events[1];  // same time: row id order
+  EXPECT_EQ(a.id, "1");
+  EXPECT_EQ(a.track, "Bass");
+  EXPECT_EQ(a.device_id, "d7");
+  EXPECT_EQ(a.parameter_is_quantized, true);
+  EXPECT_EQ(a.observed_arrangement_beats, 8.5);
+  EXPECT_EQ(a.bpm, std::nullopt);
+  EXPECT_EQ(a.summary, "T");
+
+  const auto& b = detail.events[2];
+  EXPECT_EQ(b.track, "Column Track");
+  EXPECT_EQ(b.parameter_is_quantized, false);
+  EXPECT_EQ(b.parameter_value, 0.25);
+
+  EXPECT_EQ(detail.events[3].payload, "not json {");
+  EXPECT_EQ(detail.events[4].parameter_is_quantized, std::nullopt);
+  EXPECT_EQ(detail.session.creative_event_count, 1u);
+  EXPECT_EQ(detail.session.event_count, 6u);
+
+  EXPECT_EQ(read_session_events(storage, "ghost").error(), "Saved session not found: ghost");
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('empty', 0, 0)");
+  const std::string json = to_json(read_session_events(storage, "empty").value());
+  EXPECT_TRUE(json.ends_with(R"("events":[]})")) << json;
+}
+
+TEST_F(Queries, SmallLookups) {
+  EXPECT_EQ(latest_capture_id(storage).value(), std::nullopt);
+  exec(R"SQL(
+    INSERT INTO sessions (id, started_at_ms, created_at_ms, als_path) VALUES
+      ('a', 1, 0, 'C:\x.als'), ('b', 5, 0, 'C:\x.als'), ('c', 3, 0, '   '), ('d', 2, 0, NULL);
+  )SQL");
+  EXPECT_EQ(latest_capture_id(storage).value(), "b");
+  EXPECT_EQ(read_captured_set_paths(storage).value(), std::vector<std::string>{"C:\\x.als"});
+  EXPECT_EQ(read_session_als_path(storage, "a").value(), "C:\\x.als");
+  EXPECT_EQ(read_session_als_path(storage, "d").value(), std::nullopt);
+  EXPECT_EQ(read_session_als_path(storage, "zz").value(), std::nullopt);
+}
+
+TEST_F(Queries, SavesAndScriptVersions) {
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s1', 0, 0), ('s2', 0, 0)");
+  event("s1", 42, 300, "project_saved", ", payload", R"(, '{"project_path":" ","file_path":"C:\\a.als"}')");
+  event("s2", 43, 100, "project_saved", ", payload", R"(, '{"projectPath":"C:\\b.als"}')");
+  event("s1", 44, 200, "project_saved", ", payload", ", 'broken'");
+  event("s1", 45, 50, "bridge_started", ", payload", R"(, '{"script_version":"1.2.0"}')");
+  event("s2", 46, 60, "bridge_started", ", payload", ", '{}'");
+  EXPECT_TRUE(read_observed_saves(Storage{}, {}).value().empty());
+  auto saves = read_observed_saves(storage, {"s1", "s2", "s1", "none"}).value();
+  ASSERT_EQ(saves.size(), 3u);
+  EXPECT_EQ(saves[0].id, "save-43");
+  EXPECT_EQ(saves[0].als_path, "C:\\b.als");
+  EXPECT_EQ(saves[1].als_path, std::nullopt);
+  EXPECT_EQ(saves[2].id, "save-42");
+  EXPECT_EQ(saves[2].als_path, "C:\\a.als");
+  auto versions = read_script_versions(storage, {"s1", "s2"}).value();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].script_version, "1.2.0");
+  EXPECT_EQ(versions[1].script_version, std::nullopt);
+}
+
+TEST_F(Queries, ProjectList) {
+  exec(R"SQL(
+    INSERT INTO projects (id, display_name, archived_at_ms, created_at_ms, updated_at_ms) VALUES
+      ('a', 'A', NULL, 0, 500), ('b', ' My Song/ ', NULL, 0, 100), ('c', '  ', NULL, 0, 50), ('arch', 'Z', 9, 0, 1);
+    INSERT INTO project_folder_metadata (project_id, created_at_ms, file_count, total_size_bytes, als_file_count,
+      audio_file_count, scanned_at_ms) VALUES ('c', NULL, 3, 4, 1, 2, 77);
+    INSERT INTO sessions (id, project_id, started_at_ms, ended_at_ms, created_at_ms) VALUES
+      ('s1', 'b', 10, 20, 0), ('s2', 'b', 30, NULL, 0), ('s3', 'arch', 5, 6, 0), ('s4', NULL, 5, 6, 0);
+  )SQL");
+  event("s1", 1, 15, "parameter_changed");
+  exec("UPDATE events SET created_at_ms = 900");
+  auto projects = read_projects(storage, false).value();
+  ASSERT_EQ(projects.size(), 3u);
+  EXPECT_EQ(projects[0].id, "b");  // its capture's activity (900) beats A's update (500)
+  EXPECT_EQ(projects[0].display_name, "My Song");
+  EXPECT_EQ(projects[0].capture_count, 2u);
+  EXPECT_EQ(projects[0].active_capture_count, 1u);
+  EXPECT_EQ(projects[0].captures[0].id, "s2");
+  EXPECT_EQ(projects[0].last_updated_at_ms, 900u);
+  EXPECT_EQ(projects[1].id, "a");
+  EXPECT_EQ(projects[1].capture_count, 0u);
+  EXPECT_EQ(projects[1].last_updated_at_ms, 500u);
+  EXPECT_FALSE(projects[1].folder_metadata.has_value());
+  EXPECT_EQ(projects[2].display_name, "");
+  ASSERT_TRUE(projects[2].folder_metadata.has_value());
+  EXPECT_EQ(projects[2].folder_metadata->created_at_ms, std::nullopt);
+  EXPECT_EQ(projects[2].folder_metadata->scanned_at_ms, 77u);
+
+  auto all = read_projects(storage, true).value();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all.back().captures.size(), 1u);
+
+  EXPECT_EQ(read_project_folder(storage, "nope").error(), "Project not found: nope");
+  EXPECT_EQ(read_project_folder(storage, "a").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarrow
