@@ -1,45 +1,88 @@
-// tarrow-studio: wiring only. Resolve the data folder, open the library, and
-// report what start-up did.
-#include "base/log.h"
-#include "platform/app_paths.h"
-#include "shell/app_state.h"
-#include "storage/schema.h"
-#include "storage/storage.h"
-#include "command/lock_helpers.h"
-
-#include <unistd.h>
+// tarrow-studio: wiring only. Reads the command line, picks the desktop (a
+// window when there is a display, else a page for a browser) and runs the
+// application until it ends.
+#include "platform/linux/desktop/desktop.h"
+#include "shell/command_table.h"
+#include "shell/lib.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 using namespace tarrow;
 
-int main(int, char**) {
-  log_info(kLibTarget, "Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")");
+namespace {
 
-  auto dir = app_data_dir();
-  if (!dir) {
-    log_error(kLibTarget, "Failed to resolve app data directory: " + dir.error());
-    return 1;
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    log_error(kLibTarget, "Failed to create app data directory: " + ec.message());
-    return 1;
-  }
-  log_to_file(*dir / "logs" / "Tarrow.log");
+  options.cwd = std::filesystem::current_path(ec).string();
+  options.assets = embedded_page_assets();
+  options.test_hooks = env_is("TARROW_TEST_HOOKS", "1");
 
-  AppState state;
-  const auto db_path = *dir / std::string(kDatabaseFileName);
-  if (auto schema = init_schema(db_path, *state.clock); !schema) {
-    log_error(kLibTarget, "Failed to initialize Tarrow Studio database: " + schema.error());
-    return 1;
+  if (const char* p = std::getenv("TARROW_PAGE_PORT"); p && *p) {
+    auto port = parse_port(p);
+    if (!port) {
+      std::cerr << "TARROW_PAGE_PORT must be a port number from 1 to 65535\n";
+      return 2;
+    }
+    options.page_port = *port;
   }
-  {
-    auto storage = expect_storage_lock(state.storage_state);
-    set_database_path(*storage, db_path);
+  if (const char* p = std::getenv("TARROW_CAPTURE_PORT"); p && *p) {
+    if (auto port = parse_port(p)) options.capture_port = *port;
   }
-  log_info(kLibTarget, "SQLite database initialized at " + db_path.string());
-  return 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      const std::string_view value = arg == "--port" ? (i + 1 < argc ? std::string_view(argv[++i]) : "") : arg.substr(7);
+      auto port = parse_port(value);
+      if (!port) {
+        std::cerr << "--port needs a port number from 1 to 65535\n";
+        return 2;
+      }
+      options.page_port = *port;
+    }
+  }
+
+  options.register_commands = register_all_commands;
+
+  std::function<std::optional<Answer>(const Json&)> window_controls;
+  options.make_desktop = [&window_controls]() -> std::expected<std::shared_ptr<PlatformFacilities>, std::string> {
+    auto gtk = make_gtk_platform();
+    if (!gtk) return std::unexpected(gtk.error());
+    window_controls = gtk->test_control;
+    return gtk->facilities;
+  };
+  options.desktop_test_control = [&window_controls](const Json& request) -> std::optional<Answer> {
+    return window_controls ? window_controls(request) : std::nullopt;
+  };
+
+  const int code = run_app(std::move(options));
+  std::fflush(nullptr);
+  // Worker threads are detached and share the application's state: end the
+  // process here rather than let static destruction race them.
+  std::_Exit(code);
 }
