@@ -4,7 +4,8 @@
 // program with exit code 0.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import zlib from "node:zlib";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { control, screenshotDir, secretCookie, startTarrow } from "./harness.mjs";
@@ -28,6 +29,44 @@ function startXvfb() {
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error("Xvfb ended with " + code)));
   });
+}
+
+// The RGB value of one pixel of an 8-bit RGB or RGBA PNG.
+function pixelAt(png, x, y) {
+  const width = png.readUInt32BE(16);
+  const channels = png[25] === 6 ? 4 : 3;
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    if (png.toString("latin1", at + 4, at + 8) === "IDAT") chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  let previous = Buffer.alloc(stride);
+  let row;
+  for (let line = 0; line <= y; line++) {
+    const filter = raw[line * (stride + 1)];
+    const src = raw.subarray(line * (stride + 1) + 1, (line + 1) * (stride + 1));
+    row = Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const left = i >= channels ? row[i - channels] : 0;
+      const up = previous[i];
+      const upLeft = i >= channels ? previous[i - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = left;
+      else if (filter === 2) predictor = up;
+      else if (filter === 3) predictor = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const pa = Math.abs(p - left), pb = Math.abs(p - up), pc = Math.abs(p - upLeft);
+        predictor = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      row[i] = (src[i] + predictor) & 0xff;
+    }
+    previous = row;
+  }
+  return [row[x * channels], row[x * channels + 1], row[x * channels + 2]];
 }
 
 async function until(what, check, attempts = 300) {
@@ -81,7 +120,9 @@ test("the desktop mode opens its window with the page, and a screenshot is taken
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(png.readUInt32BE(16), 1440);
   assert.equal(png.readUInt32BE(20), 960);
-  assert.ok(statSync(file).size > 10_000, "the screenshot shows more than an empty screen");
+  // The window's area holds the page's own background, not the bare screen.
+  const [r, g, b] = pixelAt(png, 640, 400);
+  assert.ok(r + g + b > 0, "the page painted the window (pixel " + [r, g, b] + ")");
 });
 
 test("closing the window with keep-in-tray off ends the program with exit code 0", async () => {
