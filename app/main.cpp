@@ -1,7 +1,9 @@
 // tarrow-studio: wiring only. Reads the command line, picks the desktop (a
 // window when there is a display, else a page for a browser) and runs the
 // application until it ends.
+#include "capture/serum_preset_observer.h"
 #include "platform/linux/desktop/desktop.h"
+#include "platform/linux/observer/x11_observer_platform.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
 
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
   }
 
   options.register_commands = register_all_commands;
+  options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
+    ObserverStart start;
+    start.settings.capture_address = "127.0.0.1:" + std::to_string(capture_port);
+    start.open_platform = [] { return make_x11_observer_platform(); };
+    start_serum_preset_observer(std::move(start));
+  };
 
   std::function<std::optional<Answer>(const Json&)> window_controls;
   options.make_desktop = [&window_controls]() -> std::expected<std::shared_ptr<PlatformFacilities>, std::string> {

@@ -10,6 +10,9 @@ packages=(
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   chromium xvfb
+  # Tesseract's headers need a libcurl flavour: name the OpenSSL one, or apt
+  # may pick another that later conflicts with it.
+  libx11-dev libcurl4-openssl-dev libtesseract-dev tesseract-ocr-eng
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.
