@@ -297,7 +297,8 @@ std::chrono::milliseconds SerumPresetObserver::pass() {
 
   const int64_t before_build = platform_.clock().monotonic_ms();
   if (!index_ || !index_built_ms_ || (before_build - *index_built_ms_) / 1000 >= kIndexRefreshSeconds) {
-    const auto profile = read_env(settings_, kUserProfileVariable);
+    auto profile = read_env(settings_, kUserProfileVariable);
+    if (!profile) profile = read_env(settings_, kHomeVariable);
     index_ = settings_.build_index ? settings_.build_index(profile) : build_serum_preset_index(profile);
     index_built_ms_ = platform_.clock().monotonic_ms();
     write_log(settings_, LogLevel::Info, kWindowsObserverTarget,

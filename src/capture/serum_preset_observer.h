@@ -28,6 +28,9 @@ inline constexpr std::string_view kWindowsObserverTarget = "tarrow_studio_lib::s
 inline constexpr std::string_view kObserverThreadName = "serum-preset-observer";
 inline constexpr std::string_view kDisableObserverVariable = "TARROW_DISABLE_SERUM_OBSERVER";
 inline constexpr std::string_view kUserProfileVariable = "USERPROFILE";
+// Where USERPROFILE is not set (Linux), the home folder stands in for it: a
+// Windows-compatibility layer keeps the user's Documents there.
+inline constexpr std::string_view kHomeVariable = "HOME";
 inline constexpr std::string_view kSerumWindowClass = "Vst3PlugWindow";
 inline constexpr std::chrono::milliseconds kPassIntervalWithWindows{250};
 inline constexpr std::chrono::milliseconds kPassIntervalWithoutWindows{1'000};

@@ -539,6 +539,15 @@ TEST_F(ObserverTest, BuildsTheIndexAtTheFirstWindowAndAgainAfterTenMinutes) {
   EXPECT_EQ(logs.back().text, "Serum preset observer indexed 4 preset files");
 }
 
+TEST_F(ObserverTest, WithoutAUserProfileTheHomeFolderIsIndexed) {
+  env["HOME"] = "/home/me";
+  show(1, 1);
+  env.erase("HOME");
+  platform.manual->advance_ms(600'000);
+  show(1, 1);
+  EXPECT_EQ(profiles_indexed, (std::vector<std::optional<std::string>>{"/home/me", std::nullopt}));
+}
+
 TEST_F(ObserverTest, MatchesAgainstThePresetFilesOfTheUserProfile) {
   test::TempDir profile;
   const fs::path presets = profile.path() / "Documents/Xfer/Serum 2 Presets/Presets/Pack";
