@@ -2,6 +2,7 @@
 
 #include "capture/capture_commands.h"
 #include "sets/sets_commands.h"
+#include "setup/install_prefs.h"
 #include "storage/history_commands.h"
 
 namespace tarrow {
@@ -10,6 +11,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
   register_sets_commands(dispatcher);
+  register_install_prefs_commands(dispatcher);
 }
 
 }  // namespace tarrow
