@@ -76,12 +76,17 @@ const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8')
 // Runs axe-core inside the page over the given part of it and answers the
 // violations of serious or critical impact. The engine is evaluated through
 // the browser's devtools channel, so the page's own policy is untouched.
-export async function seriousViolations(page, include) {
+// With `flat` the page's gradient washes are set aside for the run: axe cannot
+// measure text contrast over a gradient, so without this it would skip every
+// text on the glass panels. What remains is each surface's own base colour.
+export async function seriousViolations(page, include, { flat = true } = {}) {
+  if (flat) await page.addStyleTag({ content: '*, *::before, *::after { background-image: none !important; }' });
   await page.evaluate(axeSource);
   const violations = await page.evaluate(
     (selector) => window.axe.run(selector ? { include: [selector] } : document, { resultTypes: ['violations'] }).then((r) => r.violations),
     include ?? null,
   );
+  if (flat) await page.evaluate(() => document.head.lastElementChild?.remove());
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`) }));

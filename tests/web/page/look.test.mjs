@@ -153,6 +153,22 @@ test('a swatch carrying its own theme shows that theme inside a page of another'
   await page.locator('.tarrow-surface-stage').waitFor();
 });
 
+test('the faces are declared per script subset and only the subsets on the page are loaded', async () => {
+  await page.evaluate(() => document.fonts.ready);
+  const faces = await page.evaluate(() => [...document.fonts].map((f) => `${f.family.replace(/["']/g, '')} ${f.weight} ${f.style} ${f.display}`));
+  const count = (prefix) => faces.filter((f) => f.startsWith(prefix)).length;
+  assert.equal(faces.length, 28);
+  assert.deepEqual([count('IBM Plex Sans 400'), count('IBM Plex Sans 500'), count('IBM Plex Sans 600')], [6, 6, 6]);
+  assert.deepEqual([count('IBM Plex Mono 400'), count('IBM Plex Mono 500')], [5, 5]);
+  assert.ok(faces.every((f) => f.endsWith('normal swap')));
+  const loaded = await page.evaluate(() =>
+    performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /\.woff2?$/.test(n)).map((n) => n.split('/').pop()),
+  );
+  assert.ok(loaded.some((n) => n.startsWith('ibm-plex-sans-latin-')), loaded.join(' '));
+  assert.ok(loaded.every((n) => n.endsWith('.woff2')), loaded.join(' '));
+  assert.ok(!loaded.some((n) => /greek|cyrillic|vietnamese/.test(n)), loaded.join(' '));
+});
+
 test('the type scale follows the window width between its floor and ceiling', async () => {
   const sizes = () =>
     page.evaluate(() => {

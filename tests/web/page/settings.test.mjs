@@ -188,8 +188,10 @@ test('the daily reminder turns on with the notification permission and sends a t
   assert.equal(await send.isDisabled(), true);
   assert.match(await page.locator('.settings-row', { has: time }).getAttribute('class'), /is-disabled/);
 
-  await daily.check();
+  // the switch follows the page root's answer, which waits for the permission
+  await daily.click();
   await page.getByText('Daily studio plan is on.').waitFor();
+  assert.equal(await daily.isChecked(), true);
   assert.equal(await time.isDisabled(), false);
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.daily-plan-reminder'))), { enabled: true, time: '09:00' });
 
@@ -206,12 +208,16 @@ test('the daily reminder turns on with the notification permission and sends a t
   await page.getByText('Windows notifications are unavailable or were not allowed.').waitFor();
   native.notificationError = undefined;
 
-  await daily.uncheck();
+  await daily.click();
   await page.getByText('Daily studio plan is off.').waitFor();
+  assert.equal(await daily.isChecked(), false);
   await browser.shot(page, 'settings-reminders');
 });
 
 test('without the notification permission the reminders stay off and say why', async () => {
+  // the webview has decided: notifications are denied for the page
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Browser.setPermission', { permission: { name: 'notifications' }, setting: 'denied', origin: server.origin });
   native.notificationsGranted = false;
   await tab('Reminders').click();
   const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
@@ -223,9 +229,12 @@ test('without the notification permission the reminders stay off and say why', a
   await page.waitForFunction(() => localStorage.getItem('tarrow-studio.save-reminder') === null);
   assert.equal(await save.isChecked(), false);
   native.notificationsGranted = true;
-  await save.check();
+  await cdp.send('Browser.setPermission', { permission: { name: 'notifications' }, setting: 'prompt', origin: server.origin });
+  await save.click();
   await page.waitForFunction(() => localStorage.getItem('tarrow-studio.save-reminder') === 'true');
-  await save.uncheck();
+  assert.equal(await save.isChecked(), true);
+  await save.click();
+  await page.waitForFunction(() => localStorage.getItem('tarrow-studio.save-reminder') === 'false');
 });
 
 test('the achievements switch is stored as "true" or "false"', async () => {

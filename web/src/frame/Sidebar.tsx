@@ -73,7 +73,14 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <nav className={classes.filter(Boolean).join(' ')} aria-label={t(T.navigation)} {...peekHandlers}>
-      <button type="button" className="tarrow-sidebar__brand" aria-label={t(T.returnToStartup)} title={t(T.returnToStartup)} onClick={onReturnToStartup}>
+      <button
+        type="button"
+        className="tarrow-sidebar__brand"
+        // The name starts with the words on the button, so speech input can reach it by what it shows.
+        aria-label={`${t(T.brandStudio)} ${t(T.brandTarrow)} · ${t(T.returnToStartup)}`}
+        title={t(T.returnToStartup)}
+        onClick={onReturnToStartup}
+      >
         <BrandMark size="sm" />
         <span className="tarrow-sidebar__brand-words">
           <span>{t(T.brandStudio)}</span> <strong>{t(T.brandTarrow)}</strong>
@@ -108,7 +115,7 @@ export function Sidebar(props: SidebarProps) {
                 onClick={() => onChoose(s)}
               >
                 <Icon name={s.icon} />
-                <span className="tarrow-sidebar__item-label">{label}</span>
+                <span className="tarrow-sidebar__item-label">{label}</span>{' '}
                 <span className="tarrow-sidebar__item-hint">{hint}</span>
               </button>
             </li>

@@ -150,6 +150,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
       .then(keep(setAppVersionText));
     return () => {
       cancelled = true;
+      // Reset on closing too, so the next opening's first frame shows Appearance.
+      setKept('settings-appearance');
     };
   }, [open]);
 
@@ -448,7 +450,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
           >
             <Icon name="chevronLeft" />
             <span>{t(T.close)}</span>
-            <kbd className="settings-page__key" aria-hidden="true">{E.escKey}</kbd>
+            {/* Drawn by the style sheet, so the key cap is not part of the button's text. */}
+            <span className="settings-page__key" aria-hidden="true" data-key={E.escKey} />
           </button>
           <div className="settings-page__title">
             <h1 id="settings-title">{t(T.title)}</h1>
