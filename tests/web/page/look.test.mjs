@@ -188,6 +188,42 @@ test('the type scale follows the window width between its floor and ceiling', as
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
+test('the frame: the collapsed sidebar and its peek, short windows and narrow windows', async () => {
+  const sidebarWidth = () => page.locator('.tarrow-sidebar').evaluate((el) => el.getBoundingClientRect().width);
+  const frame = page.locator('.tarrow-frame');
+  assert.equal(await sidebarWidth(), 208);
+  await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+  await page.mouse.move(900, 400);
+  await settle(page);
+  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar').getBoundingClientRect().width === 72);
+  assert.match(await frame.getAttribute('class'), /tarrow-frame--sidebar-collapsed/);
+  assert.equal(await page.locator('.tarrow-sidebar__item-label').first().isVisible(), false);
+  // the pointer resting on the sidebar opens the peek, which widens it again on an opaque ground
+  await page.mouse.move(40, 300);
+  await page.waitForFunction(() => document.querySelector('.tarrow-frame').classList.contains('is-sidebar-peeked'));
+  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar').getBoundingClientRect().width === 208);
+  assert.equal(await page.locator('.tarrow-sidebar__item-label').first().isVisible(), true);
+  await page.mouse.move(900, 400);
+  await page.waitForFunction(() => !document.querySelector('.tarrow-frame').classList.contains('is-sidebar-peeked'));
+  await page.getByRole('button', { name: 'Expand sidebar' }).click();
+  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar').getBoundingClientRect().width === 208);
+
+  const hint = page.locator('.tarrow-sidebar__item-hint').first();
+  const itemPadding = () => page.locator('.tarrow-sidebar__item').first().evaluate((el) => getComputedStyle(el).paddingTop);
+  const surfacePadding = () => page.locator('.home-surface').evaluate((el) => getComputedStyle(el).padding);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  assert.equal(await hint.isVisible(), true);
+  assert.equal(await itemPadding(), '8px');
+  assert.equal(await surfacePadding(), '24px');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(await hint.isVisible(), false);
+  assert.equal(await itemPadding(), '7px');
+  await page.setViewportSize({ width: 1100, height: 600 });
+  assert.equal(await itemPadding(), '4px');
+  assert.equal(await surfacePadding(), '16px 12px');
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
 test('the mode, theme and contrast switches change the root and survive a reload', async () => {
   await openSettings();
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close settings');
