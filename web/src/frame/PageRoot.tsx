@@ -20,6 +20,30 @@ import { ProblemReportDialog } from '../later/ProblemReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
+import type { ProjectSummary, SavedSession } from '../records';
+import { GuidedTour } from '../tour/GuidedTour';
+import type { TourOutcome } from '../tour/steps';
+import { sampleProjectId, sampleProjects, sampleSessions } from '../tour/sampleLibrary';
+import { sampleSignatureRows, tourSignaturePrefix } from '../tour/sampleSignature';
+import { buildSampleRelease } from '../tour/sampleRelease';
+import {
+  autoStartDecision,
+  guardSample,
+  navAfterTour,
+  navForTour,
+  readTourOutcome,
+  rememberSelection,
+  storeTourOutcome,
+  tourAsked,
+  type RememberedSelection,
+} from '../tour/tourState';
+import { useCapturePrompts } from '../prompts/useCapturePrompts';
+import { PromptToasts } from '../prompts/PromptToasts';
+import { useSaveReminder } from '../polling/useSaveReminder';
+import { ProjectRecognizedNotice } from '../recognition/ProjectRecognizedNotice';
+import { memoryLoaders } from '../recognition/memoryLoaders';
+import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
+import { recordJourneyEvent } from '../journey/journey';
 import { ChangelogScreen } from '../screens/ChangelogScreen';
 import { ReportScreen } from '../screens/ReportScreen';
 import { decideKey } from './keyboard';
@@ -46,6 +70,11 @@ import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from './sur
 import { frameTexts } from './texts';
 
 type FirstRun = 'checking' | 'required' | 'complete';
+
+// What the screens show while the tour runs, in place of the library.
+const tourLists = { sessions: sampleSessions as SavedSession[], projects: sampleProjects as ProjectSummary[] };
+
+export const tourReloadFailed = 'Failed to reload the library after the tour:';
 
 function readProducerName(): string {
   return readStorage(producerNameKey) ?? '';
@@ -86,8 +115,24 @@ export function PageRoot() {
   const openPlanner = useCallback(() => setNav((n) => ({ ...n, entered: true, surface: 'planner' })), []);
   const data = usePageData(desktop, firstRun === 'complete', openPlanner);
   useDailyPlanReminder(desktop, dailyPlan);
-  const { sessions, projects } = data.lists;
   const connection = data.connection;
+
+  // The guided tour. The polls keep writing the live lists while it runs;
+  // the screens see the sample song instead, and the live lists come back
+  // when it ends. The ref changes at once, before any later poll answer.
+  const [tourRunning, setTourRunning] = useState(false);
+  const tourRef = useRef(false);
+  const remembered = useRef<RememberedSelection | null>(null);
+  const tourCheckSpent = useRef(false);
+  const [connectedSongs, setConnectedSongs] = useState<number | null>(null);
+  const [connectRequest, setConnectRequest] = useState(0);
+  const live = data.lists;
+  const { sessions, projects } = tourRunning ? tourLists : live;
+  const inFrame = firstRun === 'complete' && nav.entered;
+  const navNow = useRef(nav);
+  navNow.current = nav;
+  const rereadNow = useRef(data.rereadBoth);
+  rereadNow.current = data.rereadBoth;
 
   // First-run gate: asked once, inside the desktop shell only.
   useEffect(() => {
@@ -147,6 +192,28 @@ export function PageRoot() {
     }
   };
 
+  const startTour = useCallback(() => {
+    if (tourRef.current) return;
+    tourRef.current = true;
+    remembered.current = rememberSelection(navNow.current);
+    setConnectedSongs(null);
+    setNav((n) => navForTour(n));
+    setSettingsOpen(false);
+    setTourRunning(true);
+  }, []);
+
+  const finishTour = useCallback(
+    (outcome: TourOutcome) => {
+      storeTourOutcome(outcome);
+      tourRef.current = false;
+      setTourRunning(false);
+      setNav((n) => navAfterTour(n, remembered.current));
+      if (outcome === 'connect') setConnectRequest((c) => c + 1);
+      if (desktop) rereadNow.current().catch((error) => console.error(tourReloadFailed, error));
+    },
+    [desktop],
+  );
+
   // Once per page life, the desktop page lands on the work it last saw,
   // unless the user already went in on their own.
   const libraryLoading = data.status.status === 'loading';
@@ -155,6 +222,27 @@ export function PageRoot() {
     autoEntryDone.current = true;
     setNav((n) => (n.entered ? n : automaticEntry(n, { sessions, projects, connected: connection.connected })));
   }, [desktop, firstRun, libraryLoading, sessions, projects, connection.connected]);
+
+  // The tour starts by itself once: at once when the address asks for it,
+  // else on the first start after setup, once the library has loaded.
+  useEffect(() => {
+    if (tourCheckSpent.current) return;
+    const decision = autoStartDecision({
+      asked: tourAsked(window.location.search),
+      desktop,
+      entered: nav.entered,
+      firstRunComplete: firstRun === 'complete',
+      libraryLoading,
+      storedOutcome: readTourOutcome(),
+    });
+    if (decision === 'wait') return;
+    tourCheckSpent.current = true;
+    if (decision === 'start') startTour();
+  }, [desktop, nav.entered, firstRun, libraryLoading, startTour]);
+
+  useEffect(() => {
+    if (inFrame) recordJourneyEvent('screen_view', { screen: nav.surface });
+  }, [inFrame, nav.surface]);
 
   // Entering the frame or changing the surface starts at the top.
   useEffect(() => {
@@ -203,6 +291,10 @@ export function PageRoot() {
             surface: showChangelog ? 'timeline' : n.surface,
           })),
         folderConnected: (path) => setJustConnected({ path, projectIds: [] }),
+        guard: (id) => guardSample(id, tourRef.current),
+        projectsAfterConnect: (fresh) => {
+          if (tourRef.current) setConnectedSongs(fresh.filter((p) => p.archived_at_ms === null || p.archived_at_ms === undefined).length);
+        },
       }),
     // The re-read functions close over the model, which lives as long as the page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -222,6 +314,40 @@ export function PageRoot() {
     const onlySets = sessions.filter((s) => s.project_id === projectId && s.als_path).map((s) => s.als_path as string);
     setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
   };
+
+  const projectOfCapture = (captureId: string | null) =>
+    captureId ? (live.sessions.find((s) => s.id === captureId)?.project_id ?? null) : null;
+  const reportProject = nav.reportProjectId ?? projectOfCapture(nav.reportCaptureId);
+  const lookedAt =
+    nav.surface === 'timeline'
+      ? (nav.currentProjectId ?? projectOfCapture(currentCapture))
+      : nav.surface === 'recap'
+        ? reportProject
+        : null;
+  const prompts = useCapturePrompts({
+    sessions: live.sessions,
+    projects: live.projects,
+    visit: data.visit,
+    surface: nav.surface,
+    inFrame,
+    tourRunning,
+    libraryLoaded: data.status.hasLoaded,
+    unlockShowing: false,
+    lookedAtProjectId: lookedAt,
+    reportProjectId: reportProject,
+  });
+  useSaveReminder(desktop, saveReminder, sessions.find((s) => s.id === currentCapture));
+
+  // The set open in Live, recognised against the projects on screen (only
+  // the sample during the tour, so nothing matches then).
+  const matchedProject = useMemo(() => matchProject(connection.open_als_path, projects), [connection.open_als_path, projects]);
+  const [recognition, setRecognition] = useState(emptyRecognition);
+  useEffect(() => {
+    setRecognition((m) =>
+      nextRecognition(m, { entered: inFrame, connected: connection.connected, openPath: connection.open_als_path, matchedProjectId: matchedProject }),
+    );
+  }, [inFrame, connection.connected, connection.open_als_path, matchedProject]);
+  const loaders = useMemo(() => memoryLoaders(desktop), [desktop]);
 
   const reportCaptureForScreen = (): string | null => {
     if (nav.reportProjectId && !nav.reportCaptureId) return null;
@@ -245,8 +371,12 @@ export function PageRoot() {
           desktop={desktop}
           knownFolderProjectIds={new Set(desktop ? data.folderSummaries.keys() : [])}
           liveConnected={connection.connected}
-          justConnectedFolder={justConnected}
+          justConnectedFolder={tourRunning ? null : justConnected}
           onDismissJustConnected={() => setJustConnected(null)}
+          sinceLastVisit={prompts.sinceLastVisit}
+          newSessions={prompts.newSessions}
+          hintsAllowed={!tourRunning}
+          connectRequest={connectRequest}
           onOpenChangelogForProject={toChangelogForProject}
           onOpenChangelogForCapture={toChangelogForCapture}
           onOpenReportForCapture={toReportForCapture}
@@ -289,6 +419,7 @@ export function PageRoot() {
           onOpenReport={toReportForCapture}
           onOpenChangelog={toChangelogForCapture}
           onOpenProjects={toProjects}
+          newSince={prompts.newSince}
         />
       </LibraryGate>
     );
@@ -297,9 +428,23 @@ export function PageRoot() {
   const lazyProps = (id: SurfaceId): Record<string, unknown> => {
     switch (id) {
       case 'signature':
-        return { onOpenProject: toChangelogForProject };
+        if (!tourRunning) return { onOpenProject: toChangelogForProject };
+        // During the tour the sample rows stand in when no set of the
+        // library can be read; the made-up songs open the sample song.
+        return {
+          onOpenProject: (projectId: string) =>
+            toChangelogForProject(projectId.startsWith(tourSignaturePrefix) ? sampleProjectId : projectId),
+          fallback: sampleSignatureRows,
+          desktop: true,
+          ...(desktop ? {} : { load: async () => [] }),
+        };
       case 'organizer':
-        return { showNowPlaying: nav.surface !== 'organizer', onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), sessions };
+        return {
+          showNowPlaying: nav.surface !== 'organizer',
+          onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })),
+          sessions,
+          ...(tourRunning ? { sample: buildSampleRelease } : {}),
+        };
       case 'planner':
         return { projects, onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), onOpenChangelogForCapture: toChangelogForCapture };
       case 'notes':
@@ -366,8 +511,19 @@ export function PageRoot() {
           onReportProblem={() => setProblemRequest({ errorId: null })}
           renderMain={renderMain}
           lazyProps={lazyProps}
+          rebuildKey={tourRunning ? 'tour' : 'live'}
         />
         <UpdateCard />
+        <PromptToasts
+          prompts={prompts}
+          actions={{
+            openProjects: toProjects,
+            openChangelogForCapture: (captureId) => toChangelogForCapture(captureId),
+            openLogForCapture: (captureId) => toReportForCapture(captureId, 'project', 'log'),
+          }}
+        />
+        <ProjectRecognizedNotice request={tourRunning ? null : recognition.request} projects={projects} sessions={sessions} loaders={loaders} />
+        {tourRunning && <GuidedTour surface={nav.surface} connectedSongs={connectedSongs} onFinish={finishTour} />}
       </>
     );
   }
@@ -393,6 +549,7 @@ export function PageRoot() {
             onSaveReminderChange={changeSaveReminder}
             onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve(false))}
             connection={connection}
+            onStartTour={startTour}
             onClose={() => setSettingsOpen(false)}
           />
         )}

@@ -43,7 +43,7 @@ export function StudioFrame(props: StudioFrameProps) {
       />
       <main className="tarrow-frame__content">
         <div className="tarrow-frame__notice">{props.notice}</div>
-        <SurfaceStage surface={props.surface} renderMain={props.renderMain} lazyProps={props.lazyProps} />
+        <SurfaceStage surface={props.surface} rebuildKey={props.rebuildKey} renderMain={props.renderMain} lazyProps={props.lazyProps} />
       </main>
       </div>
     </div>

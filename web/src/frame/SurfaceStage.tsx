@@ -23,6 +23,9 @@ function isLazy(id: SurfaceId): id is LazySurfaceId {
 
 export interface SurfaceStageProps {
   surface: SurfaceId;
+  // Most Used and the Organizer are built anew when this changes (the tour
+  // starts or ends), so each runs on the data of its moment.
+  rebuildKey?: string;
   renderMain: (id: 'projects' | 'timeline' | 'recap') => ReactNode;
   lazyProps: (id: LazySurfaceId) => Record<string, unknown>;
 }
@@ -49,7 +52,7 @@ function Stage({ id, hidden, arriving, onSettle, children }: {
   );
 }
 
-export function SurfaceStage({ surface, renderMain, lazyProps }: SurfaceStageProps) {
+export function SurfaceStage({ surface, rebuildKey = '', renderMain, lazyProps }: SurfaceStageProps) {
   const [organizerVisited, setOrganizerVisited] = useState(surface === 'organizer');
   const [arriving, setArriving] = useState(true);
 
@@ -75,12 +78,12 @@ export function SurfaceStage({ surface, renderMain, lazyProps }: SurfaceStagePro
   return (
     <>
       {surface !== 'organizer' && (
-        <Stage key={surface} id={surface} arriving={arriving} onSettle={settle}>
+        <Stage key={surface === 'signature' ? `signature:${rebuildKey}` : surface} id={surface} arriving={arriving} onSettle={settle}>
           {body(surface)}
         </Stage>
       )}
       {organizerVisited && (
-        <Stage key="organizer" id="organizer" hidden={surface !== 'organizer'} arriving={arriving} onSettle={settle}>
+        <Stage key={`organizer:${rebuildKey}`} id="organizer" hidden={surface !== 'organizer'} arriving={arriving} onSettle={settle}>
           {body('organizer')}
         </Stage>
       )}

@@ -36,6 +36,11 @@ export interface LibraryActionHooks {
   // A null session id selects nothing but may still show the Changelog.
   selectTake(sessionId: string | null, projectId: string | null, showChangelog: boolean): void;
   folderConnected(path: string): void;
+  // Called first by the operations that change one project or capture; it
+  // throws to refuse the change (the tour's sample song is never changed).
+  guard?(id: string): void;
+  // The project list as it was read again after a folder was connected.
+  projectsAfterConnect?(projects: readonly ProjectSummary[]): void;
 }
 
 function sessionIdOf(answer: unknown): string | null {
@@ -81,7 +86,8 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
       }
       const count = await call<number>('connect_project_folder', { path: folder, projectId: projectId ?? null });
       writeStorage(folderConnectedNudgeKey, '1');
-      await projects();
+      const fresh = await hooks.rereadProjects();
+      hooks.projectsAfterConnect?.(Array.isArray(fresh) ? (fresh as ProjectSummary[]) : []);
       if (!projectId) hooks.folderConnected(folder);
       return count;
     },
@@ -97,10 +103,12 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
       return answer;
     },
     async renameProject(projectId, displayName) {
+      hooks.guard?.(projectId);
       await call('rename_project', { projectId, displayName });
       await projects();
     },
     async archiveProject(projectId) {
+      hooks.guard?.(projectId);
       await call('archive_project', { projectId });
       await both();
     },
@@ -113,19 +121,23 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
       await both();
     },
     async renameCapture(sessionId, captureName) {
+      hooks.guard?.(sessionId);
       await call('rename_capture', { sessionId, captureName });
       await both();
     },
     listProjectSets: (projectId) => call('list_project_als_files', { projectId }),
     async relinkTake(sessionId, alsPath) {
+      hooks.guard?.(sessionId);
       await call('relink_take', { sessionId, alsPath });
       await both();
     },
     async moveCapture(sessionId, projectId) {
+      hooks.guard?.(sessionId);
       await call('assign_session_to_project', { sessionId, projectId });
       await both();
     },
     async deleteCapture(sessionId) {
+      hooks.guard?.(sessionId);
       await call('delete_saved_session', { sessionId });
       const lists = await hooks.rereadBoth();
       hooks.afterDelete(lists.sessions);

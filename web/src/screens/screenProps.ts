@@ -3,6 +3,7 @@ import type { ConnectionStatus, ProjectSummary, SavedSession } from '../records'
 import type { LibraryStatus } from '../polling/libraryStatus';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { FocusRequest, ReportScope, ReportTab } from '../frame/navigation';
+import type { AwaySummary, NewSinceWindow } from '../prompts/awaySummary';
 
 export interface ProjectsScreenProps {
   projects: readonly ProjectSummary[];
@@ -22,6 +23,13 @@ export interface ProjectsScreenProps {
   onOpenChangelogForCapture: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
   onOpenReportForCapture: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
   onOrganize: (projectId: string) => void;
+  // What came in since the last visit, and per project since it was last opened.
+  sinceLastVisit: AwaySummary | null;
+  newSessions: ReadonlyMap<string, number>;
+  // Off during the guided tour.
+  hintsAllowed: boolean;
+  // Each raise not acted on yet runs the connect-folder flow once.
+  connectRequest: number;
 }
 
 export interface ChangelogScreenProps {
@@ -51,4 +59,6 @@ export interface ReportScreenProps {
   onOpenReport: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
   onOpenChangelog: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
   onOpenProjects: () => void;
+  // The window of work new since the producer last looked at this project.
+  newSince: NewSinceWindow | null;
 }
