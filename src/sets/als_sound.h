@@ -4,8 +4,10 @@
 // that turn Live's element names into words a producer knows, and the
 // signature of the library: one row per project with the summary of its
 // newest set, each unchanged set read only once while the program runs.
-// Racks may nest as deep as the XML reader allows; nothing here recurses over
-// them, so a crafted set cannot exhaust the stack.
+// Building and writing the rack tree use explicit stacks, never recursion,
+// and a set nested deeper than the XML reader's cap (1,024 elements, some 170
+// racks) is refused with "at byte {}: elements nested deeper than 1024", so a
+// damaged or crafted set cannot exhaust the stack.
 #pragma once
 
 #include "base/json_write.h"
