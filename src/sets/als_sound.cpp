@@ -898,7 +898,8 @@ size_t signature_worker_count() {
 
 std::vector<SignatureRow> signature_rows(const std::vector<ProjectSummary>& projects, SoundCache& cache) {
   std::vector<Shared<SignatureRow>> slots(projects.size());
-  for (size_t i = 0; i < projects.size(); ++i) *slots[i].lock(kSignatureSlotLockFailed) = build_signature_row(projects[i]);
+  for (size_t i = 0; i < projects.size(); ++i)
+    *slots[i].lock(kSignatureSlotLockFailed) = build_signature_row(projects[i]);
 
   std::atomic<size_t> next{0};
   std::atomic<bool> panicked{false};

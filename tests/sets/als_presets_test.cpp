@@ -269,7 +269,8 @@ TEST(ScanSetPresets, SetWithoutTracksOrDevicesHasNone) {
 }
 
 TEST(ScanSetPresets, SerumOnBassThenAnOperatorPreset) {
-  const std::string text = set_text(midi_track("Bass", vst3("Serum 2", std::nullopt, serum_file("serum2-growl.SerumPreset"))) +
+  const std::string serum = serum_file("serum2-growl.SerumPreset");
+  const std::string text = set_text(midi_track("Bass", vst3("Serum 2", std::nullopt, serum)) +
                                     midi_track("Keys", device("Operator", "Presets/Pluck.adv")));
   const auto presets = scan_set_presets(text);
   EXPECT_EQ(presets_json(presets),
@@ -359,7 +360,8 @@ TEST(ScanSetPresets, LiveDevicePresetRules) {
 
 TEST(ScanSetPresets, NestedDevicesOfOneKindAreAllVisited) {
   const std::string inner = device("InstrumentGroupDevice", "Racks/Inner Keys.adg");
-  const std::string outer = device("InstrumentGroupDevice", "Racks/Outer Keys.adg", "<Branches>" + inner + "</Branches>");
+  const std::string outer =
+      device("InstrumentGroupDevice", "Racks/Outer Keys.adg", "<Branches>" + inner + "</Branches>");
   EXPECT_EQ(brief(scan_set_presets(set_text(midi_track("Keys", outer)))),
             (std::vector<std::string>{"Instrument Rack/Outer Keys@Keys", "Instrument Rack/Inner Keys@Keys"}));
 }
@@ -406,15 +408,17 @@ TEST(ScanSetPresets, StateBeyondTheCapIsNotRead) {
 TEST(ScanSetPresets, TheSamePresetTwiceIsListedTwice) {
   const std::string vital = R"({"preset_name":"Lush Pad"})";
   const auto presets = scan_set_presets(
-      set_text(midi_track("A", vst3("Vital", std::nullopt, vital)) + midi_track("B", vst3("Vital", std::nullopt, vital))));
+      set_text(midi_track("A", vst3("Vital", std::nullopt, vital)) +
+               midi_track("B", vst3("Vital", std::nullopt, vital))));
   EXPECT_EQ(brief(presets), (std::vector<std::string>{"Vital/Lush Pad@A", "Vital/Lush Pad@B"}));
 }
 
 TEST(ScanSetPresets, RealSets) {
   // Live 9 and 10 store preset references without Path values, and none of
   // these sets holds a Serum, Vital or Massive state.
-  for (const char* name : {"live9-small.als", "live9-group-rack.als", "live9-master-template.als", "live9-drum-rack.als",
-                           "DHT_FREEZE Project/DHT_FREEZE.als", "ableton_test_project Project/ableton_test_project.als"}) {
+  for (const char* name : {"live9-small.als", "live9-group-rack.als", "live9-master-template.als",
+                           "live9-drum-rack.als", "DHT_FREEZE Project/DHT_FREEZE.als",
+                           "ableton_test_project Project/ableton_test_project.als"}) {
     auto inflated = read_gzip_file(test::test_data(std::string("sets/") + name), 1u << 30);
     ASSERT_TRUE(inflated) << name;
     EXPECT_TRUE(scan_set_presets(*inflated).empty()) << name;

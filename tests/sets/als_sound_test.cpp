@@ -136,7 +136,8 @@ TEST(SoundRecords, EmptySummaryWritesSixEmptyLists) {
 TEST(SoundRecords, WritesEveryKeyWithNullsAndNestedChains) {
   SoundNode inner{"Reverb", "native", "effect", std::nullopt, {}};
   SoundNode nested{"Inner", "rack", "effect", std::nullopt, {{inner}}};
-  SoundNode keys{"Keys", "rack", "instrument", std::nullopt, {{SoundNode{"Operator", "native", "instrument", "Bell", {}}}, {nested}}};
+  SoundNode bell{"Operator", "native", "instrument", "Bell", {}};
+  SoundNode keys{"Keys", "rack", "instrument", std::nullopt, {{bell}, {nested}}};
   SoundSummary s;
   s.tracks.push_back(SoundTrack{std::nullopt, "midi", {keys}});
   s.plugins.push_back(SoundPlugin{"Serum", "VST3", std::nullopt});
@@ -149,7 +150,8 @@ TEST(SoundRecords, WritesEveryKeyWithNullsAndNestedChains) {
             R"([{"name":"Inner","kind":"rack","role":"effect","preset":null,"branches":[)"
             R"([{"name":"Reverb","kind":"native","role":"effect","preset":null,"branches":[]}]]}]]}]}],)"
             R"("plugins":[{"name":"Serum","format":"VST3","track_name":null}],)"
-            R"("kicks":[{"name":"Kick","source":"track","track_name":"Kick 1","sample_path":null,"played_by":"Operator"}],)"
+            R"("kicks":[{"name":"Kick","source":"track","track_name":"Kick 1","sample_path":null,)"
+            R"("played_by":"Operator"}],)"
             R"("snares":[],)"
             R"("samples":[{"name":"Loop","sample_path":"C:/Loop.wav","track_name":"Drums","uses":18446744073709551615,)"
             R"("played_by":"Audio clip"}],"presets":[]})");
@@ -225,7 +227,8 @@ TEST(BuildSoundNode, KindNameAndPresetByElement) {
 }
 
 TEST(BuildChainNodes, RolesFollowTheFirstInstrument) {
-  std::vector<DeviceEntry> table = {entry("MidiArpeggiator"), entry("Operator"), entry("Reverb"), entry("PluginDevice")};
+  std::vector<DeviceEntry> table = {entry("MidiArpeggiator"), entry("Operator"), entry("Reverb"),
+                                    entry("PluginDevice")};
   bool seen = false;
   EXPECT_EQ(shape(build_chain_nodes({0, 1, 2, 3}, table, seen)),
             "Arpeggiator:native:midi, Operator:native:instrument, Reverb:native:effect, Unnamed plugin:plugin:effect");
@@ -537,7 +540,8 @@ TEST(ReadSetSound, RecordingStampsAreCutFromSampleNames) {
 TEST(ReadSetSound, KickOnATrackWithOnlyASynth) {
   SoundSummary s = sound(set_xml(midi("Kick 1", tag("Operator", ""))));
   EXPECT_EQ(json_list(s.kicks),
-            R"([{"name":"Operator","source":"track","track_name":"Kick 1","sample_path":null,"played_by":"Operator"}])");
+            R"([{"name":"Operator","source":"track","track_name":"Kick 1","sample_path":null,)"
+            R"("played_by":"Operator"}])");
   // A preset on that track names the sound.
   s = sound(set_xml(midi("Kick 1", tag("Operator", preset_ref("Presets/Punchy.adv")))));
   EXPECT_EQ(json_list(s.kicks),
@@ -564,7 +568,8 @@ TEST(ReadSetSound, DrumRackPadsAndTheirSamples) {
   EXPECT_EQ(json_list(s.snares),
             R"([{"name":"snare_01","source":"sample","track_name":"Kit","sample_path":"C:/Drums/snare_01.wav",)"
             R"("played_by":"Drum Rack pad"},)"
-            R"({"name":"Snare Roll","source":"pad","track_name":"Kit","sample_path":null,"played_by":"Drum Rack pad"}])");
+            R"({"name":"Snare Roll","source":"pad","track_name":"Kit","sample_path":null,)"
+            R"("played_by":"Drum Rack pad"}])");
   EXPECT_EQ(json_list(s.kicks),
             R"([{"name":"kick_hard","source":"sample","track_name":"Kit","sample_path":"C:/Drums/kick_hard.wav",)"
             R"("played_by":"Drum Rack pad"},)"
@@ -580,9 +585,11 @@ TEST(ReadSetSound, DrumContextFromTracksAndIgnoredFolders) {
   // hit_01 counts by its track's name, the recording only by its own name,
   // a loop never; bd_01 is a kick by name, not a snare by its track.
   EXPECT_EQ(json_list(s.kicks),
-            R"([{"name":"hit_01","source":"sample","track_name":"Kick","sample_path":"C:/P/Samples/Imported/hit_01.wav",)"
+            R"([{"name":"hit_01","source":"sample","track_name":"Kick",)"
+            R"("sample_path":"C:/P/Samples/Imported/hit_01.wav",)"
             R"("played_by":"Audio clip"},)"
-            R"({"name":"my kick","source":"sample","track_name":"Kick","sample_path":"C:/P/Samples/Recorded/my kick.wav",)"
+            R"({"name":"my kick","source":"sample","track_name":"Kick",)"
+            R"("sample_path":"C:/P/Samples/Recorded/my kick.wav",)"
             R"("played_by":"Audio clip"},)"
             R"({"name":"bd_01","source":"sample","track_name":"Snare","sample_path":"C:/s/bd_01.wav",)"
             R"("played_by":"Audio clip"}])");
