@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tarrow {
 namespace {
@@ -40,6 +41,72 @@ constexpr std::array<LiveDevice, 10> kPresetDevices = {{
     {"OriginalSimpler", "Simpler"},
     {"MultiSampler", "Sampler"},
 }};
+
+// Substring search inside short spans (a plug-in block, a preset window):
+// glibc's memmem skips ahead by the needle where string_view::find stops at
+// every "<" of the XML.
+size_t find_in(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// Where each of the scan's needles occurs in the whole text, found in one
+// pass over its "<" instead of one pass per needle. Every needle starts with
+// "<" and holds no other, so its occurrences never overlap and the lists are
+// exactly what repeated searches would find, in order.
+class NeedleIndex {
+ public:
+  NeedleIndex(std::string_view text, const std::vector<std::string>& needles) : hits_(needles.size()) {
+    std::array<std::vector<size_t>, 512> buckets;
+    for (size_t k = 0; k < needles.size(); ++k) buckets[bucket(needles[k])].push_back(k);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end;) {
+      at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)));
+      if (!at) break;
+      const std::string_view rest(at, static_cast<size_t>(end - at));
+      for (const size_t k : buckets[bucket(rest)]) {
+        if (rest.starts_with(needles[k])) hits_[k].push_back(static_cast<size_t>(at - begin));
+      }
+      ++at;
+    }
+  }
+
+  // The first occurrence of needle `k` at or after `from`.
+  size_t next(size_t k, size_t from) const {
+    const auto& list = hits_[k];
+    const auto it = std::lower_bound(list.begin(), list.end(), from);
+    return it == list.end() ? std::string_view::npos : *it;
+  }
+  const std::vector<size_t>& all(size_t k) const { return hits_[k]; }
+
+ private:
+  // By the byte after "<", or after "</" for closing tags (most tags close).
+  static size_t bucket(std::string_view at) {
+    const auto byte = [&](size_t i) { return i < at.size() ? static_cast<unsigned char>(at[i]) : 0u; };
+    return byte(1) == '/' ? 256 + byte(2) : byte(1);
+  }
+  std::vector<std::vector<size_t>> hits_;
+};
+
+// The needles of one scan, by number.
+enum Needle : size_t { kVst3Open = kTrackTags.size(), kVst3Close, kDeviceNeedles };
+size_t device_id_needle(size_t k) { return kDeviceNeedles + 3 * k; }
+size_t device_open_needle(size_t k) { return kDeviceNeedles + 3 * k + 1; }
+size_t device_close_needle(size_t k) { return kDeviceNeedles + 3 * k + 2; }
+
+std::vector<std::string> scan_needles() {
+  std::vector<std::string> needles(kTrackTags.begin(), kTrackTags.end());
+  needles.push_back("<Vst3PluginInfo");
+  needles.push_back("</Vst3PluginInfo>");
+  for (const LiveDevice& d : kPresetDevices) {
+    needles.push_back("<" + std::string(d.element) + " Id=\"");
+    needles.push_back("<" + std::string(d.element) + " ");
+    needles.push_back("</" + std::string(d.element) + ">");
+  }
+  return needles;
+}
 
 struct TrackMarker {
   size_t position;
@@ -101,10 +168,10 @@ size_t skip_white(std::string_view text, size_t i) {
   return i;
 }
 
-std::vector<TrackMarker> track_markers(std::string_view text) {
+std::vector<TrackMarker> track_markers(std::string_view text, const NeedleIndex& index) {
   std::vector<TrackMarker> markers;
-  for (std::string_view tag : kTrackTags) {
-    for (size_t p = text.find(tag); p != std::string_view::npos; p = text.find(tag, p + tag.size())) {
+  for (size_t k = 0; k < kTrackTags.size(); ++k) {
+    for (const size_t p : index.all(k)) {
       if (auto name = find_value_attribute(text, p, "EffectiveName", kTrackNameWindow))
         markers.push_back({p, std::move(*name)});
     }
@@ -126,23 +193,21 @@ std::optional<std::string> track_at(const std::vector<TrackMarker>& markers, siz
 std::optional<std::string_view> state_content(std::string_view block, std::string_view name) {
   const std::string open = "<" + std::string(name) + ">";
   const std::string close = "</" + std::string(name) + ">";
-  const size_t o = block.find(open);
+  const size_t o = find_in(block, open);
   if (o == std::string_view::npos) return std::nullopt;
   const size_t begin = o + open.size();
-  const size_t c = block.find(close, begin);
+  const size_t c = find_in(block, close, begin);
   if (c == std::string_view::npos) return std::nullopt;
   return block.substr(begin, c - begin);
 }
 
-void scan_plugin_presets(std::string_view text, const std::vector<TrackMarker>& markers,
+void scan_plugin_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
                          std::vector<AlsPreset>& out) {
-  constexpr std::string_view kOpen = "<Vst3PluginInfo";
-  constexpr std::string_view kClose = "</Vst3PluginInfo>";
   size_t offset = 0;
   for (;;) {
-    const size_t b = text.find(kOpen, offset);
+    const size_t b = index.next(kVst3Open, offset);
     if (b == std::string_view::npos) return;
-    const size_t close = text.find(kClose, b);
+    const size_t close = index.next(kVst3Close, b);
     // Without its end the rest of the text cannot be told apart: stop here.
     if (close == std::string_view::npos) return;
     const std::string_view block = text.substr(b, close - b);
@@ -168,25 +233,25 @@ void scan_plugin_presets(std::string_view text, const std::vector<TrackMarker>& 
   }
 }
 
-// Where the element opened at `m` ends, by counting nested elements of the
-// same name; the end of the text when it never closes.
-size_t element_end(std::string_view text, size_t m, std::string_view open_needle, std::string_view close_tag) {
+// Where the device element opened at `m` ends, by counting nested elements
+// of the same name; the end of the text when it never closes.
+size_t element_end(std::string_view text, const NeedleIndex& index, size_t k, size_t m) {
+  const size_t open_size = kPresetDevices[k].element.size() + 2;   // "<E "
+  const size_t close_size = kPresetDevices[k].element.size() + 3;  // "</E>"
   size_t depth = 0;
   size_t at = m;
   for (;;) {
-    const size_t close = text.find(close_tag, at);
+    const size_t close = index.next(device_close_needle(k), at);
     if (close == std::string_view::npos) return text.size();
-    // Openings are only looked for before the closing tag, so a device never
-    // costs a search to the end of the text.
-    const size_t open = text.substr(0, close).find(open_needle, at);
-    if (open != std::string_view::npos) {
+    const size_t open = index.next(device_open_needle(k), at);
+    if (open < close) {
       ++depth;
-      at = open + open_needle.size();
+      at = open + open_size;
       continue;
     }
     if (depth <= 1) return close;
     --depth;
-    at = close + close_tag.size();
+    at = close + close_size;
   }
 }
 
@@ -206,20 +271,19 @@ bool is_device_default(std::string_view name, std::string_view label) {
   return rest.empty() || (rest.front() == '-' && all_ascii_digits(rest.substr(1)));
 }
 
-void scan_device_presets(std::string_view text, const std::vector<TrackMarker>& markers, std::vector<AlsPreset>& out) {
-  for (const LiveDevice& device : kPresetDevices) {
-    const std::string needle = "<" + std::string(device.element) + " Id=\"";
-    const std::string open_needle = "<" + std::string(device.element) + " ";
-    const std::string close_tag = "</" + std::string(device.element) + ">";
-    for (size_t m = text.find(needle); m != std::string_view::npos; m = text.find(needle, m + needle.size())) {
-      const size_t end = element_end(text, m, open_needle, close_tag);
+void scan_device_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
+                         std::vector<AlsPreset>& out) {
+  for (size_t k = 0; k < kPresetDevices.size(); ++k) {
+    const LiveDevice& device = kPresetDevices[k];
+    for (const size_t m : index.all(device_id_needle(k))) {
+      const size_t end = element_end(text, index, k, m);
       const std::string_view element = text.substr(m, end - m);
-      const size_t ref = element.find("<LastPresetRef>");
+      const size_t ref = find_in(element, "<LastPresetRef>");
       if (ref == std::string_view::npos) continue;
       std::string_view window = element.substr(ref, kPresetRefWindow);
-      if (const size_t ref_end = window.find("</LastPresetRef>"); ref_end != std::string_view::npos)
+      if (const size_t ref_end = find_in(window, "</LastPresetRef>"); ref_end != std::string_view::npos)
         window = window.substr(0, ref_end);
-      if (window.find("<AbletonDefaultPresetRef") != std::string_view::npos) continue;
+      if (find_in(window, "<AbletonDefaultPresetRef") != std::string_view::npos) continue;
       auto path = find_value_attribute(window, 0, "RelativePath", kPresetRefWindow);
       if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
       if (!path) continue;
@@ -281,7 +345,7 @@ std::optional<std::string> find_value_attribute(std::string_view text, size_t st
   const std::string_view region = text.substr(start, window);
   const std::string needle = "<" + std::string(element) + " Value=\"";
   for (size_t from = 0;;) {
-    const size_t at = region.find(needle, from);
+    const size_t at = find_in(region, needle, from);
     if (at == std::string_view::npos) return std::nullopt;
     const size_t begin = at + needle.size();
     const size_t quote = region.find('"', begin);
@@ -450,10 +514,12 @@ std::optional<StatePreset> massive_preset_from_state(std::string_view bytes) {
 }
 
 std::vector<AlsPreset> scan_set_presets(std::string_view text) {
-  const std::vector<TrackMarker> markers = track_markers(text);
+  static const std::vector<std::string> kNeedles = scan_needles();
+  const NeedleIndex index(text, kNeedles);
+  const std::vector<TrackMarker> markers = track_markers(text, index);
   std::vector<AlsPreset> presets;
-  scan_plugin_presets(text, markers, presets);
-  scan_device_presets(text, markers, presets);
+  scan_plugin_presets(text, index, markers, presets);
+  scan_device_presets(text, index, markers, presets);
   std::stable_sort(presets.begin(), presets.end(),
                    [](const AlsPreset& a, const AlsPreset& b) { return a.position < b.position; });
   return presets;
