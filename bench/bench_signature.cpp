@@ -51,8 +51,8 @@ struct Library {
   std::string error;
 
   Library() {
-    char pattern[] = "/tmp/tarrow-bench-signature-XXXXXX";
-    if (!::mkdtemp(pattern)) {
+    std::string pattern = (fs::temp_directory_path() / "tarrow-bench-signature-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
       error = "cannot make a temporary folder";
       return;
     }
