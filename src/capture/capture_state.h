@@ -34,6 +34,8 @@ struct ConnectionState {
   // ages are measured from it so a wall-clock jump cannot fake a live script.
   std::optional<int64_t> last_heartbeat_mono_ms;
   std::optional<uint64_t> bridge_stopped_at_ms;
+  // The same moment on the monotonic clock, for the watchdog's stopped limit.
+  std::optional<int64_t> bridge_stopped_mono_ms;
   OpenSetMusicState open_set_music;
   std::optional<std::string> last_message;
   std::optional<std::string> bridge_version;

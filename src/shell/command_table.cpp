@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include "capture/capture_commands.h"
+#include "capture/take_commands.h"
 #include "storage/history_commands.h"
 
 namespace tarrow {
@@ -8,6 +9,7 @@ namespace tarrow {
 void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
+  register_take_commands(dispatcher);
 }
 
 }  // namespace tarrow
