@@ -63,18 +63,28 @@ void offer(CaptureContext& ctx, TarrowEvent event) {
   if (result != Offer::Admitted && counted) ctx.pending.done_session(*counted);
 }
 
-void track_paths(AppState& state, const Json& event, std::string_view type) {
+// Whether the event speaks about the open set at all: only then is the
+// connection state locked for it.
+bool reports_set_paths(const Json& event, std::string_view type) {
+  if (type == "heartbeat" || type == "bridge_started") return true;
+  const std::string* path = string_field(event, "project_path");
+  return path && is_set_path(*path);
+}
+
+}  // namespace
+
+bool track_set_paths(ConnectionState& state, const Json& event) {
+  const std::string* type_text = string_field(event, "event_type");
+  const std::string_view type = type_text ? std::string_view(*type_text) : std::string_view();
   std::optional<std::string> set_path;
   if (const std::string* path = string_field(event, "project_path"); path && is_set_path(*path)) set_path = *path;
   bool authoritative = type == "heartbeat";
   if (type == "bridge_started") authoritative = !payload_flag_is(parsed_payload(event), "set_path_available", false);
-  if (!set_path && !authoritative) return;
-  auto conn = expect_connection_lock(state.connection_state);
-  if (type == "project_saved" && set_path) conn->saved_als_path = set_path;
-  conn->open_als_path = std::move(set_path);
+  if (!set_path && !authoritative) return false;
+  if (type == "project_saved" && set_path) state.saved_als_path = set_path;
+  state.open_als_path = std::move(set_path);
+  return true;
 }
-
-}  // namespace
 
 bool is_console_logged_type(std::string_view event_type) {
   return std::find(kConsoleLoggedTypes.begin(), kConsoleLoggedTypes.end(), event_type) != kConsoleLoggedTypes.end();
@@ -122,7 +132,10 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
     }
   }
 
-  track_paths(state, event, type);
+  if (reports_set_paths(event, type)) {
+    auto conn = expect_connection_lock(state.connection_state);
+    track_set_paths(*conn, event);
+  }
 
   if (auto conn = state.connection_state.lock_if_healthy()) {
     const std::optional<std::string> open = (*conn)->open_als_path;

@@ -17,6 +17,11 @@ struct CaptureContext;
 
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
 
+// The open set and the last saved set as one normalised event reports them
+// (the caller holds the connection lock). Answers whether it had anything to
+// say: a set path, or being a heartbeat or a start that may clear it.
+bool track_set_paths(ConnectionState& state, const Json& event);
+
 // Whether the console shows every event of this type as it arrives.
 bool is_console_logged_type(std::string_view event_type);
 

@@ -19,15 +19,18 @@ namespace {
 
 constexpr std::string_view kSessionPrefix = "session-";
 
-// The millisecond a "session-<ms>" id was made from.
-std::optional<uint64_t> id_ms(const std::optional<std::string>& id) {
-  if (!id || !id->starts_with(kSessionPrefix)) return std::nullopt;
-  const std::string_view digits = std::string_view(*id).substr(kSessionPrefix.size());
+}  // namespace
+
+std::optional<uint64_t> take_id_ms(std::string_view id) {
+  if (!id.starts_with(kSessionPrefix)) return std::nullopt;
+  const std::string_view digits = id.substr(kSessionPrefix.size());
   uint64_t ms = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
   return ms;
 }
+
+namespace {
 
 void storage_failure(CaptureContext& ctx, std::string_view what, const std::string& error) {
   log_error(kCaptureTarget, std::string(what) + " -> " + error);
@@ -61,6 +64,10 @@ void auto_rotate(CaptureContext& ctx, const std::string& open_path) {
   std::expected<SessionStatus, std::string> resolved;
   {
     auto storage = expect_storage_lock(state.storage_state);
+    // The open set's take is found or made while the previous one still has
+    // its row, so a new take never gets the id of one deleted just now (whose
+    // last events may still be queued under that id).
+    resolved = resolve_open_file_take(*storage, std::nullopt, open_path);
     if (ended.session_id) {
       const std::string& id = *ended.session_id;
       std::expected<bool, std::string> empty = false;
@@ -72,7 +79,6 @@ void auto_rotate(CaptureContext& ctx, const std::string& open_path) {
         storage_failure(ctx, "AUTO-ROTATE: failed to persist previous take", r.error());
       }
     }
-    resolved = resolve_open_file_take(*storage, std::nullopt, open_path);
     if (resolved && resolved->session_id) {
       if (auto r = remember_session_project(*storage, *resolved->session_id, std::nullopt, open_path); !r)
         storage_failure(ctx, "AUTO-ROTATE: failed to file detected take", r.error());
@@ -167,10 +173,14 @@ void stale_rule(CaptureContext& ctx) {
       } else {
         project = (*stored)->project_id;
       }
-      if (auto r = close_take_keeping_work(*storage, ctx.pending, id, ended.started_at_ms, last_event); !r)
+    }
+    // Made before the idle take may be deleted, so it never takes that id.
+    fresh = create_fresh_take(*storage, open_path == take_path ? project : std::nullopt, open_path);
+    if (ended.session_id) {
+      if (auto r = close_take_keeping_work(*storage, ctx.pending, *ended.session_id, ended.started_at_ms, last_event);
+          !r)
         storage_failure(ctx, "STALE-ROTATE: failed to close the idle take", r.error());
     }
-    fresh = create_fresh_take(*storage, open_path == take_path ? project : std::nullopt, open_path);
   }
   if (!fresh) {
     storage_failure(ctx, "STALE-ROTATE: failed to start a fresh take", fresh.error());
@@ -292,7 +302,7 @@ SessionStatus end_active_session_at(SessionState& state, uint64_t ended_at_ms) {
 SessionStatus ensure_active_session(SessionState& state, const Clock& clock) {
   if (state.active) return session_status(state);
   uint64_t ms = capture_now_ms(clock);
-  if (auto last = id_ms(state.session_id); last && *last >= ms) ms = *last + 1;
+  if (auto last = state.session_id ? take_id_ms(*state.session_id) : std::nullopt; last && *last >= ms) ms = *last + 1;
   return activate_session(state, std::string(kSessionPrefix) + std::to_string(ms), ms, ms);
 }
 

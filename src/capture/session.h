@@ -37,6 +37,9 @@ SessionStatus activate_session(SessionState& state, std::string session_id, uint
 // Reads the clock first, even with no take active ("System time error").
 SessionStatus end_active_session(SessionState& state, const Clock& clock);
 SessionStatus end_active_session_at(SessionState& state, uint64_t ended_at_ms);
+// The millisecond a "session-<ms>" id was made from.
+std::optional<uint64_t> take_id_ms(std::string_view session_id);
+
 // Starts a take in memory only, "session-<now>" — one millisecond past the
 // last take's id when that is not earlier, so two takes never share an id.
 SessionStatus ensure_active_session(SessionState& state, const Clock& clock);

@@ -12,6 +12,7 @@
 #include "storage/project_lookups.h"
 #include "storage/session_projects.h"
 #include "storage/session_queries.h"
+#include "storage/sql_util.h"
 #include "storage/takes.h"
 
 namespace tarrow {
@@ -33,14 +34,38 @@ std::string set_file_name(const std::string& path) {
   return std::string(last);
 }
 
+// Writes the row of a fresh take: its id is made from the clock, past every
+// id in the library and past the last take this process named, so a take
+// deleted a moment ago never lends its id (and its queued events) to it.
+std::expected<SessionStatus, std::string> insert_fresh_take(const Storage& storage, std::optional<uint64_t> floor_ms) {
+  auto now = now_ms(storage);
+  if (!now) return std::unexpected(now.error());
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  int64_t from = *now;
+  if (floor_ms && static_cast<int64_t>(*floor_ms) > from) from = static_cast<int64_t>(*floor_ms);
+  auto ms = free_id_ms(*conn, "SELECT 1 FROM sessions WHERE id = ?1", "session-", from);
+  if (!ms) return std::unexpected("Failed to save session start: " + ms.error());
+  const SessionStatus status{true, "session-" + std::to_string(*ms), static_cast<uint64_t>(*ms), std::nullopt};
+  if (auto r = insert_active_session(storage, status); !r) return std::unexpected(r.error());
+  return status;
+}
+
 // Writes a fresh take's row, then makes it the active take. When a take
 // became active in between (a rotation on a reader thread), that one stays
 // and the row just written, still empty, goes again.
 std::expected<SessionStatus, std::string> activate_fresh_take(AppState& state) {
+  std::optional<uint64_t> floor;
+  {
+    auto session = expect_session_lock(state.session_state);
+    if (session->session_id) {
+      if (auto last = take_id_ms(*session->session_id)) floor = *last + 1;
+    }
+  }
   std::expected<SessionStatus, std::string> fresh;
   {
     auto storage = expect_storage_lock(state.storage_state);
-    fresh = start_fresh_session(*storage);
+    fresh = insert_fresh_take(*storage, floor);
   }
   if (!fresh) return fresh;
   SessionStatus current;

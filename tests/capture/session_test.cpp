@@ -114,6 +114,14 @@ TEST_F(Rotation, OpeningASetMovesCaptureToItsTakeAndDropsTheEmptyStartupTake) {
   EXPECT_NE(query("SELECT project_id FROM sessions WHERE id = '" + *s.session_id + "'"), "<null>");
 }
 
+TEST_F(Rotation, ANewTakeNeverGetsTheIdOfTheEmptyTakeItReplaces) {
+  const auto startup = make_active(std::nullopt);  // same millisecond as what follows
+  set_connection(kSetA, std::nullopt);
+  apply_take_rotation(ctx);
+  EXPECT_EQ(status_of(*startup.session_id), "<none>");
+  EXPECT_NE(session().session_id, startup.session_id);
+}
+
 TEST_F(Rotation, AStartupTakeWhoseWorkIsStillQueuedIsKept) {
   const auto startup = make_active(std::nullopt);
   TarrowEvent queued;
