@@ -43,6 +43,10 @@ struct ConnectionState {
   std::optional<std::string> take_als_path;
   std::optional<std::string> saved_als_path;
   bool reconnect_pending = false;
+  // A take whose library row was last read without a set file. While no set
+  // is open every line asks whether the active take is bound; this answers
+  // without the library until the take is relinked.
+  std::optional<std::string> unbound_take_id;
 };
 
 inline constexpr size_t kRecentEventsLimit = 50'000;

@@ -235,10 +235,12 @@ void path_rule(CaptureContext& ctx) {
 void unsaved_rule(CaptureContext& ctx) {
   AppState& state = ctx.state;
   bool take_path_known = false;
+  std::optional<std::string> known_unbound;
   {
     auto conn = expect_connection_lock(state.connection_state);
     if (conn->open_als_path) return;
     take_path_known = conn->take_als_path.has_value();
+    known_unbound = conn->unbound_take_id;
   }
   SessionStatus status;
   {
@@ -247,10 +249,17 @@ void unsaved_rule(CaptureContext& ctx) {
   }
   if (!status.active) return;
   bool bound = take_path_known;
-  if (!bound && status.session_id) {
-    auto storage = expect_storage_lock(state.storage_state);
-    auto stored = read_session_als_path(*storage, *status.session_id);
+  if (!bound && status.session_id && status.session_id != known_unbound) {
+    std::expected<std::optional<std::string>, std::string> stored;
+    {
+      auto storage = expect_storage_lock(state.storage_state);
+      stored = read_session_als_path(*storage, *status.session_id);
+    }
     bound = stored && stored->has_value();
+    if (stored && !bound) {
+      auto conn = expect_connection_lock(state.connection_state);
+      conn->unbound_take_id = status.session_id;
+    }
   }
   if (!bound) return;
 

@@ -256,9 +256,15 @@ std::expected<SessionStatus, std::string> open_take_for_open_file(AppState& stat
 }
 
 std::expected<void, std::string> relink_take(AppState& state, std::string_view session_id, std::string_view als_path) {
-  auto storage = expect_storage_lock(state.storage_state);
-  auto r = relink_take_to_set(*storage, session_id, als_path);
+  std::expected<void, std::string> r;
+  {
+    auto storage = expect_storage_lock(state.storage_state);
+    r = relink_take_to_set(*storage, session_id, als_path);
+  }
   if (!r) return std::unexpected(map_command_error("TAKE_RELINK", "Relinking the take to its set", r.error()));
+  // The take may be the one the rules remember as bound to no set.
+  auto conn = expect_connection_lock(state.connection_state);
+  if (conn->unbound_take_id == session_id) conn->unbound_take_id.reset();
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "capture/session.h"
 
+#include "capture/take_commands.h"
+
 #include "capture_fixture.h"
 #include "storage/event_batch.h"
 #include "storage/session_projects.h"
@@ -190,6 +192,19 @@ TEST_F(Rotation, NoOpenSetReleasesTheBoundTakeAndStartsAnUnboundOne) {
   apply_take_rotation(ctx);
   EXPECT_EQ(session().session_id, s.session_id);
   EXPECT_TRUE(console_lines.empty());
+}
+
+TEST_F(Rotation, ATakeRelinkedToASetIsReleasedWhenNoSetIsOpen) {
+  const auto unbound = make_active(std::nullopt);
+  set_connection(std::nullopt, std::nullopt);
+  apply_take_rotation(ctx);  // read once and remembered as bound to no set
+  apply_take_rotation(ctx);
+  EXPECT_EQ(session().session_id, unbound.session_id);
+  ASSERT_TRUE(relink_take(state, *unbound.session_id, kSetA));
+  apply_take_rotation(ctx);
+  EXPECT_NE(session().session_id, unbound.session_id);
+  EXPECT_EQ(console_lines.front(),
+            "UNSAVED-SET: released take Some(\"" + *unbound.session_id + "\") because Ableton has no file open");
 }
 
 TEST_F(Rotation, TheFirstSaveOfANewSetAdoptsTheTake) {
