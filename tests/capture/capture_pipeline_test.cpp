@@ -178,6 +178,23 @@ TEST_F(Pipeline, StoppingStoresWhatIsStillQueuedAndHeld) {
   runtime.reset();
 }
 
+TEST_F(Pipeline, AWorkerEndedByAPoisonedLockClosesTheQueue) {
+  start();
+  try {
+    auto recent = expect_recent_events_lock(state.recent_events);
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  send({std::string(kParameterLine)});
+  ASSERT_TRUE(test::eventually([&] { return state.listener_metrics.events_persisted.load() == 1; }));
+  // The worker ends; later events find nobody draining the queue.
+  ASSERT_TRUE(test::eventually([&] {
+    send({R"({"source":"control_surface","event_type":"track_created"})"});
+    return state.listener_metrics.dropped_packets.load() > 0;
+  }));
+  EXPECT_EQ(last_error(), "persistence worker channel disconnected");
+}
+
 TEST_F(Pipeline, ASecondInstanceOnTheSameAddressOnlyViewsHistory) {
   start();
   AppState other(clock);
