@@ -1,87 +1,147 @@
-// tarrow-studio: wiring only. Resolve the data folder, open the library,
-// resume the open take, capture until SIGINT or SIGTERM, then store what is
-// still queued before leaving.
+// tarrow-studio: wiring only. Reads the command line, picks the desktop (a
+// window when there is a display, else a page for a browser) and runs the
+// application until it ends. SIGINT and SIGTERM quit the way the tray's Quit
+// does, so capture stores what is still queued first.
 #include "base/log.h"
 #include "capture/capture_pipeline.h"
-#include "command/lock_helpers.h"
-#include "platform/app_paths.h"
-#include "shell/app_handle.h"
-#include "shell/app_state.h"
-#include "storage/schema.h"
-#include "storage/storage.h"
+#include "capture/serum_preset_observer.h"
+#include "platform/linux/desktop/desktop.h"
+#include "platform/linux/observer/x11_observer_platform.h"
+#include "shell/command_table.h"
+#include "shell/lib.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 
 using namespace tarrow;
 
 namespace {
 
-// No page yet: events meant for it are dropped, not kept.
-class DroppingEventSink final : public EventSink {
- public:
-  bool emit(std::string_view, std::string) override { return true; }
-};
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// SIGINT and SIGTERM reach a handler that only writes their number to a
+// pipe (a library may have started threads of its own before main, so
+// blocking the signals is not enough); a thread of ours reads it, asks the
+// event loop to end, and the shell then stops capture. Before the loop runs
+// there is nothing queued to keep.
+int g_quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int signal_number) {
+  const char byte = static_cast<char>(signal_number);
+  (void)!::write(g_quit_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(std::shared_ptr<CaptureService> capture) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread([capture] {
+    char byte = 0;
+    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    log_info(kLibTarget, "Tarrow Studio quitting (signal " + std::to_string(static_cast<int>(byte)) + ")");
+    if (auto app = capture->app(); app && app->platform && app->platform->desktop) {
+      auto desktop = app->platform->desktop;
+      if (desktop->post([desktop] { desktop->exit(0); })) return;
+    }
+    capture->stop();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
 
 }  // namespace
 
-int main(int, char**) {
-  log_info(kLibTarget, "Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")");
-
-  auto dir = app_data_dir();
-  if (!dir) {
-    log_error(kLibTarget, "Failed to resolve app data directory: " + dir.error());
-    return 1;
-  }
+int main(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    log_error(kLibTarget, "Failed to create app data directory: " + ec.message());
-    return 1;
-  }
-  log_to_file(*dir / "logs" / "Tarrow.log");
+  options.cwd = std::filesystem::current_path(ec).string();
+  options.assets = embedded_page_assets();
+  options.test_hooks = env_is("TARROW_TEST_HOOKS", "1");
 
-  AppState state;
-  const auto db_path = *dir / std::string(kDatabaseFileName);
-  if (auto schema = init_schema(db_path, *state.clock); !schema) {
-    log_error(kLibTarget, "Failed to initialize Tarrow Studio database: " + schema.error());
-    return 1;
+  if (const char* p = std::getenv("TARROW_PAGE_PORT"); p && *p) {
+    auto port = parse_port(p);
+    if (!port) {
+      std::cerr << "TARROW_PAGE_PORT must be a port number from 1 to 65535\n";
+      return 2;
+    }
+    options.page_port = *port;
   }
-  {
-    auto storage = expect_storage_lock(state.storage_state);
-    set_database_path(*storage, db_path);
+  if (const char* p = std::getenv("TARROW_CAPTURE_PORT"); p && *p) {
+    if (auto port = parse_port(p)) options.capture_port = *port;
   }
-  log_info(kLibTarget, "SQLite database initialized at " + db_path.string());
-
-  if (auto take = resume_capture_take(state); !take) {
-    log_error(kLibTarget, "Failed to resume or start a capture session: " + take.error());
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      const std::string_view value = arg == "--port" ? (i + 1 < argc ? std::string_view(argv[++i]) : "") : arg.substr(7);
+      auto port = parse_port(value);
+      if (!port) {
+        std::cerr << "--port needs a port number from 1 to 65535\n";
+        return 2;
+      }
+      options.page_port = *port;
+    }
   }
 
-  // The signals are taken by this thread alone; every capture thread starts
-  // with them blocked.
-  sigset_t quit_signals;
-  sigemptyset(&quit_signals);
-  sigaddset(&quit_signals, SIGINT);
-  sigaddset(&quit_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+  options.register_commands = register_all_commands;
+  auto capture = std::make_shared<CaptureService>();
+  options.services.start_capture_listener = [capture](AppState& state, const AppHandle& app, uint16_t port) {
+    capture->start(state, app, port);
+  };
+  options.services.stop_capture_listener = [capture] { capture->stop(); };
+  quit_on_signals(capture);
+  options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
+    ObserverStart start;
+    start.settings.capture_address = "127.0.0.1:" + std::to_string(capture_port);
+    start.open_platform = [] { return make_x11_observer_platform(); };
+    start_serum_preset_observer(std::move(start));
+  };
 
-  AppHandle app{*dir, std::make_shared<DroppingEventSink>()};
-  auto capture = start_capture_listener(state, app);
+  std::function<std::optional<Answer>(const Json&)> window_controls;
+  options.make_desktop = [&window_controls]() -> std::expected<std::shared_ptr<PlatformFacilities>, std::string> {
+    auto gtk = make_gtk_platform();
+    if (!gtk) return std::unexpected(gtk.error());
+    window_controls = gtk->test_control;
+    return gtk->facilities;
+  };
+  options.desktop_test_control = [&window_controls](const Json& request) -> std::optional<Answer> {
+    return window_controls ? window_controls(request) : std::nullopt;
+  };
 
-  int signal_number = 0;
-  sigwait(&quit_signals, &signal_number);
-  log_info(kLibTarget, "Tarrow Studio quitting (signal " + std::to_string(signal_number) + ")");
-  if (!capture->stop()) {
-    // A capture thread still holds the shared state: leave without running
-    // any destructor under it.
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
-  capture.reset();
-  return 0;
+  const int code = run_app(std::move(options));
+  std::fflush(nullptr);
+  // Worker threads are detached and share the application's state: end the
+  // process here rather than let static destruction race them.
+  std::_Exit(code);
 }

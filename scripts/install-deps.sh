@@ -5,9 +5,19 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev nlohmann-json3-dev libicu-dev zlib1g-dev
+  libsqlite3-dev nlohmann-json3-dev libicu-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libbrotli-dev libssl-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  chromium xvfb
+  # Tesseract's headers need a libcurl flavour: name the OpenSSL one, or apt
+  # may pick another that later conflicts with it.
+  libx11-dev libcurl4-openssl-dev libtesseract-dev tesseract-ocr-eng
 )
+# The page builds with the machine's own Node.js (20 or later) when it has
+# one; Debian's is added only where there is none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

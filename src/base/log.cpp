@@ -65,6 +65,8 @@ void log_to_file(const std::filesystem::path& file) {
   s.file = file;
   s.size = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
   if (ec || s.size >= kLogFileLimitBytes) s.size = 0;
+  if (s.out.is_open()) s.out.close();
+  s.out.clear();
   s.out.open(file, s.size == 0 ? std::ios::trunc : std::ios::app);
 }
 

@@ -5,6 +5,7 @@
 #include "capture/session.h"
 #include "capture/silence_watchdog.h"
 #include "command/lock_helpers.h"
+#include "shell/ableton_hook.h"
 #include "shell/app_state.h"
 #include "storage/takes.h"
 
@@ -95,8 +96,9 @@ bool CaptureRuntime::stop(std::chrono::milliseconds budget) {
     c.watchdog_stop.request();
     // A reader thread may be waiting on the library; the listener is closed
     // off this thread so the budget holds even then.
-    c.closer = std::thread([core = core_] {
-      if (core->listener) core->listener->stop();
+    const auto drain = std::min(budget / 2, kCaptureDrainBudget);
+    c.closer = std::thread([core = core_, drain] {
+      if (core->listener) core->listener->stop(drain);
       core->listener.reset();
       core->close_queue();
       core->mark(&Core::listener_closed);
@@ -162,6 +164,33 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
     core->close_queue();
   }
   return std::unique_ptr<CaptureRuntime>(new CaptureRuntime(core));
+}
+
+void CaptureService::start(AppState& state, const AppHandle& app, uint16_t capture_port) {
+  CaptureOptions options;
+  options.address = "127.0.0.1:" + std::to_string(capture_port);
+  options.hooks.link_saved_set_ids = set_identity_linker();
+  options.ableton_started = [app] { call_ableton_started_hook(app); };
+  auto runtime = start_capture_listener(state, app, std::move(options));
+  std::lock_guard lock(mutex_);
+  runtime_ = std::move(runtime);
+  app_ = app;
+}
+
+void CaptureService::stop(std::chrono::milliseconds budget) {
+  std::lock_guard lock(mutex_);
+  if (!runtime_) return;
+  if (!runtime_->stop(budget)) {
+    // Its threads still use the shared parts: they end with the process.
+    (void)runtime_.release();
+    return;
+  }
+  runtime_.reset();
+}
+
+std::optional<AppHandle> CaptureService::app() const {
+  std::lock_guard lock(mutex_);
+  return app_;
 }
 
 std::expected<SessionStatus, std::string> resume_capture_take(AppState& state) {

@@ -15,6 +15,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace tarrow {
@@ -32,6 +34,8 @@ struct CaptureOptions {
 };
 
 inline constexpr std::chrono::milliseconds kCaptureStopBudget{5'000};
+// Of that, how long the connections get to have what already arrived read.
+inline constexpr std::chrono::milliseconds kCaptureDrainBudget{2'000};
 
 class CaptureRuntime {
  public:
@@ -62,6 +66,25 @@ class CaptureRuntime {
 // `state` must outlive the runtime's threads: stop() before it goes.
 std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const AppHandle& app,
                                                        CaptureOptions options = {});
+
+// The program's one capture pipeline, from the shell's setup step to the end
+// of its event loop. Callable from any thread.
+class CaptureService {
+ public:
+  // Starts capture on 127.0.0.1:`capture_port`, linking saved sets and
+  // telling the shell when Live has just opened.
+  void start(AppState& state, const AppHandle& app, uint16_t capture_port);
+  // Stores what is still queued (within `budget`) and stops. Later calls do
+  // nothing.
+  void stop(std::chrono::milliseconds budget = kCaptureStopBudget);
+  // The handle given at start, if capture was started.
+  std::optional<AppHandle> app() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<CaptureRuntime> runtime_;
+  std::optional<AppHandle> app_;
+};
 
 // The start-up step before the listener: resumes the newest open take (or
 // closes a stale one and starts afresh) and makes it the active take, its

@@ -58,6 +58,13 @@ std::string_view als_link_source_name(AlsLinkSource source) {
   return source == AlsLinkSource::Saved ? "Saved" : "Snapshot";
 }
 
+SetLinker set_identity_linker() {
+  return [](const Storage& storage, std::string_view session_id, std::string_view set_path, AlsLinkSource source,
+            uint64_t now_ms) {
+    return link_saved_set_ids(storage, session_id, std::string(set_path), source, static_cast<int64_t>(now_ms));
+  };
+}
+
 std::vector<AlsLinkRequest> collect_link_requests(const std::vector<TarrowEvent>& batch) {
   std::vector<AlsLinkRequest> requests;
   for (const auto& e : batch) {

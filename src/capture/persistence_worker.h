@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "capture/capture_queue.h"
 #include "records/capture_event.h"
+#include "sets/als_identity.h"
 #include "storage/storage.h"
 
 #include <chrono>
@@ -31,7 +32,7 @@ inline constexpr std::string_view kCaptureEventsEvent = "tarrow-events";
 inline constexpr std::string_view kSinkRefused = "the page did not take the event";
 inline constexpr std::chrono::milliseconds kSavedLinkRetryPause{2'000};
 
-enum class AlsLinkSource { Saved, Snapshot };
+// "Saved" or "Snapshot", as the log records name a pass's source.
 std::string_view als_link_source_name(AlsLinkSource source);
 
 struct AlsLinkRequest {
@@ -49,8 +50,8 @@ using SetLinker = std::function<std::expected<int64_t, std::string>(
     const Storage& storage, std::string_view session_id, std::string_view set_path, AlsLinkSource source,
     uint64_t now_ms)>;
 
-// The seams of the worker. Set linking lives with the set-file code; until it
-// is given here the worker starts no linking pass at all.
+// The seams of the worker. Without a linker the worker starts no linking
+// pass at all (tests); the program gives it set_identity_linker().
 struct PersistenceHooks {
   SetLinker link_saved_set_ids;
   // How a linking pass waits before its second try; the default sleeps.
@@ -58,6 +59,9 @@ struct PersistenceHooks {
   // Starts a linking pass; the default runs it on a detached thread.
   std::function<void(std::function<void()> pass)> start_link_thread;
 };
+
+// The set-file code's linking pass, as the worker calls it.
+SetLinker set_identity_linker();
 
 // One request per take of the batch, in the order of each take's first save
 // or snapshot of a set file; a save outranks snapshots and its last path wins.

@@ -13,4 +13,14 @@ inline constexpr std::string_view kAppIdentifier = "com.brenk.tarrow-studio";
 // ~/.local/share/<identifier>. The folder is not created here.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
+// The folder of the log file: $TARROW_LOG_DIR when set, else
+// $XDG_STATE_HOME/<identifier>/logs, else ~/.local/state/<identifier>/logs.
+// Kept apart from the data folder so a start that ends early leaves that
+// folder untouched.
+std::expected<std::filesystem::path, std::string> app_log_dir();
+
+// Where the single-instance lock and socket live: $XDG_RUNTIME_DIR, else a
+// folder of this user's own under the temporary folder.
+std::filesystem::path app_runtime_dir();
+
 }  // namespace tarrow

@@ -3,6 +3,8 @@
 // page. The shell fills it at start; tests build their own.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,9 +43,18 @@ class RecordingEventSink final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
+class AbletonStartedHook;
+
+// Copied freely ("a clone of the application handle"): every member is shared.
 struct AppHandle {
+  // Empty until the setup step has resolved and created the folder.
   std::filesystem::path data_dir;
   std::shared_ptr<EventSink> events = std::make_shared<RecordingEventSink>();
+  // The window, tray, dialogs, notifications and opener.
+  std::shared_ptr<PlatformFacilities> platform = recording_platform();
+  // Called by the capture pipeline when Live reports that it has just opened
+  // (see shell/ableton_hook.h); empty until the setup step fills it.
+  std::shared_ptr<AbletonStartedHook> ableton_started_hook;
 };
 
 }  // namespace tarrow

@@ -35,13 +35,18 @@ class Pipeline : public test::CaptureTest {
     ASSERT_TRUE(runtime->listening());
   }
 
-  void send(const std::vector<std::string>& lines) {
+  // Sends on a connection of its own and, unless told otherwise, waits until
+  // the listener has seen it close: only then does the next connection's
+  // control-surface peer pass the guard at once.
+  void send(const std::vector<std::string>& lines, bool wait_for_close = true) {
     std::vector<ReplayStep> steps;
     for (const auto& l : lines) steps.push_back(ReplayStep::line(l));
     ReplayOptions options;
     options.address = runtime->bound_address();
+    const size_t closed = console.count_prefix(test::kDisconnected);
     auto report = run_replay(ReplayScript{std::move(steps)}, options);
     ASSERT_TRUE(report) << report.error();
+    if (wait_for_close) ASSERT_TRUE(test::eventually([&] { return console.count_prefix(test::kDisconnected) > closed; }));
   }
 
   void wait_emitted(uint64_t n) {
@@ -178,6 +183,21 @@ TEST_F(Pipeline, StoppingStoresWhatIsStillQueuedAndHeld) {
   runtime.reset();
 }
 
+TEST_F(Pipeline, StoppingRightAfterABurstStillStoresWhatHadArrived) {
+  start();
+  send({R"({"source":"control_surface","event_type":"heartbeat","project_path":"C:\\Music\\Song.als"})"});
+  wait_handled(1);
+  std::vector<std::string> burst(2'000, R"({"source":"control_surface","event_type":"track_created"})");
+  const size_t connected = console.count_prefix("Tarrow Studio: capture client connected from ");
+  send(burst, false);
+  // Accepted (what still waits in the listen backlog is Live's to send again).
+  ASSERT_TRUE(test::eventually(
+      [&] { return console.count_prefix("Tarrow Studio: capture client connected from ") > connected; }));
+  EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM events WHERE event_type = 'track_created'"), "2000");
+  runtime.reset();
+}
+
 TEST_F(Pipeline, AWorkerEndedByAPoisonedLockClosesTheQueue) {
   start();
   try {
@@ -189,7 +209,7 @@ TEST_F(Pipeline, AWorkerEndedByAPoisonedLockClosesTheQueue) {
   ASSERT_TRUE(test::eventually([&] { return state.listener_metrics.events_persisted.load() == 1; }));
   // The worker ends; later events find nobody draining the queue.
   ASSERT_TRUE(test::eventually([&] {
-    send({R"({"source":"control_surface","event_type":"track_created"})"});
+    send({R"({"source":"control_surface","event_type":"track_created"})"}, false);
     return state.listener_metrics.dropped_packets.load() > 0;
   }));
   EXPECT_EQ(last_error(), "persistence worker channel disconnected");

@@ -1,5 +1,7 @@
 #include "platform/app_paths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace tarrow {
@@ -11,6 +13,21 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
   return std::unexpected(std::string("neither TARROW_DATA_DIR, XDG_DATA_HOME nor HOME is set"));
+}
+
+std::expected<std::filesystem::path, std::string> app_log_dir() {
+  if (const char* dir = std::getenv("TARROW_LOG_DIR"); dir && *dir) return std::filesystem::path(dir);
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+    return std::filesystem::path(xdg) / kAppIdentifier / "logs";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "state" / kAppIdentifier / "logs";
+  return std::unexpected(std::string("neither TARROW_LOG_DIR, XDG_STATE_HOME nor HOME is set"));
+}
+
+std::filesystem::path app_runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir && std::filesystem::path(dir).is_absolute())
+    return dir;
+  return std::filesystem::temp_directory_path() / ("tarrow-studio-" + std::to_string(getuid()));
 }
 
 }  // namespace tarrow

@@ -1,0 +1,24 @@
+// Handing an address or a file to the desktop: the default browser, mail or
+// telephone program, and the file manager with an item selected. Programs are
+// started with an argument list, never through a shell.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual std::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) = 0;
+};
+
+// Whether `url` is an address the opener may hand on: http, https, mailto
+// or tel (scheme compared without regard to case).
+bool is_openable_url(std::string_view url);
+
+}  // namespace tarrow

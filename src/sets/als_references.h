@@ -1,0 +1,85 @@
+// The file references of a Live set (samples, presets, other sets, plug-in
+// states) and how they are found on disk. Besides the values, the reader
+// keeps the exact byte range of each raw value in the set text, so a rewrite
+// can replace values in place and leave every other byte alone. Sets saved by
+// Live 10 and older carry no Path value; such references are marked no_path.
+#pragma once
+
+#include "sets/xml_reader.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+// The raw characters of one Value attribute between its double quotes, still
+// escaped: [start, end) as byte offsets into the set text.
+struct ValueSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const ValueSpan&) const = default;
+};
+
+struct FileRefValues {
+  std::string relative_path;                 // last RelativePath child's Value, unescaped
+  std::string path;                          // last Path child's Value, unescaped
+  std::optional<uint8_t> relative_path_type; // 1: set folder, 3: project folder
+  bool in_default_preset_ref = false;        // inside an AbletonDefaultPresetRef
+  bool in_last_preset_ref = false;           // inside a LastPresetRef
+  bool no_path = false;                      // no Path value position was found
+  bool operator==(const FileRefValues&) const = default;
+};
+
+struct SetFileRef {
+  std::optional<ValueSpan> relative_path_type_span;
+  std::optional<ValueSpan> relative_path_span;
+  std::optional<ValueSpan> path_span;
+  FileRefValues values;
+};
+
+inline constexpr std::string_view kProjectInfoFolder = "Ableton Project Info";
+
+// The handler behind read_set_file_refs, for callers that read file
+// references in the same pass as something else (see XmlFanOut). The
+// positions it records are offsets into the text the reader was fed.
+class SetFileRefReader : public XmlHandler {
+ public:
+  void on_start(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  // The finished references, in the order of their closing tags.
+  std::vector<SetFileRef> take_refs() { return std::move(refs_); }
+
+ private:
+  ElementStack stack_;
+  std::optional<SetFileRef> current_;
+  std::vector<SetFileRef> refs_;
+};
+
+// "not a readable set: {}" for a failed read.
+std::string unreadable_set_text(const XmlError& error);
+
+// Every FileRef of the set text, in the order of their closing tags; index
+// numbers into this list are how a rewrite names references. Malformed XML:
+// "not a readable set: {}" with the reader's description, and no list.
+std::expected<std::vector<SetFileRef>, std::string> read_set_file_refs(std::string_view text);
+
+// The same without positions.
+std::expected<std::vector<FileRefValues>, std::string> collect_set_file_refs(std::string_view text);
+
+// The nearest folder, from `path` itself upwards, holding an "Ableton Project
+// Info" folder; `path` unchanged when none does.
+std::filesystem::path project_root_of(const std::filesystem::path& path);
+
+// The existing file (not a folder) a reference points at, cleaned; or nothing.
+// Tried in order: the relative path against the set's folder (type 1) or the
+// project folder (type 3), then the absolute path when it is absolute here.
+std::optional<std::filesystem::path> resolve_file_ref(const FileRefValues& ref,
+                                                      const std::filesystem::path& set_folder);
+
+}  // namespace tarrow

@@ -1,0 +1,95 @@
+#include "sets/set_samples.h"
+
+#include "base/json_write.h"
+#include "base/text.h"
+#include "sets/als_text.h"
+#include "sets/set_paths.h"
+
+#include <array>
+#include <unordered_set>
+
+namespace tarrow {
+namespace {
+
+constexpr std::array<std::string_view, 9> kAudioEndings = {"wav", "wave", "aif", "aiff", "flac",
+                                                           "mp3", "m4a",  "aac", "ogg"};
+
+bool is_audio_ending(std::string_view ending) {
+  const std::string lower = ascii_lower(ending);
+  for (std::string_view e : kAudioEndings) {
+    if (lower == e) return true;
+  }
+  return false;
+}
+
+std::string_view last_piece(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+std::string set_samples_json(const std::vector<SetSample>& samples) {
+  JsonWriter w;
+  w.begin_array();
+  for (const SetSample& s : samples) {
+    w.begin_object();
+    w.field("name", s.name);
+    w.field("path", s.path);
+    w.field("written_path", s.written_path);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::vector<SetSample> resolve_sample_paths(const std::vector<FileRefValues>& refs,
+                                            const std::filesystem::path& set_folder) {
+  std::vector<SetSample> out;
+  std::unordered_set<std::string> listed;
+  for (const FileRefValues& ref : refs) {
+    if (ref.in_default_preset_ref || ref.relative_path_type == 7 || ref.no_path) continue;
+    const std::string& written = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
+    const std::string name(trim_text(last_piece(written)));
+    if (name.empty()) continue;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || !is_audio_ending(std::string_view(name).substr(dot + 1))) continue;
+
+    const std::optional<std::filesystem::path> found = resolve_file_ref(ref, set_folder);
+    std::optional<std::string> found_text;
+    if (found) found_text = path_text(*found);
+    const std::string key = lower_text(found_text ? *found_text : replace_all(written, "\\", "/"));
+    if (!listed.insert(key).second) continue;
+    out.push_back(SetSample{name, std::move(found_text), written});
+  }
+  return out;
+}
+
+std::expected<std::vector<SetSample>, std::string> read_set_samples(const std::filesystem::path& project_folder,
+                                                                    const std::string& set_path) {
+  const std::filesystem::path set(set_path);
+  if (ascii_lower(set.extension().string()) != ".als") return std::unexpected(std::string(kNotAnAbletonSet));
+
+  std::error_code ec;
+  const std::filesystem::path canonical_set = std::filesystem::canonical(set, ec);
+  if (ec) return std::unexpected(std::string(kSetNotOnDisk));
+  const std::filesystem::path canonical_folder = std::filesystem::canonical(project_folder, ec);
+  if (ec) return std::unexpected(std::string(kProjectFolderNotOnDisk));
+  if (!path_starts_with(canonical_set.native(), canonical_folder.native(), kHostPathStyle) ||
+      !is_existing_file(canonical_set))
+    return std::unexpected(std::string(kSetNotInProject));
+
+  auto text = read_set_text(set_path);
+  if (!text) return std::unexpected(text.error());
+  auto refs = collect_set_file_refs(*text);
+  if (!refs) return std::unexpected(refs.error());
+  return resolve_sample_paths(*refs, set.parent_path());
+}
+
+}  // namespace tarrow

@@ -1,0 +1,151 @@
+// The program's one XML reader: a streaming reader over expat that hands each
+// tag to a handler as it is read, so documents of hundreds of megabytes (Live
+// sets) are walked in one forward pass without a tree. Every reader of XML in
+// the program (set files, presets, sound summaries, exports) goes through it.
+//
+// What a handler sees:
+//  - on_start for an opening tag, on_empty for a self-closing tag (one event,
+//    never a start plus an end), on_end for a closing tag; on_text only when
+//    XmlOptions::want_text is set, possibly in several pieces per text run;
+//  - element names compared byte for byte; attribute values with the five
+//    predefined entities and numeric character references resolved;
+//  - byte offsets into the input of each tag's markup, and the raw markup
+//    itself, so callers can edit values in place.
+//
+// What it refuses, so hostile files cannot do harm:
+//  - any document type declaration (and with it every entity declaration and
+//    external entity: nothing is ever expanded beyond the five predefined
+//    entities, nothing is ever fetched);
+//  - nesting deeper than XmlOptions::max_depth elements;
+//  - ill-formed XML (mismatched end tag, bad markup, invalid UTF-8). The
+//    input is always read as UTF-8 whatever its declaration says.
+// A document that ends between tags while elements are still open is not an
+// error (the walk simply ends); one that ends inside a tag, or holds no
+// element at all, is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+// Deep enough for any set Live writes (real sets stay well under 64), shallow
+// enough that later recursive walks of what was read stay bounded.
+inline constexpr size_t kMaxXmlDepth = 1024;
+
+struct XmlError {
+  uint64_t position = 0;  // byte offset where the reader stopped
+  std::string message;    // the reader's own wording, e.g. "mismatched tag"
+
+  // "mismatched tag (at byte 123)": the message with its position.
+  std::string describe() const;
+};
+
+// One tag as the handler sees it. Valid only during the callback.
+class XmlTag {
+ public:
+  std::string_view name() const { return name_; }
+  // The attribute's resolved value, or nothing when the tag has none of that
+  // name. Always empty for closing tags.
+  std::optional<std::string_view> attribute(std::string_view name) const;
+  // Byte range of the tag's markup in the input: `start` at its "<",
+  // `end` just past its ">".
+  uint64_t start() const { return start_; }
+  uint64_t end() const { return end_; }
+  // The markup bytes exactly as stored (still escaped); empty when the
+  // reader cannot see them (never for documents read through read_xml).
+  std::string_view markup() const { return markup_; }
+
+ private:
+  friend struct XmlReaderAccess;
+  std::string_view name_;
+  const char* const* attributes_ = nullptr;
+  uint64_t start_ = 0;
+  uint64_t end_ = 0;
+  std::string_view markup_;
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void on_start(const XmlTag&) {}
+  virtual void on_empty(const XmlTag&) {}
+  virtual void on_end(const XmlTag&) {}
+  virtual void on_text(std::string_view) {}
+
+  // Ends the walk after the current callback; the read then answers success.
+  void stop_reading() { stop_requested_ = true; }
+  bool stop_requested() const { return stop_requested_; }
+
+ private:
+  bool stop_requested_ = false;
+};
+
+// Hands every event to several handlers in turn, so that readers of
+// different things (file references, tracks, a sound summary) share one
+// pass over a large document. The walk stops once every handler asked.
+class XmlFanOut : public XmlHandler {
+ public:
+  explicit XmlFanOut(std::vector<XmlHandler*> handlers) : handlers_(std::move(handlers)) {}
+  void on_start(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  void on_text(std::string_view text) override;
+
+ private:
+  void check_stop();
+  std::vector<XmlHandler*> handlers_;
+};
+
+struct XmlOptions {
+  bool want_text = false;
+  size_t max_depth = kMaxXmlDepth;
+};
+
+// An incremental read: feed the document in pieces of any size, then finish.
+// Offsets reported to the handler count from the first byte fed.
+class XmlReader {
+ public:
+  explicit XmlReader(XmlHandler& handler, XmlOptions options = {});
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  std::expected<void, XmlError> feed(std::string_view piece);
+  std::expected<void, XmlError> finish();
+  // True once the handler asked to stop; later feeds are ignored.
+  bool stopped() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads a whole document held in memory (fed to the parser in slices, so the
+// parser never copies the whole text).
+std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handler, XmlOptions options = {});
+
+// The names of the open elements, innermost last, kept in one buffer so that
+// pushing and popping allocate nothing once the walk is under way.
+class ElementStack {
+ public:
+  void push(std::string_view name);
+  void pop();  // nothing when empty
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  std::string_view at(size_t index) const;
+  std::string_view top() const { return at(size() - 1); }  // only when not empty
+  bool contains(std::string_view name) const;
+
+ private:
+  std::string names_;
+  std::vector<size_t> starts_;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,123 @@
+#include "setup/install_prefs.h"
+
+#include "base/json_write.h"
+#include "base/text.h"
+#include "command/command_error.h"
+#include "shell/app_handle.h"
+#include "shell/settings_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kWriteCode = "INSTALL_PREFS_WRITE";
+
+std::string write_error(std::string_view message, int err, const std::filesystem::path& subject) {
+  return format_command_error(command_error_with_path(kWriteCode, message, os_error_text(err), subject));
+}
+
+// Writes the whole text to a temporary file beside `path`, syncs it and
+// renames it over `path`: a crash mid-write leaves the old file, never a torn
+// one that would read as "setup not done" and lose the remembered root.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(write_error("Saving the install settings", errno, path));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(write_error("Saving the install settings", err, path));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error("Saving the install settings", err, path));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error("Saving the install settings", err, path));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> install_prefs_path(const std::filesystem::path& data_dir) {
+  if (data_dir.empty())
+    return std::unexpected(map_display_error("APP_DATA_DIR", "Finding Tarrow's settings folder",
+                                             std::string("the app data folder is not known yet")));
+  return data_dir / std::string(kInstallPrefsFile);
+}
+
+InstallPrefs read_install_prefs(const std::filesystem::path& data_dir) {
+  auto path = install_prefs_path(data_dir);
+  if (!path) return {};
+  auto text = read_small_file(*path);
+  if (!text || !is_valid_utf8(*text)) return {};
+  auto object = read_settings_object(*text, {"library_root", "onboarding_complete"});
+  if (!object) return {};
+  InstallPrefs prefs;
+  if (const auto it = object->find("library_root"); it != object->end() && !it->is_null()) {
+    if (!it->is_string()) return {};
+    prefs.library_root = it->get<std::string>();
+  }
+  if (const auto it = object->find("onboarding_complete"); it != object->end()) {
+    if (!it->is_boolean()) return {};
+    prefs.onboarding_complete = it->get<bool>();
+  }
+  return prefs;
+}
+
+std::string render_install_prefs(const InstallPrefs& prefs) {
+  std::string out = "{\n  \"library_root\": ";
+  if (prefs.library_root) append_json_string(out, *prefs.library_root);
+  else out += "null";
+  out += ",\n  \"onboarding_complete\": ";
+  out += prefs.onboarding_complete ? "true" : "false";
+  out += "\n}";
+  return out;
+}
+
+std::expected<void, std::string> write_install_prefs(const std::filesystem::path& data_dir, const InstallPrefs& prefs) {
+  auto path = install_prefs_path(data_dir);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec)
+    return std::unexpected(format_command_error(command_error_with_path(
+        kWriteCode, "Creating Tarrow's settings folder", display_text(ec), path->parent_path())));
+  return replace_file(*path, render_install_prefs(prefs));
+}
+
+std::expected<void, std::string> remember_library_root(const std::filesystem::path& data_dir, std::string root) {
+  InstallPrefs prefs = read_install_prefs(data_dir);
+  prefs.library_root = std::move(root);
+  return write_install_prefs(data_dir, prefs);
+}
+
+void register_install_prefs_commands(Dispatcher& d) {
+  d.add("complete_onboarding", Mode::Sync, [](CommandCall& c) {
+    const auto& dir = c.app().data_dir;
+    InstallPrefs prefs = read_install_prefs(dir);
+    prefs.onboarding_complete = true;
+    if (auto r = write_install_prefs(dir, prefs); !r) return Answer::error(r.error());
+    return Answer::null();
+  });
+  d.add("is_onboarding_complete", Mode::Sync, [](CommandCall& c) {
+    return Answer::result(read_install_prefs(c.app().data_dir).onboarding_complete ? "true" : "false");
+  });
+}
+
+}  // namespace tarrow

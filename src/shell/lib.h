@@ -1,0 +1,47 @@
+// The program's start: the shared state, the single-instance hold, the log,
+// the application context (built on a thread with an 8 MiB stack), the setup
+// step, the page host and the window, then the event loop until the program
+// ends. Which desktop it runs on (a GTK window or none) is handed in.
+#pragma once
+
+#include "base/json_read.h"
+#include "command/dispatcher.h"
+#include "platform/platform.h"
+#include "shell/page_assets.h"
+#include "shell/page_host.h"
+#include "shell/setup.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarrow {
+
+inline constexpr std::string_view kPageLinePrefix = "Tarrow Studio page: ";
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool headless = false;
+  uint16_t page_port = kDefaultPagePort;
+  uint16_t capture_port = kCapturePort;
+  // Test-only controls of the window, tray and facilities over the page host.
+  bool test_hooks = false;
+  PageAssetTable assets;
+  // The windowed desktop; absent or failing means serving a browser.
+  std::function<std::expected<std::shared_ptr<PlatformFacilities>, std::string>()> make_desktop;
+  // Further test controls of the windowed desktop (run on the main thread).
+  std::function<std::optional<Answer>(const Json& request)> desktop_test_control;
+  SetupServices services = default_setup_services();
+  // The page commands of the other subsystems.
+  std::function<void(Dispatcher&)> register_commands;
+};
+
+// Answers the process's exit code. The caller ends the process with it at
+// once: worker threads are detached and still hold the shared state.
+int run_app(RunOptions options);
+
+}  // namespace tarrow

@@ -1,0 +1,314 @@
+#include "shell/page_host.h"
+
+#include "base/log.h"
+#include "platform/os_error.h"
+#include "shell/page_assets.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <future>
+#include <ranges>
+
+namespace tarrow {
+namespace {
+
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+class EmbeddedPageSource final : public PageSource {
+ public:
+  explicit EmbeddedPageSource(const PageAssetTable& table) : table_(table) {}
+  std::optional<PageFile> file(std::string_view path) override {
+    const EmbeddedFile* entry = find_embedded_file(table_, path);
+    if (!entry) return std::nullopt;
+    auto content = brotli_decompress(entry->brotli);
+    if (!content) {
+      log_error(kLibTarget, "Failed to unpack the page file " + std::string(entry->key) + ": " + content.error());
+      return std::nullopt;
+    }
+    return PageFile{std::move(*content), std::string(content_type_for(entry->key))};
+  }
+
+ private:
+  PageAssetTable table_;
+};
+
+void refuse(httplib::Response& res, int status = 403) {
+  res.status = status;
+  res.body.clear();
+  res.headers.clear();
+}
+
+void common_headers(httplib::Response& res) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Paths that name no file (no extension, outside /assets/ and /__shell/)
+// are page routes and get the page itself.
+bool is_page_route(std::string_view path) {
+  if (path.starts_with("/assets/") || path.starts_with("/__shell/")) return false;
+  const size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash).find('.') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<PageSource> embedded_page_source(const PageAssetTable& table) {
+  return std::make_shared<EmbeddedPageSource>(table);
+}
+
+std::expected<std::string, std::string> make_launch_secret() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("could not draw the launch secret: " + os_error_text(errno));
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (unsigned char b : bytes) {
+    secret += kHex[b >> 4];
+    secret += kHex[b & 15];
+  }
+  return secret;
+}
+
+bool host_allowed(std::string_view host, uint16_t port) {
+  const std::string p = std::to_string(port);
+  return host == "127.0.0.1:" + p || host == "localhost:" + p;
+}
+
+bool origin_allowed(std::string_view origin, uint16_t port) {
+  const std::string p = std::to_string(port);
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  for (auto part : std::views::split(header, ';')) {
+    std::string_view item(part.begin(), part.end());
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+bool secrets_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string insert_bridge_script(std::string_view html) {
+  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string_view::npos) {
+    const size_t end = html.find('>', at);
+    const std::string_view open = html.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (open.find("type=\"module\"") != std::string_view::npos || open.find("type='module'") != std::string_view::npos ||
+        open.find("type=module") != std::string_view::npos)
+      break;
+    at += 7;
+  }
+  if (at == std::string_view::npos) {
+    at = html.find("</head>");
+    if (at == std::string_view::npos) at = 0;
+  }
+  std::string out(html.substr(0, at));
+  out += tag;
+  out += html.substr(at);
+  return out;
+}
+
+PageHost::PageHost(PageHostOptions options, std::shared_ptr<PageSource> source, std::shared_ptr<PageEventStream> events)
+    : options_(std::move(options)), source_(std::move(source)), events_(std::move(events)) {}
+
+PageHost::~PageHost() { stop(); }
+
+std::string PageHost::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string PageHost::launch_url() const { return origin() + "/?key=" + options_.secret; }
+
+std::expected<uint16_t, std::string> PageHost::start(uint16_t port) {
+  server_ = std::make_unique<httplib::Server>();
+  // Never SO_REUSEPORT: a second program must not share our port.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->set_payload_max_length(kMaxInvokeBodyBytes);
+  routes();
+  if (port == 0) {
+    const int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return std::unexpected("could not listen on 127.0.0.1: " + os_error_text(errno));
+    port_ = static_cast<uint16_t>(bound);
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", port))
+      return std::unexpected("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + os_error_text(errno));
+    port_ = port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return port_;
+}
+
+void PageHost::stop() {
+  if (!server_) return;
+  events_->close_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void PageHost::routes() {
+  auto& s = *server_;
+
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!host_allowed(req.get_header_value("Host"), port_) ||
+        (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"), port_))) {
+      refuse(res);
+      return R::Handled;
+    }
+    if (req.path == "/" && req.has_param("key")) {
+      if (req.method != "GET" || !secrets_equal(req.get_param_value("key"), options_.secret)) {
+        refuse(res);
+        return R::Handled;
+      }
+      std::string query;
+      for (const auto& [name, value] : req.params) {
+        if (name == "key") continue;
+        query += query.empty() ? "?" : "&";
+        query += percent_encode(name) + "=" + percent_encode(value);
+      }
+      res.status = 303;
+      res.set_header("Location", "/" + query);
+      res.set_header("Set-Cookie", std::string(kSecretCookie) + "=" + options_.secret +
+                                       "; HttpOnly; SameSite=Strict; Path=/");
+      res.set_header("Cache-Control", "no-store");
+      common_headers(res);
+      return R::Handled;
+    }
+    const auto cookie = cookie_value(req.get_header_value("Cookie"), kSecretCookie);
+    if (!cookie || !secrets_equal(*cookie, options_.secret)) {
+      refuse(res);
+      return R::Handled;
+    }
+    common_headers(res);
+    return R::Unhandled;
+  });
+
+  s.Post("/__shell/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    if (!req.get_header_value("Content-Type").starts_with("application/json")) return refuse(res, 415);
+    auto body = parse_json(req.body);
+    if (!body || !body->is_object()) return refuse(res, 400);
+    const auto cmd = body->find("cmd");
+    if (cmd == body->end() || !cmd->is_string()) return refuse(res, 400);
+    Json args = Json::object();
+    if (const auto a = body->find("args"); a != body->end() && !a->is_null()) args = *a;
+
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    options_.invoke(cmd->get<std::string>(), std::move(args), [promise, once](Answer answer) {
+      if (!once->exchange(true)) promise->set_value(std::move(answer));
+    });
+    Answer answer = future.get();
+    switch (answer.kind) {
+      case Answer::Kind::Resolve:
+        res.status = 200;
+        res.set_content(answer.json, "application/json");
+        break;
+      case Answer::Kind::Reject:
+        res.status = 422;
+        res.set_content(answer.json, "application/json");
+        break;
+      case Answer::Kind::Bytes:
+        res.status = 200;
+        res.set_content(std::string(answer.bytes.begin(), answer.bytes.end()), "application/octet-stream");
+        break;
+    }
+  });
+
+  s.Post("/__shell/test", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!options_.test_control) return refuse(res, 404);
+    auto body = parse_json(req.body);
+    if (!body || !body->is_object()) return refuse(res, 400);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    options_.test_control(std::move(*body), [promise](Answer a) { promise->set_value(std::move(a)); });
+    Answer answer = future.get();
+    res.status = answer.kind == Answer::Kind::Reject ? 422 : 200;
+    res.set_content(answer.json, "application/json");
+  });
+
+  s.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& res) {
+    if (events_->subscribers() >= kMaxEventStreams) return refuse(res, 429);
+    auto subscriber = events_->subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber](size_t, httplib::DataSink& sink) {
+          std::string message;
+          switch (subscriber->next(message, std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveEvery))) {
+            case PageEventStream::Subscriber::Next::Message:
+              return sink.write(message.data(), message.size());
+            case PageEventStream::Subscriber::Next::Idle: {
+              // A comment line: keeps proxies and the browser from timing out.
+              static constexpr std::string_view kPing = ": keep-alive\n\n";
+              return sink.write(kPing.data(), kPing.size());
+            }
+            case PageEventStream::Subscriber::Next::Closed:
+              sink.done();
+              return true;
+          }
+          return false;
+        },
+        [events = events_, subscriber](bool) { events->unsubscribe(subscriber); });
+  });
+
+  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path;
+    auto file = source_->file(path);
+    if (!file && is_page_route(path)) {
+      path = "/index.html";
+      file = source_->file(path);
+    }
+    if (!file) return refuse(res, 404);
+    if (file->content_type.starts_with("text/html")) {
+      res.set_header("Content-Security-Policy", options_.policy ? options_.policy(origin()) : std::string());
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(insert_bridge_script(file->content), file->content_type);
+      return;
+    }
+    res.set_header("Cache-Control", path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
+    res.set_content(std::move(file->content), file->content_type);
+  });
+}
+
+}  // namespace tarrow

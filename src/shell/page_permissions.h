@@ -1,0 +1,23 @@
+// Which of the shell's facility commands ("plugin:<facility>|<command>") the
+// page may call: exactly the ones it uses, from the window "main" of its own
+// origin. The program's own commands are not listed; the page host's secret
+// and origin checks are what guard them.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarrow {
+
+std::span<const std::string_view> allowed_facility_commands();
+
+// "Command {} not allowed by ACL" unless `command` is allowed for `window`.
+std::expected<void, std::string> check_facility_call(std::string_view command, std::string_view window);
+
+// "Not allowed to open url {}" unless the address is mailto:, tel:, http:// or
+// https://.
+std::expected<void, std::string> check_open_url(std::string_view url);
+
+}  // namespace tarrow

@@ -1,0 +1,145 @@
+#include "shell/setup.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "capture/metrics.h"
+#include "command/lock_helpers.h"
+#include "platform/app_paths.h"
+#include "platform/os_error.h"
+#include "shell/ableton_hook.h"
+#include "shell/launch_with_ableton.h"
+#include "shell/window_tray.h"
+#include "storage/schema.h"
+#include "storage/takes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarrow {
+namespace {
+
+std::unexpected<StartFailure> stop(std::string_view text) { return std::unexpected(StartFailure{true, std::string(text)}); }
+
+std::string debug_optional(const std::optional<std::string>& id) {
+  return id ? "Some(" + debug_quoted(*id) + ")" : std::string("None");
+}
+
+}  // namespace
+
+SetupServices default_setup_services() {
+  SetupServices s;
+  s.init_schema = [](const std::filesystem::path& database) { return init_schema(database); };
+  s.recover_active_session = [](Storage& storage) -> std::expected<ActiveSession, std::string> {
+    auto status = recover_active_session(storage);
+    if (!status) return std::unexpected(status.error());
+    ActiveSession session{status->session_id, std::nullopt, std::nullopt};
+    if (status->started_at_ms) session.started_at_ms = static_cast<int64_t>(*status->started_at_ms);
+    if (status->ended_at_ms) session.ended_at_ms = static_cast<int64_t>(*status->ended_at_ms);
+    return session;
+  };
+  s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
+  s.activate_session = [](SessionState& state, const std::string& id, int64_t started_at_ms, int64_t last_event_ms) {
+    state.session_id = id;
+    state.started_at_ms = static_cast<uint64_t>(started_at_ms);
+    state.last_event_ms = static_cast<uint64_t>(last_event_ms);
+    state.ended_at_ms.reset();
+    state.active = true;
+  };
+  return s;
+}
+
+std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
+  AppHandle& app = in.app;
+  AppState& state = in.state;
+  log_info(kLibTarget, "Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")");
+
+  // 2. Is another process capturing already?
+  const PortProbe probe = probe_capture_port(app, in.capture_port);
+  if (probe == PortProbe::HeldQuit) {
+    log_info(kLibTarget, "Second instance declined by the user — exiting.");
+    return SetupOutcome::Declined;
+  }
+  const bool history_only = probe == PortProbe::HeldOpenAnyway;
+
+  // 4. Tray.
+  if (auto tray = build_tray(app, &in.context.default_window_icon); !tray)
+    return std::unexpected(StartFailure{tray.error().fatal, tray.error().text});
+
+  // 5. Data folder.
+  auto dir = in.resolve_data_dir ? in.resolve_data_dir() : app_data_dir();
+  if (!dir) return stop("Failed to resolve app data directory");
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return stop("Failed to create app data directory");
+  app.data_dir = *dir;
+
+  // 6-9. Launch file, the Ableton flag, the hook, keep-in-tray.
+  auto program = in.program_path ? in.program_path() : current_program_path();
+  if (!program) {
+    log_warn(kLibTarget, "Tarrow Studio: could not find its own executable: " + program.error());
+  } else if (auto recorded = record_launch_path(*dir, *program); !recorded) {
+    log_warn(kLibTarget, "Tarrow Studio: could not record the launch path: " + recorded.error());
+  }
+  if (launched_by_ableton(in.args)) log_info(kLibTarget, "Tarrow Studio: opened by Ableton.");
+  register_ableton_started_hook(app, *dir);
+  load_close_to_tray(in.close_to_tray, *dir);
+
+  // 10. Library.
+  const auto database = *dir / std::string(kDatabaseFileName);
+  if (in.services.init_schema) {
+    if (auto ready = in.services.init_schema(database); !ready) return stop("Failed to initialize Tarrow Studio database");
+  }
+  try {
+    auto storage = expect_storage_lock(state.storage_state);
+    set_database_path(*storage, database);
+  } catch (const LockPoisoned&) {
+    return stop(kStorageLockFailed);
+  }
+  log_info(kLibTarget, "SQLite database initialized at " + database.string());
+
+  // 12-13. The capture session. A history-only window leaves the sessions
+  // to the process that records: it neither ends, opens nor resumes one.
+  ActiveSession session;
+  std::optional<int64_t> last_event_ms;
+  if (!history_only && in.services.recover_active_session) {
+    try {
+      auto storage = expect_storage_lock(state.storage_state);
+      auto recovered = in.services.recover_active_session(*storage);
+      if (!recovered) return stop("Failed to resume or create active Tarrow Studio session");
+      session = std::move(*recovered);
+      if (session.id && in.services.read_session_time_span) {
+        auto span = in.services.read_session_time_span(*storage, *session.id);
+        if (span && *span) last_event_ms = **span;
+      }
+    } catch (const LockPoisoned&) {
+      return stop(kStorageLockFailed);
+    }
+  }
+  if (session.id && session.started_at_ms && in.services.activate_session) {
+    try {
+      auto take = expect_session_lock(state.session_state);
+      in.services.activate_session(*take, *session.id, *session.started_at_ms,
+                                   last_event_ms.value_or(*session.started_at_ms));
+    } catch (const LockPoisoned&) {
+      return stop(kSessionLockFailed);
+    }
+  }
+  log_info(kLibTarget, "Active session ready -> session_id: " + debug_optional(session.id));
+
+  // 15-17. Capture.
+  log_info(kLibTarget, "Starting UDP listener...");
+  if (history_only) {
+    // What the listener would find: the port is taken, so this process only
+    // shows history. Not starting it keeps it from capturing should the port
+    // free up later, with no session of its own to file events under.
+    state.listener_metrics.capture_port_conflict.store(true);
+    set_last_error(state.listener_metrics, std::string(kHistoryOnlyBindError) + os_error_text(EADDRINUSE));
+    return SetupOutcome::HistoryOnly;
+  }
+  if (in.services.start_capture_listener) in.services.start_capture_listener(state, app, in.capture_port);
+  if (in.services.start_serum_preset_observer) in.services.start_serum_preset_observer();
+  return SetupOutcome::Ready;
+}
+
+}  // namespace tarrow

@@ -1,0 +1,138 @@
+#include "sets/set_samples.h"
+
+#include "set_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace tarrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_bytes;
+
+constexpr const char* kWrittenRoot = "C:/Users/producer/Music/Song Project/";
+
+FileRefValues ref(std::string path, std::string relative = "", std::optional<uint8_t> type = std::nullopt) {
+  FileRefValues r;
+  r.path = std::move(path);
+  r.relative_path = std::move(relative);
+  r.relative_path_type = type;
+  return r;
+}
+
+TEST(SetSamples, ListsEachAudioFileOnceInSetOrder) {
+  TempDir dir;
+  const fs::path project = test::make_song_project(dir.path());
+  auto samples = read_set_samples(project, (project / "Song.als").string());
+  ASSERT_TRUE(samples) << samples.error();
+  ASSERT_EQ(samples->size(), 3u);
+  EXPECT_EQ((*samples)[0].name, "Kick 01.wav");
+  EXPECT_EQ((*samples)[0].path, (project / "Samples/Imported/Kick 01.wav").string());
+  EXPECT_EQ((*samples)[0].written_path, std::string(kWrittenRoot) + "Samples/Imported/Kick 01.wav");
+  EXPECT_EQ((*samples)[1].name, "Vox 'take' 1.aif");
+  EXPECT_EQ((*samples)[2].name, "Snare.flac");
+  EXPECT_EQ((*samples)[2].path, std::nullopt);
+
+  EXPECT_EQ(set_samples_json({(*samples)[2]}),
+            R"([{"name":"Snare.flac","path":null,"written_path":"C:/Users/producer/Music/Song Project/Samples/Imported/Snare.flac"}])");
+}
+
+TEST(SetSamples, WhichReferencesCount) {
+  TempDir dir;
+  write_bytes(dir / "Samples/Imported/Kick 01.WAV", "x");
+
+  FileRefValues blank_path = ref("", "Samples/Imported/Kick 01.WAV", 1);
+  FileRefValues pathless = ref("", "Samples/Imported/Other.wav", 1);
+  pathless.no_path = true;
+  FileRefValues in_default = ref("/lib/Default.wav");
+  in_default.in_default_preset_ref = true;
+  FileRefValues in_last = ref("/presets/Last.aiff");
+  in_last.in_last_preset_ref = true;
+  FileRefValues library = ref("/lib/Loop.wav", "Loop.wav", 7);
+
+  const std::vector<FileRefValues> refs = {
+      blank_path,          pathless,           in_default,       in_last,
+      library,             ref("/x/Kick.asd"), ref("/x/Kit.adg"), ref("/x/Noending"),
+      ref("/x/.wav"),      ref("/x/  "),       ref("/x/loop.OGG"), ref("C:\\Beats\\Snare 2.wav"),
+      ref("C:/Beats/Snare 2.wav"),
+  };
+  const auto samples = resolve_sample_paths(refs, dir.path());
+  std::vector<std::string> rows;
+  for (const auto& s : samples) rows.push_back(s.name + " | " + s.path.value_or("null") + " | " + s.written_path);
+  const std::vector<std::string> want = {
+      "Kick 01.WAV | " + (dir / "Samples/Imported/Kick 01.WAV").string() + " | Samples/Imported/Kick 01.WAV",
+      "Last.aiff | null | /presets/Last.aiff",
+      ".wav | null | /x/.wav",
+      "loop.OGG | null | /x/loop.OGG",
+      "Snare 2.wav | null | C:\\Beats\\Snare 2.wav",
+  };
+  EXPECT_EQ(rows, want);
+}
+
+TEST(SetSamples, FoundPathsDifferingOnlyInCaseListOnce) {
+  TempDir dir;
+  write_bytes(dir / "Kick.wav", "x");
+  write_bytes(dir / "KICK.wav", "x");
+  const auto samples =
+      resolve_sample_paths({ref((dir / "Kick.wav").string()), ref((dir / "KICK.wav").string())}, dir.path());
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].name, "Kick.wav");
+}
+
+TEST(SetSamples, TheSetMustBeASetInsideTheProject) {
+  TempDir dir;
+  const fs::path project = test::make_song_project(dir.path());
+  test::write_set(project / "Versions/Song v2.ALS", test::fixture_text("song_with_samples_live11.xml"));
+  test::write_set(dir / "Elsewhere/Other.als", "<Ableton/>");
+  fs::create_directories(project / "Folder.als");
+  fs::create_directory_symlink(project, dir / "Shortcut");
+  fs::create_symlink(dir / "Elsewhere/Other.als", project / "Linked.als");
+  write_bytes(project / "Plain.als", "<Ableton/>");
+  test::write_set(project / "Broken.als", "<Ableton><Tracks></Ableton>");
+
+  struct Case {
+    fs::path set;
+    fs::path folder;
+    std::string want;  // error text, or "ok"
+  };
+  const std::vector<Case> cases = {
+      {project / "Song.als.bak", project, "That isn't an Ableton set."},
+      {project / "Song", project, "That isn't an Ableton set."},
+      {project / "Gone.als", project, "That set isn't on disk anymore."},
+      {project / "Song.als", dir / "No Project", "That project's folder isn't on disk anymore."},
+      {dir / "Elsewhere/Other.als", project, "That set isn't in this project."},
+      {project / "Folder.als", project, "That set isn't in this project."},
+      {project / "Linked.als", project, "That set isn't in this project."},
+      {project / "Song.als", project / "Samples", "That set isn't in this project."},
+      {project / "Plain.als", project, "cannot read " + (project / "Plain.als").string() + ": incorrect header check"},
+      {project / "Broken.als", project, "not a readable set: mismatched tag (at byte 19)"},
+      {project / "Versions/Song v2.ALS", project, "ok"},
+      {dir / "Shortcut/Song.als", project, "ok"},
+      {project / "Song.als", dir / "Shortcut", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto samples = read_set_samples(c.folder, c.set.string());
+    EXPECT_EQ(samples ? std::string("ok") : samples.error(), c.want) << c.set;
+  }
+}
+
+TEST(SetSamples, SubFolderSetResolvesAgainstItsOwnFolderAndTheProject) {
+  TempDir dir;
+  const fs::path project = test::make_song_project(dir.path());
+  test::write_set(project / "Versions/Song v2.als", test::fixture_text("song_with_samples_live11.xml"));
+  auto samples = read_set_samples(project, (project / "Versions/Song v2.als").string());
+  ASSERT_TRUE(samples);
+  ASSERT_EQ(samples->size(), 3u);
+  EXPECT_EQ((*samples)[0].path, (project / "Samples/Imported/Kick 01.wav").string());
+}
+
+TEST(SetSamples, RealLiveTenSetListsNothingItCannotLocate) {
+  const fs::path project = test::test_data("sets/DHT_FREEZE Project");
+  auto samples = read_set_samples(project, (project / "DHT_FREEZE.als").string());
+  ASSERT_TRUE(samples) << samples.error();
+  EXPECT_TRUE(samples->empty());
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,221 @@
+#include "sets/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarrow {
+namespace {
+
+// Writes every event as one line: kind, name, span, attributes, markup.
+class Recorder : public XmlHandler {
+ public:
+  std::vector<std::string> lines;
+  std::string text;
+  std::string stop_at;
+
+  void on_start(const XmlTag& t) override { add("start", t); }
+  void on_empty(const XmlTag& t) override { add("empty", t); }
+  void on_end(const XmlTag& t) override { add("end", t); }
+  void on_text(std::string_view piece) override { text += piece; }
+
+ private:
+  void add(const char* kind, const XmlTag& t) {
+    std::string line = std::string(kind) + " " + std::string(t.name()) + " " + std::to_string(t.start()) + "-" +
+                       std::to_string(t.end());
+    if (auto v = t.attribute("Value")) line += " Value=" + std::string(*v);
+    line += " [" + std::string(t.markup()) + "]";
+    lines.push_back(line);
+    if (!stop_at.empty() && t.name() == stop_at) stop_reading();
+  }
+};
+
+std::vector<std::string> events_of(std::string_view doc) {
+  Recorder r;
+  auto result = read_xml(doc, r);
+  EXPECT_TRUE(result) << result.error().describe();
+  return r.lines;
+}
+
+TEST(XmlReader, ReportsStartEmptyAndEndTagsWithTheirMarkup) {
+  const std::string doc = "<a>\n <b Value=\"x\"/><c Value='y'>t</c></a>";
+  const std::vector<std::string> want = {
+      "start a 0-3 [<a>]",
+      "empty b 5-19 Value=x [<b Value=\"x\"/>]",
+      "start c 19-32 Value=y [<c Value='y'>]",
+      "end c 33-37 [</c>]",
+      "end a 37-41 [</a>]",
+  };
+  EXPECT_EQ(events_of(doc), want);
+}
+
+TEST(XmlReader, ResolvesPredefinedEntitiesAndCharacterReferences) {
+  const auto lines = events_of("<a Value=\"a&amp;b &lt;&gt;&quot;&apos; &#65;&#x42;\"/>");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "empty a 0-53 Value=a&b <>\"' AB [<a Value=\"a&amp;b &lt;&gt;&quot;&apos; &#65;&#x42;\"/>]");
+}
+
+TEST(XmlReader, SameEventsWhenFedOneByteAtATime) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton><FileRef><Path Value=\"C:/Samples/k&amp;s.wav\" />"
+      "<RelativePathType Value=\"3\" /></FileRef><!-- note --><Tracks/></Ableton>";
+  Recorder whole;
+  ASSERT_TRUE(read_xml(doc, whole));
+
+  Recorder pieces;
+  XmlReader reader(pieces);
+  for (char c : doc) ASSERT_TRUE(reader.feed(std::string_view(&c, 1)));
+  ASSERT_TRUE(reader.finish());
+  EXPECT_EQ(pieces.lines, whole.lines);
+  EXPECT_EQ(whole.lines.size(), 7u);
+}
+
+TEST(XmlReader, TextOnlyWhenAskedFor) {
+  const std::string doc = "<a>one<b/>two &amp; three</a>";
+  Recorder quiet;
+  ASSERT_TRUE(read_xml(doc, quiet));
+  EXPECT_EQ(quiet.text, "");
+
+  Recorder talkative;
+  ASSERT_TRUE(read_xml(doc, talkative, XmlOptions{.want_text = true}));
+  EXPECT_EQ(talkative.text, "onetwo & three");
+}
+
+TEST(XmlReader, DocumentEncodingDeclarationDoesNotChangeHowBytesAreRead) {
+  const auto lines = events_of("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a Value=\"Caf\xC3\xA9\"/>");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Value=Caf\xC3\xA9 "), std::string::npos);
+}
+
+TEST(XmlReader, HandlerCanStopTheWalk) {
+  Recorder r;
+  r.stop_at = "b";
+  ASSERT_TRUE(read_xml("<a><b/><c/><d/></a>", r));
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines.back().substr(0, 7), "empty b");
+}
+
+struct BadCase {
+  const char* what;
+  std::string doc;
+  std::string message;
+  int64_t position;  // -1: wherever the reader noticed it
+};
+
+TEST(XmlReader, RefusesDamagedAndHostileDocuments) {
+  const std::string billion_laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+      "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
+      "<lolz Value=\"&lol3;\"/>";
+  const std::vector<BadCase> cases = {
+      {"mismatched end tag", "<a><b></a>", "mismatched tag", 8},
+      {"end tag without element", "<a/></a>", "not well-formed (invalid token)", 5},
+      {"billion laughs", billion_laughs, "document type declarations are not allowed", -1},
+      {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
+       "document type declarations are not allowed", -1},
+      {"external DTD", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>",
+       "document type declarations are not allowed", -1},
+      {"undeclared entity", "<a Value=\"&nbsp;\"/>", "undefined entity", 0},
+      {"invalid UTF-8", "<a Value=\"\xFF\"/>", "not well-formed (invalid token)", 10},
+      {"not XML at all", "hello", "syntax error", 0},
+      {"no element", "", "no element found", 0},
+      {"ends inside a tag", "<a><FileRef><Path Val", "unclosed token", 12},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    auto result = read_xml(c.doc, r);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.message) << c.what;
+    if (c.position >= 0) {
+      EXPECT_EQ(result.error().position, uint64_t(c.position)) << c.what;
+    } else {
+      EXPECT_TRUE(r.lines.empty()) << c.what << ": nothing of a refused document reaches the handler";
+    }
+  }
+}
+
+TEST(XmlReader, ErrorDescriptionCarriesThePosition) {
+  Recorder r;
+  auto result = read_xml("<a><b></a>", r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().describe(), "mismatched tag (at byte 8)");
+}
+
+TEST(XmlReader, EndingBetweenTagsWithOpenElementsIsNoError) {
+  const auto lines = events_of("<a><FileRef><Path Value=\"p\"/>");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "empty Path 12-29 Value=p [<Path Value=\"p\"/>]");
+}
+
+std::string nested(size_t depth) {
+  std::string doc;
+  for (size_t i = 0; i < depth; ++i) doc += "<e>";
+  for (size_t i = 0; i < depth; ++i) doc += "</e>";
+  return doc;
+}
+
+TEST(XmlReader, NestingBeyondTheLimitIsAnErrorNotACrash) {
+  Recorder at_limit;
+  EXPECT_TRUE(read_xml(nested(kMaxXmlDepth), at_limit));
+
+  Recorder over;
+  auto result = read_xml(nested(kMaxXmlDepth + 1), over);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "elements nested deeper than 1024");
+  EXPECT_EQ(result.error().position, 3 * kMaxXmlDepth);
+
+  // A self-closing tag one level too deep counts as well.
+  Recorder empty_over;
+  std::string doc = nested(kMaxXmlDepth);
+  doc.insert(3 * kMaxXmlDepth, "<x/>");
+  EXPECT_FALSE(read_xml(doc, empty_over));
+
+  Recorder far_over;
+  std::string deep;
+  for (int i = 0; i < 2'000'000; ++i) deep += "<e>";
+  EXPECT_FALSE(read_xml(deep, far_over));
+}
+
+TEST(XmlFanOut, EveryHandlerSeesThePassUntilAllStop) {
+  Recorder early;
+  early.stop_at = "b";
+  Recorder late;
+  XmlFanOut both({&early, &late});
+  ASSERT_TRUE(read_xml("<a><b/><c/></a>", both));
+  EXPECT_EQ(early.lines.size(), 2u);
+  EXPECT_EQ(late.lines.size(), 4u);
+
+  Recorder first;
+  first.stop_at = "a";
+  Recorder second;
+  second.stop_at = "a";
+  XmlFanOut stopping({&first, &second});
+  ASSERT_TRUE(read_xml("<a><b/><c/></a>", stopping));
+  EXPECT_EQ(second.lines.size(), 1u);
+}
+
+TEST(ElementStack, PushPopAndLookUp) {
+  ElementStack s;
+  s.push("Ableton");
+  s.push("LiveSet");
+  s.push("LastPresetRef");
+  EXPECT_EQ(s.size(), 3u);
+  EXPECT_EQ(s.top(), "LastPresetRef");
+  EXPECT_EQ(s.at(1), "LiveSet");
+  EXPECT_TRUE(s.contains("LiveSet"));
+  EXPECT_FALSE(s.contains("Live"));
+  s.pop();
+  s.push("X");
+  EXPECT_EQ(s.top(), "X");
+  EXPECT_FALSE(s.contains("LastPresetRef"));
+  s.pop();
+  s.pop();
+  s.pop();
+  s.pop();
+  EXPECT_TRUE(s.empty());
+}
+
+}  // namespace
+}  // namespace tarrow

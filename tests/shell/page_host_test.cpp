@@ -1,0 +1,305 @@
+#include "shell/app_context.h"
+#include "shell/page_assets.h"
+#include "shell/page_host.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+
+namespace tarrow {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> split_policy(const std::string& header) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find("; ", start);
+    if (end == std::string::npos) end = header.size();
+    const std::string part = header.substr(start, end - start);
+    const size_t space = part.find(' ');
+    out.emplace_back(part.substr(0, space), part.substr(space + 1));
+    start = end + 2;
+  }
+  return out;
+}
+
+class MapSource final : public PageSource {
+ public:
+  std::optional<PageFile> file(std::string_view path) override {
+    if (path == "/") path = "/index.html";
+    const auto it = files.find(std::string(path));
+    if (it == files.end()) return std::nullopt;
+    return PageFile{it->second, std::string(content_type_for(path))};
+  }
+  std::map<std::string, std::string> files = {
+      {"/index.html", "<html><head><script type=\"module\" src=\"/assets/main.js\"></script></head><body></body></html>"},
+      {"/assets/main.js", "console.log(1)"},
+      {"/assets/font.woff2", std::string("wOF2\0\1", 6)},
+  };
+};
+
+class PageHostTest : public ::testing::Test {
+ protected:
+  PageHostTest() {
+    PageHostOptions options;
+    options.secret = std::string(64, 'a');
+    options.policy = [](std::string_view origin) { return "connect-src 'self' " + std::string(origin); };
+    options.invoke = [this](std::string cmd, Json args, Responder respond) {
+      calls.push_back(cmd);
+      if (cmd == "get_keep_in_tray") return respond(Answer::result("false"));
+      if (cmd == "bytes_please_now") return respond(Answer::raw({0, 1, 2}));
+      if (cmd == "share_prepare") return respond(Answer::reject_json("{\"message\":\"No token\"}"));
+      respond(Answer::error("command " + cmd + " not found"));
+      (void)args;
+    };
+    host = std::make_unique<PageHost>(options, std::make_shared<MapSource>(), events);
+    auto bound = host->start(0);
+    EXPECT_TRUE(bound) << bound.error();
+    port = *bound;
+    host_header = "127.0.0.1:" + std::to_string(port);
+    cookie = "tarrow_key=" + std::string(64, 'a');
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(false);
+    return c;
+  }
+
+  httplib::Result post(const std::string& body, httplib::Headers headers) {
+    return client().Post("/__shell/invoke", headers, body, "application/json");
+  }
+
+  httplib::Headers good() const { return {{"Cookie", cookie}, {"Origin", "http://" + host_header}}; }
+
+  std::shared_ptr<PageEventStream> events = std::make_shared<PageEventStream>();
+  std::unique_ptr<PageHost> host;
+  uint16_t port = 0;
+  std::string host_header;
+  std::string cookie;
+  std::vector<std::string> calls;
+};
+
+TEST_F(PageHostTest, TheLaunchAddressHandsTheSecretToACookie) {
+  auto r = client().Get(("/?key=" + std::string(64, 'a') + "&tour=1").c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/?tour=1");
+  EXPECT_EQ(r->get_header_value("Set-Cookie"),
+            "tarrow_key=" + std::string(64, 'a') + "; HttpOnly; SameSite=Strict; Path=/");
+  auto wrong = client().Get(("/?key=" + std::string(64, 'b')).c_str());
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_TRUE(wrong->body.empty());
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+}
+
+TEST_F(PageHostTest, RequestsWithoutTheSecretOrFromElsewhereAreRefused) {
+  struct Case {
+    std::string what;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no cookie", {}},
+      {"wrong cookie", {{"Cookie", "tarrow_key=" + std::string(64, 'b')}}},
+      {"short cookie", {{"Cookie", "tarrow_key=aaaa"}}},
+      {"foreign origin", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+      {"other port", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}},
+      {"null origin", {{"Cookie", cookie}, {"Origin", "null"}}},
+      {"foreign host", {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(port)}}},
+      {"rebound host", {{"Cookie", cookie}, {"Host", "attacker.test"}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/", "/assets/main.js", "/__shell/events", "/__shell/bridge.js"}) {
+      auto r = client().Get(path, c.headers);
+      ASSERT_TRUE(r) << c.what;
+      EXPECT_EQ(r->status, 403) << c.what << " " << path;
+      EXPECT_TRUE(r->body.empty()) << c.what;
+    }
+    auto r = post("{\"cmd\":\"get_keep_in_tray\"}", c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << c.what;
+    EXPECT_TRUE(r->body.empty());
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(PageHostTest, ThePageCarriesThePolicyAndTheBridgeBeforeItsModules) {
+  auto r = client().Get("/", good());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "connect-src 'self' http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(r->body,
+            "<html><head><script src=\"/__shell/bridge.js\"></script><script type=\"module\" "
+            "src=\"/assets/main.js\"></script></head><body></body></html>");
+  auto same = client().Get("/index.html", good());
+  EXPECT_EQ(same->body, r->body);
+  auto route = client().Get("/projects/settings", good());
+  EXPECT_EQ(route->body, r->body);
+  auto js = client().Get("/assets/main.js", good());
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js->body, "console.log(1)");
+  auto font = client().Get("/assets/font.woff2", good());
+  EXPECT_EQ(font->get_header_value("Content-Type"), "font/woff2");
+  EXPECT_EQ(font->body.size(), 6u);
+  auto missing = client().Get("/assets/none.js", good());
+  EXPECT_EQ(missing->status, 404);
+  auto traversal = client().Get("/assets/../../etc/passwd", good());
+  EXPECT_NE(traversal->status, 200);
+}
+
+TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
+  auto r = post("{\"cmd\":\"get_keep_in_tray\",\"args\":{}}", good());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, "false");
+  auto unknown = post("{\"cmd\":\"nobody_has_this\"}", good());
+  EXPECT_EQ(unknown->status, 422);
+  EXPECT_EQ(unknown->body, "\"command nobody_has_this not found\"");
+  auto object = post("{\"cmd\":\"share_prepare\"}", good());
+  EXPECT_EQ(object->status, 422);
+  EXPECT_EQ(object->body, "{\"message\":\"No token\"}");
+  auto bytes = post("{\"cmd\":\"bytes_please_now\"}", good());
+  EXPECT_EQ(bytes->status, 200);
+  EXPECT_EQ(bytes->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(bytes->body, std::string("\0\1\2", 3));
+  auto broken = post("{\"cmd\":", good());
+  EXPECT_EQ(broken->status, 400);
+  auto plain = client().Post("/__shell/invoke", good(), "{\"cmd\":\"get_keep_in_tray\"}", "text/plain");
+  EXPECT_EQ(plain->status, 415);
+}
+
+TEST_F(PageHostTest, EventsStreamInEmissionOrder) {
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.Get("/__shell/events", good(), [&](const char* data, size_t n) {
+      received.append(data, n);
+      return received.find("third") == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 2000 && events->subscribers() == 0; ++i) std::this_thread::yield();
+  while (events->subscribers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  events->emit("tarrow-capture-activity", "{\"saved_at_ms\":1,\"session_id\":\"session-1\",\"title\":\"first\"}");
+  events->emit("tarrow://window-visibility", "false");
+  events->emit("x", "\"third\"");
+  reader.join();
+  EXPECT_EQ(received,
+            "data: {\"event\":\"tarrow-capture-activity\",\"payload\":{\"saved_at_ms\":1,\"session_id\":\"session-1\","
+            "\"title\":\"first\"}}\n\n"
+            "data: {\"event\":\"tarrow://window-visibility\",\"payload\":false}\n\n"
+            "data: {\"event\":\"x\",\"payload\":\"third\"}\n\n");
+}
+
+TEST(PageEvents, MultiLinePayloadsStayOneMessageAndSlowPagesAreCutOff) {
+  EXPECT_EQ(page_event_message("e", "{\n\"a\":1\r\n}"), "data: {\"event\":\"e\",\"payload\":{\ndata: \"a\":1\ndata: }}\n\n");
+  PageEventStream stream;
+  auto slow = stream.subscribe();
+  for (size_t i = 0; i <= kMaxQueuedPageEvents; ++i) stream.emit("e", "1");
+  std::string message;
+  EXPECT_EQ(slow->next(message, std::chrono::milliseconds(0)), PageEventStream::Subscriber::Next::Closed);
+}
+
+TEST(PageHostChecks, CookiesAndBridgePlacement) {
+  EXPECT_EQ(cookie_value("a=1; tarrow_key=abc; b=2", "tarrow_key"), "abc");
+  EXPECT_EQ(cookie_value("xtarrow_key=abc", "tarrow_key"), std::nullopt);
+  EXPECT_FALSE(secrets_equal("", ""));
+  EXPECT_TRUE(host_allowed("localhost:5", 5));
+  EXPECT_FALSE(host_allowed("127.0.0.1", 5));
+  EXPECT_TRUE(origin_allowed("http://localhost:5", 5));
+  EXPECT_FALSE(origin_allowed("https://127.0.0.1:5", 5));
+  EXPECT_EQ(insert_bridge_script("<head><script src=\"a.js\"></script><script type=\"module\" src=\"m.js\"></script>"),
+            "<head><script src=\"a.js\"></script><script src=\"/__shell/bridge.js\"></script><script type=\"module\" "
+            "src=\"m.js\"></script>");
+  EXPECT_EQ(insert_bridge_script("<head></head>"), "<head><script src=\"/__shell/bridge.js\"></script></head>");
+  auto secret = make_launch_secret();
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->size(), 64u);
+  EXPECT_EQ(secret->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*secret, *make_launch_secret());
+}
+
+TEST(EmbeddedPage, EveryFileUnpacksAndTheRootIsTheEntryDocument) {
+  const auto& table = embedded_page_assets();
+  ASSERT_NE(find_embedded_file(table, "/index.html"), nullptr);
+  ASSERT_NE(find_embedded_file(table, std::string(kBridgeScriptPath)), nullptr);
+  EXPECT_EQ(find_embedded_file(table, "/"), find_embedded_file(table, "/index.html"));
+  EXPECT_EQ(find_embedded_file(table, ""), find_embedded_file(table, "/index.html"));
+  EXPECT_EQ(find_embedded_file(table, "/assets"), nullptr);
+  size_t scripts = 0;
+  for (const auto& f : table.files) {
+    EXPECT_TRUE(f.key.starts_with("/")) << f.key;
+    auto content = brotli_decompress(f.brotli);
+    ASSERT_TRUE(content) << f.key << ": " << content.error();
+    EXPECT_FALSE(content->empty()) << f.key;
+    scripts += f.key.ends_with(".js");
+  }
+  EXPECT_EQ(table.script_digests.size(), scripts);
+  for (auto d : table.script_digests) {
+    EXPECT_EQ(d.size(), 51u) << d;
+    EXPECT_TRUE(d.starts_with("sha256-"));
+  }
+  auto source = embedded_page_source(table);
+  auto index = source->file("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(index->content.find("<title>Tarrow Studio</title>"), std::string::npos);
+  EXPECT_NE(source->file(std::string(kBridgeScriptPath))->content.find("__TARROW_SHELL__"), std::string::npos);
+  EXPECT_FALSE(brotli_decompress(std::string_view(find_embedded_file(table, "/index.html")->brotli).substr(0, 3)));
+}
+
+TEST(PageAssets, ContentTypesFollowTheExtension) {
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"}, {"/assets/index-g5CLi0nB.js", "text/javascript; charset=utf-8"},
+      {"/assets/keybpm.worker-D5d1PPBR.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-DXtKGBXX.css", "text/css; charset=utf-8"},
+      {"/assets/ibm-plex-sans-latin-400-normal-CDDApCn2.woff2", "font/woff2"},
+      {"/assets/ibm-plex-sans-latin-400-normal-CYLoc0-x.woff", "font/woff"},
+      {"/assets/logo.svg", "image/svg+xml"}, {"/assets/x", "application/octet-stream"},
+      {"/assets/.js", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.want) << c.path;
+}
+
+TEST(AppContext, IdentityWindowAndPolicy) {
+  const AppContext c = build_app_context(embedded_page_assets());
+  EXPECT_EQ(c.product_name, "Tarrow");
+  EXPECT_EQ(c.version, "1.1.1");
+  EXPECT_EQ(c.identifier, "com.brenk.tarrow-studio");
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, "Tarrow");
+  EXPECT_EQ(c.window.width, 1280);
+  EXPECT_EQ(c.window.height, 800);
+  EXPECT_EQ(c.window.min_width, 900);
+  EXPECT_EQ(c.window.min_height, 600);
+  EXPECT_EQ(c.default_window_icon.size, 32);
+  EXPECT_EQ(c.default_window_icon.rgba.size(), 4096u);
+  EXPECT_EQ(c.package.description, "Session memory for Ableton Live");
+
+  const std::string policy = content_security_policy(c, "http://127.0.0.1:47631");
+  std::map<std::string, std::string> directives;
+  for (auto part : split_policy(policy)) directives[part.first] = part.second;
+  EXPECT_EQ(directives.size(), 11u);
+  EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'");
+  EXPECT_EQ(directives["connect-src"], "'self' ipc: http://127.0.0.1:47631");
+  EXPECT_EQ(directives["default-src"], "'self'");
+  EXPECT_EQ(directives["font-src"], "'self' data:");
+  EXPECT_EQ(directives["img-src"], "'self' data: blob:");
+  EXPECT_EQ(directives["media-src"], "'self' blob:");
+  EXPECT_EQ(directives["form-action"], "'none'");
+  EXPECT_EQ(directives["frame-src"], "'none'");
+  EXPECT_EQ(directives["object-src"], "'none'");
+  EXPECT_EQ(directives["base-uri"], "'self'");
+  EXPECT_TRUE(directives["script-src"].starts_with("'self'"));
+  EXPECT_EQ(directives["script-src"].find("unsafe"), std::string::npos);
+  EXPECT_EQ(policy.find("1420"), std::string::npos);  // never the development policy
+  for (auto d : c.assets.script_digests) EXPECT_NE(directives["script-src"].find("'" + std::string(d) + "'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,248 @@
+#include "capture/metrics.h"
+#include "platform/single_instance.h"
+#include "shell/ableton_hook.h"
+#include "shell/setup.h"
+#include "shell_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tarrow {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Holds a loopback port the way another running program would.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago.
+uint16_t free_port() {
+  HeldPort p;
+  return p.port();
+}
+
+class Setup : public ::testing::Test, protected test::ShellFixture {
+ protected:
+  Setup() : context(build_app_context(PageAssetTable{})) {
+    services = default_setup_services();
+    services.recover_active_session = [this](Storage& storage) -> std::expected<ActiveSession, std::string> {
+      ++recovered;
+      EXPECT_TRUE(storage.database_path);
+      return ActiveSession{"session-1700000000000", 1'700'000'000'000, std::nullopt};
+    };
+    services.read_session_time_span = [](Storage&, const std::string&) -> std::expected<std::optional<int64_t>, std::string> {
+      return std::optional<int64_t>(1'700'000'000'000);
+    };
+    services.start_capture_listener = [this](AppState&, const AppHandle& handle, uint16_t) {
+      ++listeners;
+      EXPECT_TRUE(handle.ableton_started_hook && handle.ableton_started_hook->filled());
+    };
+    services.start_serum_preset_observer = [this] { ++observers; };
+  }
+
+  std::expected<SetupOutcome, StartFailure> run(uint16_t capture_port, Strings args = {"tarrow-studio"}) {
+    return setup_app(SetupInputs{app, state, close_to_tray, context, std::move(args), capture_port,
+                                 [this]() -> std::expected<std::filesystem::path, std::string> { return data; },
+                                 []() -> std::expected<std::filesystem::path, std::string> {
+                                   return std::filesystem::path("/opt/tarrow/tarrow-studio");
+                                 },
+                                 services});
+  }
+
+  std::filesystem::path data = temp.path() / "fresh" / "data";
+  AppContext context;
+  AppState state;
+  CloseToTray close_to_tray;
+  SetupServices services;
+  int recovered = 0, listeners = 0, observers = 0;
+};
+
+TEST_F(Setup, AnEmptyDataFolderStartsInOrder) {
+  auto outcome = run(free_port(), {"tarrow-studio", "--from-ableton"});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SetupOutcome::Ready);
+  const Strings want = {
+      "INFO tarrow_studio_lib: Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")",
+      "INFO tarrow_studio_lib: Tarrow Studio: opened by Ableton.",
+      "INFO tarrow_studio_lib: SQLite database initialized at " + (data / "tarrow-studio.sqlite").string(),
+      "INFO tarrow_studio_lib: Active session ready -> session_id: Some(\"session-1700000000000\")",
+      "INFO tarrow_studio_lib: Starting UDP listener...",
+  };
+  EXPECT_EQ(log_lines(), want);
+  EXPECT_TRUE(std::filesystem::exists(data / "tarrow-studio.sqlite"));
+  EXPECT_EQ(test::read_text(data / "launch-with-ableton.json"),
+            "{\n  \"exe\": \"/opt/tarrow/tarrow-studio\",\n  \"open_with_ableton\": true\n}");
+  EXPECT_EQ(app.data_dir, data);
+  EXPECT_TRUE(desktop->tray());
+  EXPECT_TRUE(dialogs->messages().empty());
+  {
+    auto storage = state.storage_state.lock("x");
+    EXPECT_EQ(storage->database_path, data / "tarrow-studio.sqlite");
+    auto take = state.session_state.lock("x");
+    EXPECT_TRUE(take->active);
+    EXPECT_EQ(take->session_id, "session-1700000000000");
+    EXPECT_EQ(take->last_event_ms, 1'700'000'000'000u);
+  }
+  EXPECT_EQ(recovered, 1);
+  EXPECT_EQ(listeners, 1);
+  EXPECT_EQ(observers, 1);
+}
+
+TEST_F(Setup, TheStoredKeepInTraySettingIsLoaded) {
+  test::write_text(data / "close-to-tray.json", "{\"keep_in_tray\": true}");
+  ASSERT_TRUE(run(free_port()));
+  EXPECT_TRUE(close_to_tray.keep_in_tray.load());
+}
+
+TEST_F(Setup, AHeldCapturePortAsksWithTheExactTexts) {
+  HeldPort held;
+  dialogs->answer_message(MessageAnswer::Cancel);
+  auto outcome = run(held.port());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SetupOutcome::Declined);
+  ASSERT_EQ(dialogs->messages().size(), 1u);
+  const MessageDialog d = dialogs->messages()[0];
+  EXPECT_EQ(d.title, "Tarrow is already running");
+  EXPECT_EQ(d.message,
+            "Tarrow is already running and recording from Ableton.\n\nOpening another window is fine for looking back "
+            "at history, but its Resume, Record, and New Take controls are unavailable: only the first Tarrow owns the "
+            "capture session.\n\nTo record here instead, quit the other Tarrow from the system tray first. Closing its "
+            "window only hides it.");
+  EXPECT_EQ(d.kind, MessageKind::Warning);
+  EXPECT_EQ(d.ok_label, "Open anyway");
+  EXPECT_EQ(d.cancel_label, "Quit");
+  // Declined: nothing of the tray, the data folder or the database.
+  EXPECT_EQ(log_lines(), (Strings{
+                             "INFO tarrow_studio_lib: Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")",
+                             "WARN tarrow_studio_lib: Capture port already in use — another Tarrow is running.",
+                             "INFO tarrow_studio_lib: Second instance declined by the user — exiting.",
+                         }));
+  EXPECT_FALSE(desktop->tray());
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "fresh"));
+  EXPECT_EQ(recovered + listeners + observers, 0);
+}
+
+TEST_F(Setup, TheDefaultCaptureAddressIsTheListenersOwn) { EXPECT_EQ(kCapturePort, 9001); }
+
+TEST_F(Setup, OpenAnywayMakesAHistoryOnlyWindowThatLeavesSessionsAlone) {
+  HeldPort held;
+  dialogs->answer_message(MessageAnswer::Ok);
+  auto outcome = run(held.port());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SetupOutcome::HistoryOnly);
+  EXPECT_EQ(recovered, 0);
+  EXPECT_EQ(listeners, 0);
+  EXPECT_EQ(observers, 0);
+  EXPECT_FALSE(state.session_state.lock("x")->active);
+  EXPECT_TRUE(std::filesystem::exists(data / "tarrow-studio.sqlite"));
+  const auto metrics = get_bridge_metrics(state.listener_metrics);
+  EXPECT_TRUE(metrics.capture_port_conflict);
+  EXPECT_EQ(metrics.last_error, "TCP listener failed to bind: Address already in use (os error 98)");
+  const auto lines = log_lines();
+  EXPECT_EQ(lines[lines.size() - 2], "INFO tarrow_studio_lib: Active session ready -> session_id: None");
+}
+
+TEST_F(Setup, FatalStopsCarryTheirTexts) {
+  services.init_schema = [](const std::filesystem::path&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("disk on fire"));
+  };
+  auto outcome = run(free_port());
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().fatal);
+  EXPECT_EQ(outcome.error().text, "Failed to initialize Tarrow Studio database");
+
+  services = default_setup_services();
+  services.recover_active_session = [](Storage&) -> std::expected<ActiveSession, std::string> {
+    return std::unexpected(std::string("Failed to query active session: boom"));
+  };
+  outcome = run(free_port());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "Failed to resume or create active Tarrow Studio session");
+
+  test::write_text(temp.path() / "blocker", "x");
+  data = temp.path() / "blocker" / "data";
+  outcome = run(free_port());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "Failed to create app data directory");
+}
+
+TEST_F(Setup, AnUnreadableLastEventTimeFallsBackToTheStart) {
+  services.read_session_time_span = [](Storage&, const std::string&) -> std::expected<std::optional<int64_t>, std::string> {
+    return std::unexpected(std::string("Failed to read session last event time: x"));
+  };
+  ASSERT_TRUE(run(free_port()));
+  EXPECT_EQ(state.session_state.lock("x")->last_event_ms, 1'700'000'000'000u);
+}
+
+TEST_F(Setup, AMissingProgramPathIsOnlyAWarning) {
+  auto outcome = setup_app(SetupInputs{app, state, close_to_tray, context, {}, free_port(),
+                                       [this]() -> std::expected<std::filesystem::path, std::string> { return data; },
+                                       []() -> std::expected<std::filesystem::path, std::string> {
+                                         return std::unexpected(std::string("No such file or directory (os error 2)"));
+                                       },
+                                       services});
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(std::filesystem::exists(data / "launch-with-ableton.json"));
+  EXPECT_EQ(log_lines()[1],
+            "WARN tarrow_studio_lib: Tarrow Studio: could not find its own executable: No such file or directory (os "
+            "error 2)");
+}
+
+TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheFirst) {
+  test::TempDir temp;
+  std::promise<SecondStart> got;
+  auto first = claim_single_instance(temp.path(), "com.test.tarrow", {{"tarrow-studio"}, "/"},
+                                     [&](SecondStart s) { got.set_value(std::move(s)); });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->hold);
+  auto second = claim_single_instance(temp.path(), "com.test.tarrow", {{"tarrow-studio", "--from-ableton"}, "/home/x"},
+                                      nullptr);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->forwarded);
+  EXPECT_FALSE(second->hold);
+  const SecondStart s = got.get_future().get();
+  EXPECT_EQ(s.args, (Strings{"tarrow-studio", "--from-ableton"}));
+  EXPECT_EQ(s.cwd, "/home/x");
+
+  // Once the first ends, the next start is the first again.
+  first->hold.reset();
+  auto again = claim_single_instance(temp.path(), "com.test.tarrow", {{"x"}, "/"}, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->hold);
+}
+
+TEST(SingleInstance, MessagesAreReadStrictly) {
+  EXPECT_TRUE(decode_second_start(encode_second_start({{"a", "b\n\"c"}, "/d"})));
+  EXPECT_EQ(decode_second_start(encode_second_start({{"a", "b\n\"c"}, "/d"}))->args[1], "b\n\"c");
+  EXPECT_FALSE(decode_second_start("{\"args\": [1]}"));
+  EXPECT_FALSE(decode_second_start("{\"cwd\": \"/\"}"));
+  EXPECT_FALSE(decode_second_start("[]"));
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,59 @@
+// The built page served by a plain static server: the browser preview.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { distDir, launch } from './browser.mjs';
+import { startStaticServer } from './server.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startStaticServer(distDir());
+  browser = await launch();
+  page = await browser.page();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('starts complete on the startup screen with an empty library that counts as loaded', async () => {
+  await page.goto(server.url);
+  await page.getByRole('heading', { name: 'Welcome to Tarrow.' }).waitFor();
+  assert.equal(await page.getByRole('region', { name: 'Studio snapshot' }).getByRole('heading').innerText(), 'No projects yet.');
+  assert.ok(await page.getByText('Start a project, then save and work in Ableton while Tarrow is listening.').isVisible());
+  assert.ok(await page.getByText('Ableton not connected').isVisible());
+  await browser.shot(page, 'preview-startup');
+});
+
+test('loads every screen chunk when idle and asks the native side nothing', async () => {
+  await page.waitForFunction(() => performance.getEntriesByType('resource').filter((e) => /Screen-.*\.js$/.test(e.name)).length === 6);
+  assert.deepEqual(server.requests.filter((u) => u.startsWith('/__shell')), []);
+  // the startup screen stays until the producer enters
+  assert.ok(await page.getByRole('button', { name: 'Open projects' }).isVisible());
+});
+
+test('keeps the producer name typed on the startup screen', async () => {
+  await page.getByLabel('Producer name').fill('Nova!');
+  assert.ok(await page.getByRole('heading', { name: 'Welcome, Nova!' }).isVisible());
+  await page.reload();
+  assert.equal(await page.getByLabel('Producer name').inputValue(), 'Nova!');
+});
+
+test('enters the frame on Projects and shows the Most Used preview notice', async () => {
+  await page.getByRole('button', { name: 'Open projects' }).click();
+  await page.locator('[data-surface="projects"]').waitFor();
+  await page.getByRole('button', { name: 'Most Used · Sounds in saved sets' }).click();
+  await page.getByText('Most Used needs saved Ableton sets').waitFor();
+  assert.ok(await page.getByText("Open Tarrow's desktop app to read the newest saved .als file in each project.").isVisible());
+  await browser.shot(page, 'preview-most-used');
+});
+
+test('shows the Report without a library gate, since the preview library is loaded', async () => {
+  await page.keyboard.press('Alt+3');
+  await page.locator('[data-surface="recap"] [data-screen="recap"]').waitFor();
+  assert.equal(await page.getByText('Opening your project library…').count(), 0);
+  assert.deepEqual(server.requests.filter((u) => u.startsWith('/__shell')), []);
+});

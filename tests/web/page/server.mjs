@@ -1,0 +1,160 @@
+// Two small servers for the page's browser tests:
+// - a plain static server of the built page (the browser preview), and
+// - a test shell that speaks the desktop shell's page transport: the launch
+//   secret and its cookie, Host and Origin checks, the bridge script inserted
+//   before the main bundle, commands answered from a script, and an event stream.
+import http from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+export const pagePolicy = [
+  "default-src 'self'",
+  "connect-src 'self' ipc:",
+  "font-src 'self' data:",
+  "form-action 'none'",
+  "frame-src 'none'",
+  "img-src 'self' data: blob:",
+  "media-src 'self' blob:",
+  "object-src 'none'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+].join('; ');
+
+async function readAsset(root, urlPath) {
+  const clean = decodeURIComponent(urlPath.split('?')[0]);
+  const rel = clean === '/' ? '/index.html' : clean;
+  const full = path.resolve(root, '.' + rel);
+  if (!full.startsWith(path.resolve(root) + path.sep)) return null;
+  try {
+    return { body: await readFile(full), type: contentTypes[path.extname(full)] ?? 'application/octet-stream', rel };
+  } catch {
+    return null;
+  }
+}
+
+function listen(server) {
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+}
+
+export async function startStaticServer(root) {
+  const requests = [];
+  const server = http.createServer(async (req, res) => {
+    requests.push(req.url);
+    const asset = req.method === 'GET' ? await readAsset(root, req.url) : null;
+    if (!asset) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': asset.type, 'Content-Security-Policy': pagePolicy }).end(asset.body);
+  });
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}/`, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+// `commands` maps a command name to a function of its arguments answering
+// { ok: value } or { error: value }, possibly after a delay; it may be changed
+// while the page runs.
+export async function startShellServer(root, commands = {}) {
+  const secret = randomBytes(32).toString('hex');
+  const calls = [];
+  const clients = new Set();
+  let port = 0;
+  const bridge = await readFile(path.join(here, 'bridge.js'));
+
+  const allowed = (req) => {
+    const host = req.headers.host;
+    if (host !== `127.0.0.1:${port}` && host !== `localhost:${port}`) return false;
+    const origin = req.headers.origin;
+    if (origin !== undefined && origin !== `http://${host}`) return false;
+    const cookies = Object.fromEntries(
+      (req.headers.cookie ?? '').split(';').map((c) => c.trim().split('=')).filter((p) => p.length === 2),
+    );
+    return cookies.tarrow_key === secret;
+  };
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (req.method === 'GET' && url.pathname === '/' && url.searchParams.has('key')) {
+      if (url.searchParams.get('key') !== secret) return res.writeHead(403).end();
+      res.writeHead(303, { 'Set-Cookie': `tarrow_key=${secret}; HttpOnly; SameSite=Strict; Path=/`, Location: '/' });
+      return res.end();
+    }
+    if (!allowed(req)) return res.writeHead(403).end();
+
+    if (url.pathname === '/__shell/bridge.js') {
+      return res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' }).end(bridge);
+    }
+    if (url.pathname === '/__shell/events' && req.method === 'GET') {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
+      res.write(': open\n\n');
+      clients.add(res);
+      req.on('close', () => clients.delete(res));
+      return;
+    }
+    if (url.pathname === '/__shell/invoke' && req.method === 'POST') {
+      let body = '';
+      for await (const chunk of req) body += chunk;
+      let cmd;
+      let args;
+      try {
+        ({ cmd, args } = JSON.parse(body));
+      } catch {
+        return res.writeHead(400).end();
+      }
+      calls.push({ cmd, args, at: Date.now() });
+      const handler = commands[cmd];
+      if (!handler) {
+        return res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify(`command ${cmd} not found`));
+      }
+      const answer = await handler(args ?? {});
+      if ('error' in answer) {
+        return res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.error));
+      }
+      return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.ok ?? null));
+    }
+    const asset = req.method === 'GET' ? await readAsset(root, req.url) : null;
+    if (!asset) return res.writeHead(404).end();
+    let content = asset.body;
+    if (asset.rel === '/index.html') {
+      const html = content.toString('utf8');
+      const at = html.indexOf('<script type="module"');
+      content = Buffer.from(html.slice(0, at) + '<script src="/__shell/bridge.js"></script>\n    ' + html.slice(at));
+    }
+    const headers = { 'Content-Type': asset.type };
+    if (asset.rel.endsWith('.html')) headers['Content-Security-Policy'] = pagePolicy;
+    res.writeHead(200, headers).end(content);
+  });
+  port = await listen(server);
+
+  return {
+    url: `http://127.0.0.1:${port}/?key=${secret}`,
+    origin: `http://127.0.0.1:${port}`,
+    commands,
+    calls,
+    clientCount: () => clients.size,
+    emit(event, payload) {
+      const line = `data: ${JSON.stringify({ event, payload })}\n\n`;
+      for (const client of clients) client.write(line);
+    },
+    close: () =>
+      new Promise((resolve) => {
+        for (const client of clients) client.end();
+        server.closeAllConnections?.();
+        server.close(resolve);
+      }),
+  };
+}

@@ -1,0 +1,110 @@
+// The one road from the page to the native side. Components never touch the
+// shell's transport themselves: they call the functions here, which also
+// decide what happens when the page runs as a plain browser preview.
+import { previewCommand } from '../preview/previewCommands';
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface ShellTransport {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: ShellEvent) => void): Promise<() => void>;
+}
+
+declare global {
+  // Set by the shell's bridge script before the main bundle runs.
+  var __TARROW_SHELL__: ShellTransport | undefined;
+}
+
+export function shellTransport(): ShellTransport | undefined {
+  const fromGlobal = (globalThis as { __TARROW_SHELL__?: ShellTransport }).__TARROW_SHELL__;
+  if (fromGlobal) return fromGlobal;
+  if (typeof window !== 'undefined') {
+    return (window as unknown as { __TARROW_SHELL__?: ShellTransport }).__TARROW_SHELL__;
+  }
+  return undefined;
+}
+
+export function isDesktopShell(): boolean {
+  return shellTransport() !== undefined;
+}
+
+export type CommandArgs = Record<string, unknown>;
+
+// No retry, time-out or queue: every caller waits for its own answer and
+// shows its own failure.
+export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+  const shell = shellTransport();
+  if (shell) return shell.invoke(cmd, args) as Promise<T>;
+  return previewCommand(cmd, args) as Promise<T>;
+}
+
+export type StopListening = () => void;
+
+// Events from any source are taken; the stop function tells the shell to stop
+// delivering and forgets the handler. In a preview nothing is ever delivered.
+export async function listenEvent<T = unknown>(
+  event: string,
+  handler: (e: ShellEvent<T>) => void,
+): Promise<StopListening> {
+  const shell = shellTransport();
+  if (!shell) return () => {};
+  const stop = await shell.listen(event, handler as (e: ShellEvent) => void);
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stop();
+  };
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  title?: string;
+  filters?: FileFilter[];
+}
+
+// Answers a path, a list of paths, or null when the chooser was cancelled.
+export function chooseFiles(options: OpenDialogOptions): Promise<string | string[] | null> {
+  return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export function chooseSaveFile(options: SaveDialogOptions): Promise<string | null> {
+  return invokeCommand<string | null>('plugin:dialog|save', { options });
+}
+
+export function appVersion(): Promise<string> {
+  return invokeCommand<string>('plugin:app|version');
+}
+
+// Opening addresses, showing files and the notification permission come from
+// small modules of their own, so the main bundle does not carry them.
+export async function openUrl(url: string): Promise<void> {
+  const { openUrlInShell } = await import('./opener');
+  return openUrlInShell(url);
+}
+
+export async function revealItemInDir(paths: string | string[]): Promise<void> {
+  const { revealInShell } = await import('./opener');
+  return revealInShell(paths);
+}
+
+export async function shellNotificationPermission(): Promise<boolean> {
+  const { isNotificationPermissionGranted } = await import('./notification');
+  return isNotificationPermissionGranted();
+}

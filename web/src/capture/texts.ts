@@ -1,0 +1,16 @@
+export const captureTexts = {
+  unavailableTitle: 'Ableton not connected',
+  stoppedAnswering: 'Ableton stopped answering. Tarrow resumes on its own when Live responds.',
+  openLive: 'Open Ableton Live to capture your work automatically.',
+  bridgeTitle: 'Listening to Ableton',
+  saveTheSet: 'Save the set in Live so Tarrow can track its versions.',
+  waitingForSet: 'Waiting for a saved set. Edits are captured once Live reports one.',
+  savedTitle: 'Edit saved',
+  savedDetail: 'Your latest edit in {set} is in the record.',
+  capturingTitle: 'Capturing',
+  capturingDetail: 'Capturing edits in {set}.',
+  recognizedTitle: 'Listening',
+  recognizedDetail: '{set} is open. Capture starts with your next edit.',
+  regionName: 'Capture status',
+  subscriptionFailed: 'Capture status subscription failed:',
+} as const;

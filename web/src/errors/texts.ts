@@ -1,0 +1,22 @@
+export const errorTexts = {
+  unscoped: 'Tarrow',
+  codePrefix: 'Code: ',
+  technicalDetails: 'Technical details',
+  copyDetails: 'Copy details',
+  copied: 'Copied.',
+  copyFailed: "Couldn't copy. Select the text above instead.",
+  reportThis: 'Report this',
+  dismiss: 'Dismiss',
+  boundaryMessage: 'Tarrow hit an unexpected screen error.',
+  boundaryEyebrow: 'Tarrow needs a restart',
+  boundaryHeading: 'This screen stopped unexpectedly.',
+  boundaryText:
+    'Your saved sessions are still on this computer. Restart Tarrow, then use “Report a problem” — this error will already be in the report.',
+  boundaryUnknown: 'Unknown screen error.',
+  copyErrorDetails: 'Copy error details',
+  errorDetailsCopied: 'Error details copied',
+  restart: 'Restart Tarrow',
+  screenshotHint: 'If copying does not work, take a screenshot of this message before restarting.',
+  copyHeader: 'TARROW STUDIO — UNEXPECTED SCREEN ERROR',
+  noStack: '(No stack trace was available.)',
+} as const;

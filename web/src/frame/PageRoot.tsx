@@ -1,0 +1,381 @@
+// The page's one root: its shared state, its three modes (first-run setup,
+// startup screen, frame) and every navigation between the surfaces.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { ErrorContext } from '../errors/ErrorContext';
+import { EditCountProvider, useEditCounts } from '../history/editCounts';
+import { groupSittings } from '../history/sittings';
+import { usePageData } from '../polling/usePageData';
+import { makeLibraryActions } from '../polling/libraryActions';
+import { producerNameKey } from '../polling/pageStorageKeys';
+import { scriptState } from '../polling/scriptState';
+import { readDailyPlanSetting, type DailyPlanSetting } from '../polling/dailyPlan';
+import { useDailyPlanReminder } from '../polling/useDailyPlanReminder';
+import { readStorage, writeStorage } from '../shared/storage';
+import { FirstRunSetup } from '../later/FirstRunSetup';
+import { SetupNotice } from '../later/SetupNotice';
+import { UpdateCard } from '../later/UpdateCard';
+import { ProblemReportDialog } from '../later/ProblemReportDialog';
+import { SettingsPanel } from '../later/SettingsPanel';
+import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
+import { ProjectsScreen } from '../screens/ProjectsScreen';
+import { ChangelogScreen } from '../screens/ChangelogScreen';
+import { ReportScreen } from '../screens/ReportScreen';
+import { decideKey } from './keyboard';
+import { LibraryGate } from './LibraryGate';
+import { preloadChunksWhenIdle } from './lazyScreens';
+import {
+  activeCapture as findActiveCapture,
+  automaticEntry,
+  currentCaptureId as findCurrentCaptureId,
+  initialNav,
+  openChangelogForCapture,
+  openChangelogForProject,
+  openReportForCapture,
+  pickReportProject,
+  reportTargetChoice,
+  selectionAfterDelete,
+  type NavState,
+  type ReportScope,
+  type ReportTab,
+} from './navigation';
+import { StartupScreen } from './StartupScreen';
+import { StudioFrame } from './StudioFrame';
+import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from './surfaces';
+import { frameTexts } from './texts';
+
+type FirstRun = 'checking' | 'required' | 'complete';
+
+function readProducerName(): string {
+  return readStorage(producerNameKey) ?? '';
+}
+
+export function PageRoot() {
+  const desktop = useMemo(() => isDesktopShell(), []);
+  const [nav, setNav] = useState<NavState>(initialNav);
+  const [firstRun, setFirstRun] = useState<FirstRun>(desktop ? 'checking' : 'complete');
+  const [producerName, setProducerName] = useState(readProducerName);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [problemRequest, setProblemRequest] = useState<{ errorId: string | null } | null>(null);
+  const [organizeRequest, setOrganizeRequest] = useState<OrganizeRequest | null>(null);
+  const [justConnected, setJustConnected] = useState<{ path: string; projectIds: string[] } | null>(null);
+  const autoEntryDone = useRef(false);
+  // The settings panel changes this; the reminder follows it.
+  const [dailyPlan] = useState<DailyPlanSetting>(() => readDailyPlanSetting());
+
+  const openPlanner = useCallback(() => setNav((n) => ({ ...n, entered: true, surface: 'planner' })), []);
+  const data = usePageData(desktop, firstRun === 'complete', openPlanner);
+  useDailyPlanReminder(desktop, dailyPlan);
+  const { sessions, projects } = data.lists;
+  const connection = data.connection;
+
+  // First-run gate: asked once, inside the desktop shell only.
+  useEffect(() => {
+    if (!desktop) return;
+    invokeCommand<unknown>('is_onboarding_complete')
+      .then((done) => setFirstRun(done === true ? 'complete' : 'required'))
+      .catch(() => setFirstRun('required'));
+  }, [desktop]);
+
+  useEffect(() => preloadChunksWhenIdle(), []);
+
+  const changeProducerName = (name: string) => {
+    setProducerName(name);
+    writeStorage(producerNameKey, name);
+  };
+
+  const completeOnboarding = async (): Promise<boolean> => {
+    try {
+      await invokeCommand('complete_onboarding');
+      setFirstRun('complete');
+      setNav((n) => ({ ...n, entered: true }));
+      return true;
+    } catch (error) {
+      console.error(frameTexts.onboardingFailed, error);
+      return false;
+    }
+  };
+
+  // Once per page life, the desktop page lands on the work it last saw,
+  // unless the user already went in on their own.
+  const libraryLoading = data.status.status === 'loading';
+  useEffect(() => {
+    if (!desktop || autoEntryDone.current || firstRun !== 'complete' || libraryLoading) return;
+    autoEntryDone.current = true;
+    setNav((n) => (n.entered ? n : automaticEntry(n, { sessions, projects, connected: connection.connected })));
+  }, [desktop, firstRun, libraryLoading, sessions, projects, connection.connected]);
+
+  // Entering the frame or changing the surface starts at the top.
+  useEffect(() => {
+    if (nav.entered) window.scrollTo(0, 0);
+  }, [nav.entered, nav.surface]);
+
+  const lib = { sessions, projects, connected: connection.connected };
+  const choose = (surface: Surface) =>
+    setNav((n) => (surface.id === 'recap' ? reportTargetChoice(n, lib) : { ...n, surface: surface.id }));
+
+  const navRef = useRef({ settingsOpen, choose });
+  navRef.current = { settingsOpen, choose };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = decideKey(event, navRef.current.settingsOpen);
+      if (!action) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (action.type === 'close-settings') setSettingsOpen(false);
+      else if (action.type === 'open-settings') setSettingsOpen(true);
+      else {
+        const surface = surfaceByDigit(action.digit);
+        if (surface) navRef.current.choose(surface);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const active = findActiveCapture(sessions);
+  const currentCapture = findCurrentCaptureId(nav, sessions);
+  const scopeLabel =
+    firstRun !== 'complete' ? frameTexts.scopeSetup : nav.entered ? surfaceById(nav.surface).label : frameTexts.scopeStartup;
+
+  const actions = useMemo(
+    () =>
+      makeLibraryActions({
+        rereadBoth: data.rereadBoth,
+        rereadProjects: data.rereadProjects,
+        afterDelete: (fresh) => setNav((n) => selectionAfterDelete(n, fresh)),
+        selectTake: (sessionId, projectId, showChangelog) =>
+          setNav((n) => ({
+            ...n,
+            selectedCaptureId: sessionId ?? n.selectedCaptureId,
+            currentProjectId: projectId ?? n.currentProjectId,
+            surface: showChangelog ? 'timeline' : n.surface,
+          })),
+        folderConnected: (path) => setJustConnected({ path, projectIds: [] }),
+      }),
+    // The re-read functions close over the model, which lives as long as the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [data.model],
+  );
+
+  const toChangelogForCapture = (captureId?: string | null, focusTarget?: unknown, focusScope?: string) =>
+    setNav((n) => openChangelogForCapture(n, sessions, captureId, focusTarget, focusScope));
+  const toReportForCapture = (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) =>
+    setNav((n) => openReportForCapture(n, sessions, captureId, scope, tab));
+  const toProjects = () => setNav((n) => ({ ...n, surface: 'projects' }));
+  const toChangelogForProject = (projectId: string) => setNav((n) => openChangelogForProject(n, projectId));
+
+  const organize = (projectId: string) => {
+    const summary = data.folderSummaries.get(projectId);
+    if (!summary) return;
+    const onlySets = sessions.filter((s) => s.project_id === projectId && s.als_path).map((s) => s.als_path as string);
+    setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
+  };
+
+  const reportCaptureForScreen = (): string | null => {
+    if (nav.reportProjectId && !nav.reportCaptureId) return null;
+    if (nav.reportCaptureId) return nav.reportCaptureId;
+    if (!connection.connected) return null;
+    return sessions.find((s) => s.ended_at_ms === null && s.capture_status === 'active' && s.take_origin !== 'scanned')?.id ?? null;
+  };
+
+  const renderMain = (id: 'projects' | 'timeline' | 'recap') => {
+    if (id === 'projects') {
+      return (
+        <ProjectsScreen
+          projects={projects}
+          unassignedSessions={sessions.filter((s) => !s.project_id)}
+          activeCapture={active}
+          currentCaptureId={currentCapture}
+          currentProjectId={nav.currentProjectId}
+          libraryStatus={data.status}
+          onRetry={data.retry}
+          actions={actions}
+          desktop={desktop}
+          knownFolderProjectIds={new Set(desktop ? data.folderSummaries.keys() : [])}
+          liveConnected={connection.connected}
+          justConnectedFolder={justConnected}
+          onDismissJustConnected={() => setJustConnected(null)}
+          onOpenChangelogForProject={toChangelogForProject}
+          onOpenChangelogForCapture={toChangelogForCapture}
+          onOpenReportForCapture={toReportForCapture}
+          onOrganize={organize}
+        />
+      );
+    }
+    if (id === 'timeline') {
+      const projectId = nav.currentProjectId ?? sessions.find((s) => s.id === currentCapture)?.project_id ?? null;
+      return (
+        <LibraryGate status={data.status} onRetry={data.retry}>
+          <ChangelogScreen
+            connection={connection}
+            activeCapture={active}
+            projects={projects}
+            projectId={projectId}
+            onSelectProject={toChangelogForProject}
+            focusedCaptureId={currentCapture}
+            focusTarget={nav.changelogFocus}
+            focusRequest={nav.focusRequest}
+            onOpenReportVersion={(captureId) => toReportForCapture(captureId, 'version')}
+            onOpenReportFlow={(captureId) => toReportForCapture(captureId, 'project', 'flow')}
+            onOpenProjects={toProjects}
+            onRefresh={desktop ? () => void data.rereadBoth().catch(() => {}) : undefined}
+            actions={actions}
+          />
+        </LibraryGate>
+      );
+    }
+    return (
+      <LibraryGate status={data.status} onRetry={data.retry}>
+        <ReportScreen
+          captureId={reportCaptureForScreen()}
+          projects={projects}
+          reportProjectId={nav.reportProjectId}
+          onPickProject={(projectId, scope) => setNav((n) => pickReportProject(n, sessions, projectId, scope))}
+          sessions={sessions}
+          scope={nav.reportScope}
+          tab={nav.reportTab}
+          onOpenReport={toReportForCapture}
+          onOpenChangelog={toChangelogForCapture}
+          onOpenProjects={toProjects}
+        />
+      </LibraryGate>
+    );
+  };
+
+  const lazyProps = (id: SurfaceId): Record<string, unknown> => {
+    switch (id) {
+      case 'signature':
+        return { onOpenProject: toChangelogForProject };
+      case 'organizer':
+        return { showNowPlaying: nav.surface !== 'organizer', onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), sessions };
+      case 'planner':
+        return { projects, onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), onOpenChangelogForCapture: toChangelogForCapture };
+      case 'notes':
+        return { projects, onOpenChangelogForProject: toChangelogForProject };
+      case 'keybpm':
+        return { projects };
+      default:
+        return {};
+    }
+  };
+
+  const errorContext = useMemo(
+    () => ({ scope: scopeLabel, openReport: (problemId?: string) => setProblemRequest({ errorId: problemId ?? null }) }),
+    [scopeLabel],
+  );
+
+  let mode;
+  if (firstRun !== 'complete') {
+    mode = (
+      <FirstRunSetup
+        checking={firstRun === 'checking'}
+        connection={connection}
+        producerName={producerName}
+        onProducerNameChange={changeProducerName}
+        onComplete={completeOnboarding}
+      />
+    );
+  } else if (!nav.entered) {
+    mode = (
+      <>
+        <Startup
+          producerName={producerName}
+          onProducerNameChange={changeProducerName}
+          connection={connection}
+          active={active}
+          status={data.status}
+          projectCount={projects.length}
+          sessions={sessions}
+          onEnter={() => setNav((n) => ({ ...n, entered: true }))}
+        />
+        <UpdateCard />
+      </>
+    );
+  } else {
+    const install = data.installInfo;
+    mode = (
+      <>
+        <StudioFrame
+          surface={nav.surface}
+          notice={
+            <SetupNotice
+              state={scriptState(connection.connected, connection.bridge_version, install)}
+              runningVersion={connection.bridge_version}
+              shippedVersion={install?.shippedVersion ?? null}
+              everConnected={data.everConnected}
+              onOpenSetup={() => setSettingsOpen(true)}
+            />
+          }
+          connection={connection}
+          activeCapture={active}
+          onChoose={choose}
+          onReturnToStartup={() => setNav((n) => ({ ...n, entered: false }))}
+          onOpenSettings={() => setSettingsOpen(true)}
+          onReportProblem={() => setProblemRequest({ errorId: null })}
+          renderMain={renderMain}
+          lazyProps={lazyProps}
+        />
+        <UpdateCard />
+      </>
+    );
+  }
+
+  return (
+    <EditCountProvider sessions={sessions}>
+      <ErrorContext.Provider value={errorContext}>
+        <div className="tarrow-page">{mode}</div>
+        {nav.entered && firstRun === 'complete' && settingsOpen && <SettingsPanel onClose={() => setSettingsOpen(false)} />}
+        {organizeRequest && (
+          <OrganizeDialog
+            request={organizeRequest}
+            onClose={(changed) => {
+              setOrganizeRequest(null);
+              if (changed) void data.rereadBoth().catch(() => {});
+            }}
+          />
+        )}
+        <ProblemReportDialog
+          open={problemRequest !== null}
+          focusProblemId={problemRequest?.errorId ?? null}
+          producerName={producerName}
+          connection={connection}
+          onClose={() => setProblemRequest(null)}
+        />
+      </ErrorContext.Provider>
+    </EditCountProvider>
+  );
+}
+
+// The start screen with the figures it reads from the library and the edit counts.
+function Startup(props: {
+  producerName: string;
+  onProducerNameChange: (name: string) => void;
+  connection: ReturnType<typeof usePageData>['connection'];
+  active: ReturnType<typeof findActiveCapture>;
+  status: ReturnType<typeof usePageData>['status'];
+  projectCount: number;
+  sessions: ReturnType<typeof usePageData>['lists']['sessions'];
+  onEnter: () => void;
+}) {
+  const counts = useEditCounts();
+  const sittings = groupSittings(props.sessions);
+  const editCount = counts.countOf(sittings.flatMap((s) => s.captureIds));
+  const loading = props.status.status === 'loading';
+  const libraryRead = props.status.hasLoaded && (props.status.status === 'ready' || props.status.status === 'recovered');
+  return (
+    <StartupScreen
+      producerName={props.producerName}
+      onProducerNameChange={props.onProducerNameChange}
+      connection={props.connection}
+      activeCapture={props.active}
+      loading={loading}
+      libraryRead={libraryRead}
+      projectCount={props.projectCount}
+      sessionCount={sittings.length}
+      editCount={sittings.length === 0 ? 0 : editCount}
+      capturingCount={props.active ? 1 : 0}
+      onEnter={props.onEnter}
+    />
+  );
+}

@@ -1,0 +1,41 @@
+// The frame: sidebar beside the content, which holds the notice slot and the
+// surface stage.
+import { useState, type ReactNode } from 'react';
+import type { ConnectionStatus, SavedSession } from '../records';
+import { Sidebar } from './Sidebar';
+import { SurfaceStage, type SurfaceStageProps } from './SurfaceStage';
+import type { Surface, SurfaceId } from './surfaces';
+
+export interface StudioFrameProps extends SurfaceStageProps {
+  surface: SurfaceId;
+  notice: ReactNode;
+  connection: ConnectionStatus;
+  activeCapture: SavedSession | undefined;
+  onChoose: (surface: Surface) => void;
+  onReturnToStartup: () => void;
+  onOpenSettings: () => void;
+  onReportProblem: () => void;
+}
+
+export function StudioFrame(props: StudioFrameProps) {
+  const [collapsed, setCollapsed] = useState(false);
+  return (
+    <div className={`tarrow-app tarrow-app--${props.surface}${collapsed ? ' is-sidebar-collapsed' : ''}`}>
+      <Sidebar
+        surface={props.surface}
+        onChoose={props.onChoose}
+        onReturnToStartup={props.onReturnToStartup}
+        onOpenSettings={props.onOpenSettings}
+        onReportProblem={props.onReportProblem}
+        connection={props.connection}
+        activeCapture={props.activeCapture}
+        collapsed={collapsed}
+        onToggleCollapsed={() => setCollapsed((c) => !c)}
+      />
+      <main className="tarrow-content">
+        <div className="tarrow-notice-slot">{props.notice}</div>
+        <SurfaceStage surface={props.surface} renderMain={props.renderMain} lazyProps={props.lazyProps} />
+      </main>
+    </div>
+  );
+}

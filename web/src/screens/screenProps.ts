@@ -1,0 +1,54 @@
+// What the frame hands each screen of the main bundle.
+import type { ConnectionStatus, ProjectSummary, SavedSession } from '../records';
+import type { LibraryStatus } from '../polling/libraryStatus';
+import type { LibraryActions } from '../polling/libraryActions';
+import type { FocusRequest, ReportScope, ReportTab } from '../frame/navigation';
+
+export interface ProjectsScreenProps {
+  projects: readonly ProjectSummary[];
+  unassignedSessions: readonly SavedSession[];
+  activeCapture: SavedSession | undefined;
+  currentCaptureId: string | null;
+  currentProjectId: string | null;
+  libraryStatus: LibraryStatus;
+  onRetry: () => void;
+  actions: LibraryActions;
+  desktop: boolean;
+  knownFolderProjectIds: ReadonlySet<string>;
+  liveConnected: boolean;
+  justConnectedFolder: { path: string; projectIds: string[] } | null;
+  onDismissJustConnected: () => void;
+  onOpenChangelogForProject: (projectId: string) => void;
+  onOpenChangelogForCapture: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
+  onOpenReportForCapture: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
+  onOrganize: (projectId: string) => void;
+}
+
+export interface ChangelogScreenProps {
+  connection: ConnectionStatus;
+  activeCapture: SavedSession | undefined;
+  projects: readonly ProjectSummary[];
+  projectId: string | null;
+  onSelectProject: (projectId: string) => void;
+  focusedCaptureId: string | null;
+  focusTarget: unknown;
+  focusRequest: FocusRequest | null;
+  onOpenReportVersion: (captureId?: string | null) => void;
+  onOpenReportFlow: (captureId?: string | null) => void;
+  onOpenProjects: () => void;
+  onRefresh?: () => void;
+  actions: LibraryActions;
+}
+
+export interface ReportScreenProps {
+  captureId: string | null;
+  projects: readonly ProjectSummary[];
+  reportProjectId: string | null;
+  onPickProject: (projectId: string, scope: ReportScope) => void;
+  sessions: readonly SavedSession[];
+  scope: ReportScope;
+  tab: ReportTab;
+  onOpenReport: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
+  onOpenChangelog: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
+  onOpenProjects: () => void;
+}

@@ -1,0 +1,61 @@
+// Surface headers that the producer can put away for good.
+import { useState, type ReactNode } from 'react';
+import { readStorage, writeStorage } from './storage';
+import { HelpLink } from './HelpLink';
+import { Button } from './Button';
+import type { HelpTopic } from './help';
+import { sharedTexts } from './texts';
+
+export const headerDismissPrefix = 'tarrow-studio.header-dismissed.';
+
+export interface SurfaceHeaderProps {
+  eyebrow?: ReactNode;
+  title: ReactNode;
+  titleTooltip?: string;
+  context?: ReactNode;
+  actions?: ReactNode;
+  controls?: ReactNode;
+  status?: ReactNode;
+  dismissKey?: string;
+  helpTopic?: HelpTopic;
+  className?: string;
+}
+
+export function SurfaceHeader(props: SurfaceHeaderProps) {
+  const { eyebrow, title, titleTooltip, context, actions, controls, status, dismissKey, helpTopic, className } = props;
+  const [putAway, setPutAway] = useState(() => (dismissKey ? readStorage(headerDismissPrefix + dismissKey) === '1' : false));
+
+  const putItAway = () => {
+    setPutAway(true);
+    if (dismissKey) writeStorage(headerDismissPrefix + dismissKey, '1');
+  };
+
+  const classes = ['surface-header', className];
+  if (putAway && !actions && !controls && !status && !helpTopic) {
+    return (
+      <header className={[...classes, 'is-collapsed'].filter(Boolean).join(' ')}>
+        <h1 className="visually-hidden">{title}</h1>
+      </header>
+    );
+  }
+  const titleOnly = putAway || (!eyebrow && !context);
+  const showGotIt = dismissKey !== undefined && !putAway;
+  return (
+    <header className={[...classes, titleOnly ? 'is-title-only' : ''].filter(Boolean).join(' ')}>
+      <div className="surface-header__identity">
+        {!putAway && eyebrow && <p className="surface-header__eyebrow">{eyebrow}</p>}
+        <h1 className="surface-header__title" title={titleTooltip}>{title}</h1>
+        {!putAway && context && <div className="surface-header__context">{context}</div>}
+      </div>
+      {(actions || helpTopic || showGotIt) && (
+        <div className="surface-header__actions">
+          {actions}
+          {helpTopic && <HelpLink topic={helpTopic} />}
+          {showGotIt && <Button onClick={putItAway}>{sharedTexts.gotIt}</Button>}
+        </div>
+      )}
+      {controls && <div className="surface-header__controls">{controls}</div>}
+      {status && <div className="surface-header__status">{status}</div>}
+    </header>
+  );
+}
