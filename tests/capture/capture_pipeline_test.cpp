@@ -5,6 +5,7 @@
 #include "capture/replay_client.h"
 #include "capture_fixture.h"
 #include "listener_harness.h"
+#include "sets/set_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,28 @@ TEST_F(Pipeline, TakesFollowTheSetsOpenedSavedAndClosedInLive) {
   EXPECT_EQ(query("SELECT COUNT(DISTINCT session_id) FROM events WHERE event_type IN ('clip_created', 'project_saved')"), "1");
   EXPECT_EQ(query("SELECT als_path FROM sessions WHERE id = '" + beat_take + "'"), "C:\\Music\\Beat.als");
   EXPECT_EQ(query("SELECT capture_status FROM sessions WHERE id = '" + song_take + "'"), "complete");
+}
+
+TEST_F(Pipeline, ASnapshotOfTheOpenSetLinksItsLiveIdsToTheSavedOnes) {
+  test::LogRecorder logs;
+  const auto set = dir / "Song.als";
+  test::write_set(set, test::fixture_text("identity_bass_drums_reverb.xml"));
+  CaptureOptions options;
+  options.hooks.link_saved_set_ids = set_identity_linker();
+  start(std::move(options));
+  const std::string path = Json(set.string()).dump();
+  const std::string tracks =
+      R"({"tracks":[{"id":"ptr-bass","name":"Bass","has_midi_input":true,"is_foldable":false,)"
+      R"("devices":[{"id":501,"class_name":"Eq8"},{"id":"ptr-comp","class_name":"Compressor2"}]},)"
+      R"({"id":77,"name":"2-Drums","has_midi_input":false,"devices":[{"id":"ptr-rack","class_name":"AudioEffectGroupDevice"}]}],)"
+      R"("return_tracks":[{"id":"ptr-reverb","name":"A-Reverb","devices":[{"id":"ptr-rv"}]}]})";
+  send({R"({"source":"control_surface","event_type":"heartbeat","project_path":)" + path + "}",
+        R"({"source":"control_surface","event_type":"live_set_snapshot","project_path":)" + path +
+            R"(,"payload":)" + tracks + "}"});
+  wait_emitted(1);
+  const std::string take = query("SELECT session_id FROM events");
+  ASSERT_TRUE(test::eventually([&] { return logs.has(LogLevel::Info, "ALS-LINK: 6 pointers linked for " + take); }));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM als_identity_links WHERE session_id = '" + take + "'"), "6");
 }
 
 TEST_F(Pipeline, StoppingStoresWhatIsStillQueuedAndHeld) {
