@@ -143,7 +143,9 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
   }
 
   std::vector<TarrowEvent> released;
-  if (auto pairing = ctx.pairing.lock_if_healthy()) released = release_held_preset_events(**pairing, capture_now_ms(clock));
+  if (auto pairing = ctx.pairing.lock_if_healthy()) {
+    released = release_held_preset_events(**pairing, capture_now_ms(clock));
+  }
   for (auto& e : released) offer(ctx, std::move(e));
 
   apply_take_rotation(ctx);

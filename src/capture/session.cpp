@@ -169,7 +169,8 @@ void stale_rule(CaptureContext& ctx) {
       if (!stored) {
         log_warn(kCaptureTarget, "STALE-ROTATE: could not read the idle take's project -> " + stored.error());
       } else if (!*stored) {
-        log_warn(kCaptureTarget, "STALE-ROTATE: could not read the idle take's project -> Saved session not found: " + id);
+        log_warn(kCaptureTarget,
+                 "STALE-ROTATE: could not read the idle take's project -> Saved session not found: " + id);
       } else {
         project = (*stored)->project_id;
       }
