@@ -3,8 +3,7 @@
 import '@fontsource/ibm-plex-sans/400.css';
 import '@fontsource/ibm-plex-sans/500.css';
 import '@fontsource/ibm-plex-sans/600.css';
-import '@fontsource/ibm-plex-mono/400.css';
-import '@fontsource/ibm-plex-mono/500.css';
+import './styles/fonts-mono.css';
 import './styles/main.css';
 import { createRoot } from 'react-dom/client';
 import { problemLog } from './errors/problemLog';

@@ -1,7 +1,7 @@
 // Debian's Chromium driven by playwright-core, headless, with a fresh profile.
 // Playwright never downloads a browser here: the executable is given.
 import { createRequire } from 'node:module';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -40,6 +40,7 @@ export async function launch() {
       return page;
     },
     async shot(page, name) {
+      await settle(page);
       await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
     },
     async close() {
@@ -55,4 +56,38 @@ export function distDir() {
 
 export function harnessDir() {
   return process.env.TARROW_WEB_HARNESS ?? path.join(repoRoot, 'web', 'dist-harness');
+}
+
+// Waits for every animation that ends (arrivals, rises) to finish, so a
+// screenshot shows the page at rest; endless ones (spinners, pulses) are left.
+export async function settle(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+}
+
+const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Runs axe-core inside the page over the given part of it and answers the
+// violations of serious or critical impact. The engine is evaluated through
+// the browser's devtools channel, so the page's own policy is untouched.
+// With `flat` the page's gradient washes are set aside for the run: axe cannot
+// measure text contrast over a gradient, so without this it would skip every
+// text on the glass panels. What remains is each surface's own base colour.
+export async function seriousViolations(page, include, { flat = true } = {}) {
+  if (flat) await page.addStyleTag({ content: '*, *::before, *::after { background-image: none !important; }' });
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(
+    (selector) => window.axe.run(selector ? { include: [selector] } : document, { resultTypes: ['violations'] }).then((r) => r.violations),
+    include ?? null,
+  );
+  if (flat) await page.evaluate(() => document.head.lastElementChild?.remove());
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`) }));
 }

@@ -57,3 +57,24 @@ test('shows the Report without a library gate, since the preview library is load
   assert.equal(await page.getByText('Opening your project library…').count(), 0);
   assert.deepEqual(server.requests.filter((u) => u.startsWith('/__shell')), []);
 });
+
+test('the settings in a plain browser: no native sections, unknown versions, reminders refused', async () => {
+  await page.keyboard.press('Control+Comma');
+  const panel = page.getByRole('dialog', { name: 'Settings' });
+  await panel.waitFor();
+  await page.getByRole('tab', { name: 'Shortcuts' }).waitFor();
+  assert.deepEqual(await page.getByRole('tab').allInnerTexts(), ['Appearance', 'Language', 'Achievements', 'Reminders', "What's running", 'Shortcuts']);
+  await page.getByRole('tab', { name: "What's running" }).click();
+  for (const term of ['Tarrow app', 'Script shipped', 'Installed at']) {
+    const value = page.locator('.settings-versions__row', { has: page.locator('dt', { hasText: term }) }).locator('dd');
+    assert.equal(await value.innerText(), 'unknown', term);
+  }
+  await page.getByRole('tab', { name: 'Reminders' }).click();
+  const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
+  await daily.click();
+  await page.getByText('Windows notifications are unavailable or were not allowed.').waitFor();
+  assert.equal(await daily.isChecked(), false);
+  assert.deepEqual(server.requests.filter((u) => u.startsWith('/__shell')), []);
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'detached' });
+});

@@ -158,3 +158,36 @@ export async function startShellServer(root, commands = {}) {
       }),
   };
 }
+
+// Canned answers for the native commands that the settings panel and the
+// reminders call, read from `state` at each call so a test can change them
+// while the page runs. A state value of { error: … } makes its read fail; a
+// `…Error` field makes the matching set command fail with that text.
+export function settingsCommands(state) {
+  state.calls ??= [];
+  state.notifications ??= [];
+  const answer = (value) => (value !== null && typeof value === 'object' && 'error' in value ? value : { ok: value });
+  const setter = (field, errorField) => ({ enabled }) => {
+    state.calls.push({ field, enabled });
+    if (state[errorField]) return { error: state[errorField] };
+    state[field] = enabled;
+    return { ok: null };
+  };
+  return {
+    get_keep_in_tray: () => answer(state.keepInTray),
+    set_keep_in_tray: setter('keepInTray', 'setKeepInTrayError'),
+    get_open_with_ableton: () => answer(state.openWithAbleton),
+    set_open_with_ableton: setter('openWithAbleton', 'setOpenWithAbletonError'),
+    'plugin:app|version': () => answer(state.appVersion ?? '1.1.1'),
+    get_bridge_metrics: () => answer(state.metrics ?? { capture_port_conflict: false }),
+    'plugin:notification|is_permission_granted': () => answer(state.notificationsGranted ?? true),
+    send_desktop_notification: ({ title, body }) => {
+      if (state.notificationError) return { error: state.notificationError };
+      state.notifications.push({ title, body });
+      return { ok: null };
+    },
+    list_planner_tasks: () => answer(state.plannerTasks ?? []),
+    check_for_app_update: ({ manual }) =>
+      answer(state.update ?? { current_version: '1.1.1', available: false, version: null, notes: null, published_at: null, checked: manual }),
+  };
+}

@@ -53,6 +53,7 @@ export class ScreenErrorBoundary extends Component<{ children: ReactNode }, Stat
     const message = errorMessage(this.state.error) || errorTexts.boundaryUnknown;
     return (
       <section role="alert" aria-labelledby="app-error-boundary-heading" className="app-error-boundary">
+        <div className="app-error-boundary__card">
         <p className="app-error-boundary__eyebrow">{errorTexts.boundaryEyebrow}</p>
         <h1 id="app-error-boundary-heading">{errorTexts.boundaryHeading}</h1>
         <p>{errorTexts.boundaryText}</p>
@@ -66,6 +67,7 @@ export class ScreenErrorBoundary extends Component<{ children: ReactNode }, Stat
           </button>
         </div>
         {!this.state.copied && <p className="app-error-boundary__hint">{errorTexts.screenshotHint}</p>}
+        </div>
       </section>
     );
   }

@@ -11,6 +11,9 @@ const paths: Record<string, string> = {
   calculator: 'M6 3h12v18H6zM8 5h8v4H8zM8 12h2M11 12h2M14 12h2M8 16h2M11 16h2M14 16h2',
   settings: 'M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1',
   warning: 'M12 3 2 21h20zM12 10v5M12 18v.5',
+  collapse: 'M15 6l-6 6 6 6',
+  expand: 'M9 6l6 6-6 6',
+  chevronLeft: 'M15 6l-6 6 6 6',
 };
 
 export function Icon({ name }: { name: string }) {

@@ -9,14 +9,15 @@ import { usePageData } from '../polling/usePageData';
 import { makeLibraryActions } from '../polling/libraryActions';
 import { producerNameKey } from '../polling/pageStorageKeys';
 import { scriptState } from '../polling/scriptState';
-import { readDailyPlanSetting, type DailyPlanSetting } from '../polling/dailyPlan';
-import { useDailyPlanReminder } from '../polling/useDailyPlanReminder';
+import { dailyPlanKey, readDailyPlanSetting, readSaveReminder, saveReminderKey, type DailyPlanSetting } from '../polling/dailyPlan';
+import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
+import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
 import { FirstRunSetup } from '../later/FirstRunSetup';
 import { SetupNotice } from '../later/SetupNotice';
 import { UpdateCard } from '../later/UpdateCard';
 import { ProblemReportDialog } from '../later/ProblemReportDialog';
-import { SettingsPanel } from '../later/SettingsPanel';
+import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
 import { ChangelogScreen } from '../screens/ChangelogScreen';
@@ -50,6 +51,21 @@ function readProducerName(): string {
   return readStorage(producerNameKey) ?? '';
 }
 
+export const achievementsKey = 'tarrow-studio.achievements.enabled';
+
+// Every value but "false" means on, and so does storage that cannot be read.
+export function readAchievementsEnabled(text: string | null = readStorage(achievementsKey)): boolean {
+  return text !== 'false';
+}
+
+// The notification permission is asked for only when a reminder is turned on,
+// from a module of its own.
+async function notificationsAllowed(desktop: boolean): Promise<boolean> {
+  if (!desktop) return false;
+  const { ensureNotificationPermission } = await import('../bridge/notification');
+  return ensureNotificationPermission();
+}
+
 export function PageRoot() {
   const desktop = useMemo(() => isDesktopShell(), []);
   const [nav, setNav] = useState<NavState>(initialNav);
@@ -60,8 +76,12 @@ export function PageRoot() {
   const [organizeRequest, setOrganizeRequest] = useState<OrganizeRequest | null>(null);
   const [justConnected, setJustConnected] = useState<{ path: string; projectIds: string[] } | null>(null);
   const autoEntryDone = useRef(false);
-  // The settings panel changes this; the reminder follows it.
-  const [dailyPlan] = useState<DailyPlanSetting>(() => readDailyPlanSetting());
+  const appearance = useAppearance();
+  const [achievementsEnabled, setAchievementsEnabled] = useState(() => readAchievementsEnabled());
+  const [dailyPlan, setDailyPlan] = useState<DailyPlanSetting>(() => readDailyPlanSetting());
+  const [saveReminder, setSaveReminder] = useState(() => readSaveReminder());
+  const dailyPlanRef = useRef(dailyPlan);
+  dailyPlanRef.current = dailyPlan;
 
   const openPlanner = useCallback(() => setNav((n) => ({ ...n, entered: true, surface: 'planner' })), []);
   const data = usePageData(desktop, firstRun === 'complete', openPlanner);
@@ -78,6 +98,37 @@ export function PageRoot() {
   }, [desktop]);
 
   useEffect(() => preloadChunksWhenIdle(), []);
+
+  const changeAchievements = (on: boolean) => {
+    setAchievementsEnabled(on);
+    writeStorage(achievementsKey, on ? 'true' : 'false');
+  };
+
+  // Turning the daily plan on needs the notification permission; any other
+  // change is taken at once. A write that fails still applies until reload.
+  const changeDailyPlan = async (next: DailyPlanSetting): Promise<boolean> => {
+    try {
+      if (next.enabled && !dailyPlanRef.current.enabled && !(await notificationsAllowed(desktop))) return false;
+      writeStorage(dailyPlanKey, JSON.stringify({ enabled: next.enabled, time: next.time }));
+      dailyPlanRef.current = next;
+      setDailyPlan(next);
+      return true;
+    } catch (error) {
+      console.error(frameTexts.dailyPlanUpdateFailed, error);
+      return false;
+    }
+  };
+
+  const changeSaveReminder = async (on: boolean): Promise<boolean> => {
+    try {
+      if (on && !(await notificationsAllowed(desktop))) return false;
+    } catch {
+      return false;
+    }
+    writeStorage(saveReminderKey, on ? 'true' : 'false');
+    setSaveReminder(on);
+    return true;
+  };
 
   const changeProducerName = (name: string) => {
     setProducerName(name);
@@ -325,7 +376,26 @@ export function PageRoot() {
     <EditCountProvider sessions={sessions}>
       <ErrorContext.Provider value={errorContext}>
         <div className="tarrow-page">{mode}</div>
-        {nav.entered && firstRun === 'complete' && settingsOpen && <SettingsPanel onClose={() => setSettingsOpen(false)} />}
+        {nav.entered && firstRun === 'complete' && (
+          <SettingsPanel
+            open={settingsOpen}
+            theme={appearance.theme}
+            onThemeChange={appearance.setTheme}
+            highContrast={appearance.highContrast}
+            onHighContrastChange={appearance.setHighContrast}
+            colorMode={appearance.colorMode}
+            onColorModeChange={appearance.setColorMode}
+            achievementsEnabled={achievementsEnabled}
+            onAchievementsEnabledChange={changeAchievements}
+            dailyPlanReminder={dailyPlan}
+            onDailyPlanReminderChange={changeDailyPlan}
+            saveReminderEnabled={saveReminder}
+            onSaveReminderChange={changeSaveReminder}
+            onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve(false))}
+            connection={connection}
+            onClose={() => setSettingsOpen(false)}
+          />
+        )}
         {organizeRequest && (
           <OrganizeDialog
             request={organizeRequest}

@@ -23,10 +23,11 @@ export interface SidebarProps {
   activeCapture: SavedSession | undefined;
   collapsed: boolean;
   onToggleCollapsed: () => void;
+  onPeekChange?: (peeked: boolean) => void;
 }
 
 export function Sidebar(props: SidebarProps) {
-  const { surface, onChoose, onReturnToStartup, onOpenSettings, onReportProblem, connection, activeCapture, collapsed, onToggleCollapsed } = props;
+  const { surface, onChoose, onReturnToStartup, onOpenSettings, onReportProblem, connection, activeCapture, collapsed, onToggleCollapsed, onPeekChange } = props;
   const t = useT();
   const [peek, setPeek] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -58,6 +59,9 @@ export function Sidebar(props: SidebarProps) {
       }
     : {};
 
+  const peeked = collapsed && peek;
+  useEffect(() => onPeekChange?.(peeked), [peeked, onPeekChange]);
+
   const toggle = () => {
     clearTimeout(timer.current);
     setPeek(false);
@@ -69,7 +73,14 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <nav className={classes.filter(Boolean).join(' ')} aria-label={t(T.navigation)} {...peekHandlers}>
-      <button type="button" className="tarrow-sidebar__brand" aria-label={t(T.returnToStartup)} title={t(T.returnToStartup)} onClick={onReturnToStartup}>
+      <button
+        type="button"
+        className="tarrow-sidebar__brand"
+        // The name starts with the words on the button, so speech input can reach it by what it shows.
+        aria-label={`${t(T.brandStudio)} ${t(T.brandTarrow)} · ${t(T.returnToStartup)}`}
+        title={t(T.returnToStartup)}
+        onClick={onReturnToStartup}
+      >
         <BrandMark size="sm" />
         <span className="tarrow-sidebar__brand-words">
           <span>{t(T.brandStudio)}</span> <strong>{t(T.brandTarrow)}</strong>
@@ -84,9 +95,10 @@ export function Sidebar(props: SidebarProps) {
         aria-expanded={!collapsed}
         onClick={toggle}
       >
-        <span aria-hidden="true">{collapsed ? '»' : '«'}</span>
+        <Icon name={collapsed ? 'expand' : 'collapse'} />
+        <span className="tarrow-sidebar__collapse-text">{t(collapsed ? T.expand : T.collapse)}</span>
       </button>
-      <ul id="tarrow-primary-navigation" className="tarrow-sidebar__list">
+      <ul id="tarrow-primary-navigation" className="tarrow-sidebar__nav">
         {surfaces.map((s, i) => {
           const label = t(s.label);
           const hint = t(s.hint);
@@ -103,7 +115,7 @@ export function Sidebar(props: SidebarProps) {
                 onClick={() => onChoose(s)}
               >
                 <Icon name={s.icon} />
-                <span className="tarrow-sidebar__item-label">{label}</span>
+                <span className="tarrow-sidebar__item-label">{label}</span>{' '}
                 <span className="tarrow-sidebar__item-hint">{hint}</span>
               </button>
             </li>
@@ -120,12 +132,12 @@ export function Sidebar(props: SidebarProps) {
           onClick={onOpenSettings}
         >
           <Icon name="settings" />
-          <span>{t(T.settings)}</span>
+          <span className="tarrow-sidebar__utility-text">{t(T.settings)}</span>
         </button>
       </div>
       <button type="button" className="tarrow-sidebar__report" onClick={onReportProblem}>
         <Icon name="warning" />
-        <span>{t(T.reportProblem)}</span>
+        <span className="tarrow-sidebar__utility-text">{t(T.reportProblem)}</span>
       </button>
       <CaptureStatusIndicator variant="compact" connection={connection} session={activeCapture ?? null} />
     </nav>

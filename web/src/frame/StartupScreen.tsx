@@ -51,56 +51,60 @@ export function StartupScreen(props: StartupScreenProps) {
 
   return (
     <main className="startup-screen">
-      <section className="startup-screen__hero" aria-label={t(T.heroLabel)}>
-        <BrandMark />
-        <p className="startup-screen__eyebrow">{t(T.eyebrow)}</p>
-        <p className="startup-screen__tagline">{t(T.tagline)}</p>
-        <p className="startup-screen__kicker">{t(T.kicker)}</p>
-        <h1 className="startup-screen__headline">{headline(t, producerName, firstVisit)}</h1>
-        <p className="startup-screen__intro">{t(T.intro)}</p>
-      </section>
-      <form className="startup-screen__profile" onSubmit={submit}>
-        <p className="startup-screen__eyebrow">{t(T.profileEyebrow)}</p>
-        <h2>{t(T.profileHeading)}</h2>
-        <p>{t(T.profileText)}</p>
-        <label htmlFor={nameId}>{t(T.nameLabel)}</label>
-        <input
-          id={nameId}
-          type="text"
-          autoComplete="name"
-          placeholder={t(T.namePlaceholder)}
-          value={producerName}
-          onChange={(e) => onProducerNameChange(e.target.value)}
-        />
-        <button type="submit" className="ui-button ui-button--primary startup-screen__open">{t(T.open)}</button>
-        <p
-          className={['startup-screen__capture', reading.live ? 'is-connected' : 'is-offline'].join(' ')}
-          title={reading.stage === 'bridge' && activeCapture ? t(T.bridgeTooltip) : undefined}
-        >
-          <span className="startup-screen__capture-dot" aria-hidden="true" />
-          <span>{t(reading.title)}</span>
-          {reading.setName && <span>{' · ' + reading.setName}</span>}
-        </p>
-      </form>
-      <section className="startup-screen__snapshot" aria-label={t(T.snapshotLabel)}>
-        <p className="startup-screen__eyebrow">{t(T.snapshotEyebrow)}</p>
-        <h2>{snapshotHeading}</h2>
-        {!loading && !libraryRead && <p>{t(T.unavailableText)}</p>}
-        {!loading && libraryRead && projectCount === 0 && <p>{t(T.emptyText)}</p>}
-        {!loading && libraryRead && projectCount > 0 && (
-          <dl className="startup-screen__figures">
-            <div><dt>{t(T.figureProjects)}</dt><dd>{projectCount.toLocaleString()}</dd></div>
-            <div><dt>{t(T.figureSessions)}</dt><dd>{props.sessionCount.toLocaleString()}</dd></div>
-            <div><dt>{t(T.figureEdits)}</dt><dd>{edits}</dd></div>
-            <div><dt>{t(T.figureCapturing)}</dt><dd>{props.capturingCount}</dd></div>
-          </dl>
-        )}
-        <p className="startup-screen__strip">
-          <span>{t(T.stripProjects)}</span>
-          <span>{t(T.stripChangelog)}</span>
-          <span>{t(T.stripReport)}</span>
-        </p>
-      </section>
+      <div className="startup-screen__shell">
+        <section className="startup-hero" aria-label={t(T.heroLabel)}>
+          <BrandMark />
+          <p className="startup-eyebrow">{t(T.eyebrow)}</p>
+          <p className="startup-hero__tagline">{t(T.tagline)}</p>
+          <p className="startup-eyebrow startup-hero__kicker">{t(T.kicker)}</p>
+          <h1 className="startup-hero__headline">{headline(t, producerName, firstVisit)}</h1>
+          <p className="startup-hero__intro">{t(T.intro)}</p>
+        </section>
+        <div className="startup-side">
+          <form className="startup-login" onSubmit={submit}>
+            <p className="startup-eyebrow">{t(T.profileEyebrow)}</p>
+            <h2>{t(T.profileHeading)}</h2>
+            <p>{t(T.profileText)}</p>
+            <label htmlFor={nameId}>{t(T.nameLabel)}</label>
+            <input
+              id={nameId}
+              type="text"
+              autoComplete="name"
+              placeholder={t(T.namePlaceholder)}
+              value={producerName}
+              onChange={(e) => onProducerNameChange(e.target.value)}
+            />
+            <button type="submit" className="startup-action">{t(T.open)}</button>
+            <p
+              className={['startup-bridge', reading.live ? 'is-connected' : 'is-offline'].join(' ')}
+              title={reading.stage === 'bridge' && activeCapture ? t(T.bridgeTooltip) : undefined}
+            >
+              <span className="startup-bridge__dot" aria-hidden="true" />
+              <span>{t(reading.title)}</span>
+              {reading.setName && <span>{' · ' + reading.setName}</span>}
+            </p>
+          </form>
+          <section className="startup-snapshot" aria-label={t(T.snapshotLabel)}>
+            <p className="startup-eyebrow">{t(T.snapshotEyebrow)}</p>
+            <h2>{snapshotHeading}</h2>
+            {!loading && !libraryRead && <p>{t(T.unavailableText)}</p>}
+            {!loading && libraryRead && projectCount === 0 && <p>{t(T.emptyText)}</p>}
+            {!loading && libraryRead && projectCount > 0 && (
+              <dl className="startup-snapshot__figures">
+                <div><dt>{t(T.figureProjects)}</dt><dd>{projectCount.toLocaleString()}</dd></div>
+                <div><dt>{t(T.figureSessions)}</dt><dd>{props.sessionCount.toLocaleString()}</dd></div>
+                <div><dt>{t(T.figureEdits)}</dt><dd>{edits}</dd></div>
+                <div><dt>{t(T.figureCapturing)}</dt><dd>{props.capturingCount}</dd></div>
+              </dl>
+            )}
+            <p className="startup-snapshot__strip">
+              <span>{t(T.stripProjects)}</span>
+              <span>{t(T.stripChangelog)}</span>
+              <span>{t(T.stripReport)}</span>
+            </p>
+          </section>
+        </div>
+      </div>
     </main>
   );
 }

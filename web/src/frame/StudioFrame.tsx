@@ -19,8 +19,16 @@ export interface StudioFrameProps extends SurfaceStageProps {
 
 export function StudioFrame(props: StudioFrameProps) {
   const [collapsed, setCollapsed] = useState(false);
+  const [peeked, setPeeked] = useState(false);
+  const frameClasses = ['tarrow-frame', collapsed ? 'tarrow-frame--sidebar-collapsed' : '', collapsed && peeked ? 'is-sidebar-peeked' : ''];
   return (
-    <div className={`tarrow-app tarrow-app--${props.surface}${collapsed ? ' is-sidebar-collapsed' : ''}`}>
+    <div className={`tarrow-app tarrow-app--${props.surface}`}>
+      <div className="ecosystem-background" aria-hidden="true">
+        <span />
+        <span />
+        <span />
+      </div>
+      <div className={frameClasses.filter(Boolean).join(' ')}>
       <Sidebar
         surface={props.surface}
         onChoose={props.onChoose}
@@ -31,11 +39,13 @@ export function StudioFrame(props: StudioFrameProps) {
         activeCapture={props.activeCapture}
         collapsed={collapsed}
         onToggleCollapsed={() => setCollapsed((c) => !c)}
+        onPeekChange={setPeeked}
       />
-      <main className="tarrow-content">
-        <div className="tarrow-notice-slot">{props.notice}</div>
+      <main className="tarrow-frame__content">
+        <div className="tarrow-frame__notice">{props.notice}</div>
         <SurfaceStage surface={props.surface} renderMain={props.renderMain} lazyProps={props.lazyProps} />
       </main>
+      </div>
     </div>
   );
 }

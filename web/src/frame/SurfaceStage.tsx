@@ -44,7 +44,7 @@ function Stage({ id, hidden, arriving, onSettle, children }: {
       onClickCapture={onSettle}
       onKeyDownCapture={onSettle}
     >
-      {children}
+      <div className="home-surface">{children}</div>
     </div>
   );
 }

@@ -13,6 +13,7 @@ export const frameTexts = {
   scopeSetup: 'Setup',
   scopeStartup: 'Startup',
   onboardingFailed: 'Failed to save first-run completion:',
+  dailyPlanUpdateFailed: 'Failed to update daily studio plan reminder:',
   migrationFailed: 'Organizer migration did not complete at launch:',
   newTakeFailed: 'Failed to start a new take:',
   endTakeFailed: 'Failed to end take:',

@@ -1,25 +1,52 @@
-// Texts that pass through the page's translation are looked up by their
-// English wording; values for {placeholders} go in as plain text. Only English
-// is carried for now, so the lookup answers the English text itself.
-import { createContext, useContext, type ReactNode } from 'react';
+// The language context around the whole page: the current language, its
+// setter and the lookup every translating component uses. A change of
+// language re-renders all of them at once.
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import { isLanguageCode, readLanguage, storeLanguage, translate, type LanguageCode, type PlaceholderValues } from './languages';
 
-export type Translate = (english: string, values?: Record<string, string | number>) => string;
+export { fillPlaceholders } from './languages';
 
-export function fillPlaceholders(text: string, values?: Record<string, string | number>): string {
-  if (!values) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+export type Translate = (english: string, values?: PlaceholderValues) => string;
+
+interface LanguageState {
+  language: LanguageCode;
+  setLanguage: (code: string) => void;
+  t: Translate;
 }
 
-const english: Translate = (text, values) => fillPlaceholders(text, values);
+const english: LanguageState = {
+  language: 'en',
+  setLanguage: () => {},
+  t: (text, values) => translate('en', text, values),
+};
 
-const LanguageContext = createContext<Translate>(english);
+const LanguageContext = createContext<LanguageState>(english);
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
-  return <LanguageContext.Provider value={english}>{children}</LanguageContext.Provider>;
+  const [language, setCurrent] = useState<LanguageCode>(() => readLanguage());
+
+  // Anything but one of the five codes is ignored.
+  const setLanguage = useCallback((code: string) => {
+    if (isLanguageCode(code)) setCurrent(code);
+  }, []);
+
+  useLayoutEffect(() => {
+    document.documentElement.lang = language;
+    storeLanguage(language);
+  }, [language]);
+
+  const value = useMemo<LanguageState>(
+    () => ({ language, setLanguage, t: (text, values) => translate(language, text, values) }),
+    [language, setLanguage],
+  );
+  return <LanguageContext.Provider value={value}>{children}</LanguageContext.Provider>;
 }
 
 export function useT(): Translate {
-  return useContext(LanguageContext);
+  return useContext(LanguageContext).t;
+}
+
+export function useLanguage(): Pick<LanguageState, 'language' | 'setLanguage'> {
+  const { language, setLanguage } = useContext(LanguageContext);
+  return { language, setLanguage };
 }

@@ -28,6 +28,10 @@ export interface ModalDialogProps {
   initialFocus?: RefObject<HTMLElement | null>;
   backgroundSelector?: string;
   returnFocusFallback?: () => HTMLElement | null | undefined;
+  // A full-window page (the settings) draws its own frame instead of the
+  // dialog box and its backdrop.
+  baseClassName?: string;
+  baseBackdropClassName?: string;
 }
 
 export function ModalDialog({
@@ -40,6 +44,8 @@ export function ModalDialog({
   initialFocus,
   backgroundSelector = '.tarrow-app',
   returnFocusFallback,
+  baseClassName = 'ui-dialog',
+  baseBackdropClassName = 'ui-dialog__backdrop',
 }: ModalDialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
@@ -93,7 +99,7 @@ export function ModalDialog({
   };
 
   return (
-    <div className={['ui-dialog-backdrop', backdropClassName].filter(Boolean).join(' ')} onMouseDown={onBackdropDown}>
+    <div className={[baseBackdropClassName, backdropClassName].filter(Boolean).join(' ')} onMouseDown={onBackdropDown}>
       <div
         ref={dialogRef}
         role="dialog"
@@ -101,7 +107,7 @@ export function ModalDialog({
         aria-labelledby={labelledBy}
         aria-label={labelledBy ? undefined : ariaLabel}
         tabIndex={-1}
-        className={['ui-dialog', className].filter(Boolean).join(' ')}
+        className={[baseClassName, className].filter(Boolean).join(' ')}
         onKeyDown={onKeyDown}
       >
         {children}

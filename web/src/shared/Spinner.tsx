@@ -1,3 +1,3 @@
 export function Spinner({ className }: { className?: string }) {
-  return <span className={['ui-spinner', className].filter(Boolean).join(' ')} aria-hidden="true" />;
+  return <span className={['px-loading-spinner', className].filter(Boolean).join(' ')} aria-hidden="true" />;
 }

@@ -34,7 +34,7 @@ export function SurfaceHeader(props: SurfaceHeaderProps) {
   if (putAway && !actions && !controls && !status && !helpTopic) {
     return (
       <header className={[...classes, 'is-collapsed'].filter(Boolean).join(' ')}>
-        <h1 className="visually-hidden">{title}</h1>
+        <h1 className="sr-only">{title}</h1>
       </header>
     );
   }
