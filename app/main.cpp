@@ -1,17 +1,27 @@
 // tarrow-studio: wiring only. Reads the command line, picks the desktop (a
 // window when there is a display, else a page for a browser) and runs the
-// application until it ends.
+// application until it ends. SIGINT and SIGTERM quit the way the tray's Quit
+// does, so capture stores what is still queued first.
+#include "base/log.h"
+#include "capture/capture_pipeline.h"
 #include "capture/serum_preset_observer.h"
 #include "platform/linux/desktop/desktop.h"
 #include "platform/linux/observer/x11_observer_platform.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace tarrow;
 
@@ -26,6 +36,41 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   }
   if (value == 0 || value > 65535) return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+// SIGINT and SIGTERM reach a handler that only writes their number to a
+// pipe (a library may have started threads of its own before main, so
+// blocking the signals is not enough); a thread of ours reads it, asks the
+// event loop to end, and the shell then stops capture. Before the loop runs
+// there is nothing queued to keep.
+int g_quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int signal_number) {
+  const char byte = static_cast<char>(signal_number);
+  (void)!::write(g_quit_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(std::shared_ptr<CaptureService> capture) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread([capture] {
+    char byte = 0;
+    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    log_info(kLibTarget, "Tarrow Studio quitting (signal " + std::to_string(static_cast<int>(byte)) + ")");
+    if (auto app = capture->app(); app && app->platform && app->platform->desktop) {
+      auto desktop = app->platform->desktop;
+      if (desktop->post([desktop] { desktop->exit(0); })) return;
+    }
+    capture->stop();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
 }
 
 bool env_is(const char* name, std::string_view value) {
@@ -70,6 +115,12 @@ int main(int argc, char** argv) {
   }
 
   options.register_commands = register_all_commands;
+  auto capture = std::make_shared<CaptureService>();
+  options.services.start_capture_listener = [capture](AppState& state, const AppHandle& app, uint16_t port) {
+    capture->start(state, app, port);
+  };
+  options.services.stop_capture_listener = [capture] { capture->stop(); };
+  quit_on_signals(capture);
   options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
     ObserverStart start;
     start.settings.capture_address = "127.0.0.1:" + std::to_string(capture_port);

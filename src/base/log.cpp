@@ -15,6 +15,7 @@ struct LogSink {
   std::ofstream out;
   uintmax_t size = 0;
   bool quiet = false;
+  LogObserver observer;
 };
 
 LogSink& sink() {
@@ -74,6 +75,11 @@ void log_quiet(bool quiet) {
   sink().quiet = quiet;
 }
 
+void set_log_observer(LogObserver observer) {
+  std::lock_guard lock(sink().mutex);
+  sink().observer = std::move(observer);
+}
+
 void log_line(LogLevel level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
   const std::time_t now = std::time(nullptr);
@@ -83,6 +89,7 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
 
   auto& s = sink();
   std::lock_guard lock(s.mutex);
+  if (s.observer) s.observer(level, target, message);
   if (!s.quiet) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ inline constexpr uintmax_t kLogFileLimitBytes = 1'000'000;
 void log_to_file(const std::filesystem::path& file);
 // Stops echoing to standard output (tests keep their output readable).
 void log_quiet(bool quiet);
+
+// Also hands every record that passes the level filter to `observer` (an
+// empty one removes it). Tests read the records a module wrote this way.
+using LogObserver = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
+void set_log_observer(LogObserver observer);
 
 void log_line(LogLevel level, std::string_view target, std::string_view message);
 

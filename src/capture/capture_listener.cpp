@@ -7,6 +7,7 @@
 #include "platform/os_error.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -414,7 +415,7 @@ std::expected<void, std::string> CaptureListener::start() {
   return {};
 }
 
-void CaptureListener::stop() {
+void CaptureListener::stop(std::chrono::milliseconds drain) {
   Core& c = *core_;
   if (c.listen_fd < 0) return;
   c.stopping = true;
@@ -422,6 +423,20 @@ void CaptureListener::stop() {
   if (c.accept_thread.joinable()) c.accept_thread.join();
   ::close(c.listen_fd);
   c.listen_fd = -1;
+
+  const auto deadline = std::chrono::steady_clock::now() + drain;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool unread = false;
+    {
+      std::lock_guard lock(c.clients_mutex);
+      for (const auto& [id, fd] : c.client_fds) {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) unread = true;
+      }
+    }
+    if (!unread) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 
   std::unique_lock lock(c.clients_mutex);
   for (const auto& [id, fd] : c.client_fds) ::shutdown(fd, SHUT_RDWR);

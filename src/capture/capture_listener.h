@@ -152,7 +152,10 @@ class CaptureListener {
   std::expected<void, std::string> start();
 
   // Stops accepting, ends every open connection and waits for its thread.
-  void stop();
+  // With a `drain` budget the connections are first given that long to have
+  // what already arrived on them read, so a quitting program still handles
+  // the lines Live had sent.
+  void stop(std::chrono::milliseconds drain = std::chrono::milliseconds(0));
 
   // The address actually bound ("127.0.0.1:54321" when port 0 was asked).
   std::string bound_address() const;

@@ -118,7 +118,7 @@ std::pair<CaptureSender, CaptureReceiver> make_capture_queue(size_t capacity) {
   return {CaptureSender(core), CaptureReceiver(core)};
 }
 
-void enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMetrics& metrics) {
+Offer enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMetrics& metrics) {
   const EventClass cls = event_class(event.event_type);
   // The type is only needed to report a protected drop.
   std::string event_type = cls == EventClass::Coalescible ? std::string() : event.event_type;
@@ -126,20 +126,21 @@ void enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMet
     case Offer::Admitted:
       metrics.events_queued.fetch_add(1);
       metrics.queue_depth.fetch_add(1);
-      return;
+      return Offer::Admitted;
     case Offer::Full:
       metrics.dropped_packets.fetch_add(1);
-      if (cls == EventClass::Coalescible) return;
+      if (cls == EventClass::Coalescible) return Offer::Full;
       metrics.protected_dropped.fetch_add(1);
       set_last_error(metrics, "queue full \u2014 dropped protected event " + event_type + " (" +
                                   std::string(event_class_name(cls)) +
                                   "). The persistence worker is not draining fast enough.");
-      return;
+      return Offer::Full;
     case Offer::Disconnected:
       metrics.dropped_packets.fetch_add(1);
       set_last_error(metrics, "persistence worker channel disconnected");
-      return;
+      return Offer::Disconnected;
   }
+  return Offer::Disconnected;
 }
 
 }  // namespace tarrow

@@ -72,7 +72,7 @@ std::pair<CaptureSender, CaptureReceiver> make_capture_queue(size_t capacity = k
 
 // Hands one event to the queue and keeps the queue counters. Never waits and
 // never fails to its caller: a drop is counted (and, for a protected class,
-// reported as the listener's last error) instead.
-void enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMetrics& metrics);
+// reported as the listener's last error) instead. Answers what became of it.
+Offer enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMetrics& metrics);
 
 }  // namespace tarrow

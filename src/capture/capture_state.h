@@ -34,6 +34,8 @@ struct ConnectionState {
   // ages are measured from it so a wall-clock jump cannot fake a live script.
   std::optional<int64_t> last_heartbeat_mono_ms;
   std::optional<uint64_t> bridge_stopped_at_ms;
+  // The same moment on the monotonic clock, for the watchdog's stopped limit.
+  std::optional<int64_t> bridge_stopped_mono_ms;
   OpenSetMusicState open_set_music;
   std::optional<std::string> last_message;
   std::optional<std::string> bridge_version;
@@ -41,6 +43,10 @@ struct ConnectionState {
   std::optional<std::string> take_als_path;
   std::optional<std::string> saved_als_path;
   bool reconnect_pending = false;
+  // A take whose library row was last read without a set file. While no set
+  // is open every line asks whether the active take is bound; this answers
+  // without the library until the take is relinked.
+  std::optional<std::string> unbound_take_id;
 };
 
 inline constexpr size_t kRecentEventsLimit = 50'000;

@@ -3,10 +3,15 @@
 #include "command/command_error.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
+#include "sets/als_presets.h"
+#include "sets/als_sound.h"
 #include "sets/set_samples.h"
 #include "shell/app_state.h"
 #include "storage/project_lookups.h"
 #include "storage/project_paths.h"
+#include "storage/session_queries.h"
+
+#include <unordered_set>
 
 namespace tarrow {
 namespace {
@@ -35,6 +40,45 @@ Answer list_set_samples(CommandCall& call) {
   return Answer::result(set_samples_json(*samples));
 }
 
+// The set paths saved takes are bound to, compared as exact texts. Read
+// under the storage lock; no set is touched until it is given back.
+std::expected<std::unordered_set<std::string>, std::string> known_set_paths(AppState& state) {
+  auto storage = expect_storage_lock(state.storage_state);
+  auto sessions = read_saved_sessions(*storage);
+  storage.unlock();
+  if (!sessions) return std::unexpected(sessions.error());
+  std::unordered_set<std::string> known;
+  for (auto& s : *sessions) {
+    if (s.als_path) known.insert(std::move(*s.als_path));
+  }
+  return known;
+}
+
+// Answers one entry per listed path the library knows, in the order given.
+template <class Step>
+Answer per_known_set(CommandCall& call, Step step) {
+  AppState& state = call.state();
+  const std::vector<std::string> paths = call.text_list("paths");
+  auto known = known_set_paths(state);
+  if (!known) return Answer::error(known.error());
+  JsonWriter w;
+  w.begin_array();
+  for (const std::string& path : paths) {
+    if (known->contains(path)) write_json(w, step(path));
+  }
+  w.end_array();
+  return Answer::result(w.take());
+}
+
+Answer get_signature(CommandCall& call, SoundCache& cache) {
+  AppState& state = call.state();
+  auto storage = expect_storage_lock(state.storage_state);
+  auto projects = read_projects(*storage, /*include_archived=*/true);
+  storage.unlock();
+  if (!projects) return Answer::error(projects.error());
+  return Answer::result(signature_rows_json(signature_rows(*projects, cache)));
+}
+
 }  // namespace
 
 std::expected<std::vector<SetSample>, std::string> map_err_als_samples_read(
@@ -43,8 +87,15 @@ std::expected<std::vector<SetSample>, std::string> map_err_als_samples_read(
   return map_result_error_with_subject(std::move(outcome), code, action, std::filesystem::path(als_path));
 }
 
-void register_sets_commands(Dispatcher& dispatcher) {
+void register_sets_commands(Dispatcher& dispatcher, std::shared_ptr<SoundCache> sound_cache) {
+  if (!sound_cache) sound_cache = std::make_shared<SoundCache>();
   dispatcher.add("list_set_samples", Mode::Async, list_set_samples);
+  dispatcher.add("get_als_presets", Mode::Async,
+                 [](CommandCall& call) { return per_known_set(call, presets_of_set); });
+  dispatcher.add("get_als_file_times", Mode::Async,
+                 [](CommandCall& call) { return per_known_set(call, file_times_of_set); });
+  dispatcher.add("get_signature", Mode::Async,
+                 [cache = std::move(sound_cache)](CommandCall& call) { return get_signature(call, *cache); });
 }
 
 }  // namespace tarrow

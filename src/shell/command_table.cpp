@@ -1,6 +1,8 @@
 #include "shell/command_table.h"
 
 #include "capture/capture_commands.h"
+#include "capture/take_commands.h"
+#include "projects/project_commands.h"
 #include "sets/sets_commands.h"
 #include "setup/install_prefs.h"
 #include "storage/history_commands.h"
@@ -10,7 +12,9 @@ namespace tarrow {
 void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
+  register_take_commands(dispatcher);
   register_sets_commands(dispatcher);
+  register_project_commands(dispatcher);
   register_install_prefs_commands(dispatcher);
 }
 

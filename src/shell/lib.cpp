@@ -251,7 +251,9 @@ int run_app(RunOptions o) {
     return 1;
   }
   if (!windowed || o.test_hooks) std::cout << kPageLinePrefix << url << std::endl;
-  return desktop->run();
+  const int code = desktop->run();
+  if (o.services.stop_capture_listener) o.services.stop_capture_listener();
+  return code;
 }
 
 }  // namespace tarrow

@@ -4,6 +4,8 @@
 // with the replay client and look at the metrics, the queue and the console.
 #pragma once
 
+#include <atomic>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "capture/capture_listener.h"
@@ -100,7 +102,9 @@ class ListenerHarness {
   // the connections the replay closed go away.
   void settle(const ReplayProgress& p) {
     EXPECT_TRUE(eventually([&] {
-      return metrics.packets_received.load() + metrics.oversized_packets.load() + blank_or_lost_ >= p.lines_sent &&
+      // Lines the handler has finished, not merely received: a received line
+      // may still be in the handler when the test moves the clock on.
+      return finished_.load() + metrics.oversized_packets.load() + blank_or_lost_ >= p.lines_sent &&
              listener->open_connections() == p.open_connections;
     }));
   }
@@ -130,6 +134,10 @@ class ListenerHarness {
 
  private:
   void handle(std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+    struct Finished {
+      std::atomic<size_t>& n;
+      ~Finished() { n.fetch_add(1); }
+    } finished{finished_};
     {
       std::lock_guard lock(mutex_);
       handled_.emplace_back(line);
@@ -160,6 +168,7 @@ class ListenerHarness {
   mutable std::mutex mutex_;
   std::vector<std::string> handled_;
   size_t blank_or_lost_ = 0;
+  std::atomic<size_t> finished_{0};
 };
 
 }  // namespace tarrow::test

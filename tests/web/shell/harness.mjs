@@ -9,6 +9,7 @@ import path from "node:path";
 
 export const binary = process.env.TARROW_STUDIO_BIN;
 export const screenshotDir = process.env.TARROW_SCREENSHOT_DIR;
+export const replayBinary = process.env.TARROW_REPLAY_BIN;
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -71,6 +72,7 @@ export async function startTarrow({ headless = true, env = {} } = {}) {
     child,
     url,
     port,
+    capturePort,
     root,
     exited,
     output: () => output,

@@ -2,13 +2,14 @@
 // the desktop-shell marker, commands round-trip, events arrive, and nothing
 // without the secret or from another origin gets through.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import http from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumArgs, control, freePort, request, secretCookie, startTarrow } from "./harness.mjs";
+import { chromiumArgs, control, freePort, replayBinary, request, secretCookie, startTarrow } from "./harness.mjs";
 
 let tarrow;
 let context;
@@ -78,6 +79,42 @@ test("a tarrow-capture-activity event reaches a listener, and a stopped listener
   await control(tarrow, cookie, { action: "emit", event: "tarrow://window-visibility", payload: false });
   await page.waitForFunction(() => globalThis.__visibility.length === 1);
   assert.equal(await page.evaluate(() => globalThis.__received.length), 1);
+});
+
+test("a parameter change sent by the replay client reaches the page as capture activity", async () => {
+  await page.evaluate(async () => {
+    globalThis.__activity = [];
+    globalThis.__stopActivity = await __TARROW_SHELL__.listen("tarrow-capture-activity", (e) =>
+      globalThis.__activity.push(e.payload),
+    );
+  });
+  const lines = [
+    JSON.stringify({ protocol: "tarrow.protocol.v1", source: "ableton", event_type: "heartbeat", payload: { bridge_version: "1.0.0" } }),
+    JSON.stringify({
+      protocol: "tarrow.protocol.v1",
+      source: "ableton",
+      event_type: "parameter_changed",
+      title: "Filter cutoff changed",
+      track_name: "Bass",
+      device_name: "Operator",
+      parameter_name: "Filter Freq",
+      previous_parameter_value: 0.25,
+      parameter_value: 0.5,
+    }),
+  ].join("\n") + "\n";
+  await new Promise((resolve, reject) => {
+    const replay = spawn(replayBinary, ["--port", String(tarrow.capturePort), "-"], { stdio: ["pipe", "ignore", "pipe"] });
+    let err = "";
+    replay.stderr.on("data", (d) => (err += d));
+    replay.once("exit", (code) => (code === 0 ? resolve() : reject(new Error("tarrow-replay ended with " + code + ": " + err))));
+    replay.stdin.end(lines);
+  });
+  await page.waitForFunction(() => globalThis.__activity.length >= 1, null, { timeout: 20000 });
+  const [activity] = await page.evaluate(() => globalThis.__activity);
+  assert.equal(activity.title, "Filter cutoff changed");
+  assert.match(activity.session_id, /^session-\d+$/);
+  assert.equal(typeof activity.saved_at_ms, "number");
+  await page.evaluate(() => globalThis.__stopActivity());
 });
 
 test("a notification click brings the window forward, then opens the Planner, in that order", async () => {

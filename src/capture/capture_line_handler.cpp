@@ -1,0 +1,192 @@
+#include "capture/capture_line_handler.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "capture/capture_context.h"
+#include "capture/capture_queue.h"
+#include "capture/open_set_music.h"
+#include "capture/session.h"
+#include "command/lock_helpers.h"
+#include "shell/app_state.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarrow {
+namespace {
+
+constexpr std::array<std::string_view, 37> kConsoleLoggedTypes = {
+    "track_created",        "track_deleted",      "track_name_changed",   "tracks_grouped",
+    "track_ungrouped",      "return_track_added", "device_added",         "device_removed",
+    "device_chain_changed", "parameter_changed",  "automation_created",   "automation_edited",
+    "warp_markers_changed", "clip_gain_changed",  "clip_pitch_changed",   "clip_loop_changed",
+    "volume_changed",       "pan_changed",        "send_changed",         "sample_added",
+    "audio_clip_added",     "midi_clip_created",  "audio_clip_recorded",  "midi_clip_recorded",
+    "clip_created",         "clip_notes_changed", "clip_launched",        "scene_launched",
+    "scene_created",        "scene_renamed",      "cue_point_added",      "cue_point_renamed",
+    "cue_point_moved",      "project_saved",      "live_set_snapshot",    "session_snapshot",
+    "tempo_changed",
+};
+
+const std::string* string_field(const Json& event, std::string_view key) {
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The payload as a parsed object when it is JSON text (or already an object).
+std::optional<Json> parsed_payload(const Json& event) {
+  auto it = event.find("payload");
+  if (it == event.end()) return std::nullopt;
+  if (it->is_object()) return *it;
+  if (!it->is_string()) return std::nullopt;
+  auto parsed = parse_json(it->get_ref<const std::string&>());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool payload_flag_is(const std::optional<Json>& payload, std::string_view key, bool value) {
+  if (!payload || !payload->is_object()) return false;
+  auto it = payload->find(key);
+  return it != payload->end() && it->is_boolean() && it->get<bool>() == value;
+}
+
+bool is_set_path(std::string_view path) {
+  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
+}
+
+// Offers one event and keeps the count of its take's events on their way.
+void offer(CaptureContext& ctx, TarrowEvent event) {
+  const std::optional<std::string> counted =
+      PendingTakeEvents::counts(event) ? event.session_id : std::optional<std::string>();
+  const Offer result = ctx.sender ? enqueue_capture_event(*ctx.sender, std::move(event), ctx.state.listener_metrics)
+                                  : Offer::Disconnected;
+  if (result != Offer::Admitted && counted) ctx.pending.done_session(*counted);
+}
+
+// Whether the event speaks about the open set at all: only then is the
+// connection state locked for it.
+bool reports_set_paths(const Json& event, std::string_view type) {
+  if (type == "heartbeat" || type == "bridge_started") return true;
+  const std::string* path = string_field(event, "project_path");
+  return path && is_set_path(*path);
+}
+
+}  // namespace
+
+bool track_set_paths(ConnectionState& state, const Json& event) {
+  const std::string* type_text = string_field(event, "event_type");
+  const std::string_view type = type_text ? std::string_view(*type_text) : std::string_view();
+  std::optional<std::string> set_path;
+  if (const std::string* path = string_field(event, "project_path"); path && is_set_path(*path)) set_path = *path;
+  bool authoritative = type == "heartbeat";
+  if (type == "bridge_started") authoritative = !payload_flag_is(parsed_payload(event), "set_path_available", false);
+  if (!set_path && !authoritative) return false;
+  if (type == "project_saved" && set_path) state.saved_als_path = set_path;
+  state.open_als_path = std::move(set_path);
+  return true;
+}
+
+bool is_console_logged_type(std::string_view event_type) {
+  return std::find(kConsoleLoggedTypes.begin(), kConsoleLoggedTypes.end(), event_type) != kConsoleLoggedTypes.end();
+}
+
+void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+  AppState& state = ctx.state;
+  ListenerMetrics& metrics = state.listener_metrics;
+  const Clock& clock = *state.clock;
+
+  auto read = read_capture_line(line, clock);
+  if (!read) {
+    reject_capture_line(metrics, read.error());
+    return;
+  }
+  const Json& event = *read;
+
+  const std::string* source = string_field(event, "source");
+  if (!admit_peer_event(guard, peer, source ? std::string_view(*source) : std::string_view(), capture_now_ms(clock)))
+    return;
+
+  const std::string* type_text = string_field(event, "event_type");
+  const std::string type = type_text ? *type_text : std::string();
+  if (is_console_logged_type(type)) ctx.console("XXX:EVENT LOGGED [" + type + "] -> " + json_compact(event));
+
+  if (type == "bridge_started" && ctx.ableton_started) {
+    auto it = event.find("payload");
+    if (it != event.end() && it->is_string() && payload_flag_is(parsed_payload(event), "ableton_just_opened", true))
+      ctx.ableton_started();
+  }
+
+  if (type == "heartbeat") record_heartbeat(state.connection_state, event, clock);
+
+  {
+    const uint64_t now = capture_now_ms(clock);
+    const int64_t mono = clock.monotonic_ms();
+    if (auto conn = state.connection_state.lock_if_healthy()) {
+      if (type == "bridge_stopped") {
+        (*conn)->bridge_stopped_at_ms = now;
+        (*conn)->bridge_stopped_mono_ms = mono;
+      } else {
+        (*conn)->bridge_stopped_at_ms.reset();
+        (*conn)->bridge_stopped_mono_ms.reset();
+      }
+    }
+  }
+
+  if (reports_set_paths(event, type)) {
+    auto conn = expect_connection_lock(state.connection_state);
+    track_set_paths(*conn, event);
+  }
+
+  if (auto conn = state.connection_state.lock_if_healthy()) {
+    const std::optional<std::string> open = (*conn)->open_als_path;
+    track_open_set_music((*conn)->open_set_music, event, open);
+  }
+
+  std::vector<TarrowEvent> released;
+  if (auto pairing = ctx.pairing.lock_if_healthy()) {
+    released = release_held_preset_events(**pairing, capture_now_ms(clock));
+  }
+  for (auto& e : released) offer(ctx, std::move(e));
+
+  apply_take_rotation(ctx);
+
+  if (type == "heartbeat") return;
+
+  auto converted = read_capture_event(event);
+  if (!converted) {
+    metrics.malformed_packets.fetch_add(1);
+    log_warn(kCaptureTarget, "FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> " + converted.error());
+    return;
+  }
+  TarrowEvent record = std::move(*converted);
+
+  {
+    auto session = expect_session_lock(state.session_state);
+    if (session->active && session->session_id) {
+      record.session_id = session->session_id;
+      const uint64_t last = session->last_event_ms.value_or(0);
+      session->last_event_ms = session->last_event_ms ? std::max(last, record.timestamp_ms) : record.timestamp_ms;
+      // Counted before the session lock goes, so a rotation that ends this
+      // take next sees it holding work.
+      ctx.pending.add(record);
+    } else {
+      record.session_id.reset();
+    }
+  }
+  if (!record.session_id) {
+    metrics.session_discarded.fetch_add(1);
+    return;
+  }
+
+  std::vector<TarrowEvent> to_queue;
+  PairingNote note;
+  if (auto pairing = ctx.pairing.lock_if_healthy()) {
+    to_queue = pair_preset_event(**pairing, std::move(record), capture_now_ms(clock), &note);
+  } else {
+    to_queue.push_back(std::move(record));
+  }
+  if (note.consumed) ctx.pending.done(*note.consumed);
+  for (auto& e : to_queue) offer(ctx, std::move(e));
+}
+
+}  // namespace tarrow

@@ -1,0 +1,28 @@
+// What happens to one framed telemetry line, on its connection's thread and
+// in a fixed order: read and normalise it, pass the peer guard, keep the
+// connection bookkeeping and the open-set music, hand over due preset jumps,
+// rotate takes, then (heartbeats excepted) convert, stamp with the active
+// take, pair and queue. Nothing is answered: every outcome shows in the
+// shared state, the queue, the metrics, the log and the console. A poisoned
+// lock or a clock before 1970 throws; the listener counts that and goes on.
+#pragma once
+
+#include "capture/capture_listener.h"
+
+#include <string_view>
+
+namespace tarrow {
+
+struct CaptureContext;
+
+void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
+
+// The open set and the last saved set as one normalised event reports them
+// (the caller holds the connection lock). Answers whether it had anything to
+// say: a set path, or being a heartbeat or a start that may clear it.
+bool track_set_paths(ConnectionState& state, const Json& event);
+
+// Whether the console shows every event of this type as it arrives.
+bool is_console_logged_type(std::string_view event_type);
+
+}  // namespace tarrow

@@ -1,0 +1,214 @@
+#include "capture/capture_pipeline.h"
+
+#include "base/log.h"
+#include "capture/capture_line_handler.h"
+#include "capture/session.h"
+#include "capture/silence_watchdog.h"
+#include "command/lock_helpers.h"
+#include "shell/ableton_hook.h"
+#include "shell/app_state.h"
+#include "storage/takes.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace tarrow {
+
+struct CaptureRuntime::Core {
+  Core(AppState& s, const AppHandle& a, CaptureOptions o)
+      : state(s), app(a), options(std::move(o)), ctx{state, options.console, pending, pairing, nullptr,
+                                                       options.ableton_started} {
+    if (!ctx.console) ctx.console = [](std::string_view) {};
+    if (!app.events) app.events = std::make_shared<RecordingEventSink>();
+  }
+
+  AppState& state;
+  AppHandle app;
+  CaptureOptions options;
+  PendingTakeEvents pending;
+  Shared<PresetPairingState> pairing;
+  std::optional<CaptureSender> sender;
+  CaptureContext ctx;
+  std::unique_ptr<CaptureListener> listener;
+  std::string bound;
+  WatchdogStop watchdog_stop;
+
+  std::thread worker;
+  std::thread watchdog;
+  std::thread closer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool worker_done = false;
+  bool watchdog_done = false;
+  bool listener_closed = false;
+  bool stopping = false;
+
+  void mark(bool Core::*flag) {
+    {
+      std::lock_guard lock(mutex);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+
+  // Hands the jumps still waiting for a preset name to the worker, then lets
+  // the queue close behind them. Runs once no reader thread is left.
+  void close_queue() {
+    std::vector<TarrowEvent> held;
+    if (auto p = pairing.lock_if_healthy()) {
+      for (auto& h : (*p)->held) held.push_back(std::move(h.event));
+      (*p)->held.clear();
+    }
+    if (sender) {
+      for (auto& e : held) {
+        const TarrowEvent kept = e;
+        if (enqueue_capture_event(*sender, std::move(e), state.listener_metrics) != Offer::Admitted)
+          pending.done(kept);
+      }
+    }
+    ctx.sender = nullptr;
+    sender.reset();
+  }
+};
+
+CaptureRuntime::~CaptureRuntime() {
+  if (!core_) return;
+  stop();
+  for (auto* t : {&core_->worker, &core_->watchdog, &core_->closer}) {
+    if (t->joinable()) t->detach();
+  }
+}
+
+bool CaptureRuntime::listening() const { return !core_->bound.empty(); }
+
+std::string CaptureRuntime::bound_address() const { return core_->bound; }
+
+bool CaptureRuntime::stop(std::chrono::milliseconds budget) {
+  Core& c = *core_;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  bool first = false;
+  {
+    std::lock_guard lock(c.mutex);
+    first = !c.stopping;
+    c.stopping = true;
+  }
+  if (first) {
+    c.watchdog_stop.request();
+    // A reader thread may be waiting on the library; the listener is closed
+    // off this thread so the budget holds even then.
+    const auto drain = std::min(budget / 2, kCaptureDrainBudget);
+    c.closer = std::thread([core = core_, drain] {
+      if (core->listener) core->listener->stop(drain);
+      core->listener.reset();
+      core->close_queue();
+      core->mark(&Core::listener_closed);
+    });
+  }
+  std::unique_lock lock(c.mutex);
+  const bool done = c.changed.wait_until(lock, deadline, [&] {
+    return c.worker_done && c.watchdog_done && c.listener_closed;
+  });
+  lock.unlock();
+  if (!done) {
+    log_warn(kCaptureTarget, "Tarrow Studio: capture did not finish storing its queued events in time");
+    return false;
+  }
+  for (auto* t : {&c.worker, &c.watchdog, &c.closer}) {
+    if (t->joinable()) t->join();
+  }
+  return true;
+}
+
+std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const AppHandle& app, CaptureOptions options) {
+  auto core = std::make_shared<CaptureRuntime::Core>(state, app, std::move(options));
+  auto [sender, receiver] = make_capture_queue();
+  core->sender.emplace(std::move(sender));
+  core->ctx.sender = &*core->sender;
+
+  core->worker = std::thread([core, receiver = std::move(receiver)]() mutable {
+    try {
+      run_persistence_worker(receiver, core->ctx, *core->app.events, core->options.hooks);
+    } catch (const std::exception& e) {
+      log_error(kCaptureTarget, std::string("Tarrow Studio persistence worker stopped: ") + e.what());
+    } catch (...) {
+      log_error(kCaptureTarget, "Tarrow Studio persistence worker stopped");
+    }
+    // Dropping the receiver here tells every later offer that nobody drains.
+    { CaptureReceiver gone = std::move(receiver); }
+    core->mark(&CaptureRuntime::Core::worker_done);
+  });
+
+  const int64_t listener_start = state.clock->monotonic_ms();
+  core->watchdog = std::thread([core, listener_start] {
+    try {
+      run_silence_watchdog(core->ctx, listener_start, core->watchdog_stop, core->options.watchdog_period);
+    } catch (...) {
+    }
+    core->mark(&CaptureRuntime::Core::watchdog_done);
+  });
+
+  CaptureListenerConfig config;
+  config.address = core->options.address;
+  config.console = core->ctx.console;
+  CaptureRuntime::Core* raw = core.get();
+  core->listener = std::make_unique<CaptureListener>(
+      std::move(config), state.listener_metrics,
+      [raw](std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+        handle_capture_line(raw->ctx, line, peer, guard);
+      });
+  if (core->listener->start()) {
+    core->bound = core->listener->bound_address();
+  } else {
+    // No listener: nobody will ever send, so the worker ends as the queue closes.
+    core->listener.reset();
+    core->close_queue();
+  }
+  return std::unique_ptr<CaptureRuntime>(new CaptureRuntime(core));
+}
+
+void CaptureService::start(AppState& state, const AppHandle& app, uint16_t capture_port) {
+  CaptureOptions options;
+  options.address = "127.0.0.1:" + std::to_string(capture_port);
+  options.hooks.link_saved_set_ids = set_identity_linker();
+  options.ableton_started = [app] { call_ableton_started_hook(app); };
+  auto runtime = start_capture_listener(state, app, std::move(options));
+  std::lock_guard lock(mutex_);
+  runtime_ = std::move(runtime);
+  app_ = app;
+}
+
+void CaptureService::stop(std::chrono::milliseconds budget) {
+  std::lock_guard lock(mutex_);
+  if (!runtime_) return;
+  if (!runtime_->stop(budget)) {
+    // Its threads still use the shared parts: they end with the process.
+    (void)runtime_.release();
+    return;
+  }
+  runtime_.reset();
+}
+
+std::optional<AppHandle> CaptureService::app() const {
+  std::lock_guard lock(mutex_);
+  return app_;
+}
+
+std::expected<SessionStatus, std::string> resume_capture_take(AppState& state) {
+  std::expected<SessionStatus, std::string> take;
+  std::optional<int64_t> last_event;
+  {
+    auto storage = expect_storage_lock(state.storage_state);
+    take = recover_active_session(*storage);
+    if (take && take->session_id) {
+      if (auto span = read_session_time_span(*storage, *take->session_id)) last_event = *span;
+    }
+  }
+  if (!take) return take;
+  if (!take->session_id || !take->started_at_ms) return take;
+  const uint64_t start = *take->started_at_ms;
+  const uint64_t last = last_event ? static_cast<uint64_t>(std::max<int64_t>(*last_event, 0)) : start;
+  auto session = expect_session_lock(state.session_state);
+  return activate_session(*session, *take->session_id, start, last);
+}
+
+}  // namespace tarrow

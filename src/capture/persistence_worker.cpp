@@ -1,0 +1,199 @@
+#include "capture/persistence_worker.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "capture/capture_context.h"
+#include "capture/capture_state.h"
+#include "capture/event_catalog.h"
+#include "capture/metrics.h"
+#include "command/lock_helpers.h"
+#include "records/status_records.h"
+#include "shell/app_handle.h"
+#include "shell/app_state.h"
+#include "storage/event_batch.h"
+#include "storage/session_projects.h"
+
+#include <thread>
+
+namespace tarrow {
+namespace {
+
+std::optional<AlsLinkSource> link_source(std::string_view event_type) {
+  if (event_type == "project_saved") return AlsLinkSource::Saved;
+  if (event_type == "set_snapshot" || event_type == "session_snapshot" || event_type == "live_set_snapshot")
+    return AlsLinkSource::Snapshot;
+  return std::nullopt;
+}
+
+bool names_set_file(std::string_view path) {
+  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
+}
+
+void default_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+
+void start_detached(std::function<void()> pass) {
+  std::thread([pass = std::move(pass)] {
+    try {
+      pass();
+    } catch (...) {
+      // A pass that fails is only a link not written; it must not end the process.
+    }
+  }).detach();
+}
+
+// The newest event that is stored, belongs to a take and is producer work.
+const TarrowEvent* activity_event(const std::vector<TarrowEvent>& batch) {
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    if (!it->id || !it->session_id) continue;
+    const std::optional<std::string_view> payload =
+        it->payload ? std::optional<std::string_view>(*it->payload) : std::nullopt;
+    if (batch_activity_event(it->event_type, payload)) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view als_link_source_name(AlsLinkSource source) {
+  return source == AlsLinkSource::Saved ? "Saved" : "Snapshot";
+}
+
+SetLinker set_identity_linker() {
+  return [](const Storage& storage, std::string_view session_id, std::string_view set_path, AlsLinkSource source,
+            uint64_t now_ms) {
+    return link_saved_set_ids(storage, session_id, std::string(set_path), source, static_cast<int64_t>(now_ms));
+  };
+}
+
+std::vector<AlsLinkRequest> collect_link_requests(const std::vector<TarrowEvent>& batch) {
+  std::vector<AlsLinkRequest> requests;
+  for (const auto& e : batch) {
+    const auto source = link_source(e.event_type);
+    if (!source || !e.session_id || !e.project_path || e.project_path->empty()) continue;
+    if (!names_set_file(*e.project_path)) continue;
+    auto same = std::find_if(requests.begin(), requests.end(),
+                             [&](const AlsLinkRequest& r) { return r.session_id == *e.session_id; });
+    if (same == requests.end()) {
+      requests.push_back(AlsLinkRequest{*e.session_id, *e.project_path, *source});
+    } else if (*source == AlsLinkSource::Saved) {
+      same->set_path = *e.project_path;
+      same->source = AlsLinkSource::Saved;
+    }
+  }
+  return requests;
+}
+
+void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, const PersistenceHooks& hooks) {
+  if (!hooks.link_saved_set_ids) return;
+  const int tries = request.source == AlsLinkSource::Saved ? 2 : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) (hooks.pause ? hooks.pause : default_pause)(kSavedLinkRetryPause);
+    const uint64_t now = capture_now_ms(*storage.clock);
+    auto linked = hooks.link_saved_set_ids(storage, request.session_id, request.set_path, request.source, now);
+    if (linked) {
+      if (*linked > 0)
+        log_info(kCaptureTarget, "ALS-LINK: " + std::to_string(*linked) + " pointers linked for " + request.session_id);
+      return;
+    }
+    log_warn(kCaptureTarget, "ALS-LINK: " + request.set_path + " not linked (" +
+                                 std::string(als_link_source_name(request.source)) + "): " + linked.error());
+  }
+}
+
+void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
+                           std::vector<TarrowEvent> batch) {
+  AppState& state = ctx.state;
+  ListenerMetrics& metrics = state.listener_metrics;
+  {
+    auto storage = expect_storage_lock(state.storage_state);
+    BatchInsertReport report;
+    auto ids = insert_event_batch(*storage, batch, &report);
+    // Stored or lost for good: either way no longer on its way. Still under
+    // the storage lock, so a rotation sees each event as pending or as a row.
+    ctx.pending.done_batch(batch);
+    if (!ids) {
+      log_error(kCaptureTarget, "FAILED TO PERSIST EVENT BATCH -> " + ids.error());
+      set_last_error(metrics, ids.error());
+    } else {
+      for (size_t i = 0; i < batch.size() && i < ids->size(); ++i) {
+        if (!(*ids)[i]) continue;
+        batch[i].id = (*ids)[i];
+        metrics.events_persisted.fetch_add(1);
+      }
+      if (report.unstored > 0) {
+        log_warn(kCaptureTarget, "Tarrow Studio: " + std::to_string(report.unstored) +
+                                     " events of a batch were not stored -> " + report.reasons.front());
+      }
+      for (const auto& e : batch) {
+        if (!e.session_id || (!e.project_name && !e.project_path)) continue;
+        if (auto r = remember_session_project(*storage, *e.session_id, e.project_name, e.project_path); !r) {
+          log_error(kCaptureTarget, "FAILED TO REMEMBER ABLETON PROJECT -> " + r.error());
+          set_last_error(metrics, r.error());
+        }
+      }
+      if (hooks.link_saved_set_ids) {
+        const auto start = hooks.start_link_thread ? hooks.start_link_thread : start_detached;
+        for (auto& request : collect_link_requests(batch)) {
+          start([request = std::move(request), copy = Storage(*storage), hooks] {
+            run_als_link_pass(request, copy, hooks);
+          });
+        }
+      }
+    }
+  }
+
+  // The page gets the batch as it is now; the recent list then takes the
+  // events themselves instead of copies.
+  std::optional<CaptureActivity> activity;
+  if (const TarrowEvent* e = activity_event(batch)) activity = CaptureActivity{0, *e->session_id, e->title};
+  const std::string batch_json = write_capture_events(batch);
+  {
+    auto recent = expect_recent_events_lock(state.recent_events);
+    auto& list = recent->events;
+    for (auto& e : batch) list.push_back(std::move(e));
+    if (list.size() > kRecentEventsLimit) list.erase(list.begin(), list.begin() + (list.size() - kRecentEventsLimit));
+  }
+  const size_t count = batch.size();
+  batch.clear();
+
+  const uint64_t now = capture_now_ms(*state.clock);
+  if (activity) {
+    activity->saved_at_ms = now;
+    if (!sink.emit(kCaptureActivityEvent, to_json(*activity)))
+      log_error(kCaptureTarget, "Failed to emit capture confirmation: " + std::string(kSinkRefused));
+  }
+  if (!sink.emit(kCaptureEventsEvent, batch_json)) {
+    log_error(kCaptureTarget, "Failed to emit tarrow-events: " + std::string(kSinkRefused));
+    set_last_error(metrics, "emit failed: " + std::string(kSinkRefused));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    metrics.events_emitted.fetch_add(1);
+    metrics.last_event_ms.store(capture_now_ms(*state.clock));
+  }
+}
+
+void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
+                            const PersistenceHooks& hooks) {
+  ListenerMetrics& metrics = ctx.state.listener_metrics;
+  for (;;) {
+    auto first = receiver.recv();
+    if (!first) {
+      log_info(kCaptureTarget, "Tarrow Studio persistence worker stopped (channel closed)");
+      return;
+    }
+    metrics.queue_depth.fetch_sub(1);
+    std::vector<TarrowEvent> batch;
+    batch.reserve(kBatchLimit);
+    batch.push_back(std::move(*first));
+    while (batch.size() < kBatchLimit) {
+      auto next = receiver.try_recv();
+      if (!next) break;
+      metrics.queue_depth.fetch_sub(1);
+      batch.push_back(std::move(*next));
+    }
+    persist_capture_batch(ctx, sink, hooks, std::move(batch));
+  }
+}
+
+}  // namespace tarrow

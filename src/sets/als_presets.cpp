@@ -1,0 +1,564 @@
+#include "sets/als_presets.h"
+
+#include "base/json_read.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/file_stamps.h"
+#include "sets/als_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tarrow {
+namespace {
+
+constexpr size_t kTrackNameWindow = 8'192;
+constexpr size_t kPresetRefWindow = 4'096;
+constexpr size_t kMaxMassiveUnits = 128;
+constexpr int kMaxHeaderDepth = 128;
+
+constexpr std::array<std::string_view, 6> kTrackTags = {"<MidiTrack ",   "<AudioTrack ",  "<ReturnTrack ",
+                                                        "<GroupTrack ",  "<MasterTrack ", "<PreHearTrack "};
+
+struct LiveDevice {
+  std::string_view element;
+  std::string_view label;
+};
+
+constexpr std::array<LiveDevice, 10> kPresetDevices = {{
+    {"InstrumentGroupDevice", "Instrument Rack"},
+    {"DrumGroupDevice", "Drum Rack"},
+    {"Operator", "Operator"},
+    {"InstrumentVector", "Wavetable"},
+    {"UltraAnalog", "Analog"},
+    {"Collision", "Collision"},
+    {"StringStudio", "Tension"},
+    {"InstrumentImpulse", "Impulse"},
+    {"OriginalSimpler", "Simpler"},
+    {"MultiSampler", "Sampler"},
+}};
+
+// Substring search inside short spans (a plug-in block, a preset window):
+// glibc's memmem skips ahead by the needle where string_view::find stops at
+// every "<" of the XML.
+size_t find_in(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// Where each of the scan's needles occurs in the whole text, found in one
+// pass over its "<" instead of one pass per needle. Every needle starts with
+// "<" and holds no other, so its occurrences never overlap and the lists are
+// exactly what repeated searches would find, in order.
+class NeedleIndex {
+ public:
+  NeedleIndex(std::string_view text, const std::vector<std::string>& needles) : hits_(needles.size()) {
+    std::array<std::vector<size_t>, 512> buckets;
+    for (size_t k = 0; k < needles.size(); ++k) buckets[bucket(needles[k])].push_back(k);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end;) {
+      at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)));
+      if (!at) break;
+      const std::string_view rest(at, static_cast<size_t>(end - at));
+      for (const size_t k : buckets[bucket(rest)]) {
+        if (rest.starts_with(needles[k])) hits_[k].push_back(static_cast<size_t>(at - begin));
+      }
+      ++at;
+    }
+  }
+
+  // The first occurrence of needle `k` at or after `from`.
+  size_t next(size_t k, size_t from) const {
+    const auto& list = hits_[k];
+    const auto it = std::lower_bound(list.begin(), list.end(), from);
+    return it == list.end() ? std::string_view::npos : *it;
+  }
+  const std::vector<size_t>& all(size_t k) const { return hits_[k]; }
+
+ private:
+  // By the byte after "<", or after "</" for closing tags (most tags close).
+  static size_t bucket(std::string_view at) {
+    const auto byte = [&](size_t i) { return i < at.size() ? static_cast<unsigned char>(at[i]) : 0u; };
+    return byte(1) == '/' ? 256 + byte(2) : byte(1);
+  }
+  std::vector<std::vector<size_t>> hits_;
+};
+
+// The needles of one scan, by number.
+enum Needle : size_t { kVst3Open = kTrackTags.size(), kVst3Close, kDeviceNeedles };
+size_t device_id_needle(size_t k) { return kDeviceNeedles + 3 * k; }
+size_t device_open_needle(size_t k) { return kDeviceNeedles + 3 * k + 1; }
+size_t device_close_needle(size_t k) { return kDeviceNeedles + 3 * k + 2; }
+
+std::vector<std::string> scan_needles() {
+  std::vector<std::string> needles(kTrackTags.begin(), kTrackTags.end());
+  needles.push_back("<Vst3PluginInfo");
+  needles.push_back("</Vst3PluginInfo>");
+  for (const LiveDevice& d : kPresetDevices) {
+    needles.push_back("<" + std::string(d.element) + " Id=\"");
+    needles.push_back("<" + std::string(d.element) + " ");
+    needles.push_back("</" + std::string(d.element) + ">");
+  }
+  return needles;
+}
+
+struct TrackMarker {
+  size_t position;
+  std::string name;
+};
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The five predefined references, each replaced once: "&amp;lt;" gives "&lt;".
+std::string decode_references(std::string_view raw) {
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kRefs = {
+      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}};
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] == '&') {
+      bool replaced = false;
+      for (const auto& [ref, c] : kRefs) {
+        if (raw.substr(i).starts_with(ref)) {
+          out += c;
+          i += ref.size();
+          replaced = true;
+          break;
+        }
+      }
+      if (replaced) continue;
+    }
+    out += raw[i++];
+  }
+  return out;
+}
+
+// Skips Unicode white space from `i`; stops at anything that is not a
+// well-formed white-space code point.
+size_t skip_white(std::string_view text, size_t i) {
+  while (i < text.size()) {
+    int32_t at = static_cast<int32_t>(i);
+    UChar32 cp = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), cp);
+    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
+    i = static_cast<size_t>(at);
+  }
+  return i;
+}
+
+std::vector<TrackMarker> track_markers(std::string_view text, const NeedleIndex& index) {
+  std::vector<TrackMarker> markers;
+  for (size_t k = 0; k < kTrackTags.size(); ++k) {
+    for (const size_t p : index.all(k)) {
+      if (auto name = find_value_attribute(text, p, "EffectiveName", kTrackNameWindow))
+        markers.push_back({p, std::move(*name)});
+    }
+  }
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const TrackMarker& a, const TrackMarker& b) { return a.position < b.position; });
+  return markers;
+}
+
+// The name of the last track that starts strictly before `x`.
+std::optional<std::string> track_at(const std::vector<TrackMarker>& markers, size_t x) {
+  auto it = std::lower_bound(markers.begin(), markers.end(), x,
+                             [](const TrackMarker& m, size_t pos) { return m.position < pos; });
+  if (it == markers.begin()) return std::nullopt;
+  return std::prev(it)->name;
+}
+
+// The text between <name> and the first </name> after it.
+std::optional<std::string_view> state_content(std::string_view block, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::string close = "</" + std::string(name) + ">";
+  const size_t o = find_in(block, open);
+  if (o == std::string_view::npos) return std::nullopt;
+  const size_t begin = o + open.size();
+  const size_t c = find_in(block, close, begin);
+  if (c == std::string_view::npos) return std::nullopt;
+  return block.substr(begin, c - begin);
+}
+
+void scan_plugin_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
+                         std::vector<AlsPreset>& out) {
+  size_t offset = 0;
+  for (;;) {
+    const size_t b = index.next(kVst3Open, offset);
+    if (b == std::string_view::npos) return;
+    const size_t close = index.next(kVst3Close, b);
+    // Without its end the rest of the text cannot be told apart: stop here.
+    if (close == std::string_view::npos) return;
+    const std::string_view block = text.substr(b, close - b);
+    offset = close;
+
+    const std::string plugin = find_value_attribute(block, 0, "Name", block.size()).value_or("");
+    const bool vital = ascii_iequal(plugin, "vital");
+    const bool massive = ascii_iequal(plugin, "massive");
+    for (std::string_view state : {std::string_view("ControllerState"), std::string_view("ProcessorState")}) {
+      const auto content = state_content(block, state);
+      if (!content) continue;
+      const auto bytes = decode_state_hex(*content);
+      if (!bytes) continue;
+      std::optional<StatePreset> found = serum_preset_from_state(*bytes);
+      if (!found && vital) found = vital_preset_from_state(*bytes);
+      if (!found && massive) found = massive_preset_from_state(*bytes);
+      if (!found) continue;
+      out.push_back(AlsPreset{track_at(markers, b), plugin, std::move(found->preset_name),
+                              std::move(found->preset_author), std::move(found->preset_bank),
+                              std::move(found->state_hash), std::move(found->plugin_version), b});
+      break;
+    }
+  }
+}
+
+// Where the device element opened at `m` ends, by counting nested elements
+// of the same name; the end of the text when it never closes.
+size_t element_end(std::string_view text, const NeedleIndex& index, size_t k, size_t m) {
+  const size_t open_size = kPresetDevices[k].element.size() + 2;   // "<E "
+  const size_t close_size = kPresetDevices[k].element.size() + 3;  // "</E>"
+  size_t depth = 0;
+  size_t at = m;
+  for (;;) {
+    const size_t close = index.next(device_close_needle(k), at);
+    if (close == std::string_view::npos) return text.size();
+    const size_t open = index.next(device_open_needle(k), at);
+    if (open < close) {
+      ++depth;
+      at = open + open_size;
+      continue;
+    }
+    if (depth <= 1) return close;
+    --depth;
+    at = close + close_size;
+  }
+}
+
+// The preset file's name: last component, without its extension, trimmed.
+std::string preset_file_name(std::string_view path) {
+  const size_t sep = path.find_last_of("/\\");
+  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(trim_text(name));
+}
+
+// "Operator", "operator" and "Operator-12" are what Live calls an unsaved
+// device; they name no preset of the user's.
+bool is_device_default(std::string_view name, std::string_view label) {
+  if (name.size() < label.size() || !ascii_iequal(name.substr(0, label.size()), label)) return false;
+  const std::string_view rest = name.substr(label.size());
+  return rest.empty() || (rest.front() == '-' && all_ascii_digits(rest.substr(1)));
+}
+
+void scan_device_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
+                         std::vector<AlsPreset>& out) {
+  for (size_t k = 0; k < kPresetDevices.size(); ++k) {
+    const LiveDevice& device = kPresetDevices[k];
+    for (const size_t m : index.all(device_id_needle(k))) {
+      const size_t end = element_end(text, index, k, m);
+      const std::string_view element = text.substr(m, end - m);
+      const size_t ref = find_in(element, "<LastPresetRef>");
+      if (ref == std::string_view::npos) continue;
+      std::string_view window = element.substr(ref, kPresetRefWindow);
+      if (const size_t ref_end = find_in(window, "</LastPresetRef>"); ref_end != std::string_view::npos)
+        window = window.substr(0, ref_end);
+      if (find_in(window, "<AbletonDefaultPresetRef") != std::string_view::npos) continue;
+      auto path = find_value_attribute(window, 0, "RelativePath", kPresetRefWindow);
+      if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
+      if (!path) continue;
+      std::string name = preset_file_name(*path);
+      if (name.empty() || is_device_default(name, device.label)) continue;
+      out.push_back(AlsPreset{track_at(markers, m), std::string(device.label), std::move(name), std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, m});
+    }
+  }
+}
+
+// One Massive string at `at`: a 32-bit count of UTF-16 units, then the units;
+// printable characters only. Answers the text and where the next one starts.
+std::optional<std::pair<std::string, size_t>> massive_string(std::string_view bytes, size_t at) {
+  if (bytes.size() - at < 4) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const uint32_t count = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+  if (count > kMaxMassiveUnits) return std::nullopt;
+  const size_t begin = at + 4;
+  if (bytes.size() - begin < 2 * size_t{count}) return std::nullopt;
+  const std::vector<uint16_t> units = utf16le_units(bytes.substr(begin, 2 * size_t{count}));
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+    char buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, static_cast<UChar32>(cp));
+    text.append(buffer, static_cast<size_t>(length));
+  }
+  return std::pair{std::move(text), begin + 2 * size_t{count}};
+}
+
+struct HeaderRefused {};
+
+}  // namespace
+
+void write_json(JsonWriter& w, const AlsPreset& p) {
+  w.begin_object();
+  w.field("track_name", p.track_name);
+  w.field("plugin_name", p.plugin_name);
+  w.field("preset_name", p.preset_name);
+  w.field("preset_author", p.preset_author);
+  w.field("preset_bank", p.preset_bank);
+  w.field("state_hash", p.state_hash);
+  w.field("plugin_version", p.plugin_version);
+  w.end_object();
+}
+
+std::optional<std::string> find_value_attribute(std::string_view text, size_t start, std::string_view element,
+                                                size_t window) {
+  if (start > text.size()) return std::nullopt;
+  const std::string_view region = text.substr(start, window);
+  const std::string needle = "<" + std::string(element) + " Value=\"";
+  for (size_t from = 0;;) {
+    const size_t at = find_in(region, needle, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t begin = at + needle.size();
+    const size_t quote = region.find('"', begin);
+    if (quote == std::string_view::npos) return std::nullopt;
+    if (quote > begin) return decode_references(region.substr(begin, quote - begin));
+    from = quote + 1;
+  }
+}
+
+std::optional<std::string> find_json_string(std::string_view text, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  const size_t at = text.find(quoted);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = skip_white(text, at + quoted.size());
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  i = skip_white(text, i + 1);
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  std::string out;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= text.size()) return std::nullopt;
+    const char e = text[i];
+    out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_state_hex(std::string_view content) {
+  std::string out;
+  int high = -1;
+  for (const char c : content) {
+    if (out.size() == kMaxStateBytes) return out;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high << 4 | v);
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
+
+std::vector<uint16_t> utf16le_units(std::string_view bytes) {
+  std::vector<uint16_t> units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units.push_back(static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return units;
+}
+
+std::optional<StatePreset> serum_preset_from_state(std::string_view bytes) {
+  constexpr std::string_view kMarker = "XferJson";
+  if (bytes.size() < kMarker.size()) return std::nullopt;
+  const size_t marker = bytes.find(kMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const size_t open = bytes.find('{', marker);
+  if (open == std::string_view::npos) return std::nullopt;
+
+  size_t depth = 0;
+  bool in_string = false;
+  size_t close = std::string_view::npos;
+  for (size_t i = open; i < bytes.size() && close == std::string_view::npos; ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      close = i;
+    }
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view object = bytes.substr(open, close - open + 1);
+  if (!is_valid_utf8(object)) return std::nullopt;
+
+  static constexpr std::array<std::string_view, 6> kKeys = {"product", "presetName",      "presetAuthor",
+                                                            "presetDescription", "hash", "productVersion"};
+  std::array<bool, kKeys.size()> seen{};
+  // A header that names one of its own members twice is damaged, whichever
+  // copy a reader would keep.
+  auto guard = [&](int level, Json::parse_event_t event, Json& parsed) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        level >= kMaxHeaderDepth)
+      throw HeaderRefused{};
+    if (event == Json::parse_event_t::key && level == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (size_t k = 0; k < kKeys.size(); ++k) {
+        if (key != kKeys[k]) continue;
+        if (seen[k]) throw HeaderRefused{};
+        seen[k] = true;
+      }
+    }
+    return true;
+  };
+  Json header;
+  try {
+    header = Json::parse(object.begin(), object.end(), guard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const HeaderRefused&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (!header.is_object()) return std::nullopt;
+
+  std::array<std::optional<std::string>, kKeys.size()> values;
+  for (size_t k = 0; k < kKeys.size(); ++k) {
+    const auto it = header.find(std::string(kKeys[k]));
+    if (it == header.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    values[k] = non_empty(it->get<std::string>());
+  }
+  if (values[0] != "Serum2" || !values[1]) return std::nullopt;
+  return StatePreset{std::move(*values[1]), std::move(values[2]), std::move(values[3]), std::move(values[4]),
+                     std::move(values[5])};
+}
+
+std::optional<StatePreset> vital_preset_from_state(std::string_view bytes) {
+  const std::string text = to_valid_utf8(bytes);
+  auto name = non_empty(find_json_string(text, "preset_name"));
+  if (!name) return std::nullopt;
+  return StatePreset{std::move(*name), non_empty(find_json_string(text, "author")),
+                     non_empty(find_json_string(text, "preset_style")), std::nullopt, std::nullopt};
+}
+
+std::optional<StatePreset> massive_preset_from_state(std::string_view bytes) {
+  const size_t n = bytes.size();
+  if (n <= 12) return std::nullopt;
+  for (size_t s = 0; s < n - 12; ++s) {
+    std::array<std::string, 3> strings;
+    size_t read = 0;
+    for (size_t at = s; read < strings.size(); ++read) {
+      auto one = massive_string(bytes, at);
+      if (!one) break;
+      strings[read] = std::move(one->first);
+      at = one->second;
+    }
+    if (read == strings.size() && !strings[0].empty() && !strings[2].empty())
+      return StatePreset{std::move(strings[0]), non_empty(std::move(strings[1])), std::nullopt, std::nullopt,
+                         std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::vector<AlsPreset> scan_set_presets(std::string_view text) {
+  static const std::vector<std::string> kNeedles = scan_needles();
+  const NeedleIndex index(text, kNeedles);
+  const std::vector<TrackMarker> markers = track_markers(text, index);
+  std::vector<AlsPreset> presets;
+  scan_plugin_presets(text, index, markers, presets);
+  scan_device_presets(text, index, markers, presets);
+  std::stable_sort(presets.begin(), presets.end(),
+                   [](const AlsPreset& a, const AlsPreset& b) { return a.position < b.position; });
+  return presets;
+}
+
+void write_json(JsonWriter& w, const SetPresets& entry) {
+  w.begin_object();
+  w.field("path", entry.path);
+  w.key("presets").begin_array();
+  for (const auto& p : entry.presets) write_json(w, p);
+  w.end_array();
+  w.field("readable", entry.readable);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const AlsFileTimes& entry) {
+  w.begin_object();
+  w.field("path", entry.path);
+  w.field("created_ms", entry.created_ms);
+  w.field("modified_ms", entry.modified_ms);
+  w.end_object();
+}
+
+SetPresets presets_of_set(const std::string& path) {
+  auto text = read_set_text(path);
+  if (!text) {
+    log_warn(kLibTarget, "presets unreadable for " + path + ": " + text.error());
+    return SetPresets{path, {}, false};
+  }
+  return SetPresets{path, scan_set_presets(*text), true};
+}
+
+AlsFileTimes file_times_of_set(const std::string& path) {
+  AlsFileTimes times{path, std::nullopt, std::nullopt};
+  auto stamps = read_file_stamps(path);
+  if (!stamps) return times;
+  if (stamps->created) times.created_ms = unix_ms(*stamps->created);
+  times.modified_ms = unix_ms(stamps->modified);
+  return times;
+}
+
+}  // namespace tarrow

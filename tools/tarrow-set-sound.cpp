@@ -1,0 +1,57 @@
+// tarrow-set-sound: prints what the program reads from one Live set, for
+// looking into a set by hand.
+//
+//   tarrow-set-sound [--presets] <set.als>
+//
+// Prints the set's sound summary as JSON (with --presets only its presets)
+// and exits 0; a set that cannot be read or parsed prints the reason to
+// standard error and exits 1.
+#include "base/json_write.h"
+#include "sets/als_presets.h"
+#include "sets/als_sound.h"
+#include "sets/als_text.h"
+
+#include <iostream>
+#include <string>
+
+using namespace tarrow;
+
+int main(int argc, char** argv) {
+  bool presets_only = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--presets") {
+      presets_only = true;
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      path.clear();
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << "usage: tarrow-set-sound [--presets] <set.als>\n";
+    return 2;
+  }
+  auto text = read_set_text(path);
+  if (!text) {
+    std::cerr << text.error() << "\n";
+    return 1;
+  }
+  if (presets_only) {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& p : scan_set_presets(*text)) write_json(w, p);
+    w.end_array();
+    std::cout << w.text() << "\n";
+    return 0;
+  }
+  auto sound = read_set_sound(*text);
+  if (!sound) {
+    std::cerr << "cannot parse " << path << ": " << sound.error() << "\n";
+    return 1;
+  }
+  std::cout << sound_summary_json(*sound) << "\n";
+  return 0;
+}
