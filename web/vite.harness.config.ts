@@ -1,6 +1,8 @@
-// Builds the component page that the browser tests drive; never shipped.
+// Builds the component pages that the browser tests drive; never shipped.
 import { defineConfig } from 'vite';
 import { fileURLToPath } from 'node:url';
+
+const page = (name: string) => fileURLToPath(new URL(`./test/harness/${name}`, import.meta.url));
 
 export default defineConfig({
   root: fileURLToPath(new URL('./test/harness', import.meta.url)),
@@ -10,5 +12,6 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',
+    rollupOptions: { input: { components: page('index.html'), tour: page('tour.html') } },
   },
 });

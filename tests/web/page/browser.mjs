@@ -14,7 +14,16 @@ const { chromium } = require('playwright-core');
 export const chromiumPath = process.env.TARROW_CHROMIUM ?? '/usr/bin/chromium';
 export const screenshotDir = process.env.TARROW_SCREENSHOTS ?? path.join(repoRoot, 'web', 'test-output');
 
-export async function launch() {
+// Page storage that marks the tour as taken and every first-time toast as
+// shown, so a test of something else meets neither; the tests of those
+// prompts launch with storage of their own. A key is set only where the page
+// has none, so what a page stores stays across reloads.
+export const quietStorage = {
+  'tarrow-studio.tour.v1': 'finished',
+  'tarrow-studio.first-times.v1': '["new-song","new-version","session-done"]',
+};
+
+export async function launch({ storage = quietStorage, permissions = [] } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'tarrow-page-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -31,6 +40,16 @@ export async function launch() {
       '--disable-sync',
     ],
   });
+  if (Object.keys(storage).length > 0) {
+    await context.addInitScript((values) => {
+      try {
+        for (const [key, value] of Object.entries(values)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
+      } catch {
+        // an opaque page (about:blank) has no storage
+      }
+    }, storage);
+  }
+  if (permissions.length > 0) await context.grantPermissions(permissions);
   await mkdir(screenshotDir, { recursive: true });
   return {
     context,

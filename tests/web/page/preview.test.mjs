@@ -63,7 +63,7 @@ test('the settings in a plain browser: no native sections, unknown versions, rem
   const panel = page.getByRole('dialog', { name: 'Settings' });
   await panel.waitFor();
   await page.getByRole('tab', { name: 'Shortcuts' }).waitFor();
-  assert.deepEqual(await page.getByRole('tab').allInnerTexts(), ['Appearance', 'Language', 'Achievements', 'Reminders', "What's running", 'Shortcuts']);
+  assert.deepEqual(await page.getByRole('tab').allInnerTexts(), ['Appearance', 'Language', 'Achievements', 'Reminders', "What's running", 'Shortcuts', 'Tour of Tarrow']);
   await page.getByRole('tab', { name: "What's running" }).click();
   for (const term of ['Tarrow app', 'Script shipped', 'Installed at']) {
     const value = page.locator('.settings-versions__row', { has: page.locator('dt', { hasText: term }) }).locator('dd');

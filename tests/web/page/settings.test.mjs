@@ -74,7 +74,7 @@ test('each opening reads the five facts, starts on Appearance and puts the focus
   for (const cmd of ['get_open_with_ableton', 'get_keep_in_tray', 'detect_bridge_install_targets', 'get_bridge_metrics', 'plugin:app|version']) {
     assert.equal(read.filter((c) => c === cmd).length, 1, cmd);
   }
-  assert.deepEqual(await tabNames(), ['Appearance', 'Language', 'Achievements', 'Opening and closing', 'Reminders', 'Phone', "What's running", 'Shortcuts']);
+  assert.deepEqual(await tabNames(), ['Appearance', 'Language', 'Achievements', 'Opening and closing', 'Reminders', 'Phone', "What's running", 'Shortcuts', 'Tour of Tarrow']);
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
   assert.equal(await page.getByRole('button', { name: 'Close settings' }).evaluate((el) => el === document.activeElement), true);
   assert.equal(await page.getByRole('button', { name: 'Close settings' }).getAttribute('title'), 'Close settings · Esc');
@@ -92,17 +92,22 @@ test('each opening reads the five facts, starts on Appearance and puts the focus
 test('the tab list moves with Up, Down, Home and End, wrapping, and ignores Left and Right', async () => {
   await tab('Appearance').focus();
   await page.keyboard.press('ArrowUp');
+  assert.equal(await tab('Tour of Tarrow').getAttribute('aria-selected'), 'true');
+  assert.equal(await tab('Tour of Tarrow').evaluate((el) => el === document.activeElement), true);
+  await page.getByRole('heading', { name: 'Tour of Tarrow', level: 2 }).waitFor();
+  await page.keyboard.press('ArrowUp');
   assert.equal(await tab('Shortcuts').getAttribute('aria-selected'), 'true');
-  assert.equal(await tab('Shortcuts').evaluate((el) => el === document.activeElement), true);
   await page.getByRole('heading', { name: 'Shortcuts', level: 2 }).waitFor();
+  await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
   await page.keyboard.press('End');
-  assert.equal(await tab('Shortcuts').getAttribute('aria-selected'), 'true');
-  assert.deepEqual(await page.getByRole('tab').evaluateAll((els) => els.map((e) => e.tabIndex)), [-1, -1, -1, -1, -1, -1, -1, 0]);
+  assert.equal(await tab('Tour of Tarrow').getAttribute('aria-selected'), 'true');
+  assert.deepEqual(await page.getByRole('tab').evaluateAll((els) => els.map((e) => e.tabIndex)), [-1, -1, -1, -1, -1, -1, -1, -1, 0]);
+  await page.keyboard.press('ArrowUp');
   const shortcuts = await page.locator('.settings-shortcuts li').evaluateAll((els) =>
     els.map((li) => `${li.firstElementChild.textContent}=${li.querySelector('[role="group"]').getAttribute('aria-label')}`),
   );
@@ -172,7 +177,7 @@ test('the reminder note follows keep-in-tray, and a failed read leaves only the 
   native.openWithAbleton = 'yes';
   await reopen();
   await page.waitForFunction(() => ![...document.querySelectorAll('[role="tab"]')].some((t) => t.textContent === 'Opening and closing'));
-  assert.deepEqual(await tabNames(), ['Appearance', 'Language', 'Achievements', 'Reminders', 'Phone', "What's running", 'Shortcuts']);
+  assert.deepEqual(await tabNames(), ['Appearance', 'Language', 'Achievements', 'Reminders', 'Phone', "What's running", 'Shortcuts', 'Tour of Tarrow']);
   native.keepInTray = true;
   native.openWithAbleton = false;
   await reopen();
