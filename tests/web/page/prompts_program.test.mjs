@@ -1,0 +1,90 @@
+// The capture prompts inside the real program, driven by the replay client:
+// the first song Live reports brings "New song in Tarrow" and the project
+// recognition notice; work done while the window is in the tray brings
+// "While you were away" when it comes back.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './browser.mjs';
+import { edit, heartbeat, liveFor, programSkip as skip, startProgram } from './program.mjs';
+
+const nightDrive = 'C:\\Music\\Night Drive Project\\Night Drive.als';
+const lowOrbit = 'C:\\Music\\Low Orbit Project\\Low Orbit.als';
+
+let program;
+let browser;
+let page;
+let live;
+
+const toast = (title) => page.getByRole('status', { name: title });
+const notice = () => page.getByRole('status', { name: 'Recognized Ableton project' });
+const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
+
+before(async () => {
+  if (skip) return;
+  program = await startProgram();
+  browser = await launch({ storage: { 'tarrow-studio.tour.v1': 'finished' } });
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+});
+
+after(async () => {
+  if (skip) return;
+  live?.stop();
+  await browser?.close();
+  await program?.remove();
+});
+
+test('the first song Live reports: "New song in Tarrow" names it, and the open set is recognised', { skip }, async () => {
+  // the empty library is the basis; then Live opens a song and the producer works
+  await page.waitForTimeout(1_500);
+  live = program.telemetry([heartbeat(nightDrive), edit(nightDrive), edit(nightDrive, 0.6), ...liveFor(240, nightDrive)], { pace: 1000 });
+  const first = toast('New song in Tarrow');
+  await first.waitFor({ timeout: 20_000 });
+  assert.equal(
+    await first.locator('.away-toast__detail').innerText(),
+    'You opened Night Drive in Ableton, so Tarrow started a project for it. There is nothing to set up.',
+  );
+  assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']);
+  await notice().waitFor({ timeout: 10_000 });
+  assert.equal(await notice().locator('.project-recognized__name').innerText(), 'Night Drive');
+  assert.match(await notice().locator('.project-recognized__line').innerText(), /^(Continuing the session from .+\.|Your next edit starts this version's first session\.)$/);
+  await browser.shot(page, 'prompts-program-new-song');
+  // the toast's action opens Projects, where the new song is listed
+  await first.getByRole('button', { name: 'See it in Projects' }).click();
+  const projects = page.locator('[data-screen="projects"]');
+  await projects.waitFor();
+  const listed = await program.invoke('list_projects', { includeArchived: false });
+  assert.equal(await projects.getAttribute('data-project-ids'), listed.map((p) => p.id).join(' '));
+});
+
+test('work on another song while the window is in the tray: "While you were away" when it is back', { skip }, async () => {
+  await page.keyboard.press('Alt+9');
+  await page.locator('.tarrow-surface-stage[data-surface="calculator"]').waitFor();
+  const seenBefore = await stored('tarrow-studio.last-seen-ms');
+  await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: false });
+  await page.waitForFunction((old) => localStorage.getItem('tarrow-studio.last-seen-ms') !== old, seenBefore);
+  // Live switches to Low Orbit for a few edits; the heartbeats that keep going
+  // bring Night Drive back, which ends the Low Orbit take.
+  await program.telemetry([heartbeat(lowOrbit), edit(lowOrbit), edit(lowOrbit, 0.7)]).done;
+  for (let i = 0; i < 100; i++) {
+    const sessions = await program.invoke('list_saved_sessions');
+    if (sessions.some((s) => s.als_path === lowOrbit && s.ended_at_ms !== null)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: true });
+  const away = toast('While you were away');
+  await away.waitFor({ timeout: 10_000 });
+  assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Low Orbit.');
+  // the other first-time toasts wait their turn: one per page life
+  assert.equal(await toast("That's version 2").count(), 0);
+  await browser.shot(page, 'prompts-program-away');
+  await away.getByRole('button', { name: 'Open the Log' }).click();
+  const report = page.locator('[data-screen="recap"]');
+  await report.waitFor();
+  const lowOrbitTake = (await program.invoke('list_saved_sessions')).find((s) => s.als_path === lowOrbit);
+  assert.deepEqual(
+    [await report.getAttribute('data-capture-id'), await report.getAttribute('data-scope'), await report.getAttribute('data-tab')],
+    [lowOrbitTake.id, 'project', 'log'],
+  );
+});
