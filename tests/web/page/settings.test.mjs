@@ -340,7 +340,7 @@ test('another language re-renders the whole panel at once', async () => {
   await tab('Language').click();
   await page.getByRole('combobox', { name: 'Interface language' }).selectOption('es');
   await page.getByRole('heading', { name: 'Ajustes', level: 1 }).waitFor();
-  assert.deepEqual(await tabNames(), ['Apariencia', 'Idioma', 'Logros', 'Apertura y cierre', 'Recordatorios', 'Teléfono', 'En ejecución', 'Atajos']);
+  assert.deepEqual(await tabNames(), ['Apariencia', 'Idioma', 'Logros', 'Apertura y cierre', 'Recordatorios', 'Teléfono', 'En ejecución', 'Atajos', 'Recorrido por Tarrow']);
   assert.equal(await page.getByRole('button', { name: 'Cerrar ajustes' }).getAttribute('title'), 'Cerrar ajustes · Esc');
   await page.getByRole('tab', { name: 'En ejecución' }).click();
   assert.ok(await page.getByText('Tarrow y su script de Ableton deben coincidir.').isVisible());
