@@ -259,11 +259,13 @@ void BM_StoreBatchFloor(benchmark::State& state) {
     batch.push_back(std::move(e));
   }
   // Stamped as the line handler stamps lines sent without a time: the wall
-  // clock's millisecond when the batch is made.
+  // clock's millisecond when the batch is made. The rule state is kept from
+  // batch to batch, as the persistence worker keeps it.
+  ActionStateCache action_states;
   for (auto _ : state) {
     const auto t = static_cast<uint64_t>(now_ms(*system_clock()).value());
     for (auto& e : batch) e.timestamp_ms = t;
-    auto ids = insert_event_batch(storage, batch);
+    auto ids = insert_event_batch(storage, batch, nullptr, &action_states);
     if (!ids) state.SkipWithError(ids.error().c_str());
   }
   state.counters["events_per_s"] = benchmark::Counter(double(state.iterations()) * kBatchLimit,

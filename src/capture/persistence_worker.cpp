@@ -1,5 +1,8 @@
 #include "capture/persistence_worker.h"
 
+#include <set>
+#include <tuple>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "capture/capture_context.h"
@@ -101,13 +104,13 @@ void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, co
 }
 
 void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
-                           std::vector<TarrowEvent> batch) {
+                           std::vector<TarrowEvent> batch, ActionStateCache* action_states) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   {
     auto storage = expect_storage_lock(state.storage_state);
     BatchInsertReport report;
-    auto ids = insert_event_batch(*storage, batch, &report);
+    auto ids = insert_event_batch(*storage, batch, &report, action_states);
     // Stored or lost for good: either way no longer on its way. Still under
     // the storage lock, so a rotation sees each event as pending or as a row.
     ctx.pending.done_batch(batch);
@@ -124,8 +127,12 @@ void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const Persisten
         log_warn(kCaptureTarget, "Tarrow Studio: " + std::to_string(report.unstored) +
                                      " events of a batch were not stored -> " + report.reasons.front());
       }
+      // One filing per take and reported project in a batch: the same facts
+      // filed again would only move the project's update time by a few ms.
+      std::set<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> filed;
       for (const auto& e : batch) {
         if (!e.session_id || (!e.project_name && !e.project_path)) continue;
+        if (!filed.emplace(*e.session_id, e.project_name, e.project_path).second) continue;
         if (auto r = remember_session_project(*storage, *e.session_id, e.project_name, e.project_path); !r) {
           log_error(kCaptureTarget, "FAILED TO REMEMBER ABLETON PROJECT -> " + r.error());
           set_last_error(metrics, r.error());
@@ -176,6 +183,7 @@ void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const Persisten
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks) {
   ListenerMetrics& metrics = ctx.state.listener_metrics;
+  ActionStateCache action_states;
   for (;;) {
     auto first = receiver.recv();
     if (!first) {
@@ -192,7 +200,7 @@ void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, Even
       metrics.queue_depth.fetch_sub(1);
       batch.push_back(std::move(*next));
     }
-    persist_capture_batch(ctx, sink, hooks, std::move(batch));
+    persist_capture_batch(ctx, sink, hooks, std::move(batch), &action_states);
   }
 }
 

@@ -6,6 +6,8 @@
 // ends it, and the queue then refuses every later event.
 #pragma once
 
+#include "storage/event_batch.h"
+
 #include "base/clock.h"
 #include "capture/capture_queue.h"
 #include "records/capture_event.h"
@@ -71,8 +73,10 @@ std::vector<AlsLinkRequest> collect_link_requests(const std::vector<TarrowEvent>
 void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, const PersistenceHooks& hooks);
 
 // Stores and hands on one batch (the steps after it was collected).
+// `action_states` keeps each take's action-rule state from one batch to the
+// next (the worker owns one); without it every batch reads it back.
 void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
-                           std::vector<TarrowEvent> batch);
+                           std::vector<TarrowEvent> batch, ActionStateCache* action_states = nullptr);
 
 // Runs until the queue is closed and empty.
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,

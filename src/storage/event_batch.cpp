@@ -99,8 +99,28 @@ std::expected<ActionRuleState, std::string> load_rule_state(Connection& conn, co
 
 using Ids = std::vector<std::optional<int64_t>>;
 
+// The session's newest row id (0 without events).
+std::expected<int64_t, std::string> max_event_id(Connection& conn, const std::string& session_id) {
+  auto st = conn.prepare("SELECT COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return st->int64(0);
+}
+
+// Marks older than the continuation window can never be continued by an
+// in-order event (and an older event relabels the session from the library),
+// so dropping them keeps a cached state equal to one read back.
+void prune_marks(ActionRuleState& state) {
+  if (!state.newest_event_ms) return;
+  const int64_t from = *state.newest_event_ms - CONTROL_CONTINUE_MS;
+  std::erase_if(state.controls, [&](const auto& kv) { return kv.second.time < from; });
+}
+
 std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& storage,
-                                          const std::vector<TarrowEvent>& events, BatchInsertReport& report) {
+                                          const std::vector<TarrowEvent>& events, BatchInsertReport& report,
+                                          ActionStateCache* cache) {
   // Immediate, not deferred: the batch reads before it writes, and SQLite
   // never waits (busy timeout or not) to upgrade a read transaction into a
   // write one while another connection writes; taking the write lock first
@@ -155,9 +175,20 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
         skip("Take not found: " + sid);
         continue;
       }
-      auto loaded = load_rule_state(conn, sid);
-      if (!loaded) return std::unexpected(fail(conn, "Failed to read action state: ", loaded.error()));
-      state_it = states.emplace(sid, std::move(*loaded)).first;
+      std::optional<ActionRuleState> cached;
+      if (cache) {
+        if (auto hit = cache->sessions.find(sid); hit != cache->sessions.end()) {
+          auto newest = max_event_id(conn, sid);
+          if (!newest) return std::unexpected(fail(conn, "Failed to read action state: ", newest.error()));
+          if (*newest == hit->second.max_event_id) cached = hit->second.state;
+        }
+      }
+      if (!cached) {
+        auto loaded = load_rule_state(conn, sid);
+        if (!loaded) return std::unexpected(fail(conn, "Failed to read action state: ", loaded.error()));
+        cached = std::move(*loaded);
+      }
+      state_it = states.emplace(sid, std::move(*cached)).first;
     }
     ActionRuleState& state = state_it->second;
 
@@ -228,13 +259,31 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
       return std::unexpected(fail(conn, "Failed to re-derive actions: ", r.error()));
   }
   if (auto r = tx->commit(); !r) return std::unexpected(fail(conn, "Failed to commit event batch: ", r.error()));
+  if (cache) {
+    // Only what this batch committed goes into the cache; a relabelled
+    // session is read back next time.
+    std::unordered_map<std::string, int64_t> newest_ids;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (ids[i] && events[i].session_id) newest_ids[*events[i].session_id] = *ids[i];
+    }
+    for (auto& [sid, state] : states) {
+      const auto newest = newest_ids.find(sid);
+      if (relabel.contains(sid) || newest == newest_ids.end()) {
+        cache->sessions.erase(sid);
+        continue;
+      }
+      prune_marks(state);
+      cache->sessions[sid] = ActionStateCache::Entry{newest->second, std::move(state)};
+    }
+  }
   return ids;
 }
 
 }  // namespace
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
-    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report) {
+    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report,
+    ActionStateCache* cache) {
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
@@ -244,7 +293,7 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   std::string last_error;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
     out.attempts = attempt;
-    auto r = attempt_batch(*conn, storage, events, out);
+    auto r = attempt_batch(*conn, storage, events, out, cache);
     if (r) return std::move(*r);
     last_error = std::move(r.error().text);
     if (!r.error().retry) break;

@@ -5,6 +5,7 @@
 // library is retried a few times with the batch kept.
 #pragma once
 
+#include "actions/actions.h"
 #include "records/capture_event.h"
 #include "storage/storage.h"
 
@@ -12,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarrow {
@@ -25,10 +27,24 @@ struct BatchInsertReport {
   int attempts = 0;                      // transactions tried (more than 1 after a busy library)
 };
 
+// The action-rule state of each take as the last committed batch left it,
+// kept by the one writer of the event log between its batches. An entry is
+// used only while the take's newest row id is still the one it was saved
+// with, so any other change to the take's events makes the batch read its
+// state from the library again.
+struct ActionStateCache {
+  struct Entry {
+    int64_t max_event_id = 0;
+    ActionRuleState state;
+  };
+  std::unordered_map<std::string, Entry> sessions;
+};
+
 // One optional row id per event, in batch order: none for an event without a
 // session id and for an event that could not be stored.
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
-    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report = nullptr);
+    const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report = nullptr,
+    ActionStateCache* cache = nullptr);
 
 // Whether a take holds no work: not bound to a set file and without any
 // readable event of a work type. An unknown id is not empty.

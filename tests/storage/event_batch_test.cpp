@@ -181,3 +181,65 @@ TEST(EventBatchErrors, UnconfiguredLibrary) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// The kept rule state must label exactly as a state read back from the
+// library: random batches with and without the cache give the same labels.
+TEST(EventBatchCache, LabelsMatchAStateReadFromTheLibrary) {
+  test::TempDir dir;
+  Storage plain, cached;
+  for (auto* s : {&plain, &cached}) {
+    const auto path = dir / (s == &plain ? "plain.sqlite" : "cached.sqlite");
+    ASSERT_TRUE(init_schema(path));
+    set_database_path(*s, path);
+    auto conn = open_connection(*s).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('a', 0, 0), ('b', 0, 0)"));
+  }
+  ActionStateCache cache;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int64_t t = 1'000'000;
+  for (int batch = 0; batch < 60; ++batch) {
+    std::vector<TarrowEvent> events;
+    const uint32_t size = 1 + next(40);
+    for (uint32_t i = 0; i < size; ++i) {
+      TarrowEvent e;
+      e.protocol = "p";
+      e.source = "s";
+      e.title = "t";
+      e.description = "d";
+      e.session_id = next(4) == 0 ? "b" : "a";
+      const uint32_t kind = next(20);
+      e.event_type = kind == 0 ? "bridge_started" : kind == 1 ? "heartbeat" : kind < 4 ? "tempo_changed" : "parameter_changed";
+      e.track_name = std::string(1, static_cast<char>('A' + next(4)));
+      e.parameter_value = static_cast<double>(next(3));
+      e.previous_parameter_value = 0.0;
+      t += static_cast<int64_t>(next(10) == 0 ? next(7000) : next(250));
+      // Now and then a batch brings an event older than the newest one.
+      e.timestamp_ms = static_cast<uint64_t>(batch % 9 == 4 && i == 0 ? t - 3000 : t);
+      events.push_back(e);
+    }
+    ASSERT_TRUE(insert_event_batch(plain, events));
+    ASSERT_TRUE(insert_event_batch(cached, events, nullptr, &cache));
+  }
+  auto labels = [](const Storage& s) {
+    auto conn = open_connection(s).value();
+    auto st = conn.prepare("SELECT group_concat(coalesce(action_id, '-') || coalesce(action_cause, ''), ',') FROM "
+                           "(SELECT * FROM events ORDER BY id)")
+                  .value();
+    EXPECT_TRUE(st.step().value());
+    return st.text(0);
+  };
+  const std::string want = labels(plain);
+  EXPECT_GT(want.size(), 1000u);
+  EXPECT_EQ(labels(cached), want);
+  EXPECT_FALSE(cache.sessions.empty());
+}
+
+}  // namespace
+}  // namespace tarrow
