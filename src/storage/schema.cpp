@@ -626,6 +626,17 @@ std::expected<void, std::string> backfill_session_projects(Connection& conn, con
   }
 
   for (const auto& row : rows) {
+    // Each take is filed in a transaction of its own, after checking that no
+    // other process filed it since the candidates were read.
+    auto tx = Transaction::begin(conn, TxMode::Immediate);
+    if (!tx) return std::unexpected(tx.error());
+    auto still = conn.prepare("SELECT 1 FROM sessions WHERE id = ?1 AND project_id IS NULL");
+    if (!still) return std::unexpected(still.error());
+    still->bind(1, row.id);
+    auto unfiled = still->step();
+    if (!unfiled) return std::unexpected(unfiled.error());
+    if (!*unfiled) continue;
+
     const auto name = clean_text(row.project_name);
     const auto path = clean_text(row.project_path);
     const auto display = clean_text(row.display_name);
@@ -683,6 +694,7 @@ std::expected<void, std::string> backfill_session_projects(Connection& conn, con
     if (!file) return std::unexpected(file.error());
     file->bind(1, *project).bind(2, row.id);
     if (auto r = file->run(); !r) return r;
+    if (auto r = tx->commit(); !r) return r;
   }
   return {};
 }

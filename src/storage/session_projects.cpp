@@ -46,6 +46,11 @@ std::expected<void, std::string> remember_session_project(const Storage& storage
   if (!name && !path) return {};
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
+  // One immediate transaction: the take's reported facts and its filing land
+  // together. Apart, another process's start-up back-fill could see the facts
+  // of a take not yet filed and file it under a second project of that name.
+  auto tx = Transaction::begin(*conn, TxMode::Immediate);
+  if (!tx) return std::unexpected("Failed to read session project: " + tx.error());
 
   auto read = conn->prepare("SELECT project_id FROM sessions WHERE id = ?1");
   if (!read) return std::unexpected("Failed to read session project: " + read.error());
@@ -64,7 +69,11 @@ std::expected<void, std::string> remember_session_project(const Storage& storage
   remember->bind(1, name).bind(2, path).bind(3, session_id);
   if (auto r = remember->run(); !r) return std::unexpected("Failed to remember Ableton project: " + r.error());
 
-  if (own_project) return refresh_project(*conn, storage, *own_project, name, path, "Failed to update project source: ");
+  if (own_project) {
+    if (auto r = refresh_project(*conn, storage, *own_project, name, path, "Failed to update project source: "); !r)
+      return r;
+    return with_prefix(tx->commit(), "Failed to update project source: ");
+  }
 
   std::optional<std::string> match;
   const auto key = path ? path_key(*path) : std::nullopt;
@@ -112,7 +121,8 @@ std::expected<void, std::string> remember_session_project(const Storage& storage
   auto attach = conn->prepare("UPDATE sessions SET project_id = ?1 WHERE id = ?2 AND project_id IS NULL");
   if (!attach) return std::unexpected("Failed to attach capture to project: " + attach.error());
   attach->bind(1, *match).bind(2, session_id);
-  return with_prefix(attach->run(), "Failed to attach capture to project: ");
+  if (auto r = attach->run(); !r) return std::unexpected("Failed to attach capture to project: " + r.error());
+  return with_prefix(tx->commit(), "Failed to attach capture to project: ");
 }
 
 std::expected<void, std::string> assign_session_project(const Storage& storage, std::string_view session_id,

@@ -74,6 +74,18 @@ TEST_F(SessionProjects, ReportForAVanishedTakeChangesNothing) {
   EXPECT_EQ(query("SELECT count(*) FROM projects"), "0");
 }
 
+TEST_F(SessionProjects, FactsAndFilingLandTogether) {
+  // If filing fails, the reported facts are not left behind on an unfiled
+  // take, where another process's start-up back-fill would file it apart.
+  exec("CREATE TRIGGER no_filing BEFORE UPDATE OF project_id ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = remember_session_project(storage, "s1", "Song", "C:\\Song Project\\Song.als");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to attach capture to project: refused");
+  EXPECT_EQ(query("SELECT coalesce(project_name, 'none') || '|' || coalesce(project_path, 'none') FROM sessions"),
+            "none|none");
+  EXPECT_EQ(query("SELECT count(*) FROM projects"), "0");
+}
+
 TEST_F(SessionProjects, Assign) {
   exec("INSERT INTO projects (id, display_name, archived_at_ms, created_at_ms, updated_at_ms) VALUES "
        "('p', 'P', NULL, 0, 0), ('arch', 'A', 5, 0, 0)");
