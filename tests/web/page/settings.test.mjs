@@ -59,6 +59,9 @@ before(async () => {
   page = await browser.page();
   await page.goto(server.url);
   await page.locator('.tarrow-surface-stage').waitFor();
+  // The frame asks once for the install targets when it enters; let that call
+  // land before the panel's own reads are counted.
+  while (!server.calls.some((c) => c.cmd === 'detect_bridge_install_targets')) await new Promise((r) => setTimeout(r, 20));
 });
 
 after(async () => {
