@@ -109,6 +109,60 @@ function arrowStep(event: KeyboardEvent<HTMLInputElement>, small: number, large:
   return event.key === 'ArrowUp' ? size : -size;
 }
 
+// A text field between a step-down and a step-up button, with its problem
+// line and its hint (the hint hides while a problem shows).
+function StepField(props: {
+  id: string;
+  label: string;
+  hint: string;
+  unit?: string;
+  inputMode?: 'decimal';
+  text: string;
+  problem: string;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+  onKeyDown: (event: KeyboardEvent<HTMLInputElement>) => void;
+  down: { label: string; onClick: () => void };
+  up: { label: string; onClick: () => void };
+}) {
+  const { id, problem } = props;
+  return (
+    <div className="calc-field">
+      <label className="calc-field__label" htmlFor={`${id}-input`}>
+        {props.label}
+      </label>
+      <div className="calc-field__row">
+        <button type="button" className="calc-step" aria-label={props.down.label} title={props.down.label} onClick={props.down.onClick}>
+          −
+        </button>
+        <input
+          id={`${id}-input`}
+          className="calc-field__input"
+          type="text"
+          inputMode={props.inputMode}
+          autoComplete="off"
+          autoCorrect="off"
+          spellCheck={false}
+          value={props.text}
+          aria-invalid={problem ? 'true' : undefined}
+          aria-describedby={`${id}-problem ${id}-hint`}
+          onChange={props.onChange}
+          onKeyDown={props.onKeyDown}
+        />
+        {props.unit !== undefined && <span className="calc-field__unit">{props.unit}</span>}
+        <button type="button" className="calc-step" aria-label={props.up.label} title={props.up.label} onClick={props.up.onClick}>
+          +
+        </button>
+      </div>
+      <p id={`${id}-problem`} className="calculator__problem">
+        {problem}
+      </p>
+      <p id={`${id}-hint`} className="calc-hint" hidden={problem !== ''}>
+        {props.hint}
+      </p>
+    </div>
+  );
+}
+
 function TempoSection({ startBpm }: { startBpm: number }) {
   const ids = useId();
   const [text, setText] = useState(() => formatTempo(startBpm));
@@ -148,40 +202,19 @@ function TempoSection({ startBpm }: { startBpm: number }) {
       <p className="calculator__text">{T.tempoText}</p>
       <Info lead={tempoInfo.lead} pairs={tempoInfo.pairs} maths={tempoInfo.maths} />
       <div className="calc-deck">
-        <div className="calc-field">
-          <label className="calc-field__label" htmlFor={`${ids}-input`}>
-            {T.tempoLabel}
-          </label>
-          <div className="calc-field__row">
-            <button type="button" className="calc-step" aria-label={T.slower} title={T.slower} onClick={() => settle(stepTempo(bpm, -1))}>
-              −
-            </button>
-            <input
-              id={`${ids}-input`}
-              className="calc-field__input"
-              type="text"
-              inputMode="decimal"
-              autoComplete="off"
-              autoCorrect="off"
-              spellCheck={false}
-              value={text}
-              aria-invalid={problem ? 'true' : undefined}
-              aria-describedby={`${ids}-problem ${ids}-hint`}
-              onChange={onChange}
-              onKeyDown={onKeyDown}
-            />
-            <span className="calc-field__unit">{T.bpm}</span>
-            <button type="button" className="calc-step" aria-label={T.faster} title={T.faster} onClick={() => settle(stepTempo(bpm, 1))}>
-              +
-            </button>
-          </div>
-          <p id={`${ids}-problem`} className="calculator__problem">
-            {problem}
-          </p>
-          <p id={`${ids}-hint`} className="calc-hint" hidden={problem !== ''}>
-            {T.tempoHint}
-          </p>
-        </div>
+        <StepField
+          id={ids}
+          label={T.tempoLabel}
+          hint={T.tempoHint}
+          unit={T.bpm}
+          inputMode="decimal"
+          text={text}
+          problem={problem}
+          onChange={onChange}
+          onKeyDown={onKeyDown}
+          down={{ label: T.slower, onClick: () => settle(stepTempo(bpm, -1)) }}
+          up={{ label: T.faster, onClick: () => settle(stepTempo(bpm, 1)) }}
+        />
         <fieldset className="calc-tempo__feel">
           <legend className="calc-field__label">{T.feel}</legend>
           <div className="calc-tempo__feel-options">
@@ -271,38 +304,17 @@ function NoteSection() {
       <p className="calculator__text">{T.noteText}</p>
       <Info lead={noteInfo.lead} pairs={noteInfo.pairs} maths={noteInfo.maths} />
       <div className="calc-deck">
-        <div className="calc-field">
-          <label className="calc-field__label" htmlFor={`${ids}-input`}>
-            {T.noteLabel}
-          </label>
-          <div className="calc-field__row">
-            <button type="button" className="calc-step" aria-label={T.down} title={T.down} onClick={() => settle(stepNote(midi, -1))}>
-              −
-            </button>
-            <input
-              id={`${ids}-input`}
-              className="calc-field__input"
-              type="text"
-              autoComplete="off"
-              autoCorrect="off"
-              spellCheck={false}
-              value={text}
-              aria-invalid={problem ? 'true' : undefined}
-              aria-describedby={`${ids}-problem ${ids}-hint`}
-              onChange={onChange}
-              onKeyDown={onKeyDown}
-            />
-            <button type="button" className="calc-step" aria-label={T.up} title={T.up} onClick={() => settle(stepNote(midi, 1))}>
-              +
-            </button>
-          </div>
-          <p id={`${ids}-problem`} className="calculator__problem">
-            {problem}
-          </p>
-          <p id={`${ids}-hint`} className="calc-hint" hidden={problem !== ''}>
-            {T.noteHint}
-          </p>
-        </div>
+        <StepField
+          id={ids}
+          label={T.noteLabel}
+          hint={T.noteHint}
+          text={text}
+          problem={problem}
+          onChange={onChange}
+          onKeyDown={onKeyDown}
+          down={{ label: T.down, onClick: () => settle(stepNote(midi, -1)) }}
+          up={{ label: T.up, onClick: () => settle(stepNote(midi, 1)) }}
+        />
         <div className="calc-note__octaves">
           <button type="button" className="calc-pill" disabled={!canStepOctave(midi, -12)} onClick={() => settle(stepNote(midi, -12))}>
             {T.octaveDown}
