@@ -25,6 +25,7 @@ import {
   stepTempo,
   tapTempo,
   type FeelId,
+  type Reading,
 } from '../../calculator/formulas';
 import { calculatorTexts as T, noteInfo, tempoInfo, type InfoPair } from '../../calculator/texts';
 
@@ -109,6 +110,40 @@ function arrowStep(event: KeyboardEvent<HTMLInputElement>, small: number, large:
   return event.key === 'ArrowUp' ? size : -size;
 }
 
+// The state behind one stepped field: the text as typed, the last value it
+// read as, and the handlers that keep the two in step. The arrow keys step by
+// `small`, with Shift by `large`; a settled value rewrites the text.
+function useSteppedValue(options: {
+  startText: string;
+  startValue: number;
+  read: (text: string) => Reading;
+  format: (value: number) => string;
+  step: (value: number, by: number) => number;
+  small: number;
+  large: number;
+}) {
+  const { read, format, step, small, large } = options;
+  const [text, setText] = useState(options.startText);
+  const [value, setValue] = useState(options.startValue);
+  const reading = read(text);
+  const problem = reading.ok ? '' : reading.problem;
+
+  const settle = (next: number) => {
+    setValue(next);
+    setText(format(next));
+  };
+  const onChange = (event: ChangeEvent<HTMLInputElement>) => {
+    setText(event.target.value);
+    const next = read(event.target.value);
+    if (next.ok) setValue(next.value);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    const by = arrowStep(event, small, large);
+    if (by !== null) settle(step(value, by));
+  };
+  return { text, value, problem, settle, onChange, onKeyDown };
+}
+
 // A text field between a step-down and a step-up button, with its problem
 // line and its hint (the hint hides while a problem shows).
 function StepField(props: {
@@ -165,31 +200,23 @@ function StepField(props: {
 
 function TempoSection({ startBpm }: { startBpm: number }) {
   const ids = useId();
-  const [text, setText] = useState(() => formatTempo(startBpm));
-  const [bpm, setBpm] = useState(startBpm);
+  const { text, value: bpm, problem, settle, onChange, onKeyDown } = useSteppedValue({
+    startText: formatTempo(startBpm),
+    startValue: startBpm,
+    read: readTempo,
+    format: formatTempo,
+    step: stepTempo,
+    small: 1,
+    large: 10,
+  });
   const [feelId, setFeelId] = useState<FeelId>('straight');
   const taps = useRef<number[]>([]);
   const { feedback, copy } = useCopyFeedback();
 
-  const reading = readTempo(text);
-  const problem = reading.ok ? '' : reading.problem;
   const feel = feels.find((f) => f.id === feelId) ?? feels[0];
   const lengths = noteLengths(bpm, feel);
   const feelWord = feel.name.toLowerCase();
 
-  const settle = (next: number) => {
-    setBpm(next);
-    setText(formatTempo(next));
-  };
-  const onChange = (event: ChangeEvent<HTMLInputElement>) => {
-    setText(event.target.value);
-    const next = readTempo(event.target.value);
-    if (next.ok) setBpm(next.value);
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    const step = arrowStep(event, 1, 10);
-    if (step !== null) settle(stepTempo(bpm, step));
-  };
   const onTap = () => {
     const result = tapTempo(taps.current, performance.now());
     taps.current = result.taps;
@@ -273,30 +300,19 @@ function TempoSection({ startBpm }: { startBpm: number }) {
 
 function NoteSection() {
   const ids = useId();
-  const [text, setText] = useState(defaultNoteText);
-  const [midi, setMidi] = useState(() => {
-    const start = readNote(defaultNoteText);
-    return start.ok ? start.value : 69;
+  const start = readNote(defaultNoteText);
+  const { text, value: midi, problem, settle, onChange, onKeyDown } = useSteppedValue({
+    startText: defaultNoteText,
+    startValue: start.ok ? start.value : 69,
+    read: readNote,
+    format: noteName,
+    step: stepNote,
+    small: 1,
+    large: 12,
   });
   const { feedback, copy } = useCopyFeedback();
 
-  const reading = readNote(text);
-  const problem = reading.ok ? '' : reading.problem;
   const notes = octaveNotes(midi);
-
-  const settle = (next: number) => {
-    setMidi(next);
-    setText(noteName(next));
-  };
-  const onChange = (event: ChangeEvent<HTMLInputElement>) => {
-    setText(event.target.value);
-    const next = readNote(event.target.value);
-    if (next.ok) setMidi(next.value);
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    const step = arrowStep(event, 1, 12);
-    if (step !== null) settle(stepNote(midi, step));
-  };
 
   return (
     <section className="calculator__section calc-note" aria-labelledby={`${ids}-heading`}>
