@@ -1,5 +1,5 @@
 // One wording for every destructive confirmation.
-import { useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { ModalDialog } from './ModalDialog';
 import { Button } from './Button';
@@ -59,9 +59,15 @@ export function ConfirmDialog({
     } catch (error) {
       setFailure(describeFailure(failureTitle ?? sharedTexts.couldNotFinish + confirmLabel.toLowerCase(), error));
       setBusy(false);
-      requestAnimationFrame(() => cancelRef.current?.focus());
     }
   };
+
+  // After a failure the focus goes to Cancel, once the render that enables
+  // it again has been committed: a frame callback could run before that
+  // render and find the button still disabled.
+  useEffect(() => {
+    if (failure) cancelRef.current?.focus();
+  }, [failure]);
 
   return createPortal(
     <ModalDialog
