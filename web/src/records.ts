@@ -51,6 +51,8 @@ export interface ProjectSummary {
   folder_metadata?: unknown;
 }
 
+export const isArchived = (p: ProjectSummary) => p.archived_at_ms !== null && p.archived_at_ms !== undefined;
+
 export interface CaptureActivity {
   session_id: string | null;
   saved_at_ms: number | null;

@@ -1,7 +1,7 @@
 // The one boundary around the whole page: a page that fails to draw is
 // replaced by a restart card; the native side and the library are untouched.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { problemLog } from './problemLog';
+import { normaliseDetail, problemLog } from './problemLog';
 import { errorTexts } from './texts';
 import { copyText } from '../shared/clipboard';
 
@@ -17,11 +17,6 @@ function errorMessage(error: unknown): string {
   return '';
 }
 
-function errorStack(error: unknown): string {
-  if (error instanceof Error) return error.stack?.trim() || `${error.name}: ${error.message}`;
-  return String(error);
-}
-
 export function boundaryCopyText(error: unknown, now: Date): string {
   const stack = error instanceof Error && error.stack ? error.stack : errorTexts.noStack;
   return [errorTexts.copyHeader, `Time: ${now.toISOString()}`, `Message: ${errorMessage(error)}`, '', stack].join('\n');
@@ -35,7 +30,7 @@ export class ScreenErrorBoundary extends Component<{ children: ReactNode }, Stat
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
-    const detail = `${errorStack(error)}\n${info.componentStack ?? ''}`.trim();
+    const detail = `${normaliseDetail(error) ?? String(error)}\n${info.componentStack ?? ''}`.trim();
     problemLog.record('Tarrow', errorTexts.boundaryMessage, detail);
   }
 

@@ -13,7 +13,8 @@ export interface ErrorCode {
   cause?: string;
 }
 
-function jsonText(value: unknown): string {
+// The JSON form of a value, or its plain text form when it has none.
+export function jsonText(value: unknown): string {
   try {
     const text = JSON.stringify(value);
     if (typeof text === 'string') return text;

@@ -1,5 +1,6 @@
 // The problems the user has seen in this page life, for the problem report.
 // Lives in memory; only "Restart Tarrow" carries it across a page reload.
+import { jsonText } from './errorWords';
 
 export interface Problem {
   id: string;
@@ -13,16 +14,6 @@ export const problemCarryKey = 'tarrow-studio.error-log.carry';
 const maxEntries = 50;
 const repeatWindowMs = 2_000;
 
-function jsonOrText(value: unknown): string {
-  try {
-    const text = JSON.stringify(value);
-    if (typeof text === 'string') return text;
-  } catch {
-    // fall back to the plain text form
-  }
-  return String(value);
-}
-
 export function normaliseDetail(detail: unknown): string | undefined {
   if (detail === undefined || detail === null) return undefined;
   if (typeof detail === 'string') {
@@ -33,7 +24,7 @@ export function normaliseDetail(detail: unknown): string | undefined {
     const stack = detail.stack?.trim();
     return stack ? stack : `${detail.name}: ${detail.message}`;
   }
-  return jsonOrText(detail);
+  return jsonText(detail);
 }
 
 function randomBase36(length: number): string {

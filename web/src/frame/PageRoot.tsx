@@ -20,7 +20,7 @@ import { ProblemReportDialog } from '../later/ProblemReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
-import type { ProjectSummary, SavedSession } from '../records';
+import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { GuidedTour } from '../tour/GuidedTour';
 import type { TourOutcome } from '../tour/steps';
 import { sampleProjectId, sampleProjects, sampleSessions } from '../tour/sampleLibrary';
@@ -54,10 +54,12 @@ import {
   automaticEntry,
   currentCaptureId as findCurrentCaptureId,
   initialNav,
+  liveCapture,
   openChangelogForCapture,
   openChangelogForProject,
   openReportForCapture,
   pickReportProject,
+  projectOf,
   reportTargetChoice,
   selectionAfterDelete,
   type NavState,
@@ -293,7 +295,7 @@ export function PageRoot() {
         folderConnected: (path) => setJustConnected({ path, projectIds: [] }),
         guard: (id) => guardSample(id, tourRef.current),
         projectsAfterConnect: (fresh) => {
-          if (tourRef.current) setConnectedSongs(fresh.filter((p) => p.archived_at_ms === null || p.archived_at_ms === undefined).length);
+          if (tourRef.current) setConnectedSongs(fresh.filter((p) => !isArchived(p)).length);
         },
       }),
     // The re-read functions close over the model, which lives as long as the page.
@@ -315,8 +317,7 @@ export function PageRoot() {
     setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
   };
 
-  const projectOfCapture = (captureId: string | null) =>
-    captureId ? (live.sessions.find((s) => s.id === captureId)?.project_id ?? null) : null;
+  const projectOfCapture = (captureId: string | null) => projectOf(live.sessions, captureId);
   const reportProject = nav.reportProjectId ?? projectOfCapture(nav.reportCaptureId);
   const lookedAt =
     nav.surface === 'timeline'
@@ -353,7 +354,7 @@ export function PageRoot() {
     if (nav.reportProjectId && !nav.reportCaptureId) return null;
     if (nav.reportCaptureId) return nav.reportCaptureId;
     if (!connection.connected) return null;
-    return sessions.find((s) => s.ended_at_ms === null && s.capture_status === 'active' && s.take_origin !== 'scanned')?.id ?? null;
+    return liveCapture(sessions)?.id ?? null;
   };
 
   const renderMain = (id: 'projects' | 'timeline' | 'recap') => {
@@ -385,7 +386,7 @@ export function PageRoot() {
       );
     }
     if (id === 'timeline') {
-      const projectId = nav.currentProjectId ?? sessions.find((s) => s.id === currentCapture)?.project_id ?? null;
+      const projectId = nav.currentProjectId ?? projectOf(sessions, currentCapture);
       return (
         <LibraryGate status={data.status} onRetry={data.retry}>
           <ChangelogScreen

@@ -54,12 +54,17 @@ export function currentCaptureId(nav: NavState, sessions: readonly SavedSession[
   return nav.selectedCaptureId ?? activeCapture(sessions)?.id ?? sessions[0]?.id ?? null;
 }
 
-function projectOf(sessions: readonly SavedSession[], captureId: string | null): string | null {
+export function projectOf(sessions: readonly SavedSession[], captureId: string | null): string | null {
   if (!captureId) return null;
   return sessions.find((s) => s.id === captureId)?.project_id ?? null;
 }
 
 const isScanned = (s: SavedSession) => s.take_origin === 'scanned';
+
+// The take Live is recording into: open, active and not made by a rescan.
+export function liveCapture(sessions: readonly SavedSession[]): SavedSession | undefined {
+  return sessions.find((s) => s.ended_at_ms === null && s.capture_status === 'active' && !isScanned(s));
+}
 
 // The largest by `key`, the first in list order on a tie.
 function newestBy<T>(items: readonly T[], key: (item: T) => number): T | undefined {
@@ -149,7 +154,7 @@ export function reportTargetChoice(nav: NavState, lib: Library): NavState {
     }
   } else {
     if (lib.connected) {
-      capture = lib.sessions.find((s) => s.ended_at_ms === null && s.capture_status === 'active' && !isScanned(s));
+      capture = liveCapture(lib.sessions);
     }
     capture ??= newestBy(
       lib.sessions.filter((s) => s.project_id && !isScanned(s)),

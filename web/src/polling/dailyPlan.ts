@@ -14,6 +14,9 @@ export interface DailyPlanSetting {
 
 const timePattern = /^([01]\d|2[0-3]):[0-5]\d$/;
 
+// A reminder time as the settings store it: "HH:MM" on the 24-hour clock.
+export const isPlanTime = (time: string) => timePattern.test(time);
+
 export function readDailyPlanSetting(text: string | null = readStorage(dailyPlanKey)): DailyPlanSetting {
   if (!text) return { enabled: false, time: defaultPlanTime };
   try {
@@ -21,7 +24,7 @@ export function readDailyPlanSetting(text: string | null = readStorage(dailyPlan
     const v = (value && typeof value === 'object' ? value : {}) as { enabled?: unknown; time?: unknown };
     return {
       enabled: v.enabled === true,
-      time: typeof v.time === 'string' && timePattern.test(v.time) ? v.time : defaultPlanTime,
+      time: typeof v.time === 'string' && isPlanTime(v.time) ? v.time : defaultPlanTime,
     };
   } catch {
     return { enabled: false, time: defaultPlanTime };

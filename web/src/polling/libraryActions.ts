@@ -1,7 +1,7 @@
 // What the screens may change in the library, each followed by the re-read it
 // needs. Failures go back to the calling screen, which shows them.
 import { chooseFiles, invokeCommand } from '../bridge/bridge';
-import type { ProjectSummary, SavedSession } from '../records';
+import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { writeStorage } from '../shared/storage';
 import { frameTexts } from '../frame/texts';
 import type { Lists } from './libraryModel';
@@ -30,7 +30,7 @@ export interface LibraryActions {
 
 export interface LibraryActionHooks {
   rereadBoth(): Promise<Lists>;
-  rereadProjects(): Promise<unknown>;
+  rereadProjects(): Promise<ProjectSummary[]>;
   // Selection changes the actions make on the root's state.
   afterDelete(sessions: readonly SavedSession[]): void;
   // A null session id selects nothing but may still show the Changelog.
@@ -87,7 +87,7 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
       const count = await call<number>('connect_project_folder', { path: folder, projectId: projectId ?? null });
       writeStorage(folderConnectedNudgeKey, '1');
       const fresh = await hooks.rereadProjects();
-      hooks.projectsAfterConnect?.(Array.isArray(fresh) ? (fresh as ProjectSummary[]) : []);
+      hooks.projectsAfterConnect?.(fresh);
       if (!projectId) hooks.folderConnected(folder);
       return count;
     },
@@ -114,7 +114,7 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
     },
     async listArchivedProjects() {
       const all = await call<ProjectSummary[]>('list_projects', { includeArchived: true });
-      return (all ?? []).filter((p) => p.archived_at_ms !== null && p.archived_at_ms !== undefined);
+      return (all ?? []).filter(isArchived);
     },
     async restoreProject(projectId) {
       await call('unarchive_project', { projectId });

@@ -3,7 +3,7 @@
 // as loaded and empty.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { invokeCommand, listenEvent } from '../bridge/bridge';
-import { disconnectedStatus, type ConnectionStatus } from '../records';
+import { disconnectedStatus, type ConnectionStatus, type ProjectSummary } from '../records';
 import { LibraryModel, connectionInterval, listInterval, type Lists } from './libraryModel';
 import { previewStartStatus, type LibraryStatus } from './libraryStatus';
 import type { InstallInfo } from './scriptState';
@@ -31,7 +31,7 @@ export interface PageData {
   installInfo: InstallInfo | null;
   folderSummaries: ReadonlyMap<string, FolderSummary>;
   rereadBoth(): Promise<Lists>;
-  rereadProjects(): Promise<unknown>;
+  rereadProjects(): Promise<ProjectSummary[]>;
   retry(): void;
 }
 

@@ -105,7 +105,6 @@ export function useCapturePrompts(input: PromptInputs): CapturePrompts {
   // First times: compare each new session list with the one before.
   const [pending, setPending] = useState<FirstTimeEvent | null>(null);
   const [showing, setShowing] = useState<FirstTimeEvent | null>(null);
-  const [, setHandledTick] = useState(0);
   const handled = useRef(new Set<string>());
   const shownThisLife = useRef(false);
   const lastCompared = useRef<readonly SavedSession[] | null>(null);
@@ -159,7 +158,6 @@ export function useCapturePrompts(input: PromptInputs): CapturePrompts {
     if (showing) handled.current.add(eventKey(showing));
     setShowing(null);
     setPending(null);
-    setHandledTick((n) => n + 1);
   };
 
   return {

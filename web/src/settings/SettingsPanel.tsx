@@ -12,7 +12,7 @@ import { surfaces } from '../frame/surfaces';
 import { useLanguage, useT } from '../i18n/LanguageProvider';
 import { fillPlaceholders, languages } from '../i18n/languages';
 import { PhonePairing } from '../later/PhonePairing';
-import type { DailyPlanSetting } from '../polling/dailyPlan';
+import { isPlanTime, type DailyPlanSetting } from '../polling/dailyPlan';
 import type { ConnectionStatus } from '../records';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Spinner } from '../shared/Spinner';
@@ -48,8 +48,6 @@ const nativeCommands: Record<NativeSetting, { get: string; set: string }> = {
   openWithAbleton: { get: 'get_open_with_ableton', set: 'set_open_with_ableton' },
   keepInTray: { get: 'get_keep_in_tray', set: 'set_keep_in_tray' },
 };
-
-const timePattern = /^([01]\d|2[0-3]):[0-5]\d$/;
 
 function SwitchRow(props: {
   title: string;
@@ -191,7 +189,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   };
   const changeTime = (time: string) => {
     setReminderStatus(null);
-    if (timePattern.test(time)) void props.onDailyPlanReminderChange({ ...plan, time });
+    if (isPlanTime(time)) void props.onDailyPlanReminderChange({ ...plan, time });
   };
   const sendTest = async () => {
     setSendingTest(true);

@@ -11,7 +11,6 @@ export const sampleGuardText =
   "This is the tour's sample song, so changes to it aren't saved. Finish or skip the tour to work on your own projects.";
 
 export interface RememberedSelection {
-  surface: NavState['surface'];
   currentProjectId: string | null;
   selectedCaptureId: string | null;
   reportCaptureId: string | null;
@@ -20,7 +19,6 @@ export interface RememberedSelection {
 
 export function rememberSelection(nav: NavState): RememberedSelection {
   return {
-    surface: nav.surface,
     currentProjectId: nav.currentProjectId,
     selectedCaptureId: nav.selectedCaptureId,
     reportCaptureId: nav.reportCaptureId,
