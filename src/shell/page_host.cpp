@@ -16,6 +16,8 @@ namespace tarrow {
 namespace {
 
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// The answer to a call still open when the program quits.
+constexpr std::string_view kClosingText = "Tarrow is closing.";
 
 class EmbeddedPageSource final : public PageSource {
  public:
@@ -155,6 +157,7 @@ std::string PageHost::launch_url() const { return origin() + "/?key=" + options_
 
 std::expected<uint16_t, std::string> PageHost::start(uint16_t port) {
   server_ = std::make_unique<httplib::Server>();
+  open_calls_ = std::make_shared<OpenCalls>();
   // Never SO_REUSEPORT: a second program must not share our port.
   server_->set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -176,8 +179,47 @@ std::expected<uint16_t, std::string> PageHost::start(uint16_t port) {
   return port_;
 }
 
+std::optional<uint64_t> PageHost::OpenCalls::add(Responder respond) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return std::nullopt;
+  const uint64_t id = next_++;
+  calls_.emplace(id, std::move(respond));
+  return id;
+}
+
+void PageHost::OpenCalls::remove(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  calls_.erase(id);
+}
+
+void PageHost::OpenCalls::close(std::string_view text) {
+  std::map<uint64_t, Responder> open;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    open.swap(calls_);
+  }
+  for (auto& [id, respond] : open) respond(Answer::error(text));
+}
+
+Answer PageHost::await_answer(const std::function<void(Responder)>& start) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  Responder respond = [promise, once](Answer answer) {
+    if (!once->exchange(true)) promise->set_value(std::move(answer));
+  };
+  const auto id = open_calls_->add(respond);
+  if (!id) return Answer::error(kClosingText);
+  start(respond);
+  Answer answer = future.get();
+  open_calls_->remove(*id);
+  return answer;
+}
+
 void PageHost::stop() {
   if (!server_) return;
+  open_calls_->close(kClosingText);
   events_->close_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
@@ -232,13 +274,9 @@ void PageHost::routes() {
     Json args = Json::object();
     if (const auto a = body->find("args"); a != body->end() && !a->is_null()) args = *a;
 
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    options_.invoke(cmd->get<std::string>(), std::move(args), [promise, once](Answer answer) {
-      if (!once->exchange(true)) promise->set_value(std::move(answer));
+    const Answer answer = await_answer([&](Responder respond) {
+      options_.invoke(cmd->get<std::string>(), std::move(args), std::move(respond));
     });
-    Answer answer = future.get();
     switch (answer.kind) {
       case Answer::Kind::Resolve:
         res.status = 200;
@@ -259,10 +297,7 @@ void PageHost::routes() {
     if (!options_.test_control) return refuse(res, 404);
     auto body = parse_json(req.body);
     if (!body || !body->is_object()) return refuse(res, 400);
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    options_.test_control(std::move(*body), [promise](Answer a) { promise->set_value(std::move(a)); });
-    Answer answer = future.get();
+    const Answer answer = await_answer([&](Responder respond) { options_.test_control(std::move(*body), std::move(respond)); });
     res.status = answer.kind == Answer::Kind::Reject ? 422 : 200;
     res.set_content(answer.json, "application/json");
   });

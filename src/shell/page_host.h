@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,9 +91,30 @@ class PageHost {
   std::string launch_url() const;
 
  private:
+  // The calls the page is waiting on. Their answers come from tasks the main
+  // loop runs; once it has ended those never run, so stop() answers every
+  // call still open and refuses new ones, and no server thread is left
+  // waiting (stopping the server joins them all).
+  class OpenCalls {
+   public:
+    // Registers a call; nothing when the host is closing.
+    std::optional<uint64_t> add(Responder respond);
+    void remove(uint64_t id);
+    void close(std::string_view text);
+
+   private:
+    std::mutex mutex_;
+    bool closing_ = false;
+    uint64_t next_ = 0;
+    std::map<uint64_t, Responder> calls_;
+  };
+
   void routes();
+  // Starts a call through `start` and waits for its one answer.
+  Answer await_answer(const std::function<void(Responder)>& start);
 
   PageHostOptions options_;
+  std::shared_ptr<OpenCalls> open_calls_ = std::make_shared<OpenCalls>();
   std::shared_ptr<PageSource> source_;
   std::shared_ptr<PageEventStream> events_;
   std::unique_ptr<httplib::Server> server_;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace tarrow {
 namespace {
@@ -299,6 +302,46 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(directives["script-src"].find("unsafe"), std::string::npos);
   EXPECT_EQ(policy.find("1420"), std::string::npos);  // never the development policy
   for (auto d : c.assets.script_digests) EXPECT_NE(directives["script-src"].find("'" + std::string(d) + "'"), std::string::npos);
+}
+
+// A call whose answer never comes (the main loop has ended with its task
+// still queued) must not hold the server's threads when the host stops.
+TEST(PageHostStop, CallsStillOpenAreAnsweredAndStopReturns) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Responder> held;
+  PageHostOptions options;
+  options.secret = std::string(64, 'a');
+  options.policy = [](std::string_view) { return std::string(); };
+  options.invoke = [&](std::string, Json, Responder respond) {
+    std::lock_guard lock(m);
+    held.push_back(std::move(respond));
+    cv.notify_all();
+  };
+  PageHost host(options, std::make_shared<MapSource>(), std::make_shared<PageEventStream>());
+  const auto port = host.start(0);
+  ASSERT_TRUE(port) << port.error();
+  int status = 0;
+  std::string body;
+  std::thread caller([&] {
+    httplib::Client c("127.0.0.1", *port);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+    auto result = c.Post("/__shell/invoke", {{"Cookie", "tarrow_key=" + std::string(64, 'a')}, {"Origin", origin}},
+                         "{\"cmd\":\"get_keep_in_tray\"}", "application/json");
+    if (result) {
+      status = result->status;
+      body = result->body;
+    }
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !held.empty(); });
+  }
+  host.stop();
+  caller.join();
+  EXPECT_EQ(status, 422);
+  EXPECT_EQ(body, "\"Tarrow is closing.\"");
+  held.front()(Answer::null());  // a late answer goes nowhere
 }
 
 }  // namespace
