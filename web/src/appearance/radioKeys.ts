@@ -1,10 +1,20 @@
-// The keys of both appearance pickers: selection follows the focus.
-export function radioKeyTarget(key: string, index: number, count: number): number | undefined {
+// The arrow, Home and End keys of a group whose selection follows the focus.
+// Vertical groups (the settings tabs) answer only Up and Down; the
+// appearance pickers answer every arrow.
+export function listKeyTarget(
+  key: string,
+  index: number,
+  count: number,
+  axes: 'vertical' | 'both',
+): number | undefined {
+  const both = axes === 'both';
   switch (key) {
     case 'ArrowRight':
+      return both ? (index + 1) % count : undefined;
+    case 'ArrowLeft':
+      return both ? (index - 1 + count) % count : undefined;
     case 'ArrowDown':
       return (index + 1) % count;
-    case 'ArrowLeft':
     case 'ArrowUp':
       return (index - 1 + count) % count;
     case 'Home':
@@ -15,3 +25,6 @@ export function radioKeyTarget(key: string, index: number, count: number): numbe
       return undefined;
   }
 }
+
+// The keys of both appearance pickers.
+export const radioKeyTarget = (key: string, index: number, count: number) => listKeyTarget(key, index, count, 'both');

@@ -1,5 +1,6 @@
 // The panel's sections in tab order, which of them show, and the tab keys.
 import { settingsTexts as T } from './texts';
+import { listKeyTarget } from '../appearance/radioKeys';
 
 export type SectionId =
   | 'settings-appearance'
@@ -51,17 +52,4 @@ export function currentSection(kept: SectionId, shown: readonly Section[]): Sect
 }
 
 // Up and down wrap; left and right do nothing.
-export function tabKeyTarget(key: string, index: number, count: number): number | undefined {
-  switch (key) {
-    case 'ArrowDown':
-      return (index + 1) % count;
-    case 'ArrowUp':
-      return (index - 1 + count) % count;
-    case 'Home':
-      return 0;
-    case 'End':
-      return count - 1;
-    default:
-      return undefined;
-  }
-}
+export const tabKeyTarget = (key: string, index: number, count: number) => listKeyTarget(key, index, count, 'vertical');

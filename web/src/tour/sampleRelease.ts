@@ -2,6 +2,7 @@
 // each, generated waveforms, silent audio held in page memory, and a store
 // that lives in page memory too. Nothing reaches the native side or page
 // storage, and each tour builds it anew.
+import { localDate } from '../polling/dailyPlan';
 
 export interface OrganizerComment {
   id: string;
@@ -231,9 +232,7 @@ export function silentWav(lengthSec: number): Uint8Array<ArrayBuffer> {
 
 function localDatePlusDays(now: number, days: number): string {
   const d = new Date(now);
-  const later = new Date(d.getFullYear(), d.getMonth(), d.getDate() + days);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${later.getFullYear()}-${two(later.getMonth() + 1)}-${two(later.getDate())}`;
+  return localDate(new Date(d.getFullYear(), d.getMonth(), d.getDate() + days));
 }
 
 function sampleBounce(song: SampleSong, index: number, now: number): OrganizerBounce {
