@@ -19,12 +19,7 @@ declare global {
 }
 
 export function shellTransport(): ShellTransport | undefined {
-  const fromGlobal = (globalThis as { __TARROW_SHELL__?: ShellTransport }).__TARROW_SHELL__;
-  if (fromGlobal) return fromGlobal;
-  if (typeof window !== 'undefined') {
-    return (window as unknown as { __TARROW_SHELL__?: ShellTransport }).__TARROW_SHELL__;
-  }
-  return undefined;
+  return globalThis.__TARROW_SHELL__;
 }
 
 export function isDesktopShell(): boolean {
