@@ -7,9 +7,9 @@ import { EditCountProvider, useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
 import { usePageData } from '../polling/usePageData';
 import { makeLibraryActions } from '../polling/libraryActions';
-import { producerNameKey } from '../polling/pageStorageKeys';
+import { producerNameKey, readAchievementsEnabled, storeAchievementsEnabled } from '../polling/pageStorageKeys';
 import { scriptState } from '../polling/scriptState';
-import { dailyPlanKey, readDailyPlanSetting, readSaveReminder, saveReminderKey, type DailyPlanSetting } from '../polling/dailyPlan';
+import { readDailyPlanSetting, readSaveReminder, storeDailyPlanSetting, storeSaveReminder, type DailyPlanSetting } from '../polling/dailyPlan';
 import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
 import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
@@ -82,13 +82,6 @@ function readProducerName(): string {
   return readStorage(producerNameKey) ?? '';
 }
 
-export const achievementsKey = 'tarrow-studio.achievements.enabled';
-
-// Every value but "false" means on, and so does storage that cannot be read.
-export function readAchievementsEnabled(text: string | null = readStorage(achievementsKey)): boolean {
-  return text !== 'false';
-}
-
 // The notification permission is asked for only when a reminder is turned on,
 // from a module of its own.
 async function notificationsAllowed(desktop: boolean): Promise<boolean> {
@@ -148,7 +141,7 @@ export function PageRoot() {
 
   const changeAchievements = (on: boolean) => {
     setAchievementsEnabled(on);
-    writeStorage(achievementsKey, on ? 'true' : 'false');
+    storeAchievementsEnabled(on);
   };
 
   // Turning the daily plan on needs the notification permission; any other
@@ -156,7 +149,7 @@ export function PageRoot() {
   const changeDailyPlan = async (next: DailyPlanSetting): Promise<boolean> => {
     try {
       if (next.enabled && !dailyPlanRef.current.enabled && !(await notificationsAllowed(desktop))) return false;
-      writeStorage(dailyPlanKey, JSON.stringify({ enabled: next.enabled, time: next.time }));
+      storeDailyPlanSetting(next);
       dailyPlanRef.current = next;
       setDailyPlan(next);
       return true;
@@ -172,7 +165,7 @@ export function PageRoot() {
     } catch {
       return false;
     }
-    writeStorage(saveReminderKey, on ? 'true' : 'false');
+    storeSaveReminder(on);
     setSaveReminder(on);
     return true;
   };

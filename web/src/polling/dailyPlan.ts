@@ -1,6 +1,6 @@
 // The daily studio plan reminder: its stored setting, when it fires next, and
 // what it says.
-import { readStorage } from '../shared/storage';
+import { readStorage, writeStorage } from '../shared/storage';
 import type { PlannerTask } from '../preview/plannerPreviewStore';
 
 export const dailyPlanKey = 'tarrow-studio.daily-plan-reminder';
@@ -31,8 +31,16 @@ export function readDailyPlanSetting(text: string | null = readStorage(dailyPlan
   }
 }
 
+export function storeDailyPlanSetting(setting: DailyPlanSetting): void {
+  writeStorage(dailyPlanKey, JSON.stringify({ enabled: setting.enabled, time: setting.time }));
+}
+
 export function readSaveReminder(text: string | null = readStorage(saveReminderKey)): boolean {
   return text === 'true';
+}
+
+export function storeSaveReminder(on: boolean): void {
+  writeStorage(saveReminderKey, on ? 'true' : 'false');
 }
 
 // The next moment the local clock shows the set time with seconds 0: today
