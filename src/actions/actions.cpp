@@ -174,7 +174,7 @@ std::expected<void, std::string> relabel_session_actions(Connection& conn, std::
   for (const auto& r : rows) inputs.push_back(r.input());
   const auto labels = label_session_events(inputs);
 
-  auto update = conn.prepare("UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3");
+  auto update = conn.prepare(ACTION_LABEL_UPDATE_SQL);
   if (!update) return std::unexpected(update.error());
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
@@ -191,25 +191,23 @@ std::expected<void, std::string> relabel_session_actions(Connection& conn, std::
 }
 
 std::expected<void, std::string> relabel_all_actions(Connection& conn) {
-  if (auto r = conn.exec("BEGIN IMMEDIATE;"); !r) return r;
-  auto body = [&]() -> std::expected<void, std::string> {
+  auto tx = Transaction::begin(conn, TxMode::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  std::vector<std::string> ids;
+  {
     auto select = conn.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
     if (!select) return std::unexpected(select.error());
-    std::vector<std::string> ids;
     while (true) {
       auto more = select->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       ids.push_back(select->text(0));
     }
-    for (const auto& id : ids) {
-      if (auto r = relabel_session_actions(conn, id); !r) return r;
-    }
-    return {};
-  }();
-  if (body) return conn.exec("COMMIT;");
-  if (auto rb = conn.exec("ROLLBACK;"); !rb) return rb;
-  return body;
+  }
+  for (const auto& id : ids) {
+    if (auto r = relabel_session_actions(conn, id); !r) return r;
+  }
+  return tx->commit();
 }
 
 std::expected<std::optional<int64_t>, std::string> read_action_rule_version(Connection& conn) {

@@ -32,6 +32,10 @@ inline constexpr std::string_view ACTION_ROW_COLUMNS =
     "previous_parameter_display_value, parameter_display_value, previous_parameter_value, parameter_value, "
     "action_id, action_cause";
 
+// Stores one event's label: ?1 action_id, ?2 action_cause, ?3 the event id.
+inline constexpr std::string_view ACTION_LABEL_UPDATE_SQL =
+    "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
+
 struct ActionRuleInput {
   std::optional<std::string> control_key;
   std::string event_type;

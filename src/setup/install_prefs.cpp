@@ -6,10 +6,7 @@
 #include "shell/app_handle.h"
 #include "shell/settings_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace tarrow {
 namespace {
@@ -20,36 +17,13 @@ std::string write_error(std::string_view message, int err, const std::filesystem
   return format_command_error(command_error_with_path(kWriteCode, message, os_error_text(err), subject));
 }
 
-// Writes the whole text to a temporary file beside `path`, syncs it and
-// renames it over `path`: a crash mid-write leaves the old file, never a torn
-// one that would read as "setup not done" and lose the remembered root.
+// A crash mid-write must leave the old file, never a torn one that would read
+// as "setup not done" and lose the remembered root.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(write_error("Saving the install settings", errno, path));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(write_error("Saving the install settings", err, path));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(write_error("Saving the install settings", err, path));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(write_error("Saving the install settings", err, path));
-  }
-  return {};
+  auto replaced = replace_file_synced(path, text);
+  if (replaced) return {};
+  if (replaced.error().stage != ReplaceFailure::Stage::Create) ::unlink((path.string() + ".tmp").c_str());
+  return std::unexpected(write_error("Saving the install settings", replaced.error().error, path));
 }
 
 }  // namespace

@@ -49,20 +49,12 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   return text;
 }
 
-std::expected<void, std::string> replace_settings_file(const std::filesystem::path& dir, std::string_view name,
-                                                       std::string_view content, const ReplaceTexts& texts) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(std::string(kCreateDataFolderFailed) + display_text(ec));
-
-  const auto target = dir / std::string(name);
-  const auto temporary = dir / (std::string(name) + ".tmp");
-  // A file the producer made read-only stays as it is, as it did when it
-  // was written in place.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    return std::unexpected(std::string(texts.write_failure) + os_error_text(errno));
+std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
+                                                        std::string_view content) {
+  using Stage = ReplaceFailure::Stage;
+  const std::filesystem::path temporary = target.string() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(texts.write_failure) + os_error_text(errno));
+  if (fd < 0) return std::unexpected(ReplaceFailure{Stage::Create, errno});
   std::string_view rest = content;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -70,17 +62,34 @@ std::expected<void, std::string> replace_settings_file(const std::filesystem::pa
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return std::unexpected(std::string(texts.write_failure) + os_error_text(err));
+      return std::unexpected(ReplaceFailure{Stage::Write, err});
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
   // On disk before the rename makes it the file.
   const int synced = ::fsync(fd) == 0 ? 0 : errno;
   const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) return std::unexpected(std::string(texts.write_failure) + os_error_text(synced ? synced : closed));
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return std::unexpected(std::string(texts.rename_failure) + os_error_text(errno));
+  if (synced != 0 || closed != 0) return std::unexpected(ReplaceFailure{Stage::Write, synced ? synced : closed});
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(ReplaceFailure{Stage::Rename, errno});
   return {};
+}
+
+std::expected<void, std::string> replace_settings_file(const std::filesystem::path& dir, std::string_view name,
+                                                       std::string_view content, const ReplaceTexts& texts) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(std::string(kCreateDataFolderFailed) + display_text(ec));
+
+  const auto target = dir / std::string(name);
+  // A file the producer made read-only stays as it is, as it did when it
+  // was written in place.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
+    return std::unexpected(std::string(texts.write_failure) + os_error_text(errno));
+  auto replaced = replace_file_synced(target, content);
+  if (replaced) return {};
+  const auto& failure = replaced.error();
+  const auto prefix = failure.stage == ReplaceFailure::Stage::Rename ? texts.rename_failure : texts.write_failure;
+  return std::unexpected(std::string(prefix) + os_error_text(failure.error));
 }
 
 }  // namespace tarrow

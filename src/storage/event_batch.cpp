@@ -17,7 +17,6 @@ constexpr std::string_view kInsertSql =
     "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
     "created_at_ms, value_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
     "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
-constexpr std::string_view kUpdateSql = "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
 
 constexpr std::string_view kUnreadableMarker = "object at 0x";
 
@@ -35,11 +34,6 @@ bool is_busy(int code) {
 
 Failure fail(Connection& conn, std::string_view prefix, const std::string& message) {
   return Failure{std::string(prefix) + message, is_busy(conn.last_error_code())};
-}
-
-std::optional<int64_t> opt_bool(const std::optional<bool>& b) {
-  if (!b) return std::nullopt;
-  return *b ? 1 : 0;
 }
 
 // Rebuilds a session's rule state from its stored labels: the newest bridge
@@ -129,7 +123,7 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
   if (!tx) return std::unexpected(fail(conn, "Failed to start event batch transaction: ", tx.error()));
   auto insert = conn.prepare(kInsertSql);
   if (!insert) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", insert.error()));
-  auto update = conn.prepare(kUpdateSql);
+  auto update = conn.prepare(ACTION_LABEL_UPDATE_SQL);
   if (!update) return std::unexpected(fail(conn, "Failed to prepare action update: ", update.error()));
   auto session_exists = conn.prepare("SELECT 1 FROM sessions WHERE id = ?1");
   if (!session_exists) return std::unexpected(fail(conn, "Failed to read action state: ", session_exists.error()));
@@ -219,12 +213,12 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
         .bind(19, e.previous_parameter_value_percent)
         .bind(20, e.parameter_display_value)
         .bind(21, e.previous_parameter_display_value)
-        .bind(22, opt_bool(e.parameter_is_quantized))
+        .bind(22, e.parameter_is_quantized)
         .bind(23, e.clip_name)
         .bind(24, e.sample_name)
         .bind(25, e.file_path)
         .bind(26, e.bpm)
-        .bind(27, opt_bool(e.playing))
+        .bind(27, e.playing)
         .bind(28, *created)
         .bind(29, static_cast<int64_t>(unreadable ? 1 : 0));
     if (auto r = insert->run(); !r) {

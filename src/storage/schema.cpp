@@ -2,9 +2,11 @@
 
 #include "actions/actions.h"
 #include "storage/project_paths.h"
+#include "storage/session_projects.h"
 #include "storage/storage.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
 
 namespace tarrow {
 namespace {
@@ -418,6 +420,8 @@ const std::vector<ColumnSpec> kEventColumns = {
     {"bpm", "REAL"},
     {"playing", "INTEGER"}};
 
+const std::vector<ColumnSpec> kActionColumns = {{"action_id", "INTEGER"}, {"action_cause", "TEXT"}};
+
 const std::vector<ColumnSpec> kParameterChangeColumns = {
     {"before_value_percent", "REAL"},
     {"after_value_percent", "REAL"},
@@ -515,11 +519,13 @@ struct LegacySession {
   int64_t created_at_ms = 0;
 };
 
-std::expected<std::optional<std::string>, std::string> first_text(Connection& conn, std::string_view sql,
-                                                                  std::string_view value) {
-  auto st = conn.prepare(sql);
+// The id of the newest non-archived project with exactly this Ableton path.
+std::expected<std::optional<std::string>, std::string> find_project_by_path(Connection& conn, std::string_view path) {
+  auto st = conn.prepare(
+      "SELECT id FROM projects WHERE ableton_path = ?1 AND archived_at_ms IS NULL ORDER BY updated_at_ms DESC "
+      "LIMIT 1");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, value);
+  st->bind(1, path);
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>{};
@@ -571,14 +577,7 @@ std::expected<void, std::string> migrate_event_columns(Connection& conn) {
 }
 
 std::expected<void, std::string> migrate_action_columns(Connection& conn) {
-  auto columns = table_columns(conn, "events");
-  if (!columns) return std::unexpected(columns.error());
-  if (!contains(*columns, "action_id")) {
-    if (auto r = conn.exec("ALTER TABLE events ADD COLUMN action_id INTEGER;"); !r) return r;
-  }
-  if (!contains(*columns, "action_cause")) {
-    if (auto r = conn.exec("ALTER TABLE events ADD COLUMN action_cause TEXT;"); !r) return r;
-  }
+  if (auto r = add_missing_columns(conn, "events", kActionColumns); !r) return r;
   if (auto r = conn.exec(kActionBatch); !r) return r;
 
   auto version = read_action_rule_version(conn);
@@ -643,20 +642,14 @@ std::expected<void, std::string> backfill_session_projects(Connection& conn, con
 
     std::optional<std::string> project;
     if (path) {
-      auto found = first_text(conn,
-                              "SELECT id FROM projects WHERE ableton_path = ?1 AND archived_at_ms IS NULL "
-                              "ORDER BY updated_at_ms DESC LIMIT 1",
-                              *path);
+      auto found = find_project_by_path(conn, *path);
       if (!found) return std::unexpected(found.error());
       project = *found;
     }
     if (!project) {
       const auto& key = name ? name : display;
       if (key) {
-        auto found = first_text(conn,
-                                "SELECT id FROM projects WHERE archived_at_ms IS NULL AND (ableton_name = ?1 "
-                                "OR display_name = ?1) ORDER BY updated_at_ms DESC LIMIT 1",
-                                *key);
+        auto found = find_project_by_name(conn, *key);
         if (!found) return std::unexpected(found.error());
         project = *found;
       }
@@ -671,10 +664,7 @@ std::expected<void, std::string> backfill_session_projects(Connection& conn, con
       if (auto r = update->run(); !r) return r;
     } else {
       const std::string id = "project-" + std::to_string(row.started_at_ms) + "-" + row.id;
-      std::string display_name = display   ? *display
-                                 : name    ? *name
-                                 : path    ? file_stem_text(*path).value_or(std::string(kUntitledAbletonSet))
-                                           : std::string(kUntitledAbletonSet);
+      const std::string display_name = detected_project_name(display ? display : name, path);
       int64_t t = row.created_at_ms;
       if (t <= 0) {
         auto now = now_ms(clock);

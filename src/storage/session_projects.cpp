@@ -6,11 +6,6 @@
 namespace tarrow {
 namespace {
 
-std::optional<std::string> usable(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return clean_text(*text);
-}
-
 std::expected<void, std::string> refresh_project(Connection& conn, const Storage& storage, const std::string& id,
                                                  const std::optional<std::string>& name,
                                                  const std::optional<std::string>& path, std::string_view failure) {
@@ -41,8 +36,8 @@ std::expected<std::optional<std::string>, std::string> find_project_by_name(Conn
 std::expected<void, std::string> remember_session_project(const Storage& storage, std::string_view session_id,
                                                           const std::optional<std::string>& ableton_name,
                                                           const std::optional<std::string>& ableton_path) {
-  const auto name = usable(ableton_name);
-  const auto path = usable(ableton_path);
+  const auto name = clean_text(ableton_name);
+  const auto path = clean_text(ableton_path);
   if (!name && !path) return {};
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());

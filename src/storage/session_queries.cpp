@@ -1,11 +1,10 @@
 #include "storage/session_queries.h"
 
 #include "base/text.h"
+#include "storage/sql_util.h"
 
 namespace tarrow {
 namespace {
-
-constexpr std::string_view kSnapshotTypes = "'live_set_snapshot', 'session_snapshot', 'set_snapshot'";
 
 // The events of each take are counted in one grouped pass over the events
 // table, then joined to the takes: grouping the joined rows by every session
@@ -95,7 +94,7 @@ std::string events_sql() {
   return std::string(
              "SELECT id, source, event_type, timestamp_ms, title, description, "
              "CASE WHEN event_type IN (") +
-         std::string(kSnapshotTypes) +
+         std::string(kSnapshotEventTypes) +
          ") THEN NULL ELSE payload END AS payload, "
          "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
          "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "

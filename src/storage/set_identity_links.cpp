@@ -72,8 +72,8 @@ std::expected<std::optional<Json>, std::string> newest_snapshot(const Storage& s
   if (!conn) return std::unexpected(conn.error());
   const std::string sql = std::string("SELECT payload FROM events WHERE ") +
                           (session_id ? "session_id = ?1 AND " : "") +
-                          "event_type IN ('live_set_snapshot', 'session_snapshot', 'set_snapshot') "
-                          "ORDER BY timestamp_ms DESC, id DESC LIMIT 1";
+                          "event_type IN (" + std::string(kSnapshotEventTypes) +
+                          ") ORDER BY timestamp_ms DESC, id DESC LIMIT 1";
   auto st = conn->prepare(sql);
   if (!st) return std::unexpected("Failed to read latest snapshot: " + st.error());
   if (session_id) st->bind(1, *session_id);

@@ -1,5 +1,6 @@
 // Small helpers shared by the storage modules: errors in the "Failed to …: "
-// form, and the next free id for ids made from the millisecond clock.
+// form, the next free id for ids made from the millisecond clock, and the
+// event types that carry a set snapshot.
 #pragma once
 
 #include "storage/sqlite.h"
@@ -10,6 +11,9 @@
 #include <string_view>
 
 namespace tarrow {
+
+// The snapshot event types as an SQL list, for `event_type IN (…)`.
+inline constexpr std::string_view kSnapshotEventTypes = "'live_set_snapshot', 'session_snapshot', 'set_snapshot'";
 
 // Prefixes an error text: "Failed to x: " + detail.
 template <class T>

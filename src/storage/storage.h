@@ -1,7 +1,9 @@
 // The library handle and its connection rule. The handle holds only where the
 // database file is (and the clock its rows are stamped with); every storage
 // operation opens its own connection with open_connection, uses it, and lets
-// it close before returning. There is no pool and no long-lived connection.
+// it close before returning. There is no pool; the one long-lived connection
+// is an idle anchor that runs no statement after its first read (see
+// set_database_path).
 #pragma once
 
 #include "base/clock.h"
@@ -40,10 +42,6 @@ std::expected<std::filesystem::path, std::string> database_dir(const Storage& st
 
 // Current wall-clock time in Unix milliseconds by the handle's clock.
 std::expected<int64_t, std::string> now_ms(const Storage& storage);
-
-}  // namespace tarrow
-
-namespace tarrow {
 
 // A connection with the open mode of open_connection and its busy timeout but
 // without its PRAGMA batch: the schema step sets its own. Errors are SQLite's

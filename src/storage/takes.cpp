@@ -23,12 +23,6 @@ SessionStatus open_status(std::string id, int64_t started_at_ms) {
 
 std::string session_id_for(int64_t ms) { return "session-" + std::to_string(ms); }
 
-// A usable set path: trimmed, and neither empty nor "0".
-std::optional<std::string> usable_path(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  return clean_text(*path);
-}
-
 // Inserts an open recorded take at the first free millisecond from `now`.
 std::expected<SessionStatus, std::string> insert_new_take(Connection& conn, int64_t now,
                                                           const std::optional<std::string>& project_id,
@@ -53,18 +47,19 @@ struct TakeRow {
   std::string origin;
 };
 
+// The first row of `sql`, which selects id, started_at_ms and take_origin;
+// `params` bind to ?1, ?2, … in order.
+template <class... Params>
 std::expected<std::optional<TakeRow>, std::string> first_take(Connection& conn, std::string_view sql,
-                                                              const std::optional<std::string>& a,
-                                                              const std::optional<std::string>& b = std::nullopt) {
+                                                              const Params&... params) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  st->bind(1, a);
-  if (st->get() && sqlite3_bind_parameter_count(st->get()) >= 2) st->bind(2, b);
+  int index = 0;
+  (st->bind(++index, params), ...);
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<TakeRow>{};
-  const int cols = st->column_count();
-  TakeRow t{st->text(0), st->int64(1), cols > 2 ? st->opt_text(2).value_or("recorded") : "recorded"};
+  TakeRow t{st->text(0), st->int64(1), st->opt_text(2).value_or("recorded")};
   return std::optional<TakeRow>(std::move(t));
 }
 
@@ -257,7 +252,7 @@ std::expected<SessionStatus, std::string> recover_active_session(const Storage& 
 std::expected<SessionStatus, std::string> create_fresh_take(const Storage& storage,
                                                             const std::optional<std::string>& project_id,
                                                             const std::optional<std::string>& als_path) {
-  const auto path = usable_path(als_path);
+  const auto path = clean_text(als_path);
   if (!path) return start_fresh_session(storage);
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());
@@ -290,7 +285,7 @@ std::expected<SessionStatus, std::string> resolve_open_file_take(const Storage& 
 
   // The path is trimmed like every other stored set path, so a reported path
   // with a stray blank finds its take instead of making a duplicate.
-  if (const auto path = usable_path(als_path)) {
+  if (const auto path = clean_text(als_path)) {
     auto found = first_take(*conn,
                             "SELECT id, started_at_ms, take_origin FROM sessions WHERE als_path = ?1 AND "
                             "project_id IS ?2 ORDER BY started_at_ms DESC LIMIT 1",
@@ -302,8 +297,8 @@ std::expected<SessionStatus, std::string> resolve_open_file_take(const Storage& 
   }
 
   auto open = first_take(*conn,
-                         "SELECT id, started_at_ms FROM sessions WHERE ended_at_ms IS NULL AND project_id IS ?1 "
-                         "ORDER BY started_at_ms DESC LIMIT 1",
+                         "SELECT id, started_at_ms, take_origin FROM sessions WHERE ended_at_ms IS NULL AND "
+                         "project_id IS ?1 ORDER BY started_at_ms DESC LIMIT 1",
                          project_id);
   if (!open) return std::unexpected("Failed to find active take: " + open.error());
   if (*open) return open_status((*open)->id, (*open)->started_at_ms);
@@ -315,15 +310,7 @@ std::expected<SessionStatus, std::string> resolve_open_file_take(const Storage& 
   if (!recent) return std::unexpected("Failed to find recent take: " + recent.error());
   if (*recent) return resume_scanned_take(*conn, *now, (*recent)->id, (*recent)->started_at_ms, (*recent)->origin);
 
-  auto ms = free_id_ms(*conn, kSessionExists, "session-", *now);
-  if (!ms) return std::unexpected("Failed to create take: " + ms.error());
-  auto st = conn->prepare(
-      "INSERT INTO sessions (id, project_id, capture_status, take_origin, started_at_ms, ended_at_ms, "
-      "created_at_ms) VALUES (?1, ?2, 'active', 'recorded', ?3, NULL, ?4)");
-  if (!st) return std::unexpected("Failed to create take: " + st.error());
-  st->bind(1, session_id_for(*ms)).bind(2, project_id).bind(3, *ms).bind(4, *now);
-  if (auto r = st->run(); !r) return std::unexpected("Failed to create take: " + r.error());
-  return open_status(session_id_for(*ms), *ms);
+  return insert_new_take(*conn, *now, project_id, std::nullopt, std::nullopt, "Failed to create take: ");
 }
 
 std::expected<bool, std::string> anchor_take(const Storage& storage, std::string_view session_id,
