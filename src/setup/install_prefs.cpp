@@ -6,7 +6,6 @@
 #include "shell/app_handle.h"
 #include "shell/settings_file.h"
 
-#include <unistd.h>
 
 namespace tarrow {
 namespace {
@@ -22,7 +21,6 @@ std::string write_error(std::string_view message, int err, const std::filesystem
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& text) {
   auto replaced = replace_file_synced(path, text);
   if (replaced) return {};
-  if (replaced.error().stage != ReplaceFailure::Stage::Create) ::unlink((path.string() + ".tmp").c_str());
   return std::unexpected(write_error("Saving the install settings", replaced.error().error, path));
 }
 

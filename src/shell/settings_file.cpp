@@ -62,6 +62,7 @@ std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::p
     if (n < 0) {
       const int err = errno;
       ::close(fd);
+      ::unlink(temporary.c_str());
       return std::unexpected(ReplaceFailure{Stage::Write, err});
     }
     rest.remove_prefix(static_cast<size_t>(n));
@@ -69,8 +70,15 @@ std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::p
   // On disk before the rename makes it the file.
   const int synced = ::fsync(fd) == 0 ? 0 : errno;
   const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) return std::unexpected(ReplaceFailure{Stage::Write, synced ? synced : closed});
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(ReplaceFailure{Stage::Rename, errno});
+  if (synced != 0 || closed != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(ReplaceFailure{Stage::Write, synced ? synced : closed});
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());  // the old file stays as it was
+    return std::unexpected(ReplaceFailure{Stage::Rename, err});
+  }
   return {};
 }
 

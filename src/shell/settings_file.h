@@ -35,7 +35,7 @@ struct ReplaceFailure {
 
 // Writes `content` to `<target>.tmp`, syncs it to disk and renames it over
 // `target`, so a crash leaves the old file or the new, never a torn one. A
-// temporary file that was created stays behind when a later stage fails.
+// failed write or rename removes the temporary file again.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content);
 

@@ -1,5 +1,6 @@
 #include "shell/close_to_tray.h"
 #include "shell/launch_with_ableton.h"
+#include "shell/settings_file.h"
 #include "shell_test_support.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,17 @@ TEST(LaunchFile, AFailedWriteLeavesTheOldFile) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Could not write the launch setting: Is a directory (os error 21)");
   EXPECT_EQ(read_launch_file(temp.path()), (LaunchFile{"/x", false}));
+}
+
+TEST(SyncedReplace, AFailedRenameLeavesNoTemporaryFileBehind) {
+  TempDir temp;
+  // The target's place is taken by a folder with something in it.
+  std::filesystem::create_directories(temp.path() / "prefs.json" / "inside");
+  const auto replaced = replace_file_synced(temp.path() / "prefs.json", "{}");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().stage, ReplaceFailure::Stage::Rename);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "prefs.json.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "prefs.json" / "inside"));
 }
 
 TEST(LaunchFile, TheAbletonFlagMatchesOnlyExactly) {
