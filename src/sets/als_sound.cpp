@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/file_stamps.h"
 #include "sets/als_text.h"
+#include "sets/set_paths.h"
 #include "sets/xml_reader.h"
 
 #include <algorithm>
@@ -16,16 +17,6 @@ namespace tarrow {
 namespace {
 
 // --- Small text helpers ------------------------------------------------------
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -585,13 +576,6 @@ std::string device_display_name(std::string_view element) {
   return out;
 }
 
-bool is_default_preset_name(std::string_view display_name, std::string_view preset) {
-  if (preset.size() < display_name.size() || !ascii_iequal(preset.substr(0, display_name.size()), display_name))
-    return false;
-  const std::string_view rest = preset.substr(display_name.size());
-  return rest.empty() || (rest.size() >= 2 && rest.front() == '-' && all_digits(rest.substr(1)));
-}
-
 SoundNode build_sound_node(const DeviceEntry& device, const std::vector<DeviceEntry>& table) {
   SoundNode node = node_head(device);
   // The device's own index is unknown here; its chains are followed without
@@ -686,8 +670,7 @@ bool is_ignored_sample_path(std::string_view path) {
 }
 
 std::string file_stem(std::string_view path) {
-  const size_t sep = path.find_last_of("/\\");
-  std::string_view part = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string_view part = last_path_piece(path);
   if (const size_t dot = part.rfind('.'); dot != std::string_view::npos && dot > 0) part = part.substr(0, dot);
   return std::string(part);
 }
