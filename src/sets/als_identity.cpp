@@ -102,10 +102,6 @@ void SavedTrackReader::add_device_here(const XmlTag& tag) {
   tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
 }
 
-std::string saved_tracks_error_text(const XmlError& error) {
-  return "at byte " + std::to_string(error.position) + ": " + error.message;
-}
-
 std::string identity_name_key(std::string_view name) {
   std::string_view key = trim_text(name);
   size_t digits = 0;
@@ -165,7 +161,7 @@ std::vector<IdentityTrack> read_live_tracks(const Json& snapshot) {
 
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text) {
   SavedTrackReader reader;
-  if (auto r = read_xml(set_text, reader); !r) return std::unexpected(saved_tracks_error_text(r.error()));
+  if (auto r = read_xml(set_text, reader); !r) return std::unexpected(r.error().at_byte_text());
   return reader.take_tracks();
 }
 

@@ -68,9 +68,6 @@ class SavedTrackReader : public XmlHandler {
   std::vector<IdentityTrack> tracks_;
 };
 
-// "at byte {}: {}" for a failed read.
-std::string saved_tracks_error_text(const XmlError& error);
-
 // The saved side: the tracks under Tracks with their top-level devices, in
 // one pass over the set text. Malformed XML: "at byte {}: {}".
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text);

@@ -701,7 +701,7 @@ void set_once_trimmed(std::optional<std::string>& field, std::string_view value)
 std::expected<SoundSummary, std::string> read_set_sound(std::string_view text) {
   SoundWalk walk;
   if (auto r = read_xml(text, walk); !r)
-    return std::unexpected("at byte " + std::to_string(r.error().position) + ": " + r.error().message);
+    return std::unexpected(r.error().at_byte_text());
   return assemble(walk.tables, text);
 }
 
