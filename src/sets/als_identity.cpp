@@ -9,14 +9,6 @@
 namespace tarrow {
 namespace {
 
-std::optional<std::string> kind_of_track_element(std::string_view name) {
-  if (name == "MidiTrack") return "midi";
-  if (name == "AudioTrack") return "audio";
-  if (name == "GroupTrack") return "group";
-  if (name == "ReturnTrack") return "return";
-  return std::nullopt;
-}
-
 // A live id: a non-empty text, or a number as the JSON writer prints it.
 std::optional<std::string> live_id(const Json& object) {
   const auto it = object.find("id");
@@ -73,8 +65,8 @@ void SavedTrackReader::on_start(const XmlTag& tag) {
   if (in_track_) {
     add_device_here(tag);
   } else if (!stack_.empty() && stack_.top() == "Tracks") {
-    if (auto kind = kind_of_track_element(tag.name())) {
-      tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::move(kind)});
+    if (const auto kind = kind_of_track_element(tag.name())) {
+      tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::string(*kind)});
       in_track_ = true;
       track_index_ = stack_.size();
     }
@@ -100,6 +92,14 @@ void SavedTrackReader::on_end(const XmlTag&) {
 void SavedTrackReader::add_device_here(const XmlTag& tag) {
   if (tracks_.empty() || !is_track_device_element(stack_, track_index_)) return;
   tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
+}
+
+std::optional<std::string_view> kind_of_track_element(std::string_view name) {
+  if (name == "MidiTrack") return "midi";
+  if (name == "AudioTrack") return "audio";
+  if (name == "GroupTrack") return "group";
+  if (name == "ReturnTrack") return "return";
+  return std::nullopt;
 }
 
 std::string identity_name_key(std::string_view name) {

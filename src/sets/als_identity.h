@@ -72,6 +72,10 @@ class SavedTrackReader : public XmlHandler {
 // one pass over the set text. Malformed XML: "at byte {}: {}".
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text);
 
+// The kind of a track element directly under Tracks ("midi", "audio",
+// "group" or "return"); nothing for any other element.
+std::optional<std::string_view> kind_of_track_element(std::string_view name);
+
 // True when the element being read (not yet on the stack) sits directly in
 // the DeviceChain/DeviceChain/Devices of the track opened at `track_index`.
 bool is_track_device_element(const ElementStack& stack, size_t track_index);

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/file_stamps.h"
+#include "sets/als_identity.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
 #include "sets/xml_reader.h"
@@ -215,14 +216,8 @@ bool has_sample_ending(std::string_view path) {
 }
 
 std::optional<std::string_view> track_kind_of(std::string_view parent, std::string_view element) {
-  if (parent == "Tracks") {
-    if (element == "MidiTrack") return "midi";
-    if (element == "AudioTrack") return "audio";
-    if (element == "ReturnTrack") return "return";
-    if (element == "GroupTrack") return "group";
-  } else if (parent == "LiveSet") {
-    if (element == "MasterTrack" || element == "MainTrack") return "main";
-  }
+  if (parent == "Tracks") return kind_of_track_element(element);
+  if (parent == "LiveSet" && (element == "MasterTrack" || element == "MainTrack")) return "main";
   return std::nullopt;
 }
 
