@@ -24,6 +24,8 @@ std::string_view trim_text(std::string_view text);
 
 // ASCII-only lower-casing, for places where the rule says "ASCII".
 std::string ascii_lower(std::string_view text);
+// Equal texts when ASCII letters are compared without case.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

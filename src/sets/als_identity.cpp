@@ -9,14 +9,6 @@
 namespace tarrow {
 namespace {
 
-std::optional<std::string> kind_of_track_element(std::string_view name) {
-  if (name == "MidiTrack") return "midi";
-  if (name == "AudioTrack") return "audio";
-  if (name == "GroupTrack") return "group";
-  if (name == "ReturnTrack") return "return";
-  return std::nullopt;
-}
-
 // A live id: a non-empty text, or a number as the JSON writer prints it.
 std::optional<std::string> live_id(const Json& object) {
   const auto it = object.find("id");
@@ -73,8 +65,8 @@ void SavedTrackReader::on_start(const XmlTag& tag) {
   if (in_track_) {
     add_device_here(tag);
   } else if (!stack_.empty() && stack_.top() == "Tracks") {
-    if (auto kind = kind_of_track_element(tag.name())) {
-      tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::move(kind)});
+    if (const auto kind = kind_of_track_element(tag.name())) {
+      tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::string(*kind)});
       in_track_ = true;
       track_index_ = stack_.size();
     }
@@ -102,8 +94,12 @@ void SavedTrackReader::add_device_here(const XmlTag& tag) {
   tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
 }
 
-std::string saved_tracks_error_text(const XmlError& error) {
-  return "at byte " + std::to_string(error.position) + ": " + error.message;
+std::optional<std::string_view> kind_of_track_element(std::string_view name) {
+  if (name == "MidiTrack") return "midi";
+  if (name == "AudioTrack") return "audio";
+  if (name == "GroupTrack") return "group";
+  if (name == "ReturnTrack") return "return";
+  return std::nullopt;
 }
 
 std::string identity_name_key(std::string_view name) {
@@ -165,7 +161,7 @@ std::vector<IdentityTrack> read_live_tracks(const Json& snapshot) {
 
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text) {
   SavedTrackReader reader;
-  if (auto r = read_xml(set_text, reader); !r) return std::unexpected(saved_tracks_error_text(r.error()));
+  if (auto r = read_xml(set_text, reader); !r) return std::unexpected(r.error().at_byte_text());
   return reader.take_tracks();
 }
 

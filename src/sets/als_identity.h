@@ -68,12 +68,13 @@ class SavedTrackReader : public XmlHandler {
   std::vector<IdentityTrack> tracks_;
 };
 
-// "at byte {}: {}" for a failed read.
-std::string saved_tracks_error_text(const XmlError& error);
-
 // The saved side: the tracks under Tracks with their top-level devices, in
 // one pass over the set text. Malformed XML: "at byte {}: {}".
 std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::string_view set_text);
+
+// The kind of a track element directly under Tracks ("midi", "audio",
+// "group" or "return"); nothing for any other element.
+std::optional<std::string_view> kind_of_track_element(std::string_view name);
 
 // True when the element being read (not yet on the stack) sits directly in
 // the DeviceChain/DeviceChain/Devices of the track opened at `track_index`.

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "platform/file_stamps.h"
 #include "sets/als_text.h"
+#include "sets/set_paths.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -116,15 +117,6 @@ struct TrackMarker {
 std::optional<std::string> non_empty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
   return value;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
 }
 
 bool all_ascii_digits(std::string_view text) {
@@ -257,18 +249,9 @@ size_t element_end(std::string_view text, const NeedleIndex& index, size_t k, si
 
 // The preset file's name: last component, without its extension, trimmed.
 std::string preset_file_name(std::string_view path) {
-  const size_t sep = path.find_last_of("/\\");
-  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string_view name = last_path_piece(path);
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   return std::string(trim_text(name));
-}
-
-// "Operator", "operator" and "Operator-12" are what Live calls an unsaved
-// device; they name no preset of the user's.
-bool is_device_default(std::string_view name, std::string_view label) {
-  if (name.size() < label.size() || !ascii_iequal(name.substr(0, label.size()), label)) return false;
-  const std::string_view rest = name.substr(label.size());
-  return rest.empty() || (rest.front() == '-' && all_ascii_digits(rest.substr(1)));
 }
 
 void scan_device_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
@@ -288,7 +271,7 @@ void scan_device_presets(std::string_view text, const NeedleIndex& index, const 
       if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
       if (!path) continue;
       std::string name = preset_file_name(*path);
-      if (name.empty() || is_device_default(name, device.label)) continue;
+      if (name.empty() || is_default_preset_name(device.label, name)) continue;
       out.push_back(AlsPreset{track_at(markers, m), std::string(device.label), std::move(name), std::nullopt,
                               std::nullopt, std::nullopt, std::nullopt, m});
     }
@@ -326,6 +309,15 @@ std::optional<std::pair<std::string, size_t>> massive_string(std::string_view by
 struct HeaderRefused {};
 
 }  // namespace
+
+// "Operator", "operator" and "Operator-12" are what Live calls an unsaved
+// device; they name no preset of the user's.
+bool is_default_preset_name(std::string_view display_name, std::string_view preset) {
+  if (preset.size() < display_name.size() || !ascii_iequal(preset.substr(0, display_name.size()), display_name))
+    return false;
+  const std::string_view rest = preset.substr(display_name.size());
+  return rest.empty() || (rest.front() == '-' && all_ascii_digits(rest.substr(1)));
+}
 
 void write_json(JsonWriter& w, const AlsPreset& p) {
   w.begin_object();

@@ -47,6 +47,10 @@ struct StatePreset {
   bool operator==(const StatePreset&) const = default;
 };
 
+// True for Live's own name of an unsaved device: the display name in any ASCII
+// case, alone or followed by "-" and digits.
+bool is_default_preset_name(std::string_view display_name, std::string_view preset);
+
 // The presets of a set's text, in document order; the same preset used twice
 // is listed twice.
 std::vector<AlsPreset> scan_set_presets(std::string_view text);

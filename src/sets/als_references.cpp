@@ -42,12 +42,6 @@ std::optional<ValueSpan> locate_value(const XmlTag& tag) {
   return ValueSpan{tag.start() + begin, tag.start() + close};
 }
 
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
 bool is_existing_folder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "sets/als_references.h"
+#include "sets/als_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@
 namespace tarrow {
 
 // Rewriting reads sets up to the same 512 MiB as every other set reader.
-inline constexpr uint64_t kMaxRewriteTextBytes = 536'870'912;
+inline constexpr uint64_t kMaxRewriteTextBytes = kMaxSetTextBytes;
 
 // Where one file of a project went.
 struct MovedFile {

@@ -3,7 +3,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/file_stamps.h"
+#include "sets/als_identity.h"
 #include "sets/als_text.h"
+#include "sets/set_paths.h"
 #include "sets/xml_reader.h"
 
 #include <algorithm>
@@ -16,16 +18,6 @@ namespace tarrow {
 namespace {
 
 // --- Small text helpers ------------------------------------------------------
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -224,14 +216,8 @@ bool has_sample_ending(std::string_view path) {
 }
 
 std::optional<std::string_view> track_kind_of(std::string_view parent, std::string_view element) {
-  if (parent == "Tracks") {
-    if (element == "MidiTrack") return "midi";
-    if (element == "AudioTrack") return "audio";
-    if (element == "ReturnTrack") return "return";
-    if (element == "GroupTrack") return "group";
-  } else if (parent == "LiveSet") {
-    if (element == "MasterTrack" || element == "MainTrack") return "main";
-  }
+  if (parent == "Tracks") return kind_of_track_element(element);
+  if (parent == "LiveSet" && (element == "MasterTrack" || element == "MainTrack")) return "main";
   return std::nullopt;
 }
 
@@ -585,13 +571,6 @@ std::string device_display_name(std::string_view element) {
   return out;
 }
 
-bool is_default_preset_name(std::string_view display_name, std::string_view preset) {
-  if (preset.size() < display_name.size() || !ascii_iequal(preset.substr(0, display_name.size()), display_name))
-    return false;
-  const std::string_view rest = preset.substr(display_name.size());
-  return rest.empty() || (rest.size() >= 2 && rest.front() == '-' && all_digits(rest.substr(1)));
-}
-
 SoundNode build_sound_node(const DeviceEntry& device, const std::vector<DeviceEntry>& table) {
   SoundNode node = node_head(device);
   // The device's own index is unknown here; its chains are followed without
@@ -686,8 +665,7 @@ bool is_ignored_sample_path(std::string_view path) {
 }
 
 std::string file_stem(std::string_view path) {
-  const size_t sep = path.find_last_of("/\\");
-  std::string_view part = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string_view part = last_path_piece(path);
   if (const size_t dot = part.rfind('.'); dot != std::string_view::npos && dot > 0) part = part.substr(0, dot);
   return std::string(part);
 }
@@ -718,7 +696,7 @@ void set_once_trimmed(std::optional<std::string>& field, std::string_view value)
 std::expected<SoundSummary, std::string> read_set_sound(std::string_view text) {
   SoundWalk walk;
   if (auto r = read_xml(text, walk); !r)
-    return std::unexpected("at byte " + std::to_string(r.error().position) + ": " + r.error().message);
+    return std::unexpected(r.error().at_byte_text());
   return assemble(walk.tables, text);
 }
 

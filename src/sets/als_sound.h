@@ -122,9 +122,6 @@ enum class InstrumentClass { Instrument, DrumRack, Other };
 
 // "EQ Eight" for Eq8, "Auto Filter" for AutoFilter2, and so on.
 std::string device_display_name(std::string_view element);
-// True for Live's own name of an unsaved device: the display name in any ASCII
-// case, alone or followed by "-" and digits.
-bool is_default_preset_name(std::string_view display_name, std::string_view preset);
 // The node of one device with its chains built; its own role is left empty
 // (the chain it sits in decides it).
 SoundNode build_sound_node(const DeviceEntry& device, const std::vector<DeviceEntry>& table);

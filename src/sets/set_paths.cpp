@@ -168,4 +168,15 @@ bool is_absolute_path_text(std::string_view path, PathStyle style) {
   return !parsed.prefix.empty() && parsed.has_root;
 }
 
+std::string_view last_path_piece(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
 }  // namespace tarrow

@@ -56,4 +56,12 @@ std::vector<std::string> path_components(std::string_view path, PathStyle style)
 // components: /a/bc is not inside /a/b). A path is inside itself.
 bool path_starts_with(std::string_view path, std::string_view folder, PathStyle style);
 
+// The text after the last "/" or "\" (either style's separator), or the
+// whole text when it has none.
+std::string_view last_path_piece(std::string_view path);
+
+// True when something other than a folder exists at the path; a path the
+// system cannot look at counts as absent.
+bool is_existing_file(const std::filesystem::path& path);
+
 }  // namespace tarrow

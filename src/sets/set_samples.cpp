@@ -22,17 +22,6 @@ bool is_audio_ending(std::string_view ending) {
   return false;
 }
 
-std::string_view last_piece(std::string_view path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
 }  // namespace
 
 std::string set_samples_json(const std::vector<SetSample>& samples) {
@@ -56,7 +45,7 @@ std::vector<SetSample> resolve_sample_paths(const std::vector<FileRefValues>& re
   for (const FileRefValues& ref : refs) {
     if (ref.in_default_preset_ref || ref.relative_path_type == 7 || ref.no_path) continue;
     const std::string& written = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
-    const std::string name(trim_text(last_piece(written)));
+    const std::string name(trim_text(last_path_piece(written)));
     if (name.empty()) continue;
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || !is_audio_ending(std::string_view(name).substr(dot + 1))) continue;

@@ -31,6 +31,7 @@ constexpr std::string_view kEntityRefused = "entity declarations are not allowed
 }  // namespace
 
 std::string XmlError::describe() const { return message + " (at byte " + std::to_string(position) + ")"; }
+std::string XmlError::at_byte_text() const { return "at byte " + std::to_string(position) + ": " + message; }
 
 std::optional<std::string_view> XmlTag::attribute(std::string_view name) const {
   if (!attributes_) return std::nullopt;

@@ -45,6 +45,8 @@ struct XmlError {
 
   // "mismatched tag (at byte 123)": the message with its position.
   std::string describe() const;
+  // "at byte 123: mismatched tag": the position first.
+  std::string at_byte_text() const;
 };
 
 // One tag as the handler sees it. Valid only during the callback.
