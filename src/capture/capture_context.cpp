@@ -6,7 +6,7 @@ namespace tarrow {
 
 bool PendingTakeEvents::counts(const TarrowEvent& event) {
   if (!event.session_id || !is_work_event(event.event_type)) return false;
-  return !(event.payload && event.payload->find("object at 0x") != std::string::npos);
+  return !is_unreadable_payload(event.payload);
 }
 
 void PendingTakeEvents::add(const TarrowEvent& event) {

@@ -48,9 +48,7 @@ void start_detached(std::function<void()> pass) {
 const TarrowEvent* activity_event(const std::vector<TarrowEvent>& batch) {
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     if (!it->id || !it->session_id) continue;
-    const std::optional<std::string_view> payload =
-        it->payload ? std::optional<std::string_view>(*it->payload) : std::nullopt;
-    if (batch_activity_event(it->event_type, payload)) return &*it;
+    if (batch_activity_event(it->event_type, it->payload)) return &*it;
   }
   return nullptr;
 }
