@@ -1,7 +1,6 @@
 #include "capture/capture_line_handler.h"
 
 #include "base/log.h"
-#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_queue.h"
 #include "capture/open_set_music.h"
@@ -48,10 +47,6 @@ bool payload_flag_is(const std::optional<Json>& payload, std::string_view key, b
   if (!payload || !payload->is_object()) return false;
   auto it = payload->find(key);
   return it != payload->end() && it->is_boolean() && it->get<bool>() == value;
-}
-
-bool is_set_path(std::string_view path) {
-  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
 }
 
 // Whether the event speaks about the open set at all: only then is the

@@ -127,7 +127,6 @@ void record_heartbeat(Shared<ConnectionState>& state, const Json& event, const C
 using AcceptFn = std::function<int(int listen_fd, sockaddr* addr, socklen_t* len)>;
 using StartThreadFn = std::function<std::expected<void, std::string>(std::function<void()> body)>;
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
-using ConsoleFn = std::function<void(std::string_view)>;
 
 struct CaptureListenerConfig {
   std::string address = std::string(kCaptureAddress);

@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "base/log.h"
-#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_state.h"
 #include "capture/event_catalog.h"
@@ -26,10 +25,6 @@ std::optional<AlsLinkSource> link_source(std::string_view event_type) {
   if (event_type == "set_snapshot" || event_type == "session_snapshot" || event_type == "live_set_snapshot")
     return AlsLinkSource::Snapshot;
   return std::nullopt;
-}
-
-bool names_set_file(std::string_view path) {
-  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
 }
 
 void default_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
@@ -71,7 +66,7 @@ std::vector<AlsLinkRequest> collect_link_requests(const std::vector<TarrowEvent>
   for (const auto& e : batch) {
     const auto source = link_source(e.event_type);
     if (!source || !e.session_id || !e.project_path || e.project_path->empty()) continue;
-    if (!names_set_file(*e.project_path)) continue;
+    if (!is_set_path(*e.project_path)) continue;
     auto same = std::find_if(requests.begin(), requests.end(),
                              [&](const AlsLinkRequest& r) { return r.session_id == *e.session_id; });
     if (same == requests.end()) {
