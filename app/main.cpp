@@ -3,6 +3,7 @@
 // application until it ends. SIGINT and SIGTERM quit the way the tray's Quit
 // does, so capture stores what is still queued first.
 #include "base/log.h"
+#include "capture/capture_listener.h"
 #include "capture/capture_pipeline.h"
 #include "capture/serum_preset_observer.h"
 #include "platform/linux/desktop/desktop.h"
@@ -27,15 +28,12 @@ using namespace tarrow;
 
 namespace {
 
+// A port the user names: one to five digits, never 0.
 std::optional<uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
+  if (text.size() > 5) return std::nullopt;
+  auto port = parse_port_number(text);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
 }
 
 // SIGINT and SIGTERM reach a handler that only writes their number to a
@@ -97,7 +95,12 @@ int main(int argc, char** argv) {
     options.page_port = *port;
   }
   if (const char* p = std::getenv("TARROW_CAPTURE_PORT"); p && *p) {
-    if (auto port = parse_port(p)) options.capture_port = *port;
+    auto port = parse_port(p);
+    if (!port) {
+      std::cerr << "TARROW_CAPTURE_PORT must be a port number from 1 to 65535\n";
+      return 2;
+    }
+    options.capture_port = *port;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -83,6 +83,12 @@ std::optional<std::string> change_target_key(std::string_view event_type, const 
 bool same_change_value(const std::optional<std::string>& previous_display, const std::optional<std::string>& display,
                        std::optional<double> previous_value, std::optional<double> value);
 bool is_work_event(std::string_view event_type);
+// What a payload holds where the control surface leaked a script object's repr
+// instead of a value; such an event carries no readable value.
+inline constexpr std::string_view kUnreadablePayloadMarker = "object at 0x";
+inline bool is_unreadable_payload(std::optional<std::string_view> payload) {
+  return payload && payload->find(kUnreadablePayloadMarker) != std::string_view::npos;
+}
 // The cause a stored label continues with: "set_load" only on an exact match.
 std::string_view stored_cause_mark(const std::optional<std::string>& cause);
 // The non-work types as an SQL list: 'heartbeat','bridge_started',…

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tarrow {
 
 // Writes the text and a line end, whole, even when several threads write.
 void console_line(std::string_view text);
+// Where a component writes its console lines: console_line, or a test's recorder.
+using ConsoleFn = std::function<void(std::string_view)>;
 
 std::string debug_option(const std::optional<std::string>& value);
 std::string debug_option(const std::optional<uint64_t>& value);

@@ -19,7 +19,8 @@ inline constexpr std::string_view kLibTarget = "tarrow_studio_lib";
 inline constexpr std::string_view kCaptureTarget = "tarrow_studio_lib::capture_listener";
 inline constexpr uintmax_t kLogFileLimitBytes = 1'000'000;
 
-// Starts writing to `file` as well (its folder is created). Safe to call once.
+// Starts writing to `file` as well (its folder is created); a later call
+// closes the file in use and writes to the new one.
 void log_to_file(const std::filesystem::path& file);
 // Stops echoing to standard output (tests keep their output readable).
 void log_quiet(bool quiet);

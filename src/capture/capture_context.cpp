@@ -6,7 +6,7 @@ namespace tarrow {
 
 bool PendingTakeEvents::counts(const TarrowEvent& event) {
   if (!event.session_id || !is_work_event(event.event_type)) return false;
-  return !(event.payload && event.payload->find("object at 0x") != std::string::npos);
+  return !is_unreadable_payload(event.payload);
 }
 
 void PendingTakeEvents::add(const TarrowEvent& event) {
@@ -22,21 +22,21 @@ void PendingTakeEvents::done(const TarrowEvent& event) {
 
 void PendingTakeEvents::done_session(const std::string& session_id) {
   std::lock_guard lock(mutex_);
-  auto it = counts_.find(session_id);
-  if (it == counts_.end()) return;
-  --total_;
-  if (--it->second == 0) counts_.erase(it);
+  drop_one(session_id);
 }
 
 void PendingTakeEvents::done_batch(const std::vector<TarrowEvent>& batch) {
   std::lock_guard lock(mutex_);
   for (const auto& e : batch) {
-    if (!counts(e)) continue;
-    auto it = counts_.find(*e.session_id);
-    if (it == counts_.end()) continue;
-    --total_;
-    if (--it->second == 0) counts_.erase(it);
+    if (counts(e)) drop_one(*e.session_id);
   }
+}
+
+void PendingTakeEvents::drop_one(const std::string& session_id) {
+  auto it = counts_.find(session_id);
+  if (it == counts_.end()) return;
+  --total_;
+  if (--it->second == 0) counts_.erase(it);
 }
 
 bool PendingTakeEvents::has(std::string_view session_id) const {

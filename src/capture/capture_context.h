@@ -6,6 +6,7 @@
 // been stored yet.
 #pragma once
 
+#include "base/console.h"
 #include "capture/capture_queue.h"
 #include "capture/preset_pairing.h"
 #include "command/locks.h"
@@ -23,8 +24,6 @@ namespace tarrow {
 
 struct AppState;
 
-using ConsoleFn = std::function<void(std::string_view)>;
-
 // Events of producer work stamped with a take but not yet through a batch
 // insert (bookkeeping events would not make a take hold work either). Its
 // lock is innermost: it may be taken while any AppState part is held.
@@ -41,6 +40,9 @@ class PendingTakeEvents {
   size_t total() const;
 
  private:
+  // The caller holds mutex_.
+  void drop_one(const std::string& session_id);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, size_t> counts_;
   size_t total_ = 0;

@@ -1,7 +1,6 @@
 #include "capture/capture_line_handler.h"
 
 #include "base/log.h"
-#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_queue.h"
 #include "capture/open_set_music.h"
@@ -50,19 +49,6 @@ bool payload_flag_is(const std::optional<Json>& payload, std::string_view key, b
   return it != payload->end() && it->is_boolean() && it->get<bool>() == value;
 }
 
-bool is_set_path(std::string_view path) {
-  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
-}
-
-// Offers one event and keeps the count of its take's events on their way.
-void offer(CaptureContext& ctx, TarrowEvent event) {
-  const std::optional<std::string> counted =
-      PendingTakeEvents::counts(event) ? event.session_id : std::optional<std::string>();
-  const Offer result = ctx.sender ? enqueue_capture_event(*ctx.sender, std::move(event), ctx.state.listener_metrics)
-                                  : Offer::Disconnected;
-  if (result != Offer::Admitted && counted) ctx.pending.done_session(*counted);
-}
-
 // Whether the event speaks about the open set at all: only then is the
 // connection state locked for it.
 bool reports_set_paths(const Json& event, std::string_view type) {
@@ -72,6 +58,14 @@ bool reports_set_paths(const Json& event, std::string_view type) {
 }
 
 }  // namespace
+
+void offer(CaptureContext& ctx, TarrowEvent event) {
+  const std::optional<std::string> counted =
+      PendingTakeEvents::counts(event) ? event.session_id : std::optional<std::string>();
+  const Offer result = ctx.sender ? enqueue_capture_event(*ctx.sender, std::move(event), ctx.state.listener_metrics)
+                                  : Offer::Disconnected;
+  if (result != Offer::Admitted && counted) ctx.pending.done_session(*counted);
+}
 
 bool track_set_paths(ConnectionState& state, const Json& event) {
   const std::string* type_text = string_field(event, "event_type");

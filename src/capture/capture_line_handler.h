@@ -8,6 +8,7 @@
 #pragma once
 
 #include "capture/capture_listener.h"
+#include "records/capture_event.h"
 
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace tarrow {
 struct CaptureContext;
 
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
+
+// Offers one event to the queue and keeps the count of its take's events on
+// their way: an event the queue does not take is no longer on its way.
+void offer(CaptureContext& ctx, TarrowEvent event);
 
 // The open set and the last saved set as one normalised event reports them
 // (the caller holds the connection lock). Answers whether it had anything to

@@ -48,16 +48,15 @@ std::expected<void, std::string> default_start_thread(std::function<void()> body
 
 void default_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-std::expected<uint16_t, std::string> parse_port(std::string_view text) {
+}  // namespace
+
+std::optional<uint16_t> parse_port_number(std::string_view text) {
   unsigned value = 0;
   const auto* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
-    return std::unexpected(std::string("invalid socket address syntax"));
+  if (text.empty() || ec != std::errc() || ptr != end || value > 65535) return std::nullopt;
   return static_cast<uint16_t>(value);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- addresses
 
@@ -113,8 +112,8 @@ std::expected<PeerAddress, std::string> PeerAddress::parse(std::string_view text
     a.family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), a.ip.data()) != 1) return std::unexpected(bad);
   }
-  auto port = parse_port(port_text);
-  if (!port) return std::unexpected(port.error());
+  auto port = parse_port_number(port_text);
+  if (!port) return std::unexpected(bad);
   a.port = *port;
   return a;
 }

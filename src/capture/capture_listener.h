@@ -40,6 +40,10 @@ inline constexpr int kListenBacklog = 128;
 // descriptors left) cannot spin a core.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// A port as an address or a setting writes it: decimal digits only (no sign,
+// no spaces), 0 to 65535.
+std::optional<uint16_t> parse_port_number(std::string_view text);
+
 // A socket address as the peer guard compares it: family, IP and port, and
 // for IPv6 the flow information and scope id too.
 struct PeerAddress {
@@ -127,7 +131,6 @@ void record_heartbeat(Shared<ConnectionState>& state, const Json& event, const C
 using AcceptFn = std::function<int(int listen_fd, sockaddr* addr, socklen_t* len)>;
 using StartThreadFn = std::function<std::expected<void, std::string>(std::function<void()> body)>;
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
-using ConsoleFn = std::function<void(std::string_view)>;
 
 struct CaptureListenerConfig {
   std::string address = std::string(kCaptureAddress);

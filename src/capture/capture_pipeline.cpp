@@ -59,13 +59,7 @@ struct CaptureRuntime::Core {
       for (auto& h : (*p)->held) held.push_back(std::move(h.event));
       (*p)->held.clear();
     }
-    if (sender) {
-      for (auto& e : held) {
-        const TarrowEvent kept = e;
-        if (enqueue_capture_event(*sender, std::move(e), state.listener_metrics) != Offer::Admitted)
-          pending.done(kept);
-      }
-    }
+    for (auto& e : held) offer(ctx, std::move(e));
     ctx.sender = nullptr;
     sender.reset();
   }

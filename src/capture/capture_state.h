@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarrow {
@@ -60,5 +61,9 @@ struct RecentEvents {
 // the Unix epoch. A clock set before the epoch stops the current unit of work
 // with "System time error" (the reader threads catch and count it).
 uint64_t capture_now_ms(const Clock& clock);
+
+// Whether a telemetry path names a Live set: it ends in ".als" in any case
+// (a bare ".als" counts too).
+bool is_set_path(std::string_view path);
 
 }  // namespace tarrow

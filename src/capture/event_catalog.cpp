@@ -1,5 +1,7 @@
 #include "capture/event_catalog.h"
 
+#include "actions/actions.h"
+
 #include <array>
 
 namespace tarrow {
@@ -119,18 +121,6 @@ constexpr std::array<EventCatalogRow, 111> kCatalog = {{
     {"raw_max_message", "Raw Max Message", "Raw Max message received for debugging.", EventClass::Coalescible},
 }};
 
-// Types that are bookkeeping rather than the producer's work.
-constexpr std::array<std::string_view, 23> kNonWorkTypes = {
-    "heartbeat",         "loop_toggled",         "project_saved",
-    "focus_changed",     "group_focused",        "bridge_started",
-    "bridge_stopped",    "track_selected",       "transport_play",
-    "transport_stop",    "raw_max_message",      "project_context",
-    "device_selected",   "session_snapshot",     "live_set_snapshot",
-    "transport_changed", "beat_time_changed",    "metronome_toggled",
-    "transport_snapshot", "playback_state_changed", "session_snapshot_started",
-    "session_snapshot_completed", "selected_track_focus_snapshot",
-};
-
 const EventCatalogRow* find_row(std::string_view event_type) {
   for (const auto& row : kCatalog) {
     if (row.event_type == event_type) return &row;
@@ -167,11 +157,7 @@ EventClass event_class(std::string_view event_type) {
 }
 
 bool batch_activity_event(std::string_view event_type, std::optional<std::string_view> payload) {
-  for (auto t : kNonWorkTypes) {
-    if (t == event_type) return false;
-  }
-  if (payload && payload->find("object at 0x") != std::string_view::npos) return false;
-  return true;
+  return is_work_event(event_type) && !is_unreadable_payload(payload);
 }
 
 }  // namespace tarrow

@@ -5,7 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <variant>
+#include <optional>
+#include <vector>
 
 namespace tarrow {
 namespace {
@@ -101,22 +102,26 @@ void set_default(Json& event, const char* key, Json value) {
   if (!event.contains(key)) event[key] = std::move(value);
 }
 
-}  // namespace
-
+// The first non-empty string under `keys`, in the event, then in the payload.
 std::optional<std::string> first_text_field(const Json& event, const Json* payload,
                                             const std::vector<std::string_view>& keys) {
   return search<std::string>(event, payload, keys, text_of);
 }
 
+// The first JSON number (of any kind) under `keys`, as a double.
 std::optional<double> first_number_field(const Json& event, const Json* payload,
                                          const std::vector<std::string_view>& keys) {
   return search<double>(event, payload, keys, number_of);
 }
 
+// The first usable truth value: a boolean, or an integer (1 is true, any
+// other integer false). Floats, strings and integers beyond i64 are passed over.
 std::optional<bool> first_flag_field(const Json& event, const Json* payload,
                                      const std::vector<std::string_view>& keys) {
   return search<bool>(event, payload, keys, flag_of);
 }
+
+}  // namespace
 
 std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock) {
   if (!event.is_object()) return std::unexpected(std::string("event JSON was not an object"));

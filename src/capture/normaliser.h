@@ -11,8 +11,6 @@
 #include "base/json_read.h"
 
 #include <expected>
-#include <vector>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,16 +22,5 @@ inline constexpr std::string_view kDefaultProtocol = "tarrow.protocol.v1";
 // "Unsupported protocol: <tag>". `clock` stamps a message sent without a time.
 // A sender-supplied `id` is removed: event ids come only from the library.
 std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock);
-
-// The first non-empty string under `keys`, in the event, then in the payload.
-std::optional<std::string> first_text_field(const Json& event, const Json* payload,
-                                            const std::vector<std::string_view>& keys);
-// The first JSON number (of any kind) under `keys`, as a double.
-std::optional<double> first_number_field(const Json& event, const Json* payload,
-                                         const std::vector<std::string_view>& keys);
-// The first usable truth value: a boolean, or an integer (1 is true, any
-// other integer false). Floats, strings and integers beyond i64 are passed over.
-std::optional<bool> first_flag_field(const Json& event, const Json* payload,
-                                     const std::vector<std::string_view>& keys);
 
 }  // namespace tarrow

@@ -1,7 +1,7 @@
 #include "capture/open_set_music.h"
 
-#include "base/text.h"
 #include "command/lock_helpers.h"
+#include "storage/project_paths.h"
 
 #include <cmath>
 #include <limits>
@@ -36,20 +36,13 @@ std::optional<bool> bool_member(const Json& object, std::string_view key) {
   return v->get<bool>();
 }
 
-bool ends_with_als(std::string_view path) {
-  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
-}
-
-}  // namespace
-
+// A string under `key`, trimmed, unless that leaves nothing or "0".
 std::optional<std::string> trimmed_text_field(const Json& payload, std::string_view key) {
   const std::string* text = string_member(payload, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_text(*text);
-  if (trimmed.empty() || trimmed == "0") return std::nullopt;
-  return std::string(trimmed);
+  return clean_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
+// A finite number under `key` from 20 to 999 (both included).
 std::optional<double> tempo_field(const Json& payload, std::string_view key) {
   const Json* v = member(payload, key);
   if (!v || !v->is_number()) return std::nullopt;
@@ -58,6 +51,8 @@ std::optional<double> tempo_field(const Json& payload, std::string_view key) {
   return tempo;
 }
 
+// Applies a payload's root note, scale name and intervals; false (and nothing
+// changed) when it holds neither a usable root note nor a scale name.
 bool apply_scale_facts(OpenSetMusicState& music, const Json& payload) {
   std::optional<int64_t> root;
   if (const Json* v = member(payload, "root_note")) root = i64_value(*v);
@@ -83,6 +78,8 @@ bool apply_scale_facts(OpenSetMusicState& music, const Json& payload) {
   return true;
 }
 
+}  // namespace
+
 void track_open_set_music(OpenSetMusicState& music, const Json& event,
                           const std::optional<std::string>& open_set_path) {
   const std::string* type_text = string_member(event, "event_type");
@@ -90,7 +87,7 @@ void track_open_set_music(OpenSetMusicState& music, const Json& event,
 
   std::optional<std::string> candidate;
   if (type == "live_set_snapshot") {
-    if (const std::string* path = string_member(event, "project_path"); path && ends_with_als(*path))
+    if (const std::string* path = string_member(event, "project_path"); path && is_set_path(*path))
       candidate = *path;
   } else {
     candidate = open_set_path;

@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "base/log.h"
-#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_state.h"
 #include "capture/event_catalog.h"
@@ -28,10 +27,6 @@ std::optional<AlsLinkSource> link_source(std::string_view event_type) {
   return std::nullopt;
 }
 
-bool names_set_file(std::string_view path) {
-  return path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".als";
-}
-
 void default_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 void start_detached(std::function<void()> pass) {
@@ -48,9 +43,7 @@ void start_detached(std::function<void()> pass) {
 const TarrowEvent* activity_event(const std::vector<TarrowEvent>& batch) {
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     if (!it->id || !it->session_id) continue;
-    const std::optional<std::string_view> payload =
-        it->payload ? std::optional<std::string_view>(*it->payload) : std::nullopt;
-    if (batch_activity_event(it->event_type, payload)) return &*it;
+    if (batch_activity_event(it->event_type, it->payload)) return &*it;
   }
   return nullptr;
 }
@@ -73,7 +66,7 @@ std::vector<AlsLinkRequest> collect_link_requests(const std::vector<TarrowEvent>
   for (const auto& e : batch) {
     const auto source = link_source(e.event_type);
     if (!source || !e.session_id || !e.project_path || e.project_path->empty()) continue;
-    if (!names_set_file(*e.project_path)) continue;
+    if (!is_set_path(*e.project_path)) continue;
     auto same = std::find_if(requests.begin(), requests.end(),
                              [&](const AlsLinkRequest& r) { return r.session_id == *e.session_id; });
     if (same == requests.end()) {

@@ -30,16 +30,16 @@ std::optional<uint64_t> take_id_ms(std::string_view id) {
   return ms;
 }
 
+void clear_recent_events(AppState& state) {
+  auto recent = expect_recent_events_lock(state.recent_events);
+  recent->events.clear();
+}
+
 namespace {
 
 void storage_failure(CaptureContext& ctx, std::string_view what, const std::string& error) {
   log_error(kCaptureTarget, std::string(what) + " -> " + error);
   set_last_error(ctx.state.listener_metrics, error);
-}
-
-void clear_recent_events(AppState& state) {
-  auto recent = expect_recent_events_lock(state.recent_events);
-  recent->events.clear();
 }
 
 // Makes a take found or created in the library the active one.

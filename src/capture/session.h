@@ -16,6 +16,7 @@
 
 namespace tarrow {
 
+struct AppState;
 struct CaptureContext;
 class PendingTakeEvents;
 struct Storage;
@@ -39,6 +40,9 @@ SessionStatus end_active_session(SessionState& state, const Clock& clock);
 SessionStatus end_active_session_at(SessionState& state, uint64_t ended_at_ms);
 // The millisecond a "session-<ms>" id was made from.
 std::optional<uint64_t> take_id_ms(std::string_view session_id);
+
+// Empties the recent-events list; a new or ended take starts it afresh.
+void clear_recent_events(AppState& state);
 
 // Starts a take in memory only, "session-<now>" — one millisecond past the
 // last take's id when that is not earlier, so two takes never share an id.

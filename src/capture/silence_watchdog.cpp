@@ -21,7 +21,7 @@ int64_t elapsed(int64_t since, int64_t now) { return std::max<int64_t>(0, now - 
 
 void check_for_silence(CaptureContext& ctx, int64_t now_mono_ms, int64_t listener_start_mono_ms) {
   AppState& state = ctx.state;
-  if (get_bridge_metrics(state.listener_metrics).capture_port_conflict) return;
+  if (state.listener_metrics.capture_port_conflict.load()) return;
   {
     auto conn = expect_connection_lock(state.connection_state);
     bool silent = false;

@@ -18,11 +18,6 @@
 namespace tarrow {
 namespace {
 
-void clear_recent_events(AppState& state) {
-  auto recent = expect_recent_events_lock(state.recent_events);
-  recent->events.clear();
-}
-
 // The file name of a set path as Live gave it (either separator), or the
 // whole path when it names no file.
 std::string set_file_name(const std::string& path) {
@@ -89,7 +84,7 @@ std::expected<SessionStatus, std::string> activate_fresh_take(AppState& state) {
 }  // namespace
 
 std::expected<void, std::string> refuse_if_history_only(ListenerMetrics& metrics) {
-  if (get_bridge_metrics(metrics).capture_port_conflict) return std::unexpected(std::string(kHistoryOnly));
+  if (metrics.capture_port_conflict.load()) return std::unexpected(std::string(kHistoryOnly));
   return {};
 }
 

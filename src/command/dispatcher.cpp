@@ -144,7 +144,7 @@ void TaskPool::run() {
 // --- dispatcher --------------------------------------------------------------
 
 Dispatcher::Dispatcher(Injected injected, size_t async_threads)
-    : injected_(injected), async_(async_threads), blocking_(4) {}
+    : injected_(injected), async_(async_threads) {}
 
 void Dispatcher::add(std::string_view name, Mode mode, CommandBody body) {
   commands_[std::string(name)] = Entry{mode, std::move(body)};

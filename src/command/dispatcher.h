@@ -179,10 +179,6 @@ class Dispatcher {
   // is dropped unanswered and the shell answers it).
   bool dispatch_invoke(Invoke invoke);
 
-  // Runs long blocking work off the command pool (folder scans and the like).
-  TaskPool& blocking_pool() { return blocking_; }
-  Injected& injected() { return injected_; }
-
  private:
   struct Entry {
     Mode mode;
@@ -193,7 +189,6 @@ class Dispatcher {
   Injected injected_;
   std::unordered_map<std::string, Entry> commands_;
   TaskPool async_;
-  TaskPool blocking_;
 };
 
 inline constexpr size_t kMinCommandNameBytes = 10;

@@ -18,8 +18,6 @@ constexpr std::string_view kInsertSql =
     "created_at_ms, value_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
     "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
 
-constexpr std::string_view kUnreadableMarker = "object at 0x";
-
 // A failure of the whole attempt: its text, and whether another attempt may
 // succeed (the library was busy or locked).
 struct Failure {
@@ -188,7 +186,7 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
 
     auto created = now_ms(storage);
     if (!created) return std::unexpected(Failure{"Failed to save event in batch: " + created.error(), false});
-    const bool unreadable = e.payload && e.payload->find(kUnreadableMarker) != std::string::npos;
+    const bool unreadable = is_unreadable_payload(e.payload);
     const auto ts = static_cast<int64_t>(e.timestamp_ms);
 
     insert->reset();

@@ -569,7 +569,7 @@ std::expected<void, std::string> migrate_event_columns(Connection& conn) {
     if (contains(*before, "value_unreadable")) return {};
     if (auto r = conn.exec("ALTER TABLE events ADD COLUMN value_unreadable INTEGER NOT NULL DEFAULT 0;"); !r) return r;
     return conn.exec(std::string("UPDATE events SET value_unreadable = 1 WHERE ") + "payload LIKE '%" +
-                     "object at 0x" + "%'" + ";");
+                     std::string(kUnreadablePayloadMarker) + "%'" + ";");
   });
   if (!done) return done;
   return conn.exec(
