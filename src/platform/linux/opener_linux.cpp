@@ -37,7 +37,7 @@ std::expected<void, std::string> spawn_program(std::vector<std::string> argv, st
 class LinuxOpener final : public Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override {
-    if (!is_openable_url(url)) return std::unexpected("Not allowed to open url " + url);
+    if (auto allowed = check_open_url(url); !allowed) return std::unexpected(allowed.error());
     return spawn_program({"xdg-open", url});
   }
 

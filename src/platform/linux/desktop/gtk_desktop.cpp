@@ -241,7 +241,7 @@ class GtkDesktop final : public DesktopShell {
                          (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) || !d->own_address(address);
     if (!outward) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if ((link || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) && is_openable_url(address))
+    if ((link || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) && check_open_url(address).has_value())
       (void)d->opener_->open_url(address);
     return TRUE;
   }
