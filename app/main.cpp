@@ -131,16 +131,7 @@ int main(int argc, char** argv) {
     start_serum_preset_observer(std::move(start));
   };
 
-  std::function<std::optional<Answer>(const Json&)> window_controls;
-  options.make_desktop = [&window_controls]() -> std::expected<std::shared_ptr<PlatformFacilities>, std::string> {
-    auto gtk = make_gtk_platform();
-    if (!gtk) return std::unexpected(gtk.error());
-    window_controls = gtk->test_control;
-    return gtk->facilities;
-  };
-  options.desktop_test_control = [&window_controls](const Json& request) -> std::optional<Answer> {
-    return window_controls ? window_controls(request) : std::nullopt;
-  };
+  options.make_desktop = make_gtk_platform;
 
   const int code = run_app(std::move(options));
   std::fflush(nullptr);

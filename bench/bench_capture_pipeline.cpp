@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "capture/capture_pipeline.h"
 #include "capture/event_catalog.h"
+#include "capture/session.h"
 #include "command/lock_helpers.h"
 #include "shell/app_handle.h"
 #include "shell/app_state.h"
@@ -154,8 +155,11 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
   {
     auto storage = expect_storage_lock(state.storage_state);
     set_database_path(*storage, fresh_library(library));
+    auto take = recover_active_session(*storage);
+    if (!take || !take->session_id || !take->started_at_ms) std::abort();
+    auto session = expect_session_lock(state.session_state);
+    activate_session(*session, *take->session_id, *take->started_at_ms, *take->started_at_ms);
   }
-  if (!resume_capture_take(state)) std::abort();
   auto sink = std::make_shared<TimingSink>();
   CaptureOptions options;
   options.address = "127.0.0.1:0";

@@ -39,6 +39,10 @@ std::vector<std::string_view> split_any(std::string_view text, std::string_view 
 // The text of a double in its shortest round-trip form ("120.0", "0.1", "1e+21").
 std::string format_double(double value);
 
+// The text with every byte outside the URL unreserved set (letters, digits,
+// "-", ".", "_", "~") and outside `keep` written as %XX (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+
 // Debug form of a text: double quotes with escapes for quotes, backslashes and
 // control characters, as diagnostics lines print optional values.
 std::string debug_quoted(std::string_view text);

@@ -2,12 +2,9 @@
 
 #include "base/log.h"
 #include "capture/capture_line_handler.h"
-#include "capture/session.h"
 #include "capture/silence_watchdog.h"
-#include "command/lock_helpers.h"
 #include "shell/ableton_hook.h"
 #include "shell/app_state.h"
-#include "storage/takes.h"
 
 #include <condition_variable>
 #include <thread>
@@ -185,24 +182,6 @@ void CaptureService::stop(std::chrono::milliseconds budget) {
 std::optional<AppHandle> CaptureService::app() const {
   std::lock_guard lock(mutex_);
   return app_;
-}
-
-std::expected<SessionStatus, std::string> resume_capture_take(AppState& state) {
-  std::expected<SessionStatus, std::string> take;
-  std::optional<int64_t> last_event;
-  {
-    auto storage = expect_storage_lock(state.storage_state);
-    take = recover_active_session(*storage);
-    if (take && take->session_id) {
-      if (auto span = read_session_time_span(*storage, *take->session_id)) last_event = *span;
-    }
-  }
-  if (!take) return take;
-  if (!take->session_id || !take->started_at_ms) return take;
-  const uint64_t start = *take->started_at_ms;
-  const uint64_t last = last_event ? static_cast<uint64_t>(std::max<int64_t>(*last_event, 0)) : start;
-  auto session = expect_session_lock(state.session_state);
-  return activate_session(*session, *take->session_id, start, last);
 }
 
 }  // namespace tarrow

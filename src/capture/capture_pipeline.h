@@ -86,9 +86,4 @@ class CaptureService {
   std::optional<AppHandle> app_;
 };
 
-// The start-up step before the listener: resumes the newest open take (or
-// closes a stale one and starts afresh) and makes it the active take, its
-// last event as its activity mark.
-std::expected<SessionStatus, std::string> resume_capture_take(AppState& state);
-
 }  // namespace tarrow

@@ -4,6 +4,8 @@
 
 namespace tarrow {
 
+namespace {
+
 bool is_openable_url(std::string_view url) {
   const size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -12,6 +14,13 @@ bool is_openable_url(std::string_view url) {
   if (scheme == "mailto" || scheme == "tel") return !rest.empty();
   if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
   return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_open_url(std::string_view url) {
+  if (is_openable_url(url)) return {};
+  return std::unexpected("Not allowed to open url " + std::string(url));
 }
 
 }  // namespace tarrow

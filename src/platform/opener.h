@@ -17,8 +17,10 @@ class Opener {
   virtual std::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) = 0;
 };
 
-// Whether `url` is an address the opener may hand on: http, https, mailto
-// or tel (scheme compared without regard to case).
-bool is_openable_url(std::string_view url);
+// "Not allowed to open url {}" unless `url` is an address the opener may
+// hand on: http, https, mailto or tel (scheme compared without regard to
+// case). The page's call, the opener itself and the window's link handling
+// all ask here.
+std::expected<void, std::string> check_open_url(std::string_view url);
 
 }  // namespace tarrow

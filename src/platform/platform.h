@@ -2,12 +2,15 @@
 // application handle can carry them to commands and worker threads.
 #pragma once
 
+#include "command/dispatcher.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarrow {
 
@@ -16,6 +19,14 @@ struct PlatformFacilities {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<Opener> opener;
+};
+
+// A windowed desktop as it is made: its facilities and the test controls of
+// its real window ("state", "screenshot", "close-window"), run on the main
+// thread; nothing for other requests.
+struct WindowedPlatform {
+  std::shared_ptr<PlatformFacilities> facilities;
+  std::function<std::optional<Answer>(const Json& request)> test_control;
 };
 
 // Recording and scripted stand-ins for every facility (see recording.h).

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json_write.h"
+#include "platform/opener.h"
 #include "shell/page_permissions.h"
 
 namespace tarrow {

@@ -150,9 +150,12 @@ int run_app(RunOptions o) {
 
   Headless headless;
   bool windowed = false;
+  // Further test controls of the windowed desktop (run on the main thread).
+  std::function<std::optional<Answer>(const Json& request)> desktop_test_control;
   if (!o.headless && o.make_desktop) {
     if (auto desktop = o.make_desktop()) {
-      app.platform = *desktop;
+      app.platform = std::move(desktop->facilities);
+      desktop_test_control = std::move(desktop->test_control);
       windowed = true;
     } else {
       std::cerr << "Tarrow Studio: " << desktop.error() << "; serving the page for a browser instead (--headless).\n";
@@ -221,8 +224,8 @@ int run_app(RunOptions o) {
     host_options.test_control = [&, desktop](Json request, Responder respond) {
       auto shared = std::make_shared<Responder>(std::move(respond));
       const bool posted = desktop->post([&, request, shared] {
-        if (o.desktop_test_control) {
-          if (auto answer = o.desktop_test_control(request)) return (*shared)(std::move(*answer));
+        if (desktop_test_control) {
+          if (auto answer = desktop_test_control(request)) return (*shared)(std::move(*answer));
         }
         (*shared)(headless_test_control(request, app, headless, close_to_tray));
       });

@@ -32,9 +32,7 @@ struct RunOptions {
   bool test_hooks = false;
   PageAssetTable assets;
   // The windowed desktop; absent or failing means serving a browser.
-  std::function<std::expected<std::shared_ptr<PlatformFacilities>, std::string>()> make_desktop;
-  // Further test controls of the windowed desktop (run on the main thread).
-  std::function<std::optional<Answer>(const Json& request)> desktop_test_control;
+  std::function<std::expected<WindowedPlatform, std::string>()> make_desktop;
   SetupServices services = default_setup_services();
   // The page commands of the other subsystems.
   std::function<void(Dispatcher&)> register_commands;

@@ -1,7 +1,6 @@
 #include "shell/page_permissions.h"
 
-#include "platform/opener.h"
-
+#include <algorithm>
 #include <array>
 
 namespace tarrow {
@@ -22,17 +21,10 @@ constexpr std::string_view kGrantedWindow = "main";
 
 }  // namespace
 
-std::span<const std::string_view> allowed_facility_commands() { return kAllowed; }
-
 std::expected<void, std::string> check_facility_call(std::string_view command, std::string_view window) {
   const bool listed = std::find(kAllowed.begin(), kAllowed.end(), command) != kAllowed.end();
   if (listed && window == kGrantedWindow) return {};
   return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
-}
-
-std::expected<void, std::string> check_open_url(std::string_view url) {
-  if (is_openable_url(url)) return {};
-  return std::unexpected("Not allowed to open url " + std::string(url));
 }
 
 }  // namespace tarrow

@@ -5,19 +5,12 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace tarrow {
 
-std::span<const std::string_view> allowed_facility_commands();
-
 // "Command {} not allowed by ACL" unless `command` is allowed for `window`.
 std::expected<void, std::string> check_facility_call(std::string_view command, std::string_view window);
-
-// "Not allowed to open url {}" unless the address is mailto:, tel:, http:// or
-// https://.
-std::expected<void, std::string> check_open_url(std::string_view url);
 
 }  // namespace tarrow

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "capture/metrics.h"
+#include "capture/session.h"
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
 #include "platform/os_error.h"
@@ -30,21 +31,10 @@ std::string debug_optional(const std::optional<std::string>& id) {
 SetupServices default_setup_services() {
   SetupServices s;
   s.init_schema = [](const std::filesystem::path& database) { return init_schema(database); };
-  s.recover_active_session = [](Storage& storage) -> std::expected<ActiveSession, std::string> {
-    auto status = recover_active_session(storage);
-    if (!status) return std::unexpected(status.error());
-    ActiveSession session{status->session_id, std::nullopt, std::nullopt};
-    if (status->started_at_ms) session.started_at_ms = static_cast<int64_t>(*status->started_at_ms);
-    if (status->ended_at_ms) session.ended_at_ms = static_cast<int64_t>(*status->ended_at_ms);
-    return session;
-  };
+  s.recover_active_session = [](Storage& storage) { return recover_active_session(storage); };
   s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
-  s.activate_session = [](SessionState& state, const std::string& id, int64_t started_at_ms, int64_t last_event_ms) {
-    state.session_id = id;
-    state.started_at_ms = static_cast<uint64_t>(started_at_ms);
-    state.last_event_ms = static_cast<uint64_t>(last_event_ms);
-    state.ended_at_ms.reset();
-    state.active = true;
+  s.activate_session = [](SessionState& state, const std::string& id, uint64_t started_at_ms, uint64_t last_event_ms) {
+    activate_session(state, id, started_at_ms, last_event_ms);
   };
   return s;
 }
@@ -64,7 +54,7 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
 
   // 4. Tray.
   if (auto tray = build_tray(app, &in.context.default_window_icon); !tray)
-    return std::unexpected(StartFailure{tray.error().fatal, tray.error().text});
+    return std::unexpected(std::move(tray.error()));
 
   // 5. Data folder.
   auto dir = in.resolve_data_dir ? in.resolve_data_dir() : app_data_dir();
@@ -100,32 +90,32 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
 
   // 12-13. The capture session. A history-only window leaves the sessions
   // to the process that records: it neither ends, opens nor resumes one.
-  ActiveSession session;
-  std::optional<int64_t> last_event_ms;
+  SessionStatus session;
+  std::optional<uint64_t> last_event_ms;
   if (!history_only && in.services.recover_active_session) {
     try {
       auto storage = expect_storage_lock(state.storage_state);
       auto recovered = in.services.recover_active_session(*storage);
       if (!recovered) return stop("Failed to resume or create active Tarrow Studio session");
       session = std::move(*recovered);
-      if (session.id && in.services.read_session_time_span) {
-        auto span = in.services.read_session_time_span(*storage, *session.id);
-        if (span && *span) last_event_ms = **span;
+      if (session.session_id && in.services.read_session_time_span) {
+        auto span = in.services.read_session_time_span(*storage, *session.session_id);
+        if (span && *span) last_event_ms = static_cast<uint64_t>(**span);
       }
     } catch (const LockPoisoned&) {
       return stop(kStorageLockFailed);
     }
   }
-  if (session.id && session.started_at_ms && in.services.activate_session) {
+  if (session.session_id && session.started_at_ms && in.services.activate_session) {
     try {
       auto take = expect_session_lock(state.session_state);
-      in.services.activate_session(*take, *session.id, *session.started_at_ms,
+      in.services.activate_session(*take, *session.session_id, *session.started_at_ms,
                                    last_event_ms.value_or(*session.started_at_ms));
     } catch (const LockPoisoned&) {
       return stop(kSessionLockFailed);
     }
   }
-  log_info(kLibTarget, "Active session ready -> session_id: " + debug_optional(session.id));
+  log_info(kLibTarget, "Active session ready -> session_id: " + debug_optional(session.session_id));
 
   // 15-17. Capture.
   log_info(kLibTarget, "Starting UDP listener...");

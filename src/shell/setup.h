@@ -6,11 +6,13 @@
 // own subsystems, handed in as SetupServices.
 #pragma once
 
+#include "records/status_records.h"
 #include "shell/app_context.h"
 #include "shell/app_handle.h"
 #include "shell/app_state.h"
 #include "shell/close_to_tray.h"
 #include "shell/first_instance.h"
+#include "shell/window_tray.h"
 
 #include <cstdint>
 #include <expected>
@@ -22,25 +24,18 @@
 
 namespace tarrow {
 
-// The session to continue, as the library answers it.
-struct ActiveSession {
-  std::optional<std::string> id;
-  std::optional<int64_t> started_at_ms;
-  std::optional<int64_t> ended_at_ms;
-};
-
 struct SetupServices {
   // Creates the library file when missing and brings its schema up to date.
   std::function<std::expected<void, std::string>(const std::filesystem::path& database)> init_schema;
   // Ends a stale open session or keeps the newest, else opens a fresh one.
   // Called with the storage part locked.
-  std::function<std::expected<ActiveSession, std::string>(Storage& storage)> recover_active_session;
+  std::function<std::expected<SessionStatus, std::string>(Storage& storage)> recover_active_session;
   // The time of the session's newest event (its start when it has none);
   // nothing for an unknown id.
   std::function<std::expected<std::optional<int64_t>, std::string>(Storage& storage, const std::string& session_id)>
       read_session_time_span;
   // Makes the session the active take (its lock held by the caller).
-  std::function<void(SessionState& state, const std::string& id, int64_t started_at_ms, int64_t last_event_ms)>
+  std::function<void(SessionState& state, const std::string& id, uint64_t started_at_ms, uint64_t last_event_ms)>
       activate_session;
   // Starts the capture threads over the shared parts and returns at once.
   std::function<void(AppState& state, const AppHandle& app, uint16_t capture_port)> start_capture_listener;
@@ -71,11 +66,6 @@ enum class SetupOutcome {
   Ready,         // capture runs (or its starter was not given)
   HistoryOnly,   // another process holds the capture port: no capture here
   Declined,      // the producer chose "Quit": end with exit code 0
-};
-
-struct StartFailure {
-  bool fatal = false;  // true: stop at once with `text`; false: the shell's start fails
-  std::string text;
 };
 
 std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs inputs);

@@ -55,11 +55,11 @@ void on_tray_icon_event(const AppHandle& app, TrayIconEvent event) {
   if (event == TrayIconEvent::LeftClickUp) show_main_window(app);
 }
 
-std::expected<void, TrayBuildFailure> build_tray(const AppHandle& app, const IconImage* default_icon) {
+std::expected<void, StartFailure> build_tray(const AppHandle& app, const IconImage* default_icon) {
   TrayIcon tray;
   tray.menu.push_back({std::string(kTrayOpenId), std::string(kTrayOpenText)});
   tray.menu.push_back({std::string(kTrayQuitId), std::string(kTrayQuitText)});
-  if (!default_icon || default_icon->rgba.empty()) return std::unexpected(TrayBuildFailure{true, std::string(kNoTrayIcon)});
+  if (!default_icon || default_icon->rgba.empty()) return std::unexpected(StartFailure{true, std::string(kNoTrayIcon)});
   tray.id = kTrayIconId;
   tray.tooltip = kTrayTooltip;
   tray.icon_rgba = default_icon->rgba;
@@ -68,7 +68,7 @@ std::expected<void, TrayBuildFailure> build_tray(const AppHandle& app, const Ico
   tray.on_menu = [app](const std::string& id) { on_tray_menu_event(app, id); };
   tray.on_icon = [app](TrayIconEvent event) { on_tray_icon_event(app, event); };
   auto created = app.platform->desktop->create_tray(std::move(tray));
-  if (!created) return std::unexpected(TrayBuildFailure{false, created.error()});
+  if (!created) return std::unexpected(StartFailure{false, created.error()});
   return {};
 }
 

@@ -45,8 +45,10 @@ void show_tray_notice_once(const AppHandle& app);
 void on_tray_menu_event(const AppHandle& app, const std::string& item_id);
 void on_tray_icon_event(const AppHandle& app, TrayIconEvent event);
 
-struct TrayBuildFailure {
-  bool fatal = false;  // true: stop the program with `text`
+// Why a start step failed: building the tray here, the whole start-up
+// routine in shell/setup.h.
+struct StartFailure {
+  bool fatal = false;  // true: stop at once with `text`; false: the shell's start fails
   std::string text;
 };
 
@@ -57,6 +59,6 @@ struct IconImage {
 
 // Builds the tray icon with its menu and handlers. No icon is a fatal stop;
 // a failure of the desktop's tray is returned as it is.
-std::expected<void, TrayBuildFailure> build_tray(const AppHandle& app, const IconImage* default_icon);
+std::expected<void, StartFailure> build_tray(const AppHandle& app, const IconImage* default_icon);
 
 }  // namespace tarrow

@@ -3,9 +3,11 @@
 #include "capture/capture_pipeline.h"
 
 #include "capture/replay_client.h"
+#include "capture/session.h"
 #include "capture_fixture.h"
 #include "listener_harness.h"
 #include "sets/set_fixtures.h"
+#include "storage/takes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,11 @@ class Pipeline : public test::CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    auto take = resume_capture_take(state);
+    auto take = recover_active_session(storage());
     ASSERT_TRUE(take) << take.error();
     take_id = *take->session_id;
+    auto session = expect_session_lock(state.session_state);
+    activate_session(*session, take_id, *take->started_at_ms, *take->started_at_ms);
   }
   void TearDown() override {
     if (runtime) EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));

@@ -50,10 +50,10 @@ class Setup : public ::testing::Test, protected test::ShellFixture {
  protected:
   Setup() : context(build_app_context(PageAssetTable{})) {
     services = default_setup_services();
-    services.recover_active_session = [this](Storage& storage) -> std::expected<ActiveSession, std::string> {
+    services.recover_active_session = [this](Storage& storage) -> std::expected<SessionStatus, std::string> {
       ++recovered;
       EXPECT_TRUE(storage.database_path);
-      return ActiveSession{"session-1700000000000", 1'700'000'000'000, std::nullopt};
+      return SessionStatus{false, "session-1700000000000", 1'700'000'000'000, std::nullopt};
     };
     services.read_session_time_span = [](Storage&, const std::string&) -> std::expected<std::optional<int64_t>, std::string> {
       return std::optional<int64_t>(1'700'000'000'000);
@@ -177,7 +177,7 @@ TEST_F(Setup, FatalStopsCarryTheirTexts) {
   EXPECT_EQ(outcome.error().text, "Failed to initialize Tarrow Studio database");
 
   services = default_setup_services();
-  services.recover_active_session = [](Storage&) -> std::expected<ActiveSession, std::string> {
+  services.recover_active_session = [](Storage&) -> std::expected<SessionStatus, std::string> {
     return std::unexpected(std::string("Failed to query active session: boom"));
   };
   outcome = run(free_port());
@@ -197,6 +197,19 @@ TEST_F(Setup, AnUnreadableLastEventTimeFallsBackToTheStart) {
   };
   ASSERT_TRUE(run(free_port()));
   EXPECT_EQ(state.session_state.lock("x")->last_event_ms, 1'700'000'000'000u);
+}
+
+TEST_F(Setup, TheLibrarysOwnStepsOpenAFreshTakeAndMakeItActive) {
+  const SetupServices own = default_setup_services();
+  services.recover_active_session = own.recover_active_session;
+  services.read_session_time_span = own.read_session_time_span;
+  ASSERT_TRUE(run(free_port()));
+  auto take = state.session_state.lock("x");
+  EXPECT_TRUE(take->active);
+  ASSERT_TRUE(take->started_at_ms);
+  EXPECT_EQ(take->session_id, "session-" + std::to_string(*take->started_at_ms));
+  EXPECT_EQ(take->last_event_ms, *take->started_at_ms);
+  EXPECT_FALSE(take->ended_at_ms);
 }
 
 TEST_F(Setup, AMissingProgramPathIsOnlyAWarning) {

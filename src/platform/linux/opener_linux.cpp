@@ -1,5 +1,6 @@
 #include "platform/linux/opener_linux.h"
 
+#include "base/text.h"
 #include "platform/os_error.h"
 
 #include <spawn.h>
@@ -37,7 +38,7 @@ std::expected<void, std::string> spawn_program(std::vector<std::string> argv, st
 class LinuxOpener final : public Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override {
-    if (!is_openable_url(url)) return std::unexpected("Not allowed to open url " + url);
+    if (auto allowed = check_open_url(url); !allowed) return std::unexpected(allowed.error());
     return spawn_program({"xdg-open", url});
   }
 
@@ -70,22 +71,7 @@ class LinuxOpener final : public Opener {
 
 }  // namespace
 
-std::string file_url(const std::string& absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_path) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url(const std::string& absolute_path) { return "file://" + percent_encode(absolute_path, "/"); }
 
 std::shared_ptr<Opener> linux_opener() { return std::make_shared<LinuxOpener>(); }
 

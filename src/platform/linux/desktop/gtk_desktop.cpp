@@ -241,7 +241,7 @@ class GtkDesktop final : public DesktopShell {
                          (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) || !d->own_address(address);
     if (!outward) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if ((link || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) && is_openable_url(address))
+    if ((link || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) && check_open_url(address).has_value())
       (void)d->opener_->open_url(address);
     return TRUE;
   }
@@ -261,14 +261,14 @@ class GtkDesktop final : public DesktopShell {
 
 }  // namespace
 
-std::expected<GtkPlatform, std::string> make_gtk_platform() {
+std::expected<WindowedPlatform, std::string> make_gtk_platform() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return std::unexpected(std::string("no display found"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("the display cannot be opened"));
   auto opener = linux_opener();
   auto desktop = std::make_shared<GtkDesktop>(opener);
-  GtkPlatform platform;
+  WindowedPlatform platform;
   platform.facilities = std::make_shared<PlatformFacilities>();
   platform.facilities->desktop = desktop;
   platform.facilities->dialogs = gtk_dialogs();

@@ -215,7 +215,7 @@ class X11ObserverPlatform final : public ObserverPlatform {
     XClassHint hint{nullptr, nullptr};
     std::string out;
     if (XGetClassHint(display_, id, &hint)) {
-      if (hint.res_class) out = to_valid_utf8(latin1_to_utf8(hint.res_class));
+      if (hint.res_class) out = latin1_to_utf8(hint.res_class);
     }
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
