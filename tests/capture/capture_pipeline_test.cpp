@@ -30,7 +30,9 @@ class Pipeline : public test::CaptureTest {
     activate_session(*session, take_id, *take->started_at_ms, *take->started_at_ms);
   }
   void TearDown() override {
-    if (runtime) EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
+    if (runtime) {
+      EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
+    }
   }
 
   void start(CaptureOptions options = {}) {
@@ -51,7 +53,9 @@ class Pipeline : public test::CaptureTest {
     const size_t closed = console.count_prefix(test::kDisconnected);
     auto report = run_replay(ReplayScript{std::move(steps)}, options);
     ASSERT_TRUE(report) << report.error();
-    if (wait_for_close) ASSERT_TRUE(test::eventually([&] { return console.count_prefix(test::kDisconnected) > closed; }));
+    if (wait_for_close) {
+      ASSERT_TRUE(test::eventually([&] { return console.count_prefix(test::kDisconnected) > closed; }));
+    }
   }
 
   void wait_emitted(uint64_t n) {
