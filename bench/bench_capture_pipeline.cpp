@@ -5,13 +5,13 @@
 // by class, and the time from line sent to row committed (seen when its batch
 // reaches the page, right after the commit). The steady run fails the program
 // when a Critical event was lost.
+#include "app_state/app_handle.h"
+#include "app_state/app_state.h"
 #include "base/log.h"
 #include "capture/capture_pipeline.h"
 #include "capture/event_catalog.h"
 #include "capture/session.h"
 #include "command/lock_helpers.h"
-#include "shell/app_handle.h"
-#include "shell/app_state.h"
 #include "storage/event_batch.h"
 #include "storage/schema.h"
 #include "storage/takes.h"

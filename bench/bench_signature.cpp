@@ -6,13 +6,13 @@
 // second floor adds the XML parser alone over each inflated set, the least any
 // reader of the program's one XML parser can cost. The warm call must read no
 // set at all; the run fails if it does.
+#include "app_state/app_state.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "sets/als_sound.h"
 #include "sets/gzip_stream.h"
 #include "sets/sets_commands.h"
 #include "sets/xml_reader.h"
-#include "shell/app_state.h"
 #include "storage/schema.h"
 #include "storage/storage.h"
 

@@ -8,12 +8,12 @@
 // as "rejected: <json>" (exit 1); a name no command answers to exits 2. The
 // commands' own diagnostic lines go to standard error, so standard output
 // holds the answer alone.
+#include "app_state/app_handle.h"
+#include "app_state/app_state.h"
 #include "base/json_read.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
-#include "shell/app_handle.h"
-#include "shell/app_state.h"
 #include "shell/command_table.h"
 #include "storage/schema.h"
 

@@ -1,10 +1,10 @@
 #include "capture/capture_commands.h"
 
+#include "app_state/app_state.h"
 #include "base/console.h"
 #include "capture/metrics.h"
 #include "command/dispatcher.h"
 #include "records/status_records.h"
-#include "shell/app_state.h"
 
 namespace tarrow {
 

@@ -1,12 +1,12 @@
 #include "capture/capture_line_handler.h"
 
+#include "app_state/app_state.h"
 #include "base/log.h"
 #include "capture/capture_context.h"
 #include "capture/capture_queue.h"
 #include "capture/open_set_music.h"
 #include "capture/session.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 
 #include <algorithm>
 #include <array>

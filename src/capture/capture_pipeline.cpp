@@ -1,10 +1,9 @@
 #include "capture/capture_pipeline.h"
 
+#include "app_state/app_state.h"
 #include "base/log.h"
 #include "capture/capture_line_handler.h"
 #include "capture/silence_watchdog.h"
-#include "shell/ableton_hook.h"
-#include "shell/app_state.h"
 
 #include <condition_variable>
 #include <thread>

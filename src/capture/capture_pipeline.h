@@ -5,11 +5,11 @@
 // within a time budget, so quitting loses no telemetry that already arrived.
 #pragma once
 
+#include "app_state/app_handle.h"
 #include "capture/capture_context.h"
 #include "capture/capture_listener.h"
 #include "capture/persistence_worker.h"
 #include "records/status_records.h"
-#include "shell/app_handle.h"
 
 #include <chrono>
 #include <expected>

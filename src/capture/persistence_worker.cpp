@@ -3,6 +3,8 @@
 #include <set>
 #include <tuple>
 
+#include "app_state/app_handle.h"
+#include "app_state/app_state.h"
 #include "base/log.h"
 #include "capture/capture_context.h"
 #include "capture/capture_state.h"
@@ -10,8 +12,6 @@
 #include "capture/metrics.h"
 #include "command/lock_helpers.h"
 #include "records/status_records.h"
-#include "shell/app_handle.h"
-#include "shell/app_state.h"
 #include "storage/event_batch.h"
 #include "storage/session_projects.h"
 

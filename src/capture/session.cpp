@@ -1,12 +1,12 @@
 #include "capture/session.h"
 
+#include "app_state/app_state.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "capture/capture_context.h"
 #include "capture/capture_state.h"
 #include "capture/metrics.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 #include "storage/event_batch.h"
 #include "storage/session_projects.h"
 #include "storage/session_queries.h"

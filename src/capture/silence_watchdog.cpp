@@ -1,12 +1,12 @@
 #include "capture/silence_watchdog.h"
 
+#include "app_state/app_state.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "capture/capture_context.h"
 #include "capture/metrics.h"
 #include "capture/session.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "capture/take_commands.h"
 
+#include "app_state/app_state.h"
 #include "base/console.h"
 #include "base/text.h"
 #include "capture/metrics.h"
@@ -8,7 +9,6 @@
 #include "command/command_error.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 #include "storage/project_lookups.h"
 #include "storage/session_projects.h"
 #include "storage/session_queries.h"

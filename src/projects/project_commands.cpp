@@ -1,9 +1,9 @@
 #include "projects/project_commands.h"
 
+#include "app_state/app_state.h"
 #include "command/command_error.h"
 #include "command/lock_helpers.h"
 #include "records/json_form.h"
-#include "shell/app_state.h"
 #include "storage/project_lookups.h"
 
 namespace tarrow {

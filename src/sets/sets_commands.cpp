@@ -1,12 +1,12 @@
 #include "sets/sets_commands.h"
 
+#include "app_state/app_state.h"
 #include "command/command_error.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "sets/als_presets.h"
 #include "sets/als_sound.h"
 #include "sets/set_samples.h"
-#include "shell/app_state.h"
 #include "storage/project_lookups.h"
 #include "storage/project_paths.h"
 #include "storage/session_queries.h"

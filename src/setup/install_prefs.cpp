@@ -1,10 +1,10 @@
 #include "setup/install_prefs.h"
 
+#include "app_state/app_handle.h"
 #include "base/json_write.h"
+#include "base/small_files.h"
 #include "base/text.h"
 #include "command/command_error.h"
-#include "shell/app_handle.h"
-#include "shell/settings_file.h"
 
 
 namespace tarrow {

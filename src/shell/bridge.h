@@ -5,9 +5,9 @@
 // main thread (dialogs block it, as a modal dialog does).
 #pragma once
 
+#include "app_state/app_handle.h"
 #include "base/json_read.h"
 #include "command/dispatcher.h"
-#include "shell/app_handle.h"
 
 #include <atomic>
 #include <string>

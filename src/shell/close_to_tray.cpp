@@ -1,7 +1,7 @@
 #include "shell/close_to_tray.h"
 
+#include "app_state/app_handle.h"
 #include "platform/app_paths.h"
-#include "shell/app_handle.h"
 #include "shell/settings_file.h"
 
 namespace tarrow {

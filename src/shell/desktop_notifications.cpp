@@ -1,8 +1,8 @@
 #include "shell/desktop_notifications.h"
 
+#include "app_state/app_handle.h"
 #include "base/log.h"
 #include "platform/app_paths.h"
-#include "shell/app_handle.h"
 #include "shell/launch_with_ableton.h"
 #include "shell/window_tray.h"
 

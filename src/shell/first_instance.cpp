@@ -1,7 +1,7 @@
 #include "shell/first_instance.h"
 
+#include "app_state/app_handle.h"
 #include "base/log.h"
-#include "shell/app_handle.h"
 #include "shell/launch_with_ableton.h"
 #include "shell/window_tray.h"
 

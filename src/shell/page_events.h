@@ -4,7 +4,7 @@
 // rather than let its queue grow without bound; its EventSource reconnects.
 #pragma once
 
-#include "shell/app_handle.h"
+#include "app_state/app_handle.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,83 +4,11 @@
 #include "command/command_error.h"
 #include "platform/os_error.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <set>
 
 namespace tarrow {
-namespace {
-
-constexpr uintmax_t kMaxSettingsBytes = 1 << 20;
-
-}  // namespace
-
-std::optional<Json> read_settings_object(std::string_view text, std::initializer_list<std::string_view> known) {
-  if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) return std::nullopt;
-  bool repeated = false;
-  std::set<std::string, std::less<>> seen;
-  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      const auto& name = parsed.get_ref<const std::string&>();
-      for (auto k : known)
-        if (name == k && !seen.insert(name).second) repeated = true;
-    }
-    return depth <= kMaxJsonDepth;
-  };
-  Json value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated || !value.is_object()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxSettingsBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.gcount() != static_cast<std::streamsize>(text.size())) return std::nullopt;
-  return text;
-}
-
-std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
-                                                        std::string_view content) {
-  using Stage = ReplaceFailure::Stage;
-  const std::filesystem::path temporary = target.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(ReplaceFailure{Stage::Create, errno});
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(ReplaceFailure{Stage::Write, err});
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  // On disk before the rename makes it the file.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(ReplaceFailure{Stage::Write, synced ? synced : closed});
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());  // the old file stays as it was
-    return std::unexpected(ReplaceFailure{Stage::Rename, err});
-  }
-  return {};
-}
 
 std::expected<void, std::string> replace_settings_file(const std::filesystem::path& dir, std::string_view name,
                                                        std::string_view content, const ReplaceTexts& texts) {

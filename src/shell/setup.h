@@ -6,10 +6,10 @@
 // own subsystems, handed in as SetupServices.
 #pragma once
 
+#include "app_state/app_handle.h"
+#include "app_state/app_state.h"
 #include "records/status_records.h"
 #include "shell/app_context.h"
-#include "shell/app_handle.h"
-#include "shell/app_state.h"
 #include "shell/close_to_tray.h"
 #include "shell/first_instance.h"
 #include "shell/window_tray.h"

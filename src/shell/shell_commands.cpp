@@ -1,8 +1,8 @@
 #include "shell/shell_commands.h"
 
+#include "app_state/app_handle.h"
 #include "command/command_error.h"
 #include "command/dispatcher.h"
-#include "shell/app_handle.h"
 #include "shell/close_to_tray.h"
 #include "shell/desktop_notifications.h"
 #include "shell/launch_with_ableton.h"

@@ -1,7 +1,7 @@
 #include "shell/window_tray.h"
 
+#include "app_state/app_handle.h"
 #include "base/log.h"
-#include "shell/app_handle.h"
 #include "shell/close_to_tray.h"
 
 #include <fstream>

@@ -1,11 +1,11 @@
 #include "storage/history_commands.h"
 
+#include "app_state/app_state.h"
 #include "base/console.h"
 #include "base/text.h"
 #include "command/command_error.h"
 #include "command/lock_helpers.h"
 #include "records/json_form.h"
-#include "shell/app_state.h"
 #include "storage/saves_queries.h"
 #include "storage/session_projects.h"
 #include "storage/session_queries.h"

@@ -1,8 +1,8 @@
 #include "capture/capture_commands.h"
 
+#include "app_state/app_state.h"
 #include "capture/capture_listener.h"
 #include "command/dispatcher.h"
-#include "shell/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // the test drains itself and every console line and log record kept.
 #pragma once
 
+#include "app_state/app_state.h"
 #include "base/log.h"
 #include "capture/capture_context.h"
 #include "capture/capture_line_handler.h"
 #include "capture/capture_queue.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 #include "storage/schema.h"
 #include "storage/storage.h"
 #include "support/test_support.h"

@@ -1,8 +1,8 @@
 #include "capture/persistence_worker.h"
 
+#include "app_state/app_handle.h"
 #include "capture/session.h"
 #include "capture_fixture.h"
-#include "shell/app_handle.h"
 #include "storage/takes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "command/dispatcher.h"
 
+#include "app_state/app_state.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 
 #include <gtest/gtest.h>
 

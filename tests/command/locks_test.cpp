@@ -1,5 +1,5 @@
+#include "app_state/app_state.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "sets/sets_commands.h"
 
+#include "app_state/app_state.h"
 #include "command/lock_helpers.h"
 #include "set_fixtures.h"
-#include "shell/app_state.h"
 #include "support/dispatch_helper.h"
 #include "support/library_fixture.h"
 

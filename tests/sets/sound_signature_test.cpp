@@ -1,10 +1,10 @@
 #include "sets/als_sound.h"
 
+#include "app_state/app_state.h"
 #include "command/lock_helpers.h"
 #include "set_fixtures.h"
 #include "sets/als_text.h"
 #include "sets/sets_commands.h"
-#include "shell/app_state.h"
 #include "storage/project_lookups.h"
 #include "support/dispatch_helper.h"
 #include "support/library_fixture.h"

@@ -1,6 +1,6 @@
 #include "setup/install_prefs.h"
 
-#include "shell/app_handle.h"
+#include "app_state/app_handle.h"
 #include "support/dispatch_helper.h"
 #include "support/test_support.h"
 

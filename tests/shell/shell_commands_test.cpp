@@ -1,5 +1,5 @@
+#include "app_state/app_state.h"
 #include "command/dispatcher.h"
-#include "shell/app_state.h"
 #include "shell/bridge.h"
 #include "shell/close_to_tray.h"
 #include "shell/desktop_notifications.h"

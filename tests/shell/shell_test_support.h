@@ -2,9 +2,9 @@
 // and a temporary data folder, and the log lines written meanwhile.
 #pragma once
 
+#include "app_state/app_handle.h"
 #include "base/log.h"
 #include "platform/recording.h"
-#include "shell/app_handle.h"
 #include "support/test_support.h"
 
 #include <fstream>

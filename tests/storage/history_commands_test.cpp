@@ -1,7 +1,7 @@
 #include "storage/history_commands.h"
 
+#include "app_state/app_state.h"
 #include "command/lock_helpers.h"
-#include "shell/app_state.h"
 #include "support/dispatch_helper.h"
 #include "support/library_fixture.h"
 

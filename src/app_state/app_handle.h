@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,7 +44,23 @@ class RecordingEventSink final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-class AbletonStartedHook;
+// The meeting point of capture and window: the capture pipeline calls the
+// hook when Live reports that it has just opened, without knowing what the
+// shell does then. Filled once at setup, never replaced; callable from any
+// thread, several at a time.
+class AbletonStartedHook {
+ public:
+  // Stores `callable` when the hook is still empty; a later fill is dropped.
+  // Answers whether this fill was the one kept.
+  bool fill(std::function<void()> callable);
+  // Runs the stored callable; nothing when the hook is empty.
+  void operator()() const;
+  bool filled() const { return cell_.load() != nullptr; }
+  ~AbletonStartedHook();
+
+ private:
+  std::atomic<std::function<void()>*> cell_{nullptr};
+};
 
 // Copied freely ("a clone of the application handle"): every member is shared.
 struct AppHandle {
@@ -53,8 +70,15 @@ struct AppHandle {
   // The window, tray, dialogs, notifications and opener.
   std::shared_ptr<PlatformFacilities> platform = recording_platform();
   // Called by the capture pipeline when Live reports that it has just opened
-  // (see shell/ableton_hook.h); empty until the setup step fills it.
+  // (the shell fills it with its reaction); empty until the setup step fills it.
   std::shared_ptr<AbletonStartedHook> ableton_started_hook;
 };
+
+}  // namespace tarrow
+
+namespace tarrow {
+
+// What the capture pipeline calls: the handle's hook, when there is one.
+void call_ableton_started_hook(const AppHandle& app);
 
 }  // namespace tarrow
