@@ -1,14 +1,16 @@
-// The program's one XML reader: a streaming reader over expat that hands each
-// tag to a handler as it is read, so documents of hundreds of megabytes (Live
-// sets) are walked in one forward pass without a tree. Every reader of XML in
-// the program (set files, presets, sound summaries, exports) goes through it.
+// The program's one XML reader: a pull scanner of its own over text held in
+// memory that hands each tag to a handler as it is read, so documents of
+// hundreds of megabytes (Live sets) are walked in one forward pass, in place,
+// without a tree and without copying the text. Every reader of XML in the
+// program (set files, presets, sound summaries, exports) goes through it.
 //
 // What a handler sees:
 //  - on_start for an opening tag, on_empty for a self-closing tag (one event,
 //    never a start plus an end), on_end for a closing tag; on_text only when
 //    XmlOptions::want_text is set, possibly in several pieces per text run;
 //  - element names compared byte for byte; attribute values with the five
-//    predefined entities and numeric character references resolved;
+//    predefined entities and numeric character references resolved, and
+//    literal tabs and line ends in them read as spaces (as XML prescribes);
 //  - byte offsets into the input of each tag's markup, and the raw markup
 //    itself, so callers can edit values in place.
 //
@@ -19,6 +21,8 @@
 //  - nesting deeper than XmlOptions::max_depth elements;
 //  - ill-formed XML (mismatched end tag, bad markup, invalid UTF-8). The
 //    input is always read as UTF-8 whatever its declaration says.
+// Error messages use the wording of the common XML parsers ("mismatched
+// tag", "not well-formed (invalid token)", "unclosed token" ...).
 // A document that ends between tags while elements are still open is not an
 // error (the walk simply ends); one that ends inside a tag, or holds no
 // element at all, is.
@@ -49,6 +53,12 @@ struct XmlError {
   std::string at_byte_text() const;
 };
 
+// One attribute of a tag: its name and resolved value.
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
 // One tag as the handler sees it. Valid only during the callback.
 class XmlTag {
  public:
@@ -60,14 +70,14 @@ class XmlTag {
   // `end` just past its ">".
   uint64_t start() const { return start_; }
   uint64_t end() const { return end_; }
-  // The markup bytes exactly as stored (still escaped); empty when the
-  // reader cannot see them (never for documents read through read_xml).
+  // The markup bytes exactly as stored (still escaped).
   std::string_view markup() const { return markup_; }
 
  private:
   friend struct XmlReaderAccess;
   std::string_view name_;
-  const char* const* attributes_ = nullptr;
+  const XmlAttribute* attributes_ = nullptr;
+  size_t attribute_count_ = 0;
   uint64_t start_ = 0;
   uint64_t end_ = 0;
   std::string_view markup_;
@@ -111,7 +121,9 @@ struct XmlOptions {
 };
 
 // An incremental read: feed the document in pieces of any size, then finish.
-// Offsets reported to the handler count from the first byte fed.
+// Offsets reported to the handler count from the first byte fed. The reader
+// keeps only what it has not scanned yet (an unfinished tag, say); read_xml
+// over the whole text copies nothing and is the fast road.
 class XmlReader {
  public:
   explicit XmlReader(XmlHandler& handler, XmlOptions options = {});
@@ -121,6 +133,14 @@ class XmlReader {
 
   std::expected<void, XmlError> feed(std::string_view piece);
   std::expected<void, XmlError> finish();
+
+  // The same without copying: `text` holds the document from offset
+  // `offset` on, which must be where the previous call said to resume (0 at
+  // first). Answers the offset to resume from: the bytes from there on were
+  // not scanned yet (an unfinished tag) and are handed again, with what
+  // follows them, next time. With `final` the text runs to the document's
+  // end. Not to be mixed with feed().
+  std::expected<uint64_t, XmlError> scan(std::string_view text, uint64_t offset, bool final);
   // True once the handler asked to stop; later feeds are ignored.
   bool stopped() const;
 
@@ -129,8 +149,7 @@ class XmlReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads a whole document held in memory (fed to the parser in slices, so the
-// parser never copies the whole text).
+// Reads a whole document held in memory, in place.
 std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handler, XmlOptions options = {});
 
 // The names of the open elements, innermost last, kept in one buffer so that
