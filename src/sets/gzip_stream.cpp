@@ -3,6 +3,7 @@
 #include "platform/os_error.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +20,14 @@ constexpr size_t kOutputChunk = 64 * 1024;
 // DEFLATE cannot expand more than about 1032:1, so a trailer claiming more
 // than that is damaged or hostile and is not used as a reservation hint.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Stored DEFLATE blocks grow data by 5 bytes in 65,535; with the gzip header
+// and trailer a file is never much larger than what it inflates to. One that
+// is holds more than one member, or lies in its trailer.
+constexpr uint64_t kMaxGzipOverhead = 64 * 1024;
+constexpr unsigned char kGzipMagic0 = 0x1f;
+constexpr unsigned char kGzipMagic1 = 0x8b;
+constexpr unsigned char kHeaderCrcFlag = 0x02;
+constexpr std::string_view kNotGzipText = "not in gzip format";
 
 class FileDescriptor {
  public:
@@ -51,6 +60,7 @@ class FileDescriptor {
 };
 
 GzipError open_error(int error_number) { return {GzipError::Stage::Open, os_error_text(error_number)}; }
+GzipError not_gzip_error() { return {GzipError::Stage::NotGzip, std::string(kNotGzipText)}; }
 GzipError stream_error(std::string text) { return {GzipError::Stage::Stream, std::move(text)}; }
 
 std::string zlib_text(const z_stream& zs, int rc) {
@@ -112,6 +122,55 @@ std::expected<void, std::string> deflate_gzip(std::string_view content, int leve
   }
 }
 
+// The first member of a regular file inflated in one call, when the trailer
+// names a size that is plausible and at most `max_bytes`. Nothing when this
+// road does not apply or fails in any way: the streaming read then starts
+// over and words the failure.
+std::optional<std::string> inflate_in_one_go(const std::filesystem::path& path, uint64_t max_bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
+  const auto file_size = static_cast<uint64_t>(st.st_size);
+  if (file_size > max_bytes + kMaxGzipOverhead) return std::nullopt;
+
+  std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[file_size]);
+  if (!input) return std::nullopt;
+  uint64_t got = 0;
+  while (got < file_size) {
+    const ssize_t n = ::read(fd.get(), input.get() + got, static_cast<size_t>(file_size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // the file shrank meanwhile: stream it
+    got += static_cast<uint64_t>(n);
+  }
+  if (input[0] != kGzipMagic0 || input[1] != kGzipMagic1 || (input[3] & kHeaderCrcFlag)) return std::nullopt;
+  const unsigned char* tail = input.get() + file_size - 4;
+  const uint64_t claimed = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
+  if (claimed > max_bytes || claimed > file_size * kMaxDeflateRatio || file_size > claimed + claimed / 8192 + kMaxGzipOverhead)
+    return std::nullopt;
+
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  } decompressor;
+  if (!decompressor.d) return std::nullopt;
+
+  bool inflated = false;
+  std::string out;
+  out.resize_and_overwrite(static_cast<size_t>(claimed), [&](char* buffer, size_t size) -> size_t {
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(decompressor.d, input.get(), static_cast<size_t>(file_size),
+                                                              buffer, size, &used, &produced);
+    // libdeflate checked the member's CRC-32 and length: a member of another
+    // length than the trailer at the file's end says (a second member) fails.
+    inflated = r == LIBDEFLATE_SUCCESS && produced == size;
+    return inflated ? size : 0;
+  });
+  if (!inflated) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 struct GzipFileReader::State {
@@ -120,6 +179,7 @@ struct GzipFileReader::State {
   bool z_ready = false;
   bool input_eof = false;
   bool done = false;
+  bool header_seen = false;
   std::optional<GzipError> failure;
   std::vector<unsigned char> input = std::vector<unsigned char>(kInputChunk);
 
@@ -184,6 +244,13 @@ std::expected<size_t, GzipError> GzipFileReader::read(char* out, size_t capacity
       if (n == 0) s.input_eof = true;
       s.zs.next_in = s.input.data();
       s.zs.avail_in = static_cast<uInt>(n);
+      // Said plainly rather than as the decoder's "incorrect header check":
+      // a plain XML file, say, is no gzip at all. Shorter files than the
+      // magic bytes stay "unexpected end of file".
+      if (!s.header_seen && n > 0) {
+        s.header_seen = true;
+        if (s.input[0] != kGzipMagic0 || (n > 1 && s.input[1] != kGzipMagic1)) return fail(not_gzip_error());
+      }
     }
     const int rc = inflate(&s.zs, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
@@ -197,6 +264,7 @@ std::expected<size_t, GzipError> GzipFileReader::read(char* out, size_t capacity
 }
 
 std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  if (auto whole = inflate_in_one_go(path, max_bytes)) return std::move(*whole);
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(reader.error());
   std::string out;
