@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tarrow {
 namespace {
@@ -49,13 +50,27 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
+// The end of the run of ASCII bytes from `i`, eight bytes at a time: texts
+// of hundreds of megabytes (Live sets) are almost all ASCII.
+size_t skip_ascii(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad = 0;
   for (size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
+      i = skip_ascii(bytes, i);
       continue;
     }
     const size_t n = utf8_sequence(bytes, i, bad);
@@ -81,6 +96,23 @@ std::string to_valid_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+size_t valid_utf8_size(std::string_view bytes) {
+  size_t size = 0;
+  size_t bad = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      const size_t end = skip_ascii(bytes, i);
+      size += end - i;
+      i = end;
+      continue;
+    }
+    const size_t n = utf8_sequence(bytes, i, bad);
+    size += n == 0 ? 3 : n;
+    i += n == 0 ? bad : n;
+  }
+  return size;
 }
 
 std::string lower_text(std::string_view text) {

@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD, one
 // replacement per maximal ill-formed subpart (as most decoders do).
 std::string to_valid_utf8(std::string_view bytes);
+// The size of to_valid_utf8(bytes), found without building it: each bad
+// byte may grow to three, so callers with a size cap ask first.
+size_t valid_utf8_size(std::string_view bytes);
 
 // Unicode default lower-case mapping of a UTF-8 text (locale independent).
 std::string lower_text(std::string_view text);

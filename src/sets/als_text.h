@@ -1,7 +1,8 @@
 // A Live set file as one text: the single routine every reader of sets starts
 // from. It inflates the gzip file under a size cap and never fails on bad
-// UTF-8 (each bad sequence becomes U+FFFD); rewriting, which needs the exact
-// bytes back, reads sets through als_rewrite instead.
+// UTF-8 (each bad sequence becomes U+FFFD, and the repaired text is held to
+// the same cap); rewriting, which needs the exact bytes back, reads sets
+// through als_rewrite instead.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,13 @@ namespace tarrow {
 inline constexpr uint64_t kMaxSetTextBytes = 536'870'912;
 
 inline constexpr std::string_view kSetTooLarge = "set is larger than Tarrow will decompress";
+// Live saves sets compressed; a plain XML file named .als is refused.
+inline constexpr std::string_view kNotCompressedSet = "the file is not a compressed Live set";
 
 // The whole inflated document of the set at `path`, or "cannot open {}: {}" /
 // "cannot read {}: {}" with the path exactly as given. Only the first gzip
-// member is read; a plain XML file is not a set and fails to read.
+// member is read; a plain XML file is not a set and fails to read, with
+// kNotCompressedSet as the reason.
 std::expected<std::string, std::string> read_set_text(const std::string& path);
 
 }  // namespace tarrow

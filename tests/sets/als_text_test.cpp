@@ -72,7 +72,7 @@ TEST(SetText, FailuresNameTheFileAndTheCause) {
   const std::vector<Case> cases = {
       {"missing.als", ": No such file or directory (os error 2)"},
       {"folder.als", ": Is a directory (os error 21)"},
-      {"plain.als", ": incorrect header check"},
+      {"plain.als", ": the file is not a compressed Live set"},
       {"truncated.als", ": unexpected end of file"},
       {"crc.als", ": incorrect data check"},
       {"length.als", ": incorrect length check"},
