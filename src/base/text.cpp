@@ -115,6 +115,38 @@ size_t valid_utf8_size(std::string_view bytes) {
   return size;
 }
 
+size_t valid_utf8_prefix(std::string_view bytes) {
+  size_t bad = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      i = skip_ascii(bytes, i);
+      continue;
+    }
+    const size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return i;
+    i += n;
+  }
+  return bytes.size();
+}
+
+size_t append_valid_utf8(std::string& out, std::string_view bytes, bool more_follows) {
+  size_t bad = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t n = utf8_sequence(bytes, i, bad);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    // Ran out of bytes inside the sequence: the next piece decides.
+    if (more_follows && i + bad >= bytes.size()) break;
+    out += "\xEF\xBF\xBD";
+    i += bad;
+  }
+  return i;
+}
+
 std::string lower_text(std::string_view text) {
   bool ascii = true;
   for (char c : text) {

@@ -6,6 +6,7 @@
 #include "platform/file_stamps.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_stream.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -612,12 +613,12 @@ void write_json(JsonWriter& w, const AlsFileTimes& entry) {
 }
 
 SetPresets presets_of_set(const std::string& path) {
-  auto text = read_set_text(path);
-  if (!text) {
-    log_warn(kLibTarget, "presets unreadable for " + path + ": " + text.error());
+  SetPresetScanner scanner;
+  if (auto r = read_set_pass(path, nullptr, &scanner); !r) {
+    log_warn(kLibTarget, "presets unreadable for " + path + ": " + r.error().read_error);
     return SetPresets{path, {}, false};
   }
-  return SetPresets{path, scan_set_presets(*text), true};
+  return SetPresets{path, scanner.take_presets(), true};
 }
 
 AlsFileTimes file_times_of_set(const std::string& path) {

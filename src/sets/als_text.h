@@ -5,6 +5,8 @@
 // through als_rewrite instead.
 #pragma once
 
+#include "sets/gzip_stream.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -24,5 +26,9 @@ inline constexpr std::string_view kNotCompressedSet = "the file is not a compres
 // member is read; a plain XML file is not a set and fails to read, with
 // kNotCompressedSet as the reason.
 std::expected<std::string, std::string> read_set_text(const std::string& path);
+
+// read_set_text's wording of a failure to open or inflate the set at `path`
+// (also that of the sets read in one pass, see set_stream).
+std::string set_read_error_text(const std::string& path, const GzipError& error);
 
 }  // namespace tarrow

@@ -1,0 +1,128 @@
+#include "sets/set_stream.h"
+
+#include "base/text.h"
+#include "sets/als_text.h"
+#include "sets/gzip_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace tarrow {
+namespace {
+
+constexpr size_t kWindowBytes = 1 << 20;
+// Inflated at least this much at a time, so that calls stay few.
+constexpr size_t kLeastRead = 64 * 1024;
+
+// buffer[0, text) is repaired text whose first byte lies at document offset
+// `origin`; buffer[text, raw) holds inflated bytes of a UTF-8 sequence that
+// the next bytes will finish.
+struct Window {
+  std::string buffer = std::string(kWindowBytes, '\0');
+  uint64_t origin = 0;
+  size_t text = 0;
+  size_t raw = 0;
+
+  uint64_t end() const { return origin + text; }
+  std::string_view from(uint64_t offset) const {
+    const auto skip = static_cast<size_t>(offset - origin);
+    return std::string_view(buffer.data() + skip, text - skip);
+  }
+
+  // Forgets everything before `keep`, which no reader needs again.
+  void drop_before(uint64_t keep) {
+    const auto cut = static_cast<size_t>(keep - origin);
+    if (cut == 0) return;
+    std::memmove(buffer.data(), buffer.data() + cut, raw - cut);
+    origin += cut;
+    text -= cut;
+    raw -= cut;
+  }
+
+  // Grows only while one unfinished tag fills the window.
+  void make_room() {
+    if (buffer.size() - raw >= kLeastRead) return;
+    buffer.resize(std::max(buffer.size() * 2, raw + kLeastRead));
+  }
+
+  // Turns the bytes inflated last into text, as read_set_text repairs them;
+  // `last` says that nothing follows them.
+  void repair(bool last) {
+    const std::string_view fresh(buffer.data() + text, raw - text);
+    const size_t valid = valid_utf8_prefix(fresh);
+    if (valid == fresh.size()) {
+      text = raw;
+      return;
+    }
+    const std::string_view rest = fresh.substr(valid);
+    std::string repaired;
+    const size_t used = append_valid_utf8(repaired, rest, !last);
+    const std::string held(rest.substr(used));
+    const size_t at = text + valid;
+    const size_t needed = at + repaired.size() + held.size();
+    if (needed > buffer.size()) buffer.resize(needed + kLeastRead);
+    std::memcpy(buffer.data() + at, repaired.data(), repaired.size());
+    std::memcpy(buffer.data() + at + repaired.size(), held.data(), held.size());
+    text = at + repaired.size();
+    raw = text + held.size();
+  }
+};
+
+SetPassFailure read_failure(const std::string& path, const GzipError& error) {
+  return SetPassFailure{false, set_read_error_text(path, error), {}};
+}
+
+}  // namespace
+
+std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHandler* handler,
+                                                  SetPresetScanner* presets, XmlOptions options) {
+  auto reader = GzipFileReader::open(path);
+  if (!reader) return std::unexpected(read_failure(path, reader.error()));
+  std::optional<XmlReader> xml;
+  if (handler) xml.emplace(*handler, options);
+
+  Window window;
+  uint64_t xml_at = 0;
+  uint64_t presets_at = 0;
+  uint64_t inflated = 0;
+  // A failure of the text is told only once the file has read to its end
+  // without a failure of its own, which would come first.
+  std::optional<SetPassFailure> text_failure;
+  for (bool last = false; !last;) {
+    uint64_t keep = window.end();
+    if (!text_failure && xml) keep = std::min(keep, xml_at);
+    if (!text_failure && presets) keep = std::min(keep, presets_at);
+    window.drop_before(keep);
+    window.make_room();
+    auto n = reader->read(window.buffer.data() + window.raw, window.buffer.size() - window.raw);
+    if (!n) return std::unexpected(read_failure(path, n.error()));
+    inflated += *n;
+    if (inflated > kMaxSetTextBytes)
+      return std::unexpected(read_failure(path, GzipError{GzipError::Stage::TooLarge, {}}));
+    last = *n == 0;
+    window.raw += *n;
+    if (text_failure) {
+      window.text = window.raw;
+      continue;
+    }
+    window.repair(last);
+    if (window.end() > kMaxSetTextBytes) {
+      text_failure = read_failure(path, GzipError{GzipError::Stage::TooLarge, {}});
+      continue;
+    }
+    if (xml) {
+      auto resume = xml->scan(window.from(xml_at), xml_at, last);
+      if (!resume) {
+        text_failure = SetPassFailure{true, {}, resume.error()};
+        continue;
+      }
+      xml_at = *resume;
+    }
+    if (presets) presets_at = presets->scan(window.from(presets_at), presets_at, last);
+  }
+  if (text_failure) return std::unexpected(std::move(*text_failure));
+  return {};
+}
+
+}  // namespace tarrow
