@@ -182,15 +182,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t slash = name.find('/');
       const std::string kind = name.substr(0, slash);
       const std::string set = slash == std::string::npos ? "" : name.substr(slash + 1);
-      if (kind == "Inflate") times_[set].first = r.GetAdjustedRealTime();
-      if (kind == "FullRead") times_[set].second = r.GetAdjustedRealTime();
-      if (kind == "BM_ScannerAloneOverTemplateText") scanner_ = r.GetAdjustedRealTime();
+      // Processor time: both sides run on one thread, and other work on the
+      // machine then distorts the ratio less.
+      if (kind == "Inflate") times_[set].first = r.GetAdjustedCPUTime();
+      if (kind == "FullRead") times_[set].second = r.GetAdjustedCPUTime();
+      if (kind == "BM_ScannerAloneOverTemplateText") scanner_ = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-56s %12s %12s %8s\n", "set (full read: tracks, devices, references, presets, sound)", "inflate ms",
-                "full ms", "ratio");
+    std::printf("\n%-56s %12s %12s %8s\n", "set (full read: tracks, devices, references, presets, sound)",
+                "inflate cpu ms", "full cpu ms", "ratio");
     for (const std::string& set : kSets) {
       const auto it = times_.find(set);
       if (it == times_.end() || it->second.first <= 0 || it->second.second <= 0) continue;

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarrow {
 namespace {
 
@@ -50,9 +54,16 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
-// The end of the run of ASCII bytes from `i`, eight bytes at a time: texts
+// The end of the run of ASCII bytes from `i`, many bytes at a time: texts
 // of hundreds of megabytes (Live sets) are almost all ASCII.
 size_t skip_ascii(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int high = _mm_movemask_epi8(v)) return i + static_cast<size_t>(__builtin_ctz(high));
+    i += 16;
+  }
+#endif
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   while (i + 8 <= s.size()) {
     uint64_t word;

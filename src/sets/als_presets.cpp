@@ -68,6 +68,7 @@ constexpr std::string_view kPresetRefTag = "<LastPresetRef>";
 // (most tags close).
 struct NeedleTable {
   std::vector<std::string> needles;
+  std::vector<uint64_t> heads;  // each needle's first eight bytes, compared in one step
   std::array<std::vector<size_t>, 512> buckets;
   size_t longest = 0;
 
@@ -84,7 +85,20 @@ struct NeedleTable {
     for (size_t k = 0; k < needles.size(); ++k) {
       buckets[bucket(needles[k])].push_back(k);
       longest = std::max(longest, needles[k].size());
+      heads.push_back(head(needles[k]));
     }
+  }
+
+  // Every needle is longer than eight bytes.
+  static uint64_t head(std::string_view at) {
+    uint64_t h = 0;
+    std::memcpy(&h, at.data(), sizeof h);
+    return h;
+  }
+
+  bool starts_with(std::string_view rest, size_t k) const {
+    if (rest.size() < needles[k].size() || head(rest) != heads[k]) return false;
+    return rest.substr(8, needles[k].size() - 8) == std::string_view(needles[k]).substr(8);
   }
 
   static size_t bucket(std::string_view at) {
@@ -353,7 +367,7 @@ uint64_t SetPresetScanner::scan(std::string_view text, uint64_t offset, bool fin
     if (!final && static_cast<size_t>(end - at) < table.longest) break;
     const std::string_view rest(at, static_cast<size_t>(end - at));
     for (const size_t k : table.buckets[NeedleTable::bucket(rest)]) {
-      if (rest.starts_with(table.needles[k])) s.found(k, offset + static_cast<uint64_t>(at - begin), text, offset);
+      if (table.starts_with(rest, k)) s.found(k, offset + static_cast<uint64_t>(at - begin), text, offset);
     }
     ++at;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace tarrow {
@@ -19,37 +20,53 @@ constexpr size_t kLeastRead = 64 * 1024;
 // `origin`; buffer[text, raw) holds inflated bytes of a UTF-8 sequence that
 // the next bytes will finish.
 struct Window {
-  std::string buffer = std::string(kWindowBytes, '\0');
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
   uint64_t origin = 0;
   size_t text = 0;
   size_t raw = 0;
 
+  // A small set gets a window of its size, a large one 1 MiB.
+  explicit Window(std::optional<uint64_t> size_hint)
+      : capacity(static_cast<size_t>(std::clamp<uint64_t>(size_hint.value_or(kWindowBytes) + 16, kLeastRead, kWindowBytes))) {
+    buffer.reset(new char[capacity]);
+  }
+
   uint64_t end() const { return origin + text; }
+  char* free_space() { return buffer.get() + raw; }
+  size_t free_size() const { return capacity - raw; }
   std::string_view from(uint64_t offset) const {
     const auto skip = static_cast<size_t>(offset - origin);
-    return std::string_view(buffer.data() + skip, text - skip);
+    return std::string_view(buffer.get() + skip, text - skip);
   }
 
   // Forgets everything before `keep`, which no reader needs again.
   void drop_before(uint64_t keep) {
     const auto cut = static_cast<size_t>(keep - origin);
     if (cut == 0) return;
-    std::memmove(buffer.data(), buffer.data() + cut, raw - cut);
+    std::memmove(buffer.get(), buffer.get() + cut, raw - cut);
     origin += cut;
     text -= cut;
     raw -= cut;
   }
 
+  void reserve(size_t size) {
+    if (size <= capacity) return;
+    std::unique_ptr<char[]> larger(new char[size]);
+    std::memcpy(larger.get(), buffer.get(), raw);
+    buffer = std::move(larger);
+    capacity = size;
+  }
+
   // Grows only while one unfinished tag fills the window.
   void make_room() {
-    if (buffer.size() - raw >= kLeastRead) return;
-    buffer.resize(std::max(buffer.size() * 2, raw + kLeastRead));
+    if (free_size() < kLeastRead) reserve(std::max(capacity * 2, raw + kLeastRead));
   }
 
   // Turns the bytes inflated last into text, as read_set_text repairs them;
   // `last` says that nothing follows them.
   void repair(bool last) {
-    const std::string_view fresh(buffer.data() + text, raw - text);
+    const std::string_view fresh(buffer.get() + text, raw - text);
     const size_t valid = valid_utf8_prefix(fresh);
     if (valid == fresh.size()) {
       text = raw;
@@ -60,10 +77,9 @@ struct Window {
     const size_t used = append_valid_utf8(repaired, rest, !last);
     const std::string held(rest.substr(used));
     const size_t at = text + valid;
-    const size_t needed = at + repaired.size() + held.size();
-    if (needed > buffer.size()) buffer.resize(needed + kLeastRead);
-    std::memcpy(buffer.data() + at, repaired.data(), repaired.size());
-    std::memcpy(buffer.data() + at + repaired.size(), held.data(), held.size());
+    reserve(at + repaired.size() + held.size() + kLeastRead);
+    std::memcpy(buffer.get() + at, repaired.data(), repaired.size());
+    std::memcpy(buffer.get() + at + repaired.size(), held.data(), held.size());
     text = at + repaired.size();
     raw = text + held.size();
   }
@@ -82,7 +98,7 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
   std::optional<XmlReader> xml;
   if (handler) xml.emplace(*handler, options);
 
-  Window window;
+  Window window(reader->size_hint());
   uint64_t xml_at = 0;
   uint64_t presets_at = 0;
   uint64_t inflated = 0;
@@ -95,7 +111,7 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
     if (!text_failure && presets) keep = std::min(keep, presets_at);
     window.drop_before(keep);
     window.make_room();
-    auto n = reader->read(window.buffer.data() + window.raw, window.buffer.size() - window.raw);
+    auto n = reader->read(window.free_space(), window.free_size());
     if (!n) return std::unexpected(read_failure(path, n.error()));
     inflated += *n;
     if (inflated > kMaxSetTextBytes)

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarrow {
 
 struct XmlReaderAccess {
@@ -99,6 +103,81 @@ constexpr std::array<uint8_t, 256> kValueClass = value_classes();
 constexpr std::array<uint8_t, 256> kNameClass = name_classes();
 
 constexpr bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte from `i` on that a text run cannot pass without a closer
+// look (kTextClass not kPlain), sixteen bytes at a time where the processor
+// allows: the indentation between tags is about half of a Live set's bytes.
+size_t next_text_stop(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: bytes from 0x80 up count as below 0x20 as well.
+    const __m128i control = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, feed)),
+                                             _mm_cmplt_epi8(v, space));
+    const __m128i stop = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bracket))));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kTextClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+  return i;
+}
+
+// The end of the run of ASCII name characters from `i` (letters, digits and
+// "_:.-"); a byte from 0x80 up also ends it, for the caller to check.
+size_t ascii_name_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i to_lower = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i letters = _mm_set1_epi8(25);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i digits = _mm_set1_epi8(9);
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Unsigned "x <= n" as min(x, n) == x.
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(v, to_lower), a);
+    const __m128i d = _mm_sub_epi8(v, zero);
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, letters), l);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d);
+    const __m128i punctuation =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+    const int in_name = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), punctuation));
+    if (in_name != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~in_name));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kNameClass[static_cast<unsigned char>(s[i])] != 0) ++i;
+  return i;
+}
+
+// The same for an attribute value (kValueClass).
+size_t next_value_stop(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apostrophe))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kValueClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+  return i;
+}
 
 // Length of the well-formed UTF-8 sequence at `i` (its first byte is 0x80 or
 // more), 0 when it is ill-formed, -1 when the text ends inside a sequence
@@ -248,7 +327,7 @@ class XmlScanner {
     size_t piece = p;  // start of the text not yet handed on
     size_t i = p;
     for (;;) {
-      while (i < s.size() && kTextClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+      i = next_text_stop(s, i);
       if (i == s.size() || s[i] == '<') break;
       switch (kTextClass[static_cast<unsigned char>(s[i])]) {
         case kAmpersand: {
@@ -397,19 +476,15 @@ class XmlScanner {
     if (i == s.size()) return cut_short(construct);
     const unsigned char first = static_cast<unsigned char>(s[i]);
     if (first < 0x80 && kNameClass[first] != 1) return fail(i, kInvalidToken);
-    while (i < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        if (kNameClass[c] == 0) break;
-        ++i;
-        continue;
-      }
+    for (;;) {
+      i = ascii_name_end(s, i);
+      if (i == s.size()) return cut_short(construct);
+      if (static_cast<unsigned char>(s[i]) < 0x80) break;
       const int n = utf8_length(s, i);
       if (n < 0) return cut_short(construct);
       if (n == 0) return fail(i, kInvalidToken);
       i += static_cast<size_t>(n);
     }
-    if (i == s.size()) return cut_short(construct);
     end = i;
     return Step::Done;
   }
@@ -489,7 +564,7 @@ class XmlScanner {
     const size_t value_start = ++i;
     size_t piece = value_start;  // start of the stored text not yet decoded
     for (;;) {
-      while (i < s.size() && kValueClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+      i = next_value_stop(s, i);
       if (i == s.size()) return cut_short(p);
       const char c = s[i];
       if (c == quote) break;
@@ -773,23 +848,6 @@ void XmlFanOut::check_stop() {
     if (!h->stop_requested()) return;
   }
   stop_reading();
-}
-
-void ElementStack::push(std::string_view name) {
-  starts_.push_back(names_.size());
-  names_.append(name);
-}
-
-void ElementStack::pop() {
-  if (starts_.empty()) return;
-  names_.resize(starts_.back());
-  starts_.pop_back();
-}
-
-std::string_view ElementStack::at(size_t index) const {
-  const size_t begin = starts_[index];
-  const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : names_.size();
-  return std::string_view(names_).substr(begin, end - begin);
 }
 
 bool ElementStack::contains(std::string_view name) const {

@@ -156,11 +156,22 @@ std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handle
 // pushing and popping allocate nothing once the walk is under way.
 class ElementStack {
  public:
-  void push(std::string_view name);
-  void pop();  // nothing when empty
+  void push(std::string_view name) {
+    starts_.push_back(names_.size());
+    names_.append(name);
+  }
+  void pop() {  // nothing when empty
+    if (starts_.empty()) return;
+    names_.resize(starts_.back());
+    starts_.pop_back();
+  }
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
-  std::string_view at(size_t index) const;
+  std::string_view at(size_t index) const {
+    const size_t begin = starts_[index];
+    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : names_.size();
+    return std::string_view(names_).substr(begin, end - begin);
+  }
   std::string_view top() const { return at(size() - 1); }  // only when not empty
   bool contains(std::string_view name) const;
 
