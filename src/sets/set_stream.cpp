@@ -102,42 +102,48 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
   uint64_t xml_at = 0;
   uint64_t presets_at = 0;
   uint64_t inflated = 0;
-  // A failure of the text is told only once the file has read to its end
-  // without a failure of its own, which would come first.
-  std::optional<SetPassFailure> text_failure;
+  // Failures of the text are told only once the file has read to its end
+  // without a failure of its own, which comes first, as does a text too
+  // large once repaired (the whole text would have failed so, unparsed).
+  std::optional<SetPassFailure> too_large;
+  std::optional<SetPassFailure> xml_failure;
   for (bool last = false; !last;) {
+    const bool reading = !too_large && !xml_failure;
     uint64_t keep = window.end();
-    if (!text_failure && xml) keep = std::min(keep, xml_at);
-    if (!text_failure && presets) keep = std::min(keep, presets_at);
+    if (reading && xml) keep = std::min(keep, xml_at);
+    if (reading && presets) keep = std::min(keep, presets_at);
     window.drop_before(keep);
     window.make_room();
-    auto n = reader->read(window.free_space(), window.free_size());
+    // No more than a window at a time: bad bytes grow threefold when repaired.
+    auto n = reader->read(window.free_space(), std::min(window.free_size(), kWindowBytes));
     if (!n) return std::unexpected(read_failure(path, n.error()));
     inflated += *n;
     if (inflated > kMaxSetTextBytes)
       return std::unexpected(read_failure(path, GzipError{GzipError::Stage::TooLarge, {}}));
     last = *n == 0;
     window.raw += *n;
-    if (text_failure) {
+    if (too_large) {
       window.text = window.raw;
       continue;
     }
     window.repair(last);
     if (window.end() > kMaxSetTextBytes) {
-      text_failure = read_failure(path, GzipError{GzipError::Stage::TooLarge, {}});
+      too_large = read_failure(path, GzipError{GzipError::Stage::TooLarge, {}});
       continue;
     }
+    if (xml_failure) continue;
     if (xml) {
       auto resume = xml->scan(window.from(xml_at), xml_at, last);
       if (!resume) {
-        text_failure = SetPassFailure{true, {}, resume.error()};
+        xml_failure = SetPassFailure{true, {}, resume.error()};
         continue;
       }
       xml_at = *resume;
     }
     if (presets) presets_at = presets->scan(window.from(presets_at), presets_at, last);
   }
-  if (text_failure) return std::unexpected(std::move(*text_failure));
+  if (too_large) return std::unexpected(std::move(*too_large));
+  if (xml_failure) return std::unexpected(std::move(*xml_failure));
   return {};
 }
 

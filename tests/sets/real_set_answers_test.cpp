@@ -1,8 +1,9 @@
 // Every real set Live saved that the tests hold, read by every set reader of
-// the program, against the answers recorded when these sets were first read
-// with the expat-based reader the program used before its own scanner. Any
-// change in how the machinery inflates, decodes or walks a set shows here as
-// the first fields that differ, by name.
+// the program (from the whole text, and in one pass through a window), against
+// the answers recorded when these sets were first read with the expat-based
+// reader the program used before its own scanner. Any change in how the
+// machinery inflates, decodes or walks a set shows here as the first fields
+// that differ, by name.
 //
 // To record the answers again after a deliberate change of behaviour, run
 // the suite with TARROW_RECORD_SET_ANSWERS=1 and review the diff of
@@ -14,6 +15,7 @@
 #include "sets/als_rewrite.h"
 #include "sets/als_sound.h"
 #include "sets/als_text.h"
+#include "sets/set_stream.h"
 #include "set_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +74,42 @@ Json preset_json(const AlsPreset& p) {
               {"plugin_version", optional_text(p.plugin_version)}, {"position", p.position}};
 }
 
-// What every reader of the program answers for one set file.
-Json answers_of(const std::filesystem::path& path) {
+Json tracks_json(const std::vector<IdentityTrack>& tracks) {
+  Json list = Json::array();
+  for (const IdentityTrack& t : tracks) {
+    Json devices = Json::array();
+    for (const IdentityDevice& d : t.devices) devices.push_back({{"id", d.id}, {"class", optional_text(d.class_name)}});
+    list.push_back({{"id", t.id}, {"name", t.name}, {"kind", optional_text(t.kind)}, {"devices", devices}});
+  }
+  return list;
+}
+
+Json refs_json(const std::vector<SetFileRef>& refs, std::string_view text) {
+  Json list = Json::array();
+  for (const SetFileRef& r : refs) {
+    const FileRefValues& v = r.values;
+    list.push_back({{"relative_path_type_span", span_json(r.relative_path_type_span, text)},
+                    {"relative_path_span", span_json(r.relative_path_span, text)},
+                    {"path_span", span_json(r.path_span, text)},
+                    {"relative_path", v.relative_path},
+                    {"path", v.path},
+                    {"relative_path_type", v.relative_path_type ? Json(*v.relative_path_type) : Json(nullptr)},
+                    {"in_default_preset_ref", v.in_default_preset_ref},
+                    {"in_last_preset_ref", v.in_last_preset_ref},
+                    {"no_path", v.no_path}});
+  }
+  return list;
+}
+
+Json presets_json(const std::vector<AlsPreset>& presets) {
+  Json list = Json::array();
+  for (const AlsPreset& p : presets) list.push_back(preset_json(p));
+  return list;
+}
+
+// What every reader of the program answers for one set file, each reading
+// the whole text first.
+Json answers_from_text(const std::filesystem::path& path) {
   Json out = Json::object();
   auto text = read_set_text(path.string());
   if (!text) {
@@ -86,46 +122,36 @@ Json answers_of(const std::filesystem::path& path) {
   auto exact = read_set_for_rewrite(path);
   out["rewrite_text"] = exact ? Json{{"bytes", exact->size()}, {"fnv1a64", fnv1a64(*exact)}}
                               : Json{{"error", exact.error()}};
-
-  Json presets = Json::array();
-  for (const AlsPreset& p : scan_set_presets(*text)) presets.push_back(preset_json(p));
-  out["presets"] = std::move(presets);
-
+  out["presets"] = presets_json(scan_set_presets(*text));
   auto sound = read_set_sound(*text);
   out["sound"] = sound ? parse_json(sound_summary_json(*sound)).value() : Json{{"error", sound.error()}};
-
   auto tracks = read_saved_tracks(*text);
-  if (tracks) {
-    Json list = Json::array();
-    for (const IdentityTrack& t : *tracks) {
-      Json devices = Json::array();
-      for (const IdentityDevice& d : t.devices) devices.push_back({{"id", d.id}, {"class", optional_text(d.class_name)}});
-      list.push_back({{"id", t.id}, {"name", t.name}, {"kind", optional_text(t.kind)}, {"devices", devices}});
-    }
-    out["saved_tracks"] = std::move(list);
-  } else {
-    out["saved_tracks"] = Json{{"error", tracks.error()}};
-  }
-
+  out["saved_tracks"] = tracks ? tracks_json(*tracks) : Json{{"error", tracks.error()}};
   auto refs = read_set_file_refs(*text);
-  if (refs) {
-    Json list = Json::array();
-    for (const SetFileRef& r : *refs) {
-      const FileRefValues& v = r.values;
-      list.push_back({{"relative_path_type_span", span_json(r.relative_path_type_span, *text)},
-                      {"relative_path_span", span_json(r.relative_path_span, *text)},
-                      {"path_span", span_json(r.path_span, *text)},
-                      {"relative_path", v.relative_path},
-                      {"path", v.path},
-                      {"relative_path_type", v.relative_path_type ? Json(*v.relative_path_type) : Json(nullptr)},
-                      {"in_default_preset_ref", v.in_default_preset_ref},
-                      {"in_last_preset_ref", v.in_last_preset_ref},
-                      {"no_path", v.no_path}});
-    }
-    out["file_refs"] = std::move(list);
-  } else {
-    out["file_refs"] = Json{{"error", refs.error()}};
+  out["file_refs"] = refs ? refs_json(*refs, *text) : Json{{"error", refs.error()}};
+  return out;
+}
+
+// The same answers read the way the signature, identity linking and the
+// sample list read sets: in one pass through a window, never holding the
+// text (which is read here only to show what the spans cover).
+Json answers_from_one_pass(const std::filesystem::path& path) {
+  Json out = Json::object();
+  auto sound = read_set_sound_file(path.string());
+  out["sound"] = sound ? parse_json(sound_summary_json(*sound)).value() : Json{{"error", sound.error()}};
+
+  SavedTrackReader tracks;
+  SetFileRefReader refs;
+  SetPresetScanner presets;
+  XmlFanOut both({&tracks, &refs});
+  if (auto r = read_set_pass(path.string(), &both, &presets); !r) {
+    out["pass_error"] = r.error().in_xml ? r.error().xml_error.describe() : r.error().read_error;
+    return out;
   }
+  const std::string text = read_set_text(path.string()).value_or("");
+  out["presets"] = presets_json(presets.take_presets());
+  out["saved_tracks"] = tracks_json(tracks.take_tracks());
+  out["file_refs"] = refs_json(refs.take_refs(), text);
   return out;
 }
 
@@ -166,10 +192,19 @@ std::filesystem::path answers_file(const std::string& set) {
   return test::test_data("sets/answers") / (name + ".json");
 }
 
+std::string differences_text(const Json& want, const Json& got) {
+  std::vector<std::string> differences;
+  collect_differences(want, got, "", differences);
+  std::string shown;
+  for (const auto& d : differences) shown += "\n  " + d;
+  return shown;
+}
+
 TEST(RealSets, EveryReaderAnswersAsRecorded) {
   const bool record = std::getenv("TARROW_RECORD_SET_ANSWERS") != nullptr;
   for (const std::string& set : kRealSets) {
-    const Json got = answers_of(test::test_data("sets/" + set));
+    const auto path = test::test_data("sets/" + set);
+    const Json got = answers_from_text(path);
     ASSERT_FALSE(got.contains("text_error")) << set << ": " << got["text_error"];
     const auto file = answers_file(set);
     if (record) {
@@ -179,11 +214,16 @@ TEST(RealSets, EveryReaderAnswersAsRecorded) {
     }
     auto want = parse_json(test::read_bytes(file));
     ASSERT_TRUE(want) << file << " is missing or damaged";
-    std::vector<std::string> differences;
-    collect_differences(*want, got, "", differences);
-    std::string shown;
-    for (const auto& d : differences) shown += "\n  " + d;
-    EXPECT_TRUE(differences.empty()) << set << " reads differently:" << shown;
+    const std::string text_road = differences_text(*want, got);
+    EXPECT_TRUE(text_road.empty()) << set << " reads differently from its whole text:" << text_road;
+
+    // The one-pass readers answer a subset of the fields, each as recorded.
+    const Json pass = answers_from_one_pass(path);
+    ASSERT_FALSE(pass.contains("pass_error")) << set << ": " << pass["pass_error"];
+    Json want_of_pass = Json::object();
+    for (const auto& [key, value] : pass.items()) want_of_pass[key] = want->value(key, Json());
+    const std::string pass_road = differences_text(want_of_pass, pass);
+    EXPECT_TRUE(pass_road.empty()) << set << " reads differently in one pass:" << pass_road;
   }
 }
 
