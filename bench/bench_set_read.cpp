@@ -141,34 +141,46 @@ fs::path set_sound_tool() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tools/tarrow-set-sound";
 }
 
-void compare_processes() {
+// Measured before anything else runs: a child's peak memory as the system
+// reports it includes what its parent held when it was started.
+std::string compare_processes() {
   const fs::path tool = set_sound_tool();
   const fs::path zcat = "/bin/zcat";
-  if (!fs::exists(tool) || !fs::exists(zcat)) {
-    std::printf("whole processes: skipped (no %s or no %s)\n", tool.c_str(), zcat.c_str());
-    return;
-  }
+  if (!fs::exists(tool) || !fs::exists(zcat))
+    return "whole processes: skipped (no " + tool.string() + " or no " + zcat.string() + ")\n";
   constexpr int kPairs = 7;
   std::vector<double> ours, floor;
   long peak_kib = 0;
   for (int i = 0; i < kPairs; ++i) {
     const auto z = run_process({zcat.string(), kTemplate.string()});
     const auto t = run_process({tool.string(), kTemplate.string()});
-    if (!z || !t) {
-      std::printf("whole processes: a run failed\n");
-      return;
-    }
+    if (!z || !t) return "whole processes: a run failed\n";
     floor.push_back(z->seconds);
     ours.push_back(t->seconds);
     peak_kib = std::max(peak_kib, t->peak_kib);
   }
-  const auto text = read_set_text(kTemplate.string());
-  const double inflated_mib = text ? static_cast<double>(text->size()) / (1 << 20) : 0;
-  std::printf("tarrow-set-sound on %s: %.3f s, zcat %.3f s (median of %d pairs), ratio %.2f (goal <= 1.5)\n",
-              kTemplate.filename().c_str(), median(ours), median(floor), kPairs, median(ours) / median(floor));
-  if (inflated_mib > 0)
-    std::printf("tarrow-set-sound peak memory %.1f MiB for %.1f MiB of XML: %.2f times (goal < 3)\n",
-                static_cast<double>(peak_kib) / 1024, inflated_mib, static_cast<double>(peak_kib) / 1024 / inflated_mib);
+  auto reader = GzipFileReader::open(kTemplate);
+  uint64_t inflated = 0;
+  std::vector<char> window(1 << 20);
+  for (; reader;) {
+    auto n = reader->read(window.data(), window.size());
+    if (!n || *n == 0) break;
+    inflated += *n;
+  }
+  const double inflated_mib = static_cast<double>(inflated) / (1 << 20);
+  char line[512];
+  std::string out;
+  std::snprintf(line, sizeof line,
+                "tarrow-set-sound on %s: %.3f s, zcat %.3f s (median of %d pairs), ratio %.2f (goal <= 1.5)\n",
+                kTemplate.filename().c_str(), median(ours), median(floor), kPairs, median(ours) / median(floor));
+  out += line;
+  if (inflated_mib > 0) {
+    std::snprintf(line, sizeof line, "tarrow-set-sound peak memory %.1f MiB for %.1f MiB of XML: %.2f times (goal < 3)\n",
+                  static_cast<double>(peak_kib) / 1024, inflated_mib,
+                  static_cast<double>(peak_kib) / 1024 / inflated_mib);
+    out += line;
+  }
+  return out;
 }
 
 // Prints each set's two times and their ratio after the table.
@@ -177,13 +189,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred || r.aggregate_name != "min") continue;
       const std::string name = r.run_name.function_name;
       const size_t slash = name.find('/');
       const std::string kind = name.substr(0, slash);
       const std::string set = slash == std::string::npos ? "" : name.substr(slash + 1);
-      // Processor time: both sides run on one thread, and other work on the
-      // machine then distorts the ratio less.
+      // The least processor time of the repetitions: both sides run on one
+      // thread, and other work on the machine then distorts the ratio least.
       if (kind == "Inflate") times_[set].first = r.GetAdjustedCPUTime();
       if (kind == "FullRead") times_[set].second = r.GetAdjustedCPUTime();
       if (kind == "BM_ScannerAloneOverTemplateText") scanner_ = r.GetAdjustedCPUTime();
@@ -214,21 +226,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string processes = compare_processes();
+  const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const std::string& set : kSets) {
     const fs::path path = kData / set;
-    benchmark::RegisterBenchmark(("Inflate/" + set).c_str(), [path](benchmark::State& s) { inflate_only(s, path); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("FullRead/" + set).c_str(), [path](benchmark::State& s) { full_read(s, path); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+    for (const char* kind : {"Inflate", "FullRead"}) {
+      const bool inflate = std::string_view(kind) == "Inflate";
+      benchmark::RegisterBenchmark((std::string(kind) + "/" + set).c_str(),
+                                   [path, inflate](benchmark::State& s) { inflate ? inflate_only(s, path) : full_read(s, path); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.3)
+          ->Repetitions(5)
+          ->ComputeStatistics("min", least)
+          ->ReportAggregatesOnly(true);
+    }
   }
   benchmark::RegisterBenchmark("BM_ScannerAloneOverTemplateText", BM_ScannerAloneOverTemplateText)
       ->Unit(benchmark::kMillisecond)
-      ->MinTime(1.0);
+      ->MinTime(0.3)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", least)
+      ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  compare_processes();
+  std::fputs(processes.c_str(), stdout);
 }

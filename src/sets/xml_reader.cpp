@@ -747,12 +747,6 @@ class XmlScanner {
 std::string XmlError::describe() const { return message + " (at byte " + std::to_string(position) + ")"; }
 std::string XmlError::at_byte_text() const { return "at byte " + std::to_string(position) + ": " + message; }
 
-std::optional<std::string_view> XmlTag::attribute(std::string_view name) const {
-  for (size_t i = 0; i < attribute_count_; ++i) {
-    if (attributes_[i].name == name) return attributes_[i].value;
-  }
-  return std::nullopt;
-}
 
 struct XmlReader::State {
   State(XmlHandler& handler, XmlOptions options) : scanner(handler, options) {}

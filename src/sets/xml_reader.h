@@ -28,8 +28,10 @@
 // element at all, is.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -65,7 +67,12 @@ class XmlTag {
   std::string_view name() const { return name_; }
   // The attribute's resolved value, or nothing when the tag has none of that
   // name. Always empty for closing tags.
-  std::optional<std::string_view> attribute(std::string_view name) const;
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    for (size_t i = 0; i < attribute_count_; ++i) {
+      if (attributes_[i].name == name) return attributes_[i].value;
+    }
+    return std::nullopt;
+  }
   // Byte range of the tag's markup in the input: `start` at its "<",
   // `end` just past its ">".
   uint64_t start() const { return start_; }
@@ -157,26 +164,29 @@ std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handle
 class ElementStack {
  public:
   void push(std::string_view name) {
-    starts_.push_back(names_.size());
-    names_.append(name);
+    if (used_ + name.size() > names_.size()) names_.resize(std::max(2 * names_.size(), used_ + name.size() + 256));
+    std::memcpy(names_.data() + used_, name.data(), name.size());
+    starts_.push_back(used_);
+    used_ += name.size();
   }
   void pop() {  // nothing when empty
     if (starts_.empty()) return;
-    names_.resize(starts_.back());
+    used_ = starts_.back();
     starts_.pop_back();
   }
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
   std::string_view at(size_t index) const {
     const size_t begin = starts_[index];
-    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : names_.size();
-    return std::string_view(names_).substr(begin, end - begin);
+    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : used_;
+    return std::string_view(names_.data() + begin, end - begin);
   }
   std::string_view top() const { return at(size() - 1); }  // only when not empty
   bool contains(std::string_view name) const;
 
  private:
-  std::string names_;
+  std::string names_;  // a buffer: the names side by side, used_ bytes of it
+  size_t used_ = 0;
   std::vector<size_t> starts_;
 };
 
