@@ -107,6 +107,8 @@ std::expected<FolderListing, std::string> list_folder(const std::filesystem::pat
 }
 
 std::expected<PathFacts, std::string> read_path_facts(const std::filesystem::path& path) {
+  // statx is the only call that reports a birth time; file systems that keep
+  // none leave STATX_BTIME out of the answered mask.
   struct statx sx{};
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
     PathFacts facts;
@@ -118,6 +120,7 @@ std::expected<PathFacts, std::string> read_path_facts(const std::filesystem::pat
     return facts;
   }
   if (errno != ENOSYS) return std::unexpected(os_error_text(errno));
+  // Sandboxes that filter statx still answer stat, without a birth time.
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
   PathFacts facts;
