@@ -9,7 +9,7 @@
 // chunks on the same threads the plan builder uses; the plan's ratio is
 // printed against each.
 #include "organize/organize_projects.h"
-#include "platform/path_facts.h"
+#include "platform/folder_listing.h"
 #include "sets/als_text.h"
 #include "sets/gzip_stream.h"
 
@@ -150,13 +150,14 @@ void generate(const fs::path& root, const std::string& base) {
 
 // The floor's walk: every folder listed once, every set under it collected.
 void walk(const fs::path& folder, std::vector<fs::path>& sets) {
-  auto entries = list_folder_entries(folder);
-  if (!entries) return;
-  for (const auto& e : *entries) {
-    const fs::path path = folder / e.name;
-    if (e.kind == EntryKind::Folder) {
+  auto listing = list_folder(folder);
+  if (!listing) return;
+  for (const auto& e : listing->entries) {
+    if (!e) continue;
+    const fs::path path = folder / e->name;
+    if (e->kind == EntryKind::Directory) {
       walk(path, sets);
-    } else if (e.kind == EntryKind::File && path.extension() == ".als") {
+    } else if (e->kind == EntryKind::File && path.extension() == ".als") {
       sets.push_back(path);
     }
   }

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "organize/organize_scan.h"
+#include "platform/folder_listing.h"
 #include "platform/path_facts.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
@@ -207,7 +208,7 @@ std::expected<path, std::string> pick_destination(const path& source, const std:
     return source;
   }
   const path destination = clean_path(path(*given));
-  if (kind_of_path(destination) != PathKind::Folder) return std::unexpected(std::string(kDestinationMissing));
+  if (!is_folder_at(destination)) return std::unexpected(std::string(kDestinationMissing));
   for (path at = destination;;) {
     if (is_ableton_project_folder(at)) {
       return std::unexpected(std::string(kDestinationInProjectBefore) + name_text(at) +
@@ -229,23 +230,23 @@ std::vector<path> walk_other_sets(const path& source, bool& complete) {
   while (!stack.empty()) {
     auto [folder, depth] = std::move(stack.back());
     stack.pop_back();
-    auto entries = list_folder_entries(folder);
-    if (!entries) continue;
+    auto listing = list_folder(folder, ListOptions{.follow_links = true});
+    if (!listing) continue;
     if (depth > 0) {
-      auto sets = set_files_among(folder, *entries);
+      auto sets = set_files_among(folder, *listing);
       found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
       if (found.size() > kMaxOtherSets) {
         complete = false;
         break;
       }
     }
-    for (const auto& entry : *entries) {
-      if (entry.kind != EntryKind::Folder) continue;
+    for (const auto& entry : listing->entries) {
+      if (!entry || entry->kind != EntryKind::Directory) continue;
       if (depth + 1 > kMaxWalkDepth) {
         complete = false;
         continue;
       }
-      stack.emplace_back(folder / entry.name, depth + 1);
+      stack.emplace_back(folder / entry->name, depth + 1);
     }
   }
   std::sort(found.begin(), found.end());
@@ -299,13 +300,13 @@ FileFacts facts_of(const path& file, RealPaths& real) {
   FileFacts f;
   f.is_link = is_link_path(file);
   f.real = real.of(file, f.is_link);
-  f.size = file_size_of(file).value_or(0);
+  f.size = file_size_at(file).value_or(0);
   if (is_media_file(file)) {
     const path companion = companion_of(file);
-    if (kind_of_path(companion) == PathKind::File) {
+    if (is_file_at(companion)) {
       f.has_companion = true;
       f.companion_is_link = is_link_path(companion);
-      f.companion_size = file_size_of(companion).value_or(0);
+      f.companion_size = file_size_at(companion).value_or(0);
     }
   }
   return f;
@@ -406,8 +407,10 @@ class ProjectPlanner {
 
   void name_projects() {
     std::unordered_set<std::string> taken;
-    if (auto entries = list_folder_entries(r_.destination)) {
-      for (const auto& entry : *entries) taken.insert(lower_text(to_valid_utf8(entry.name)));
+    if (auto listing = list_folder(r_.destination)) {
+      for (const auto& entry : listing->entries) {
+        if (entry) taken.insert(lower_text(to_valid_utf8(entry->name)));
+      }
     }
     for (const auto& song : r_.songs) {
       std::string name = song.name + " Project";
@@ -503,7 +506,7 @@ class ProjectPlanner {
     std::unordered_set<std::string> missing;
     for (const auto& project : projects) {
       for (const auto& set : project.sets) {
-        t.bytes_sets += file_size_of(path(set.from)).value_or(0);
+        t.bytes_sets += file_size_at(path(set.from)).value_or(0);
         ++(set.is_backup ? t.backups : t.sets);
         if (!set.missing.empty()) ++t.sets_with_missing;
         missing.insert(set.missing.begin(), set.missing.end());
@@ -594,7 +597,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
                                                              const std::optional<std::vector<SongChoice>>& songs,
                                                              const std::optional<std::string>& destination) {
   const path source = clean_path(path(std::string(path_argument)));
-  if (kind_of_path(source) != PathKind::Folder) return std::unexpected(std::string(kNotAFolder));
+  if (!is_folder_at(source)) return std::unexpected(std::string(kNotAFolder));
   auto picked = pick_destination(source, destination);
   if (!picked) return std::unexpected(std::move(picked.error()));
 

@@ -1,7 +1,6 @@
 #include "organize/organize_scan.h"
 
 #include "base/text.h"
-#include "platform/path_facts.h"
 #include "sets/als_references.h"
 #include "sets/set_paths.h"
 
@@ -156,22 +155,36 @@ std::optional<BackupName> parse_backup_name(std::string_view name) {
 }
 
 std::vector<std::filesystem::path> list_set_files(const std::filesystem::path& folder) {
-  auto entries = list_folder_entries(folder);
-  if (!entries) return {};
-  return set_files_among(folder, *entries);
+  auto listing = list_folder(folder, ListOptions{.follow_links = true});
+  if (!listing) return {};
+  return set_files_among(folder, *listing);
 }
 
-std::vector<std::filesystem::path> set_files_among(const std::filesystem::path& folder,
-                                                   const std::vector<FolderEntry>& entries) {
+std::vector<std::filesystem::path> set_files_among(const std::filesystem::path& folder, const FolderListing& listing) {
   std::vector<std::filesystem::path> out;
-  for (const auto& entry : entries) {
-    if (entry.kind == EntryKind::Folder || !is_set_file_name(entry.name)) continue;
-    std::filesystem::path path = folder / entry.name;
-    if (entry.kind != EntryKind::File && kind_of_path(path) != PathKind::File) continue;
-    out.push_back(std::move(path));
+  for (const auto& entry : listing.entries) {
+    // A link counts by what it leads to: a set file, or nothing.
+    if (!entry || entry->target != EntryKind::File || !is_set_file_name(entry->name)) continue;
+    out.push_back(folder / entry->name);
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool is_folder_at(const std::filesystem::path& path) {
+  const auto facts = read_path_facts(path);
+  return facts && facts->kind == EntryKind::Directory;
+}
+
+bool is_file_at(const std::filesystem::path& path) {
+  const auto facts = read_path_facts(path);
+  return facts && facts->kind == EntryKind::File;
+}
+
+std::optional<uint64_t> file_size_at(const std::filesystem::path& path) {
+  const auto facts = read_path_facts(path);
+  if (!facts || facts->kind != EntryKind::File) return std::nullopt;
+  return facts->stamps.size_bytes;
 }
 
 std::vector<CandidateSet> group_sets_into_songs(const std::vector<std::filesystem::path>& sets) {
@@ -307,17 +320,17 @@ std::vector<OrganizeCandidate> build_song_candidates(std::vector<CandidateSet> g
 
 std::expected<std::vector<OrganizeCandidate>, std::string> scan_song_candidates(const std::filesystem::path& folder) {
   const std::filesystem::path cleaned = clean_path(folder);
-  if (kind_of_path(cleaned) != PathKind::Folder) return std::unexpected(std::string(kNotAFolder));
+  if (!is_folder_at(cleaned)) return std::unexpected(std::string(kNotAFolder));
   return build_song_candidates(group_sets_into_songs(list_set_files(cleaned)));
 }
 
 bool is_ableton_project_folder(const std::filesystem::path& folder) {
-  return kind_of_path(folder / std::string(kProjectInfoFolder)) == PathKind::Folder;
+  return is_folder_at(folder / std::string(kProjectInfoFolder));
 }
 
 FolderKind classify_project_folder(const std::filesystem::path& folder) {
   const std::filesystem::path cleaned = clean_path(folder);
-  if (kind_of_path(cleaned) != PathKind::Folder) return FolderKind::NothingToOrganize;
+  if (!is_folder_at(cleaned)) return FolderKind::NothingToOrganize;
   const auto sets = list_set_files(cleaned);
   auto groups = group_sets_into_songs(sets);
   const bool marked = is_ableton_project_folder(cleaned);
@@ -386,14 +399,25 @@ std::optional<std::string> volume_prefix(std::string_view path) {
   return lower_text(prefix);
 }
 
+// The volume holding a path, or its nearest existing folder above when it
+// doesn't exist yet.
+std::optional<uint64_t> volume_of(const std::filesystem::path& path) {
+  for (std::filesystem::path at = path;;) {
+    if (const auto facts = read_path_facts(at)) return facts->id.device;
+    std::filesystem::path parent = at.parent_path();
+    if (parent.empty() || parent == at) return std::nullopt;
+    at = std::move(parent);
+  }
+}
+
 bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b) {
   const auto va = volume_prefix(a.native());
   const auto vb = volume_prefix(b.native());
   if (va || vb) return va && vb && *va == *vb;
   if (!is_absolute_path_text(a.native(), kHostPathStyle) || !is_absolute_path_text(b.native(), kHostPathStyle))
     return false;
-  const auto ida = volume_id_of(a);
-  const auto idb = volume_id_of(b);
+  const auto ida = volume_of(a);
+  const auto idb = volume_of(b);
   return ida && idb && *ida == *idb;
 }
 

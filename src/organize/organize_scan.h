@@ -12,7 +12,7 @@
 #pragma once
 
 #include "organize/organizer.h"
-#include "platform/path_facts.h"
+#include "platform/folder_listing.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,9 +46,16 @@ std::optional<BackupName> parse_backup_name(std::string_view name);
 // listed.
 std::vector<std::filesystem::path> list_set_files(const std::filesystem::path& folder);
 
-// The same for a folder already listed: the set files among its entries.
-std::vector<std::filesystem::path> set_files_among(const std::filesystem::path& folder,
-                                                   const std::vector<FolderEntry>& entries);
+// The same for a folder already listed with links followed: the set files
+// among its entries.
+std::vector<std::filesystem::path> set_files_among(const std::filesystem::path& folder, const FolderListing& listing);
+
+// What is at a path, links followed; a path the system can't look at counts
+// as nothing.
+bool is_folder_at(const std::filesystem::path& path);
+bool is_file_at(const std::filesystem::path& path);
+// The file's size, links followed; nothing when it can't be read.
+std::optional<uint64_t> file_size_at(const std::filesystem::path& path);
 
 // Set groups of set files given in path order, ordered by lower-case name.
 std::vector<CandidateSet> group_sets_into_songs(const std::vector<std::filesystem::path>& sets);
