@@ -4,6 +4,7 @@
 #include "capture/take_commands.h"
 #include "organize/organize_commands.h"
 #include "projects/project_commands.h"
+#include "release/release_commands.h"
 #include "sets/sets_commands.h"
 #include "setup/install_prefs.h"
 #include "storage/history_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_project_commands(dispatcher);
   register_install_prefs_commands(dispatcher);
   register_organize_commands(dispatcher);
+  register_release_commands(dispatcher);
 }
 
 }  // namespace tarrow
