@@ -179,21 +179,23 @@ std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, con
   auto cut_failure = [](std::string message) {
     return std::unexpected(LineRejection{message, "FAILED TO EXTRACT JSON FROM EVENT -> " + message});
   };
+  // What a rejection says quotes the line (or the parser's view of it) cut
+  // short: a line may hold up to 4 MiB.
   const size_t open = text.find('{');
-  if (open == std::string::npos) return cut_failure("No JSON object start found in event: " + text);
+  if (open == std::string::npos) return cut_failure("No JSON object start found in event: " + cut_for_quote(text));
   const size_t close = text.rfind('}');
-  if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + text);
-  if (close < open) return cut_failure("Invalid JSON object bounds in event: " + text);
+  if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + cut_for_quote(text));
+  if (close < open) return cut_failure("Invalid JSON object bounds in event: " + cut_for_quote(text));
 
   auto parsed = parse_json(std::string_view(text).substr(open, close - open + 1));
   if (!parsed) {
-    return std::unexpected(
-        LineRejection{"json parse: " + parsed.error(), "FAILED TO PARSE EVENT AS JSON -> " + parsed.error()});
+    const std::string error = cut_for_quote(parsed.error());
+    return std::unexpected(LineRejection{"json parse: " + error, "FAILED TO PARSE EVENT AS JSON -> " + error});
   }
   auto normalized = normalize_capture_event(std::move(*parsed), clock);
   if (!normalized) {
-    return std::unexpected(
-        LineRejection{normalized.error(), "FAILED TO NORMALIZE EVENT JSON -> " + normalized.error()});
+    const std::string error = cut_for_quote(normalized.error());
+    return std::unexpected(LineRejection{error, "FAILED TO NORMALIZE EVENT JSON -> " + error});
   }
   return std::move(*normalized);
 }

@@ -1,6 +1,8 @@
 #include "capture/capture_listener.h"
 
+#include "capture_fixture.h"
 #include "listener_harness.h"
+#include "base/text.h"
 #include "platform/os_error.h"
 #include "support/test_support.h"
 
@@ -154,6 +156,34 @@ TEST(CaptureListenerLines, BadLinesAreCountedWithTheirLastError) {
     const auto events = h.drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event_type, "track_created");
+  }
+}
+
+TEST(CaptureListenerLines, ALongBadLineIsQuotedCutShortInTheLastErrorAndTheLog) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string want_error_start;
+  };
+  const std::string big(kMaxCaptureLineBytes - 16, 'x');
+  const Case cases[] = {
+      {"NoObjectStart", big, "No JSON object start found in event: " + std::string(kQuotedInputBytes, 'x') + "\u2026"},
+      // The parser's message quotes the whole unended string it read.
+      {"UnendedStringInTheObject", "{\"a\":\"" + big + "}", "json parse: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogRecorder logs;
+    ListenerHarness h;
+    ASSERT_TRUE(h.start());
+    h.play({ReplayStep::line(c.line)});
+    const auto last = get_bridge_metrics(h.metrics).last_error;
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->starts_with(c.want_error_start)) << last->substr(0, 200);
+    EXPECT_LE(last->size(), c.want_error_start.size() + kQuotedInputBytes + kCutMarker.size());
+    const auto warnings = logs.messages(LogLevel::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_LT(warnings[0].size(), 2 * kQuotedInputBytes);
   }
 }
 
