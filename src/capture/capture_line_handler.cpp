@@ -57,6 +57,15 @@ bool reports_set_paths(const Json& event, std::string_view type) {
   return path && is_set_path(*path);
 }
 
+// A discarded event is producer work lost: the page hears of it through the
+// last error, with the reason the take could not start when one is known.
+void report_discard(AppState& state, uint64_t discarded) {
+  std::string text = "Events discarded with no take active: " + std::to_string(discarded);
+  if (auto conn = state.connection_state.lock_if_healthy(); conn && (*conn)->take_start_failure)
+    text += " (starting a take failed: " + (*conn)->take_start_failure->error + ")";
+  set_last_error(state.listener_metrics, std::move(text));
+}
+
 }  // namespace
 
 void offer(CaptureContext& ctx, TarrowEvent event) {
@@ -168,7 +177,7 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
     }
   }
   if (!record.session_id) {
-    metrics.session_discarded.fetch_add(1);
+    report_discard(state, metrics.session_discarded.fetch_add(1) + 1);
     return;
   }
 
