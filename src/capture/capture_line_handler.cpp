@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_queue.h"
 #include "capture/open_set_music.h"
@@ -158,7 +159,8 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
   auto converted = read_capture_event(event);
   if (!converted) {
     metrics.malformed_packets.fetch_add(1);
-    log_warn(kCaptureTarget, "FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> " + converted.error());
+    // The reader's message quotes the offending value, which may be long.
+    log_warn(kCaptureTarget, "FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> " + cut_for_quote(converted.error()));
     return;
   }
   TarrowEvent record = std::move(*converted);

@@ -491,8 +491,12 @@ TEST(CaptureListenerBounds, ANewConnectionPastTheBoundClosesTheOneSilentLongest)
   ASSERT_TRUE(eventually([&] { return ended_by_listener(fds[1]); }));
   const std::string line = R"({"source":"control_surface","event_type":"clip_created"})" "\n";
   ASSERT_EQ(::send(live, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
-  ASSERT_TRUE(eventually([&] { return h.handled().size() == 2; }));
-  EXPECT_EQ(h.drain().size(), 2u);
+  // Both lines are queued: the first connection's and the newcomer's.
+  size_t queued = 0;
+  ASSERT_TRUE(eventually([&] {
+    queued += h.drain().size();
+    return queued == 2;
+  }));
   ASSERT_TRUE(eventually([&] { return h.listener->open_connections() == kMaxCaptureConnections; }));
   for (size_t i = 0; i < fds.size(); ++i) {
     if (i != 1) {
