@@ -1,8 +1,9 @@
-// A Live set file as one text: the single routine every reader of sets starts
-// from. It inflates the gzip file under a size cap and never fails on bad
-// UTF-8 (each bad sequence becomes U+FFFD, and the repaired text is held to
-// the same cap); rewriting, which needs the exact bytes back, reads sets
-// through als_rewrite instead.
+// A Live set file as one text, for readers that need the text itself (the
+// whole of it at once): it inflates the gzip file under a size cap and never
+// fails on bad UTF-8 (each bad sequence becomes U+FFFD, and the repaired text
+// is held to the same cap). Readers that only walk a set read it in one pass
+// instead (set_stream), with the same texts and the same failures; rewriting,
+// which needs the exact bytes back, reads sets through als_rewrite.
 #pragma once
 
 #include "sets/gzip_stream.h"

@@ -63,7 +63,7 @@ class GzipFileReader {
 // Stage::TooLarge as soon as more than `max_bytes` would be held; the buffer
 // never grows past `max_bytes`. When the trailer's length is plausible and
 // within `max_bytes`, the file is read whole and inflated straight into a
-// buffer of that size (libdeflate, several times faster than streaming);
+// buffer of that size (libdeflate, about twice as fast as streaming);
 // otherwise, or when that fails for any reason, pieces are inflated 64 KiB at
 // a time, which also gives every failure its exact wording.
 std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path& path, uint64_t max_bytes);

@@ -1,8 +1,9 @@
-// The program's one XML reader: a pull scanner of its own over text held in
-// memory that hands each tag to a handler as it is read, so documents of
-// hundreds of megabytes (Live sets) are walked in one forward pass, in place,
-// without a tree and without copying the text. Every reader of XML in the
-// program (set files, presets, sound summaries, exports) goes through it.
+// The program's one XML reader: a pull scanner of its own that hands each tag
+// to a handler as it is read, over a text held whole (read_xml) or handed
+// over a window at a time (XmlReader::scan), so documents of hundreds of
+// megabytes (Live sets) are walked in one forward pass, in place, without a
+// tree and without copying the text. Every reader of XML in the program (set
+// files, presets, sound summaries, exports) goes through it.
 //
 // What a handler sees:
 //  - on_start for an opening tag, on_empty for a self-closing tag (one event,
