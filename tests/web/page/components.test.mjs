@@ -3,8 +3,7 @@
 // confirmation, a header put away for good and the boundary's restart.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { harnessDir, launch } from './browser.mjs';
-import { startShellServer } from './server.mjs';
+import { harnessDir, launch, startShellServer } from './harness.mjs';
 
 const commands = {
   rename_project: () => ({

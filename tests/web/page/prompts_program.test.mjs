@@ -4,8 +4,7 @@
 // "While you were away" when it comes back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.mjs';
-import { edit, heartbeat, liveFor, programSkip as skip, startProgram } from './program.mjs';
+import { edit, heartbeat, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
 
 const nightDrive = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 const lowOrbit = 'C:\\Music\\Low Orbit Project\\Low Orbit.als';
@@ -67,11 +66,13 @@ test('work on another song while the window is in the tray: "While you were away
   // Live switches to Low Orbit for a few edits; the heartbeats that keep going
   // bring Night Drive back, which ends the Low Orbit take.
   await program.telemetry([heartbeat(lowOrbit), edit(lowOrbit), edit(lowOrbit, 0.7)]).done;
-  for (let i = 0; i < 100; i++) {
+  let ended = false;
+  for (let i = 0; i < 200 && !ended; i++) {
     const sessions = await program.invoke('list_saved_sessions');
-    if (sessions.some((s) => s.als_path === lowOrbit && s.ended_at_ms !== null)) break;
-    await new Promise((r) => setTimeout(r, 100));
+    ended = sessions.some((s) => s.als_path === lowOrbit && s.ended_at_ms !== null);
+    if (!ended) await new Promise((r) => setTimeout(r, 100));
   }
+  assert.ok(ended, 'the Low Orbit take ended when Night Drive came back');
   await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: true });
   const away = toast('While you were away');
   await away.waitFor({ timeout: 10_000 });

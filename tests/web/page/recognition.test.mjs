@@ -4,12 +4,9 @@
 // dialog works from the keyboard. Silent while the tour runs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
 
-const minute = 60_000;
-const hour = 60 * minute;
-const now = Date.now();
+const now = clock.now();
 
 const capture = (id, project, set, startedAgo, length) => ({
   id,
@@ -46,7 +43,7 @@ const commands = {
   get_connection_status: () => ({
     ok: {
       connected: state.connected,
-      last_heartbeat_ms: state.connected ? Date.now() : null,
+      last_heartbeat_ms: state.connected ? clock.now() : null,
       last_message: 'heartbeat',
       bridge_version: '1.5.0',
       open_als_path: state.open,
