@@ -75,7 +75,9 @@ test('work on another song while the window is in the tray: "While you were away
   assert.ok(ended, 'the Low Orbit take ended when Night Drive came back');
   await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: true });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 10_000 });
+  // The page reads the sessions every 5 s while Live is connected; that read
+  // and the toast's one second can take longer on a busy machine.
+  await away.waitFor({ timeout: 20_000 });
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Low Orbit.');
   // the other first-time toasts wait their turn: one per page life
   assert.equal(await toast("That's version 2").count(), 0);
