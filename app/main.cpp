@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
   options.test_hooks = env_is("TARROW_TEST_HOOKS", "1");
   const std::string_view port_range = options.test_hooks ? "0 to 65535" : "1 to 65535";
 
-  if (const char* t = std::getenv("TARROW_TEST_NOW_MS"); options.test_hooks && t && *t) {
-    auto start = parse_start_ms(t);
-    if (!start) {
-      std::cerr << "TARROW_TEST_NOW_MS must be " << start.error() << "\n";
+  if (const char* t = std::getenv("TARROW_TEST_CLOCK_SHIFT_MS"); options.test_hooks && t && *t) {
+    auto shift = parse_shift_ms(t);
+    if (!shift) {
+      std::cerr << "TARROW_TEST_CLOCK_SHIFT_MS must be " << shift.error() << "\n";
       return 2;
     }
-    options.clock = clock_starting_at(*start);
+    options.clock = clock_shifted_by(*shift);
   }
 
   if (const char* p = std::getenv("TARROW_PAGE_PORT"); p && *p) {

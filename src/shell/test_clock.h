@@ -1,9 +1,11 @@
-// The program's clock when a test names the time it starts at: the machine's
-// clocks moved by a fixed offset, so wall time runs on at the machine's pace
-// from the named start and ages still come from the monotonic clock. Browser
-// tests start the program at their own fixed time (TARROW_TEST_NOW_MS, only
-// read with TARROW_TEST_HOOKS=1), so what the program stamps lines up with the
-// times the tests build and with the page's clock, whatever the machine's day.
+// The program's clock when a test moves it: the machine's clocks with a fixed
+// shift on the wall clock, so wall time runs at the machine's pace from
+// wherever the test put it and ages still come from the monotonic clock.
+// Browser tests run the page, the program and themselves on one fixed clock
+// (TARROW_TEST_CLOCK_SHIFT_MS, only read with TARROW_TEST_HOOKS=1): what the
+// program stamps then lines up with the times the tests build and with the
+// page's clock, whatever the machine's day. A shift, not a start time, so how
+// long the program takes to start changes nothing.
 #pragma once
 
 #include "base/clock.h"
@@ -16,9 +18,9 @@
 
 namespace tarrow {
 
-std::shared_ptr<const Clock> clock_starting_at(int64_t wall_ms, std::shared_ptr<const Clock> base = system_clock());
+std::shared_ptr<const Clock> clock_shifted_by(int64_t shift_ms, std::shared_ptr<const Clock> base = system_clock());
 
-// Reads a start time in whole milliseconds since the Unix epoch (digits only).
-std::expected<int64_t, std::string> parse_start_ms(std::string_view text);
+// Reads a shift in whole milliseconds: digits, with a leading "-" for the past.
+std::expected<int64_t, std::string> parse_shift_ms(std::string_view text);
 
 }  // namespace tarrow

@@ -60,7 +60,7 @@ export async function startProgram({ env = {} } = {}) {
       TARROW_CAPTURE_PORT: '0',
       TARROW_DISABLE_SERUM_OBSERVER: '1',
       TARROW_TEST_HOOKS: '1',
-      TARROW_TEST_NOW_MS: String(Math.round(clock.now())),
+      TARROW_TEST_CLOCK_SHIFT_MS: String(clock.shift),
       TZ: clock.timeZone,
       ...env,
     },
