@@ -50,5 +50,5 @@ export function timeLimit(minutes) {
   timer.unref();
 }
 
-export const defaultLimitMinutes = 4;
+export const defaultLimitMinutes = 6;
 timeLimit(defaultLimitMinutes);
