@@ -51,6 +51,10 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
   const timeline = '__tarrowRealPerformance';
   await context.addInitScript((key) => Object.defineProperty(window, key, { value: window.performance }), timeline);
   await context.clock.install({ time: clock.now() });
+  // Installing first goes to the browser and back before it notes the time
+  // given, which leaves the page that far behind (a second or more on a busy
+  // machine); setting the time again, once installed, is noted at once.
+  await context.clock.setSystemTime(clock.now());
   await context.addInitScript((key) => {
     const real = window[key];
     if (!real || real === window.performance) return;
