@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json_write.h"
+#include "base/text.h"
 #include "platform/opener.h"
 #include "shell/page_permissions.h"
 
@@ -107,7 +108,7 @@ Answer call_facility(Bridge& bridge, const std::string& cmd, const Json& args) {
       return Answer::error(e.text);
     }
   }
-  return Answer::error("Command " + cmd + " not allowed by ACL");
+  return Answer::error("Command " + cut_for_quote(cmd) + " not allowed by ACL");
 }
 
 std::vector<std::string> facility_command_names() {
@@ -127,7 +128,7 @@ void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond)
   auto shared = std::make_shared<Responder>(std::move(respond));
   const bool handled = bridge.dispatcher.dispatch_invoke(Invoke{name, std::move(args), CallingWindow{},
                                                                 [shared](Answer a) { (*shared)(std::move(a)); }});
-  if (!handled) (*shared)(Answer::error("command " + name + " not found"));
+  if (!handled) (*shared)(Answer::error("command " + cut_for_quote(name) + " not found"));
 }
 
 }  // namespace tarrow
