@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
