@@ -541,7 +541,7 @@ export function PageRoot() {
             onDailyPlanReminderChange={changeDailyPlan}
             saveReminderEnabled={saveReminder}
             onSaveReminderChange={changeSaveReminder}
-            onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve(false))}
+            onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve('not-sent' as const))}
             connection={connection}
             onStartTour={startTour}
             onClose={() => setSettingsOpen(false)}
