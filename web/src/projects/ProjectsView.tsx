@@ -1,6 +1,7 @@
 // The Projects surface: the producer's library, one row per project, with
 // its summary, notices, filter, orders, paging, unfiled sessions and the
 // archived projects. The frame owns the data; this view only asks it.
+import './projects.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';

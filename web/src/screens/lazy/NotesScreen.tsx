@@ -1,5 +1,6 @@
 // The Notes surface: a searchable notebook beside an editor that saves as the
 // producer types, a panel linking a note to a project, export and deletion.
+import '../../notes/notes.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectSummary } from '../../records';
 import { chooseSaveFile, invokeCommand, isDesktopShell } from '../../bridge/bridge';
