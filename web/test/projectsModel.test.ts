@@ -43,7 +43,7 @@ describe('session labels', () => {
     [{ als_path: null, display_name: 'Session_20260101', capture_name: '0' }, 'Untitled capture'],
     [{ als_path: '0', display_name: 'Late mix' }, 'Late mix'],
   ])('%j is %s', (c, want) => {
-    expect(sessionLabel({ display_name: null, capture_name: null, ...c })).toBe(want);
+    expect(sessionLabel({ capture_name: null, ...c } as Parameters<typeof sessionLabel>[0])).toBe(want);
   });
 });
 

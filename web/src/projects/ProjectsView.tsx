@@ -294,7 +294,15 @@ export function ProjectsView(props: ProjectsViewProps) {
   }
 
   return (
-    <section className="projects-view" data-screen="projects">
+    <section
+      className="projects-view"
+      data-screen="projects"
+      data-project-ids={projects.map((p) => p.id).join(' ')}
+      data-connect-request={String(props.connectRequest)}
+      data-new-sessions={[...props.newSessions].map(([id, n]) => `${id}:${n}`).join(' ')}
+      data-since-last-visit={away ? String(away.sittings) : ''}
+      data-hints={String(props.hintsAllowed)}
+    >
       <SurfaceHeader eyebrow={T.eyebrow} title={T.title} context={T.context} helpTopic="projects" />
 
       {showCard && suggestion && (
