@@ -5,7 +5,8 @@ import './projects.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
-import { invokeCommand } from '../bridge/bridge';
+import { chooseFiles, invokeCommand } from '../bridge/bridge';
+import { frameTexts } from '../frame/texts';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
 import { SurfaceHeader } from '../shared/SurfaceHeader';
@@ -19,7 +20,6 @@ import {
   deletionOrder,
   figuresOf,
   filterProjects,
-  liesInFolder,
   nextSort,
   openSetMismatch,
   pageStep,
@@ -50,6 +50,11 @@ const heads: { label: string; key: SortKey | null; className: string }[] = [
   { label: 'Updated', key: 'updated', className: 'projects-head__updated' },
   { label: 'Files', key: null, className: 'projects-head__files' },
 ];
+
+async function chooseFolder(): Promise<string | null> {
+  const answer = await chooseFiles({ directory: true, multiple: false, title: frameTexts.folderDialogTitle });
+  return (Array.isArray(answer) ? answer[0] : answer) ?? null;
+}
 
 function firstSuggestion(answer: unknown): Suggestion | null {
   if (!Array.isArray(answer) || !answer[0] || typeof answer[0] !== 'object') return null;
@@ -107,12 +112,11 @@ export function ProjectsView(props: ProjectsViewProps) {
     await act.run(
       'Importing projects...',
       async () => {
-        let chose = true;
-        const n = await actions.connectFolder(null, path).then((count) => {
-          if (count === 0 && !path) chose = false;
-          return count;
-        });
-        if (!chose) return null;
+        // The chooser is asked here, so a cancelled one is told from a
+        // folder that brought nothing new.
+        const folder = path ?? (await chooseFolder());
+        if (!folder) return null;
+        const n = await actions.connectFolder(null, folder);
         return n > 0 ? `Imported ${n} ${plural(n, 'project', 'projects')} from that folder.` : T.noNewProjects;
       },
       (error) => describeFailure(T.importFailed, error, T.importRecovery),
@@ -605,6 +609,3 @@ export function ProjectsView(props: ProjectsViewProps) {
     </section>
   );
 }
-
-export const justConnectedIds = (folder: string, projects: readonly ProjectSummary[]) =>
-  projects.filter((p) => p.ableton_path && liesInFolder(p.ableton_path, folder)).map((p) => p.id);
