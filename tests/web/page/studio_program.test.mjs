@@ -46,8 +46,8 @@ test('a task planned for today shows on the calendar, and marking it complete is
   await planner.waitFor();
   await planner.getByRole('button', { name: 'Plan a task' }).click();
   const form = page.getByRole('dialog', { name: 'Plan work' });
-  await form.getByLabel('Task').fill('Bounce the vocal stems');
-  await form.getByLabel('Work type').selectOption({ label: 'Mixing' });
+  await form.getByPlaceholder('Finish the vocal mix').fill('Bounce the vocal stems');
+  await form.locator('select').first().selectOption({ label: 'Mixing' });
   await form.getByRole('button', { name: 'Add to plan' }).click();
   await form.waitFor({ state: 'detached' });
   const entry = planner.getByRole('button', { name: 'Planned: Bounce the vocal stems. Mixing.' });

@@ -1,6 +1,7 @@
 // One project of the library: its row, its actions panel, and, opened, its
 // session rows.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import type { ProjectSummary, SavedSession } from '../records';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
 import { ModalDialog } from '../shared/ModalDialog';
@@ -291,15 +292,17 @@ export function ProjectRow(props: ProjectRowProps) {
           }}
         />
       )}
-      {closeFirst && (
+      {closeFirst &&
+        createPortal(
         <ModalDialog labelledBy={`close-first-${p.id}`} onClose={() => setCloseFirst(false)} className="ui-confirm">
           <h2 id={`close-first-${p.id}`} className="ui-confirm__title">Close the set in Live first</h2>
           <p>A set from this project is open in Live. Splitting moves its files, so close it in Live, then split.</p>
           <div className="ui-confirm__actions">
             <Button variant="primary" onClick={() => setCloseFirst(false)}>Got it</Button>
           </div>
-        </ModalDialog>
-      )}
+        </ModalDialog>,
+          document.body,
+        )}
     </li>
   );
 }

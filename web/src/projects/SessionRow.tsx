@@ -1,5 +1,6 @@
 // One capture row inside an opened project or among the unfiled sessions.
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import type { ProjectSummary, SavedSession } from '../records';
 import type { Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
@@ -65,7 +66,7 @@ function RelinkDialog({ capture, listSets, onChoose, onClose }: {
       live = false;
     };
   }, [capture.project_id, listSets]);
-  return (
+  return createPortal(
     <ModalDialog labelledBy="relink-title" onClose={onClose} className="ui-confirm projects-relink">
       <h2 id="relink-title" className="ui-confirm__title">{T.relinkTitle}</h2>
       <p>Choose the <code>.als</code> version this captured work belongs to.</p>
@@ -93,7 +94,8 @@ function RelinkDialog({ capture, listSets, onChoose, onClose }: {
       <div className="ui-confirm__actions">
         <Button onClick={onClose}>{T.cancel}</Button>
       </div>
-    </ModalDialog>
+    </ModalDialog>,
+    document.body,
   );
 }
 

@@ -2,7 +2,8 @@
 // one calendar, with the week at a glance, the selected day, and dialogs to
 // plan, inspect, complete and remove tasks.
 import './PlannerScreen.css';
-import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import type { ProjectSummary } from '../../records';
 import { invokeCommand, isDesktopShell } from '../../bridge/bridge';
 import { Button } from '../../shared/Button';
@@ -49,6 +50,9 @@ function introSeen(): boolean {
     return true;
   }
 }
+
+// Dialogs sit outside the frame, which is held inert while one is open.
+const onTop = (node: ReactNode) => createPortal(node, document.body);
 
 export interface PlannerScreenProps {
   projects?: readonly ProjectSummary[];
@@ -434,6 +438,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
       </div>
 
       {form && (
+        onTop(
         <ModalDialog labelledBy="planner-form-title" onClose={closeForm} className="ui-confirm planner-form">
           <form onSubmit={(e) => void save(e)}>
             <header>
@@ -465,10 +470,11 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
               <button type="submit" className="ui-button ui-button--primary" disabled={saving}>{saving ? 'Saving…' : editing ? 'Save changes' : 'Add to plan'}</button>
             </div>
           </form>
-        </ModalDialog>
+        </ModalDialog>)
       )}
 
       {details && !form && (
+        onTop(
         <ModalDialog labelledBy="planner-details-title" onClose={() => setDetails(null)} className="ui-confirm planner-details">
           <p className="eyebrow">Task details</p>
           <h2 id="planner-details-title">{details.title}</h2>
@@ -484,10 +490,11 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
             <Button onClick={() => void toggleDone(details)}>{details.completed ? 'Mark incomplete' : 'Mark complete'}</Button>
             <Button variant="primary" onClick={() => openEdit(details)}>Edit task</Button>
           </div>
-        </ModalDialog>
+        </ModalDialog>)
       )}
 
       {prompt && (
+        onTop(
         <ModalDialog labelledBy="planner-prompt-title" onClose={() => setPrompt(null)} className="ui-confirm">
           <p className="eyebrow">Studio capture</p>
           <h2 id="planner-prompt-title">Review this session?</h2>
@@ -498,7 +505,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
             <Button onClick={() => setPrompt(null)}>Not now</Button>
             <Button variant="primary" onClick={() => { setPrompt(null); onOpenChangelogForCapture?.(prompt.sessionId); }}>Open Changelog</Button>
           </div>
-        </ModalDialog>
+        </ModalDialog>)
       )}
 
       {removing && (
