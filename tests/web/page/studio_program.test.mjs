@@ -82,7 +82,7 @@ test('notes from the older page notebook are carried in, and a new note is saved
     (await program.invoke('list_producer_notes')).find((n) => n.title === 'Next session'),
   );
   assert.equal(saved.body, 'Try a brighter lead and bring the old bass back.');
-  assert.match(await notes.locator('.notes-editor__foot').innerText(), /9 words/);
+  assert.match(await notes.locator('.notes-editor__foot').innerText(), /10 words/);
   await browser.shot(page, 'studio-program-notes');
   // the older notebook is left where it was
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tarrow-studio.notes.v1')).length), 2);

@@ -451,7 +451,7 @@ export function PageRoot() {
       case 'planner':
         return { projects, onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), onOpenChangelogForCapture: toChangelogForCapture };
       case 'notes':
-        return { projects, onOpenChangelogForProject: toChangelogForProject };
+        return { projects, onOpenChangelogForProject: toChangelogForProject, tour: tourRunning };
       case 'keybpm':
         return { projects };
       default:

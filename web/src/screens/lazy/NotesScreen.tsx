@@ -39,6 +39,9 @@ type SaveStatus = 'saved' | 'saving' | 'failed' | 'held';
 export interface NotesScreenProps {
   projects?: readonly ProjectSummary[];
   onOpenChangelogForProject?: (projectId: string) => void;
+  // During the guided tour the notebook is shown but never read from or
+  // written to the library.
+  tour?: boolean;
 }
 
 function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
@@ -88,7 +91,7 @@ function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
   );
 }
 
-export default function NotesScreen({ projects = [], onOpenChangelogForProject }: NotesScreenProps) {
+export default function NotesScreen({ projects = [], onOpenChangelogForProject, tour = false }: NotesScreenProps) {
   const desktop = useMemo(() => isDesktopShell(), []);
   const storage = useMemo(() => browserNotebookStorage(), []);
   const [loaded, setLoaded] = useState<readonly Note[] | null>(null);
@@ -110,6 +113,11 @@ export default function NotesScreen({ projects = [], onOpenChangelogForProject }
 
   useEffect(() => {
     let live = true;
+    if (tour) {
+      setLoaded([]);
+      setStatus('held');
+      return;
+    }
     void loadScreenNotes(desktop, invokeCommand, pageNotebookCarryIn(), storage, () => Date.now()).then((read) => {
       if (!live) return;
       const held = !desktop && read.problem?.kind === 'unreadable' && read.problem.keptAs === null;
@@ -124,7 +132,7 @@ export default function NotesScreen({ projects = [], onOpenChangelogForProject }
     return () => {
       live = false;
     };
-  }, [desktop, storage]);
+  }, [desktop, storage, tour]);
 
   // Edits save 400 ms after the last change; only the latest answer counts.
   const changedSinceLoad = loaded !== null && (notes.length !== loaded.length || notes.some((n) => !loaded.includes(n)));
