@@ -6,6 +6,7 @@
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
 #include "sets/sets_commands.h"
+#include "share/share_commands.h"
 #include "setup/install_prefs.h"
 #include "storage/history_commands.h"
 
@@ -20,6 +21,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_install_prefs_commands(dispatcher);
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
+  register_share_commands(dispatcher);
 }
 
 }  // namespace tarrow
