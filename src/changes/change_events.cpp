@@ -2,6 +2,8 @@
 
 #include "storage/row_columns.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace tarrow {
@@ -64,7 +66,112 @@ constexpr std::string_view kSql =
     "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') "
     "ORDER BY timestamp_ms ASC, id ASC";
 
+// The optional texts and numbers of a packed event, in packing order; a bit
+// of the mask says which are present.
+constexpr std::array<std::optional<std::string> ChangeEvent::*, 10> kPackedTexts = {
+    &ChangeEvent::track_name,
+    &ChangeEvent::track_id,
+    &ChangeEvent::device_id,
+    &ChangeEvent::device_name,
+    &ChangeEvent::parameter_name,
+    &ChangeEvent::parameter_display_value,
+    &ChangeEvent::previous_parameter_display_value,
+    &ChangeEvent::automation_start_position,
+    &ChangeEvent::automation_end_position,
+    &ChangeEvent::observed_arrangement_position,
+};
+constexpr std::array<std::optional<double> ChangeEvent::*, 5> kPackedNumbers = {
+    &ChangeEvent::parameter_value,
+    &ChangeEvent::previous_parameter_value,
+    &ChangeEvent::parameter_value_percent,
+    &ChangeEvent::previous_parameter_value_percent,
+    &ChangeEvent::observed_arrangement_beats,
+};
+constexpr uint32_t kQuantizedBit = 1u << 15;
+constexpr uint32_t kQuantizedValueBit = 1u << 16;
+constexpr uint32_t kAutomationStartBit = 1u << 17;
+
+template <class T>
+void put(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+template <class T>
+T take(const char*& p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  p += sizeof(T);
+  return v;
+}
+
+void take_text(const char*& p, std::string& into) {
+  const auto n = take<uint32_t>(p);
+  into.assign(p, n);
+  p += n;
+}
+
 }  // namespace
+
+void PackedChangeEvents::add(const ChangeEvent& e) {
+  if (count_ > 0 && (e.timestamp_ms < last_time_ || (e.timestamp_ms == last_time_ && e.id < last_id_)))
+    in_order_ = false;
+  last_time_ = e.timestamp_ms;
+  last_id_ = e.id;
+  ++count_;
+  uint32_t mask = 0;
+  for (size_t i = 0; i < kPackedTexts.size(); ++i) mask |= (e.*kPackedTexts[i]) ? 1u << i : 0;
+  for (size_t i = 0; i < kPackedNumbers.size(); ++i) mask |= (e.*kPackedNumbers[i]) ? 1u << (10 + i) : 0;
+  if (e.parameter_is_quantized) mask |= kQuantizedBit | (*e.parameter_is_quantized ? kQuantizedValueBit : 0);
+  if (e.automation_start_ms) mask |= kAutomationStartBit;
+  put(bytes_, e.id);
+  put(bytes_, e.timestamp_ms);
+  put(bytes_, mask);
+  put_text(bytes_, e.event_type);
+  for (auto field : kPackedTexts) {
+    if (const auto& v = e.*field) put_text(bytes_, *v);
+  }
+  for (auto field : kPackedNumbers) {
+    if (const auto& v = e.*field) put(bytes_, *v);
+  }
+  if (e.automation_start_ms) put(bytes_, *e.automation_start_ms);
+}
+
+void PackedChangeEvents::for_each(const std::function<bool(ChangeEvent&)>& visit) const {
+  ChangeEvent e;
+  const char* p = bytes_.data();
+  for (size_t n = 0; n < count_; ++n) {
+    e.id = take<int64_t>(p);
+    e.timestamp_ms = take<uint64_t>(p);
+    const auto mask = take<uint32_t>(p);
+    take_text(p, e.event_type);
+    for (size_t i = 0; i < kPackedTexts.size(); ++i) {
+      auto& field = e.*kPackedTexts[i];
+      if (!(mask & (1u << i))) {
+        field.reset();
+        continue;
+      }
+      if (!field) field.emplace();
+      take_text(p, *field);
+    }
+    for (size_t i = 0; i < kPackedNumbers.size(); ++i) {
+      auto& field = e.*kPackedNumbers[i];
+      if (mask & (1u << (10 + i))) field = take<double>(p);
+      else field.reset();
+    }
+    e.parameter_is_quantized.reset();
+    if (mask & kQuantizedBit) e.parameter_is_quantized = (mask & kQuantizedValueBit) != 0;
+    e.automation_start_ms.reset();
+    if (mask & kAutomationStartBit) e.automation_start_ms = take<int64_t>(p);
+    e.als_track_id.reset();
+    e.als_device_id.reset();
+    if (!visit(e)) return;
+  }
+}
 
 AutomationFields automation_fields_of(const Json& payload) {
   return {non_negative_integer_member(payload, "automation_start_ms"),
@@ -87,19 +194,19 @@ ArrangementFields read_arrangement_fields(const std::optional<std::string>& payl
   return parsed ? arrangement_fields_of(*parsed) : ArrangementFields{};
 }
 
-std::expected<std::vector<ChangeEvent>, std::string> read_change_events(Connection& conn,
-                                                                        std::string_view session_id) {
+std::expected<void, std::string> visit_change_events(Connection& conn, std::string_view session_id,
+                                                     const std::function<void(ChangeEvent&)>& visit) {
   auto st = conn.prepare(kSql);
   if (!st) return std::unexpected("Failed to prepare change events query: " + st.error());
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read change events: " + *st->bind_error());
-  std::vector<ChangeEvent> out;
+  ChangeEvent e;
   while (true) {
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect change events: " + row.error());
-    if (!*row) break;
+    if (!*row) return {};
     RowReader r(*st);
-    ChangeEvent e;
+    e = ChangeEvent{};
     const auto payload = r.opt_text(15);
     e.id = r.integer(0);
     e.event_type = r.text(1);
@@ -128,8 +235,17 @@ std::expected<std::vector<ChangeEvent>, std::string> read_change_events(Connecti
         e.observed_arrangement_beats = b.observed_arrangement_beats;
       }
     }
-    out.push_back(std::move(e));
+    visit(e);
   }
+}
+
+std::expected<std::vector<ChangeEvent>, std::string> read_change_events(Connection& conn,
+                                                                        std::string_view session_id,
+                                                                        size_t expected) {
+  std::vector<ChangeEvent> out;
+  out.reserve(expected);
+  auto done = visit_change_events(conn, session_id, [&](ChangeEvent& e) { out.push_back(std::move(e)); });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

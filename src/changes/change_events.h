@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,39 @@ AutomationFields automation_fields_of(const Json& payload);
 ArrangementFields arrangement_fields_of(const Json& payload);
 
 // The take's change events ordered by time, then id. The first row that does
-// not convert fails the whole read; nothing partial is returned.
+// not convert fails the whole read; nothing partial is returned. `expected`
+// is room to make at once (the take's event count, when the caller knows
+// it): the records are large, and growing the list step by step would move
+// every one of them several times.
 std::expected<std::vector<ChangeEvent>, std::string> read_change_events(Connection& conn,
-                                                                        std::string_view session_id);
+                                                                        std::string_view session_id,
+                                                                        size_t expected = 0);
+
+// The same rows handed one at a time to `visit`, for a caller that keeps
+// them in a form of its own; a failure ends the visit with the same texts.
+std::expected<void, std::string> visit_change_events(Connection& conn, std::string_view session_id,
+                                                     const std::function<void(ChangeEvent&)>& visit);
+
+// A take's change events held packed one after another in one buffer: the
+// rebuild must read all of them before it writes, and a long take has a
+// hundred thousand. Unpacking gives back exactly the record packed.
+class PackedChangeEvents {
+ public:
+  void add(const ChangeEvent& event);
+  size_t size() const { return count_; }
+  // Whether the events came in the derivation's order (time as unsigned,
+  // then id), as the reader gives them unless a stored time is negative.
+  bool in_order() const { return in_order_; }
+  // Unpacks each event in turn into one reused record, until `visit`
+  // answers false.
+  void for_each(const std::function<bool(ChangeEvent&)>& visit) const;
+
+ private:
+  std::string bytes_;
+  size_t count_ = 0;
+  bool in_order_ = true;
+  uint64_t last_time_ = 0;
+  int64_t last_id_ = 0;
+};
 
 }  // namespace tarrow

@@ -8,6 +8,9 @@
 #include "changes/parameter_index.h"
 #include "records/change_records.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarrow {
@@ -15,6 +18,26 @@ namespace tarrow {
 // The track key is the saved-set id, else the Live id, else (when the one
 // taken is missing or empty) the name; the device key likewise.
 ControlKey control_key(const ChangeEvent& event);
+
+// Puts events in the order the derivation walks them: by time as an
+// unsigned number (a negative stored time comes last), then by id.
+void sort_change_events(std::vector<ChangeEvent>& events);
+
+// The walk one event at a time, for a caller that stores each change as it
+// comes instead of holding them all: feed the sorted events in order.
+class ParameterChangeDeriver {
+ public:
+  explicit ParameterChangeDeriver(const ParameterIndex& index) : index_(index) {}
+  // The change of one event (its texts moved out), none for an event that
+  // names no parameter.
+  std::optional<ParameterChange> next(ChangeEvent& event);
+
+ private:
+  const ParameterIndex& index_;
+  std::unordered_map<ControlKey, double, ControlKeyHash> last_value_;
+  std::unordered_map<ControlKey, double, ControlKeyHash> last_percent_;
+  std::unordered_map<ControlKey, std::string, ControlKeyHash> last_display_;
+};
 
 std::vector<ParameterChange> derive_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);
 

@@ -9,6 +9,7 @@
 #include "records/live_set_snapshot.h"
 #include "storage/set_identity_links.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -39,6 +40,7 @@ constexpr std::string_view kChangeInsert =
     "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
     "?23, ?24, ?25, ?26, ?27)";
+constexpr std::string_view kRebuildCacheSize = "PRAGMA cache_size = -65536";
 constexpr std::string_view kMarkerWrite =
     "INSERT OR REPLACE INTO schema_projection_state "
     "(session_id, event_count, max_event_id, built_at_ms) "
@@ -134,7 +136,7 @@ std::optional<int64_t> time_column(const std::optional<uint64_t>& v) {
 
 struct Inputs {
   std::vector<ParsedTrack> tracks;
-  std::vector<ChangeEvent> changes;
+  PackedChangeEvents changes;
   AlsLinkMaps links;
 };
 
@@ -149,24 +151,31 @@ std::expected<Inputs, std::string> read_inputs(Connection& conn, std::string_vie
     if (!focus) return std::unexpected(focus.error());
     in.tracks = std::move(*focus);
   }
-  auto changes = read_change_events(conn, session_id);
+  auto changes = visit_change_events(conn, session_id, [&](ChangeEvent& e) { in.changes.add(e); });
   if (!changes) return std::unexpected(changes.error());
-  in.changes = std::move(*changes);
   auto links = load_als_links(conn, session_id);
   if (!links) return std::unexpected(links.error());
   in.links = std::move(*links);
-  for (auto& e : in.changes) {
-    e.als_track_id = linked(in.links.track_links, e.track_id);
-    e.als_device_id = linked(in.links.device_links, e.device_id);
-  }
   return in;
 }
 
+// Derives the changes one at a time and stores each as it comes, so the
+// take's changes are never all held at once beside its events. Each event
+// gets the saved-set ids its Live ids are linked to, replacing whatever it
+// held before.
 std::expected<void, std::string> insert_changes(Connection& conn, std::string_view session_id,
-                                                const std::vector<ParameterChange>& changes) {
+                                                const PackedChangeEvents& events, const AlsLinkMaps& links,
+                                                const ParameterIndex& index) {
   auto insert = conn.prepare(kChangeInsert);
   if (!insert) return std::unexpected("Failed to prepare parameter_changes insert: " + insert.error());
-  for (const auto& c : changes) {
+  ParameterChangeDeriver deriver(index);
+  std::optional<std::string> failure;
+  const auto store = [&](ChangeEvent& e) {
+    e.als_track_id = linked(links.track_links, e.track_id);
+    e.als_device_id = linked(links.device_links, e.device_id);
+    const auto change = deriver.next(e);
+    if (!change) return true;
+    const ParameterChange& c = *change;
     insert->bind(1, c.id)
         .bind(2, session_id)
         .bind(3, c.event_type)
@@ -196,8 +205,26 @@ std::expected<void, std::string> insert_changes(Connection& conn, std::string_vi
         .bind(27, c.als_device_id);
     auto r = insert->run();
     insert->reset();
-    if (!r) return std::unexpected("Failed to insert parameter change: " + r.error());
+    if (!r) failure = "Failed to insert parameter change: " + r.error();
+    return !failure;
+  };
+  if (events.in_order()) {
+    events.for_each(store);
+  } else {
+    // Only a negative stored time puts the reader's order out of the
+    // derivation's; then the events are sorted whole.
+    std::vector<ChangeEvent> sorted;
+    sorted.reserve(events.size());
+    events.for_each([&](ChangeEvent& e) {
+      sorted.push_back(e);
+      return true;
+    });
+    sort_change_events(sorted);
+    for (auto& e : sorted) {
+      if (!store(e)) break;
+    }
   }
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 
@@ -215,8 +242,7 @@ std::expected<void, std::string> write_projection(Connection& conn, const Storag
   }
   auto index = write_projection_rows(conn, session_id, in.tracks, in.links);
   if (!index) return std::unexpected(index.error());
-  const auto changes = derive_parameter_changes(std::move(in.changes), *index);
-  if (auto r = insert_changes(conn, session_id, changes); !r) return r;
+  if (auto r = insert_changes(conn, session_id, in.changes, in.links, *index); !r) return r;
 
   auto built_at = now_ms(storage);
   if (!built_at) return std::unexpected(built_at.error());
@@ -258,6 +284,9 @@ std::optional<int64_t> parameter_change_source_id(std::string_view change_id) {
 std::expected<void, std::string> materialize_session_schema(const Storage& storage, std::string_view session_id) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
+  // A long take writes more pages in one transaction than the default cache
+  // holds; a spilling cache writes them to the log twice.
+  (void)conn->exec(kRebuildCacheSize);
 
   auto watermark = read_pair(*conn, kWatermarkSql, session_id);
   if (!watermark) return std::unexpected("Failed to read session watermark: " + watermark.error());

@@ -43,6 +43,58 @@ TEST(PayloadFields, EachKeyIsReadOnItsOwn) {
   }
 }
 
+TEST(PackedChangeEvents, UnpackGivesBackEachEventAsPacked) {
+  ChangeEvent full;
+  full.id = -3;
+  full.event_type = "automation_edited";
+  full.timestamp_ms = 1'718'000'000'000;
+  full.track_name = "Bass";
+  full.track_id = "";
+  full.device_id = "501";
+  full.device_name = std::string(300, 'd');  // longer than any inline text
+  full.parameter_name = "1 Gain A";
+  full.parameter_value = 0.5;
+  full.previous_parameter_value = -0.0;
+  full.parameter_value_percent = 50;
+  full.previous_parameter_value_percent = 1e-300;
+  full.parameter_display_value = "0 dB";
+  full.previous_parameter_display_value = std::string("a\0b", 3);
+  full.parameter_is_quantized = false;
+  full.automation_start_ms = 0;
+  full.automation_start_position = "1.1.1";
+  full.automation_end_position = "";
+  full.observed_arrangement_position = "9.1.1";
+  full.observed_arrangement_beats = 32;
+  ChangeEvent bare;
+  bare.id = 7;
+  bare.event_type = "parameter_changed";
+  bare.timestamp_ms = 5;
+  ChangeEvent quantized = bare;
+  quantized.parameter_is_quantized = true;
+  quantized.timestamp_ms = 5;
+  quantized.id = 8;
+
+  PackedChangeEvents packed;
+  for (const auto* e : {&full, &bare, &quantized, &full}) packed.add(*e);
+  EXPECT_EQ(packed.size(), 4u);
+  EXPECT_FALSE(packed.in_order()) << "the last event goes back in time";
+  std::vector<ChangeEvent> back;
+  packed.for_each([&](ChangeEvent& e) {
+    back.push_back(e);
+    return true;
+  });
+  EXPECT_EQ(back, (std::vector<ChangeEvent>{full, bare, quantized, full}));
+
+  size_t seen = 0;
+  packed.for_each([&](ChangeEvent&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2u) << "a visit that answers false ends the walk";
+
+  PackedChangeEvents ordered;
+  ordered.add(bare);
+  ordered.add(quantized);
+  EXPECT_TRUE(ordered.in_order());
+}
+
 class ChangeEvents : public test::ChangesLibrary {
  protected:
   void SetUp() override {

@@ -167,6 +167,19 @@ TEST_F(Rebuild, ChangeRowsKeepTheirSourceEvent) {
   for (const auto& c : cases) EXPECT_EQ(parameter_change_source_id(c.id), c.want) << c.id;
 }
 
+TEST_F(Rebuild, AChangeStoredWithANegativeTimeIsDerivedLast) {
+  add_event("S", kSnapshot, 1, {{"payload", test::text(snapshot_with("Bass", true))}});
+  const int64_t early = add_event("S", "parameter_changed", -5, move_of(0.9));
+  add_event("S", "parameter_changed", 10, move_of(0.2));
+  add_event("S", "parameter_changed", 20, move_of(0.4));
+  rebuild_ok();
+  EXPECT_EQ(rows("SELECT before_value FROM parameter_changes WHERE id = 'pc::" + std::to_string(early) + "'"),
+            (std::vector<std::vector<std::string>>{{"0.4"}}));
+  EXPECT_EQ(column("SELECT COALESCE(before_value, '-') FROM parameter_changes WHERE changed_at_ms >= 0 "
+                   "ORDER BY changed_at_ms"),
+            (std::vector<std::string>{"-", "0.2"}));
+}
+
 TEST_F(Rebuild, AFailureHalfWayLeavesThePreviousRowsAndMarker) {
   add_event("S", kSnapshot, 1, {{"payload", test::text(snapshot_with("Bass", true))}});
   add_event("S", "parameter_changed", 2, move_of(0.4));
