@@ -2,6 +2,8 @@
 
 #include "storage/row_columns.h"
 
+#include <algorithm>
+
 namespace tarrow {
 namespace {
 
@@ -16,7 +18,20 @@ constexpr std::string_view kSql =
     "FROM parameter_changes WHERE session_id = ?1 "
     "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC";
 
+constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM parameter_changes WHERE session_id = ?1";
+
 uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
+// How many rows to make room for: a long take has a hundred thousand large
+// records, and growing the list step by step would move each several times.
+size_t expected_rows(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kCountSql);
+  if (!st) return 0;
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  return static_cast<size_t>(std::max<int64_t>(st->int64(0), 0));
+}
 
 }  // namespace
 
@@ -27,12 +42,13 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read parameter_changes: " + *st->bind_error());
   std::vector<ParameterChange> out;
+  out.reserve(expected_rows(conn, session_id));
   while (true) {
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect parameter_changes: " + row.error());
     if (!*row) break;
     RowReader r(*st);
-    ParameterChange c;
+    ParameterChange& c = out.emplace_back();
     c.id = r.text(0);
     c.event_type = r.text(1);
     c.parameter_id = r.opt_text(2);
@@ -59,7 +75,6 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
     c.als_track_id = r.opt_text(23);
     c.als_device_id = r.opt_text(24);
     if (r.error()) return std::unexpected("Failed to collect parameter_changes: " + *r.error());
-    out.push_back(std::move(c));
   }
   return out;
 }
