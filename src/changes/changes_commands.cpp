@@ -76,7 +76,16 @@ void register_changes_commands(Dispatcher& d) {
     // through a bundle of many takes would stall every other library command
     // (the page's session polls among them) for its whole length.
     Storage storage = *expect_storage_lock(state.storage_state);
-    return answer(read_version_bundle(storage, ids), kVersionRead);
+    // Each capture is written out as soon as it is read, so only one take's
+    // records are held at a time.
+    JsonWriter w;
+    w.begin_object().key("captures").begin_array();
+    auto saves = visit_version_bundle(storage, ids, [&](VersionCapture& c) { write_json(w, c); });
+    if (!saves) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, saves.error()));
+    w.end_array().key("saves");
+    write_json_list(w, *saves);
+    w.end_object();
+    return Answer::result(w.take());
   });
 
   d.add("get_session_change_counts", Mode::Async, [](CommandCall& c) {

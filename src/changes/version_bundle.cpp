@@ -42,10 +42,9 @@ std::expected<VersionCapture, std::string> read_capture(const Storage& storage, 
 
 }  // namespace
 
-std::expected<VersionBundle, std::string> read_version_bundle(const Storage& storage,
-                                                              const std::vector<std::string>& session_ids) {
-  VersionBundle bundle;
-  bundle.captures.reserve(session_ids.size());
+std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
+    const Storage& storage, const std::vector<std::string>& session_ids,
+    const std::function<void(VersionCapture&)>& visit) {
   for (const auto& id : session_ids) {
     if (auto built = materialize_session_schema(storage, id); !built) {
       log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
@@ -55,9 +54,17 @@ std::expected<VersionBundle, std::string> read_version_bundle(const Storage& sto
       skip_warning(id, capture.error());
       continue;
     }
-    bundle.captures.push_back(std::move(*capture));
+    visit(*capture);
   }
-  auto saves = read_observed_saves(storage, session_ids);
+  return read_observed_saves(storage, session_ids);
+}
+
+std::expected<VersionBundle, std::string> read_version_bundle(const Storage& storage,
+                                                              const std::vector<std::string>& session_ids) {
+  VersionBundle bundle;
+  bundle.captures.reserve(session_ids.size());
+  auto saves = visit_version_bundle(storage, session_ids,
+                                    [&](VersionCapture& c) { bundle.captures.push_back(std::move(c)); });
   if (!saves) return std::unexpected(saves.error());
   bundle.saves = std::move(*saves);
   return bundle;

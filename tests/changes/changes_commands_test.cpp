@@ -89,6 +89,15 @@ TEST_F(ChangesCommands, StoreFailuresCarryEachCommandsCode) {
             R"(session_change_counts")");
 }
 
+TEST_F(ChangesCommands, ABundleWithoutALibraryFailsWithItsCode) {
+  AppState unset;
+  Dispatcher d{Injected{&unset}, 1};
+  register_changes_commands(d);
+  const auto a = test::call_command(d, "load_version_bundle", {{"sessionIds", {"S"}}});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->json, R"("[VERSION_READ] Reading the version: Database path has not been configured")");
+}
+
 TEST_F(ChangesCommands, APoisonedStorageLockEndsTheCommandWithItsText) {
   try {
     auto guard = expect_storage_lock(state.storage_state);
