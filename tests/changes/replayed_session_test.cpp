@@ -54,6 +54,10 @@ class ReplayedSession : public test::CaptureTest {
     options.address = "127.0.0.1:0";
     options.console = [this](std::string_view l) { console.write(l); };
     options.hooks.link_saved_set_ids = set_identity_linker();
+    // Each linking pass runs on the worker and its retry does not wait, so
+    // once the pipeline has stopped every link is stored.
+    options.hooks.start_link_thread = [](std::function<void()> pass) { pass(); };
+    options.hooks.pause = [](std::chrono::milliseconds) {};
     runtime = start_capture_listener(state, AppHandle{dir.path(), sink}, std::move(options));
     ASSERT_TRUE(runtime->listening());
     ReplayOptions replay;
@@ -61,13 +65,6 @@ class ReplayedSession : public test::CaptureTest {
     auto report = run_replay(*script, replay);
     ASSERT_TRUE(report) << report.error();
     ASSERT_TRUE(test::eventually([&] { return console.count_prefix(test::kDisconnected) >= report->connections_opened; }));
-    // The snapshot and the save each start a link to the saved set; the
-    // projection reads what they stored, so both must have finished.
-    ASSERT_TRUE(test::eventually([&] {
-      size_t attempts = 0;
-      for (const auto& r : logs.records()) attempts += r.message.starts_with("ALS-LINK: ");
-      return attempts >= 2;
-    }));
     ASSERT_TRUE(runtime->stop(std::chrono::seconds(20)));
     runtime.reset();
     first = query("SELECT session_id FROM events WHERE event_type = 'midi_clip_created'");
@@ -86,7 +83,6 @@ class ReplayedSession : public test::CaptureTest {
     return call("get_parameter_changes", {{"sessionId", take}});
   }
 
-  test::LogRecorder logs;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   test::ConsoleRecorder console;
   std::unique_ptr<CaptureRuntime> runtime;
