@@ -2,6 +2,7 @@
 
 #include "capture/capture_commands.h"
 #include "capture/take_commands.h"
+#include "changes/changes_commands.h"
 #include "organize/organize_commands.h"
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
@@ -20,6 +21,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
   register_take_commands(dispatcher);
+  register_changes_commands(dispatcher);
   register_sets_commands(dispatcher);
   register_project_commands(dispatcher);
   register_install_prefs_commands(dispatcher);
