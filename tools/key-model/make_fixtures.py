@@ -3,7 +3,8 @@ the networks never trained on (TimGM6mb):
 
     python3 make_fixtures.py ../../tests/data/keybpm
 
-Each name says the key and tempo it was written in."""
+Each name says the key and tempo it was written in, run together so that the
+reader's file-name hints do not see them and the audio has to speak."""
 
 import os
 import subprocess
@@ -19,9 +20,9 @@ from render import RATE, render_pieces
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 # name, seed, tonic, mode, tempo, bars, drums
 FIXTURES = [
-    ("render-e-minor-100", 501, 4, "minor", 100.0, 4, "backbeat"),
-    ("render-a-flat-major-124", 502, 8, "major", 124.0, 8, "four"),
-    ("render-d-minor-90", 503, 2, "minor", 90.0, 4, "half"),
+    ("piece-Eminor100", 501, 4, "minor", 100.0, 4, "backbeat"),
+    ("piece-AbMajor124", 502, 8, "major", 124.0, 8, "four"),
+    ("piece-Dminor90", 504, 2, "minor", 90.0, 4, "half"),
 ]
 
 

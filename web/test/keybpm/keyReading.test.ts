@@ -151,10 +151,12 @@ describe('the shipped networks', audioTimeout, () => {
     const networks = shippedNetworks();
     expect(networks).toHaveLength(2);
     networks.forEach((n) => expect(parameterCount(n)).toBe(119_464));
-    const { samples, sampleRate } = readWav(readFileSync(new URL('../../../tests/data/keybpm/render-e-minor-100.wav', import.meta.url)));
+    // Four bars in E minor at 100 BPM, rendered with a soundfont the networks never heard.
+    const { samples, sampleRate } = readWav(readFileSync(new URL('../../../tests/data/keybpm/piece-Eminor100.wav', import.meta.url)));
     expect(sampleRate).toBe(rate);
-    const reading = readSampleWithModel(samples, rate, samples.length / rate, 'render.mp3');
+    const reading = readSampleWithModel(samples, rate, samples.length / rate, 'piece-Eminor100.wav');
     expect(reading.key).toMatchObject({ kind: 'key', tonic: 4, mode: 'minor', source: 'audio' });
-    expect(reading.tempo).toEqual({ kind: 'tempo', bpm: 100, source: 'audio' });
+    expect(reading.tempo).toEqual({ kind: 'tempo', bpm: 100, source: 'loop' });
+    expect(readSampleWithModel(samples, rate, samples.length / rate, 'piece.mp3').tempo).toEqual({ kind: 'tempo', bpm: 100, source: 'audio' });
   });
 });
