@@ -11,6 +11,7 @@
 #include "app_state/app_handle.h"
 #include "app_state/app_state.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   if (!handled) {
     std::fflush(stdout);
     dup2(answer_fd, STDOUT_FILENO);
-    std::cerr << "command " << rest[0] << " not found\n";
+    std::cerr << "command " << cut_for_quote(rest[0]) << " not found\n";
     return 2;
   }
   Answer answer = future.get();

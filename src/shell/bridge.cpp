@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json_write.h"
+#include "base/text.h"
 #include "platform/opener.h"
 #include "shell/page_permissions.h"
 
@@ -85,7 +86,7 @@ Answer call_facility(Bridge& bridge, const std::string& cmd, const Json& args) {
   } catch (const ArgumentError& e) {
     return Answer::error(e.text);
   }
-  return Answer::error("Command " + cmd + " not allowed by ACL");
+  return Answer::error("Command " + cut_for_quote(cmd) + " not allowed by ACL");
 }
 
 void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond) {
@@ -97,7 +98,7 @@ void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond)
   auto shared = std::make_shared<Responder>(std::move(respond));
   const bool handled = bridge.dispatcher.dispatch_invoke(Invoke{name, std::move(args), CallingWindow{},
                                                                 [shared](Answer a) { (*shared)(std::move(a)); }});
-  if (!handled) (*shared)(Answer::error("command " + name + " not found"));
+  if (!handled) (*shared)(Answer::error("command " + cut_for_quote(name) + " not found"));
 }
 
 }  // namespace tarrow
