@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { distDir, harnessDir, launch, repoRoot } from './browser.mjs';
+import { distDir, harnessDir, launch, repoRoot, seriousViolations } from './browser.mjs';
 import { startStaticServer } from './server.mjs';
 import { programSkip, startProgram } from './program.mjs';
 
@@ -75,6 +75,7 @@ test('dropped files are read in the worker: rendered pieces of known key and tem
   assert.equal(await row('Dihydrotestosterone.wav').locator('.keybpm-row__duration').innerText(), '5.0 s');
   assert.equal(await page.locator('.keybpm-list__bar').innerText().then(words), '5 files Clear list');
   await browser.shot(page, 'keybpm-read');
+  assert.deepEqual(await seriousViolations(page, '.keybpm-screen'), []);
 
   // The list outlives the screen: away and back, the rows are still there.
   await page.keyboard.press('Alt+9');
@@ -105,7 +106,7 @@ test('with a set open in Live every sample of a set is compared to it', { timeou
   assert.equal(await fit('piece-Dminor90.mp3'), 'FIT WITH NIGHT DRIVE ~90 → 100 · ~11% warp A fifth away: 6 of 7 notes shared · shift -5 to match');
   await browser.shot(page, 'keybpm-fit');
 
-  await row('piece-Dminor90.mp3').getByRole('button', { name: 'Double time' }).click();
+  await row('piece-Dminor90.mp3').getByTitle('Double time').click();
   assert.match(words(await cellText('piece-Dminor90.mp3', 'tempo')), /^TEMPO 180 BPM detected · doubled/);
   assert.equal(await fit('piece-Dminor90.mp3'), 'FIT WITH NIGHT DRIVE ~180 → 100 · ~44% warp · ÷2 is closer A fifth away: 6 of 7 notes shared · shift -5 to match');
 

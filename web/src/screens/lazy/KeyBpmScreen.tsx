@@ -94,13 +94,16 @@ function useRows() {
 // replaces the last only when its text differs, and a failure clears it.
 function useSetMusic(load: () => Promise<OpenSetMusic | null>) {
   const [music, setMusic] = useState<OpenSetMusic | null>(null);
+  // The operation may be a fresh function on every render; polling keeps going regardless.
+  const loader = useRef(load);
+  loader.current = load;
   useEffect(() => {
     let alive = true;
     let last = 'null';
     const poll = async () => {
       let next: OpenSetMusic | null = null;
       try {
-        next = await load();
+        next = await loader.current();
       } catch {
         next = null;
       }
@@ -116,7 +119,7 @@ function useSetMusic(load: () => Promise<OpenSetMusic | null>) {
       alive = false;
       clearInterval(timer);
     };
-  }, [load]);
+  }, []);
   return music;
 }
 
@@ -129,10 +132,10 @@ function TempoView({ row, onOctave }: { row: SampleRow & { reading: SampleReadin
       {cell.detail && <span className="keybpm-cell__detail">{cell.detail}</span>}
       {cell.canHalve !== undefined && (
         <span className="keybpm-cell__octave">
-          <Button title={T.halfTitle} aria-label={T.halfTitle} disabled={!cell.canHalve} onClick={() => onOctave((row.octave - 1) as Octave)}>
+          <Button title={T.halfTitle} disabled={!cell.canHalve} onClick={() => onOctave((row.octave - 1) as Octave)}>
             {T.half}
           </Button>
-          <Button title={T.doubleTitle} aria-label={T.doubleTitle} disabled={!cell.canDouble} onClick={() => onOctave((row.octave + 1) as Octave)}>
+          <Button title={T.doubleTitle} disabled={!cell.canDouble} onClick={() => onOctave((row.octave + 1) as Octave)}>
             {T.double}
           </Button>
         </span>
@@ -218,18 +221,20 @@ function SetPicker({
   const setId = useId();
   const project = preselectedProject(offered, chosenProject, openSetPath);
   const set = sets ? preselectedSet(sets, chosenSet, openSetPath) : null;
+  const lister = useRef(listSets);
+  lister.current = listSets;
 
   useEffect(() => {
     if (!project) return;
     let alive = true;
     setSets(null);
-    listSets(project.id)
+    lister.current(project.id)
       .then((list) => alive && setSets(Array.isArray(list) ? list : []))
       .catch(() => alive && setSets([]));
     return () => {
       alive = false;
     };
-  }, [project?.id, listSets]);
+  }, [project?.id]);
 
   if (!project) {
     return (
