@@ -26,8 +26,8 @@ node bundle.mjs
 for set in train val; do node features.mjs "$set"; done
 
 # The two networks differ by seed, and so by the share of the pool each sees.
-"$python" train.py "$work/key-network-1.json" --seed 1 --sets train --val val --epochs 12 --threads 3
-"$python" train.py "$work/key-network-2.json" --seed 2 --sets train --val val --epochs 12 --threads 3
+"$python" train.py "$work/key-network-1.json" --seed 1 --sets train --val val --epochs 12 --threads 2
+"$python" train.py "$work/key-network-2.json" --seed 2 --sets train --val val --epochs 12 --threads 2
 
 node evaluate.mjs "$work/key-network-1.json" "$work/key-network-2.json" heldout-timgm6mb heldout-musescore
 cp "$work/key-network-1.json" "$work/key-network-2.json" "$here/../../web/src/keybpm/models/"
