@@ -19,10 +19,10 @@ for (const clip of manifest.clips) {
   const bytes = Buffer.alloc(clip.length * 4);
   await audio.read(bytes, 0, bytes.length, clip.offset * 4);
   const samples = new Float32Array(bytes.buffer, bytes.byteOffset, clip.length);
-  const spec = logSpectrogram(samples, manifest.rate);
-  await out.write(Buffer.from(spec.data.buffer, spec.data.byteOffset, spec.data.byteLength));
-  index.push({ seed: clip.seed, label: clip.label, frameOffset, frames: spec.frames });
-  frameOffset += spec.frames;
+  const bands = logSpectrogram(samples, manifest.rate);
+  await out.write(Buffer.from(bands.data.buffer, bands.data.byteOffset, bands.data.byteLength));
+  index.push({ seed: clip.seed, label: clip.label, frameOffset, frames: bands.frames });
+  frameOffset += bands.frames;
 }
 await audio.close();
 await out.close();

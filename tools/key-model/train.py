@@ -55,17 +55,17 @@ def load_set(name):
     return [(data[c["frameOffset"]:c["frameOffset"] + c["frames"]], c["label"]) for c in index]
 
 
-def transpose(spec, label, semitones):
+def transpose(bands, label, semitones):
     """The same music a few semitones up or down: bands move by two a
     semitone, the emptied edge is silence."""
     shift = 2 * semitones
-    out = np.zeros_like(spec)
+    out = np.zeros_like(bands)
     if shift > 0:
-        out[:, shift:] = spec[:, :-shift]
+        out[:, shift:] = bands[:, :-shift]
     elif shift < 0:
-        out[:, :shift] = spec[:, -shift:]
+        out[:, :shift] = bands[:, -shift:]
     else:
-        out[:] = spec
+        out[:] = bands
     tonic, minor = label % 12, label // 12
     return out, (tonic + semitones) % 12 + 12 * minor
 
@@ -76,13 +76,13 @@ def batches(clips, rng, batch_size, mean, std):
         frames = int(rng.integers(24, 49))
         xs, ys = [], []
         for i in order[start:start + batch_size]:
-            spec, label = clips[i]
-            if len(spec) > frames:
-                a = int(rng.integers(0, len(spec) - frames + 1))
-                spec = spec[a:a + frames]
-            spec, label = transpose(spec, label, int(rng.integers(-6, 6)))
+            bands, label = clips[i]
+            if len(bands) > frames:
+                a = int(rng.integers(0, len(bands) - frames + 1))
+                bands = bands[a:a + frames]
+            bands, label = transpose(bands, label, int(rng.integers(-6, 6)))
             x = np.zeros((frames, BANDS), dtype=np.float32)
-            x[:len(spec)] = spec
+            x[:len(bands)] = bands
             xs.append((x - mean) / std)
             ys.append(label)
         yield torch.from_numpy(np.stack(xs)), torch.tensor(ys)
@@ -92,8 +92,8 @@ def accuracy(model, clips, mean, std):
     model.eval()
     right = 0
     with torch.no_grad():
-        for spec, label in clips:
-            x = torch.from_numpy(((spec - mean) / std).astype(np.float32))[None]
+        for bands, label in clips:
+            x = torch.from_numpy(((bands - mean) / std).astype(np.float32))[None]
             right += int(model(x).argmax(1).item() == label)
     model.train()
     return right / max(1, len(clips))
