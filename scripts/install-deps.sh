@@ -17,6 +17,8 @@ packages=(
   # command-line tools check the results in tests and benchmarks.
   libavformat-dev libavcodec-dev libavutil-dev libmp3lame-dev
   ffmpeg lame zip unzip
+  # Reading ZIPs back (the song export checks every entry it wrote).
+  libzip-dev
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.
