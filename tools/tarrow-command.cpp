@@ -3,7 +3,10 @@
 // library by hand.
 //
 //   tarrow-command [--data DIR] <command> [JSON-ARGS]
+//   tarrow-command --list-commands
 //
+// --list-commands prints every name a page call reaches in the running
+// program, one a line, sorted, and opens no library.
 // The answer goes to standard output (exit 0); a rejection to standard error
 // as "rejected: <json>" (exit 1); a name no command answers to exits 2. The
 // commands' own diagnostic lines go to standard error, so standard output
@@ -30,7 +33,8 @@ using namespace tarrow;
 namespace {
 
 int usage() {
-  std::cerr << "usage: tarrow-command [--data DIR] <command> [JSON-ARGS]\n";
+  std::cerr << "usage: tarrow-command [--data DIR] <command> [JSON-ARGS]\n"
+               "       tarrow-command --list-commands\n";
   return 2;
 }
 
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--list-commands" && argc == 2) {
+      for (const auto& name : page_command_names()) std::cout << name << "\n";
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
