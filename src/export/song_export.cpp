@@ -294,9 +294,14 @@ std::string sanitize_project_name(std::string_view name) {
     if (bad) out += '_';
     else out.append(valid, start, std::min(i, valid.size()) - start);
   }
+  // Dots and blanks are stripped until neither ends the name: a folder
+  // called "." or "Song. " would unpack as the current folder, or not at all
+  // on Windows.
   std::string_view trimmed = trim_text(out);
-  while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-  trimmed = trim_text(trimmed);
+  while (!trimmed.empty() && trimmed.back() == '.') {
+    while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+    trimmed = trim_text(trimmed);
+  }
   return trimmed.empty() ? std::string("Song") : std::string(trimmed);
 }
 
