@@ -2,6 +2,7 @@
 // out, then a file name and the verified export. Every tick asks for a fresh
 // preview; an answer for ticks no longer shown is dropped.
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { chooseSaveFile, isDesktopShell } from '../bridge/bridge';
 import { describeFailure } from '../errors/errorWords';
 import { ErrorNotice } from '../errors/ErrorNotice';
@@ -141,8 +142,9 @@ export function SongExportDialog({ setPath, onClose, onExported }: SongExportDia
   const stays = preview?.staysOut;
   const showStays = stays && (stays.otherSets.length > 0 || stays.unusedAudio.length > 0 || stays.backups > 0);
 
-  return (
-    <ModalDialog labelledBy="song-export-title" onClose={close} className="song-export">
+  // Drawn over the whole window, so everything behind it goes inert.
+  return createPortal(
+    <ModalDialog labelledBy="song-export-title" onClose={close} className="song-export" backgroundSelector="#root">
       <header className="song-export__head">
         <h2 id="song-export-title">
           {t.titlePrefix}
@@ -355,6 +357,7 @@ export function SongExportDialog({ setPath, onClose, onExported }: SongExportDia
           </Button>
         </div>
       </footer>
-    </ModalDialog>
+    </ModalDialog>,
+    document.body,
   );
 }
