@@ -25,15 +25,21 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-// Asks until the answer satisfies `done`: the program stores telemetry on its
-// own thread, a moment after the replay has sent it.
+// Asks until the answer satisfies `done`: the program stores the take and its
+// telemetry on its own thread, a moment after the replay has sent it, and
+// until then the library does not know the take.
 async function until(ask, done, tries = 100) {
   let last;
   for (let i = 0; i < tries; i++) {
-    last = await ask();
-    if (done(last)) return last;
+    try {
+      last = await ask();
+      if (done(last)) return last;
+    } catch (error) {
+      last = error;
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
+  if (last instanceof Error) throw last;
   return last;
 }
 
