@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev zlib1g-dev libexpat1-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
@@ -17,8 +17,9 @@ packages=(
   # command-line tools check the results in tests and benchmarks.
   libavformat-dev libavcodec-dev libavutil-dev libmp3lame-dev
   ffmpeg lame zip unzip
-  # Reading ZIPs back (the song export checks every entry it wrote).
-  libzip-dev
+  # Sharing: the share service over HTTPS (libcurl above), pairing QR codes
+  # and reading share bundles.
+  libqrencode-dev libzip-dev
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.

@@ -19,6 +19,7 @@
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
 #include "shell/command_table.h"
+#include "share/share_state.h"
 #include "storage/schema.h"
 
 #include <unistd.h>
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   AppState state;
   AppHandle app{*data_dir};
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
-  Dispatcher dispatcher(Injected{&state, &app}, 2);
+  ShareState share_state;
+  Dispatcher dispatcher(Injected{&state, &app, nullptr, nullptr, &share_state}, 2);
   register_all_commands(dispatcher);
 
   std::fflush(stdout);

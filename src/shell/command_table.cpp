@@ -7,6 +7,7 @@
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
 #include "sets/sets_commands.h"
+#include "share/share_commands.h"
 #include "setup/install_prefs.h"
 #include "shell/bridge.h"
 #include "shell/shell_commands.h"
@@ -26,6 +27,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
   register_export_commands(dispatcher);
+  register_share_commands(dispatcher);
 }
 
 std::vector<std::string> page_command_names() {

@@ -13,6 +13,7 @@
 #include "shell/page_events.h"
 #include "shell/shell_commands.h"
 #include "shell/window_tray.h"
+#include "share/share_state.h"
 
 #include <pthread.h>
 
@@ -200,7 +201,10 @@ int run_app(RunOptions o) {
   }
   if (*outcome == SetupOutcome::Declined) return 0;
 
-  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray});
+  // Registered beside AppState: the share commands' cancel signal, the
+  // prepared upload and the service's address live for the whole run.
+  ShareState share_state;
+  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, nullptr, &share_state});
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};
