@@ -72,6 +72,8 @@ struct AppHandle {
   // Called by the capture pipeline when Live reports that it has just opened
   // (the shell fills it with its reaction); empty until the setup step fills it.
   std::shared_ptr<AbletonStartedHook> ableton_started_hook;
+  // The program's version text ("1.1.1"); empty where nobody set it.
+  std::string version;
 };
 
 }  // namespace tarrow

@@ -3,6 +3,7 @@
 #include "capture/capture_commands.h"
 #include "capture/take_commands.h"
 #include "changes/changes_commands.h"
+#include "export/export_commands.h"
 #include "organize/organize_commands.h"
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_install_prefs_commands(dispatcher);
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
+  register_export_commands(dispatcher);
   register_share_commands(dispatcher);
 }
 

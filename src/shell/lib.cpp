@@ -188,6 +188,7 @@ int run_app(RunOptions o) {
     return 101;
   }
   const AppContext context = std::move(*built);
+  app.version = context.version;
 
   auto outcome = setup_app(SetupInputs{app, state, close_to_tray, context, o.args, o.capture_port, nullptr, nullptr,
                                        o.services});
