@@ -3,9 +3,11 @@
 // page. The shell fills it at start; tests build their own.
 #pragma once
 
+#include "platform/known_folders.h"
 #include "platform/platform.h"
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +74,12 @@ struct AppHandle {
   // Called by the capture pipeline when Live reports that it has just opened
   // (the shell fills it with its reaction); empty until the setup step fills it.
   std::shared_ptr<AbletonStartedHook> ableton_started_hook;
+  // The program's resource folder (the control-surface script lies in it),
+  // or why it could not be found.
+  std::expected<std::filesystem::path, std::string> resource_dir =
+      std::unexpected(std::string("the program's resource folder was not looked up"));
+  // Live's user folders; none known when empty.
+  std::shared_ptr<const KnownFolders> known_folders;
 };
 
 }  // namespace tarrow
