@@ -4,7 +4,7 @@
 #include "capture/take_commands.h"
 #include "projects/project_commands.h"
 #include "sets/sets_commands.h"
-#include "setup/install_prefs.h"
+#include "setup/setup_commands.h"
 #include "storage/history_commands.h"
 
 namespace tarrow {
@@ -15,7 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_take_commands(dispatcher);
   register_sets_commands(dispatcher);
   register_project_commands(dispatcher);
-  register_install_prefs_commands(dispatcher);
+  register_setup_commands(dispatcher);
 }
 
 }  // namespace tarrow
