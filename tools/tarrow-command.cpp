@@ -15,6 +15,7 @@
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
 #include "shell/command_table.h"
+#include "shell/launch_with_ableton.h"
 #include "storage/schema.h"
 
 #include <unistd.h>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
 
   AppState state;
   AppHandle app{*data_dir};
+  if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
+  app.known_folders = system_known_folders();
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
   Dispatcher dispatcher(Injected{&state, &app}, 2);
   register_all_commands(dispatcher);
