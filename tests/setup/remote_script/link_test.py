@@ -1,0 +1,122 @@
+# The link's thread against a loopback listener of the test's own: lines go
+# out only while connected, a lost connection is opened again, and a save
+# of the watched file is noticed.
+
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.environ.get("TARROW_SCRIPT_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..",
+                                                                    "remote-script")))
+
+from Tarrow.link import Link, capture_address  # noqa: E402
+
+WAIT_SECONDS = 10.0
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+class Listener(object):
+    """Accepts connections one after another and keeps the lines of each."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.address = self.server.getsockname()
+        self.connections = []
+        self.current = None
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                sock, _ = self.server.accept()
+            except OSError:
+                return
+            lines = []
+            self.connections.append(lines)
+            self.current = sock
+            threading.Thread(target=self._read, args=(sock, lines), daemon=True).start()
+
+    def _read(self, sock, lines):
+        buffered = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            buffered += chunk
+            while b"\n" in buffered:
+                line, buffered = buffered.split(b"\n", 1)
+                lines.append(line)
+
+    def drop_current(self):
+        self.current.shutdown(socket.SHUT_RDWR)
+        self.current.close()
+
+    def close(self):
+        self.server.close()
+
+
+class LinkTest(unittest.TestCase):
+    def setUp(self):
+        self.listener = Listener()
+        self.addCleanup(self.listener.close)
+
+    def test_lines_go_out_only_over_an_open_connection_which_is_opened_again_when_lost(self):
+        link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.05)
+        self.assertFalse(link.send(b"before\n"))  # nobody to send to yet: dropped, never queued
+        link.start()
+        self.addCleanup(link.stop)
+        wait_for(lambda: link.connected, "the first connection")
+        self.assertEqual(link.connection_serial, 1)
+        for n in range(3):
+            self.assertTrue(link.send(b"line %d\n" % n))
+        wait_for(lambda: len(self.listener.connections[0]) == 3, "three lines")
+        self.assertEqual(self.listener.connections[0], [b"line 0", b"line 1", b"line 2"])
+
+        self.listener.drop_current()
+        # The loss shows when a line cannot go; the link then connects anew.
+        wait_for(lambda: (link.send(b"probe\n") or True) and link.connection_serial == 2, "the second connection")
+        self.assertTrue(link.send(b"after\n"))
+        wait_for(lambda: b"after" in self.listener.connections[1], "a line on the new connection")
+        self.assertNotIn(b"before", self.listener.connections[1])
+        self.assertGreaterEqual(link.dropped, 1)
+
+    def test_a_changed_modification_time_of_the_watched_set_is_a_save(self):
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, "Night Drive.als")
+        with open(path, "wb") as out:
+            out.write(b"set")
+        link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.02)
+        link.watch_path = path
+        link.start()
+        self.addCleanup(link.stop)
+        # The thread looks at the file before it first connects.
+        wait_for(lambda: link.connected, "the connection")
+        self.assertEqual(list(link.saves), [])
+        os.utime(path, ns=(1, 1700000000123456789))
+        wait_for(lambda: list(link.saves) == [path], "the save")
+
+    def test_the_capture_port_follows_the_environment(self):
+        for text, port in (("", 9001), ("9123", 9123), ("0", 9001), ("70000", 9001), ("x", 9001)):
+            os.environ["TARROW_CAPTURE_PORT"] = text
+            self.assertEqual(capture_address(), ("127.0.0.1", port), text)
+        del os.environ["TARROW_CAPTURE_PORT"]
+
+
+if __name__ == "__main__":
+    unittest.main()
