@@ -35,12 +35,27 @@ def capture_address():
     return (DEFAULT_HOST, port)
 
 
+_shared = []
+
+
+def shared_link():
+    """The one link of this Live process. Live makes a new surface for every
+    set it opens; they all speak over the same connection, so the listener
+    never sees a second peer take over from the first."""
+    if not _shared:
+        link = Link()
+        link.start()
+        _shared.append(link)
+    return _shared[0]
+
+
 class Link(object):
     def __init__(self, address=None, log=None, watch_seconds=WATCH_SECONDS, first_retry=FIRST_RETRY_SECONDS,
                  connect=None):
         self._address = address or capture_address()
         self._first_retry = first_retry
-        self._log = log or (lambda text: None)
+        # Where the thread reports; the surface of the open set sets it.
+        self.log = log or (lambda text: None)
         self._watch_seconds = watch_seconds
         self._connect = connect or (lambda address: socket.create_connection(address, CONNECT_TIMEOUT_SECONDS))
         self._lines = collections.deque()
@@ -115,7 +130,7 @@ class Link(object):
             try:
                 sock.sendall(line)
             except (OSError, ValueError) as error:
-                self._log("Tarrow: connection to Tarrow Studio lost (%s)" % error)
+                self.log("Tarrow: connection to Tarrow Studio lost (%s)" % error)
                 self._close(sock)
                 sock = None
                 next_attempt = time.monotonic() + retry
@@ -134,7 +149,7 @@ class Link(object):
             self._lines.clear()
         self.connected = True
         self.connection_serial += 1
-        self._log("Tarrow: connected to Tarrow Studio at %s:%d" % self._address)
+        self.log("Tarrow: connected to Tarrow Studio at %s:%d" % self._address)
         return sock
 
     def _close(self, sock):

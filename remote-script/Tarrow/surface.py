@@ -11,7 +11,7 @@ import time
 
 from . import SCRIPT_VERSION
 from . import describe as D
-from .link import Link
+from .link import shared_link
 
 try:
     import Live
@@ -91,7 +91,10 @@ class TarrowSurface(object):
         self._clock = clock
         self._wall = wall_clock
         self._failures = 0
-        self._link = link if link is not None else Link(log=self._log)
+        # A link handed in belongs to this surface alone and ends with it.
+        self._owns_link = link is not None
+        self._link = link if link is not None else shared_link()
+        self._link.log = self._log
         self._just_opened = _first_in_process[0]
         _first_in_process[0] = False
         self._created_at = clock()
@@ -115,6 +118,7 @@ class TarrowSurface(object):
         self._path_listened = hasattr(self._song, "add_file_path_listener")
         self._path = self._read_path()
         self._link.watch_path = self._path
+        self._link.saves.clear()
         self._attach_song()
         self._rebuild(report=False)
         self._link.start()
@@ -548,4 +552,5 @@ class TarrowSurface(object):
         self._send("bridge_stopped", {"script_version": SCRIPT_VERSION})
         self._song_observers.remove_all()
         self._observers.remove_all()
-        self._link.stop()
+        if self._owns_link:
+            self._link.stop()

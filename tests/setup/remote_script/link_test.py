@@ -13,6 +13,14 @@ import unittest
 sys.path.insert(0, os.environ.get("TARROW_SCRIPT_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..",
                                                                     "remote-script")))
 
+sys.path.insert(0, os.path.dirname(__file__))
+
+import live_stand_in as L  # noqa: E402
+
+L.install_live_module()
+
+import Tarrow  # noqa: E402
+from Tarrow import link as link_module  # noqa: E402
 from Tarrow.link import Link, capture_address  # noqa: E402
 
 WAIT_SECONDS = 10.0
@@ -110,6 +118,29 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(list(link.saves), [])
         os.utime(path, ns=(1, 1700000000123456789))
         wait_for(lambda: list(link.saves) == [path], "the save")
+
+    def test_the_surfaces_of_one_live_share_one_connection(self):
+        os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
+        self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
+        self.addCleanup(link_module._shared.clear)
+        first = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/A.als")))
+        link = link_module._shared[0]
+        self.addCleanup(link.stop)
+        wait_for(lambda: link.connected, "the connection")
+        first.update_display()
+        # Live opens another set: the old surface goes, a new one comes.
+        first.disconnect()
+        second = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/B.als")))
+        self.addCleanup(second.disconnect)
+        second.update_display()
+        self.assertIs(link_module._shared[0], link)
+
+        def started_sets():
+            return [line for line in self.listener.connections[0] if b'"bridge_started"' in line]
+
+        wait_for(lambda: len(started_sets()) == 2, "both surfaces announcing")
+        self.assertEqual(len(self.listener.connections), 1)
+        self.assertIn(b"/music/B.als", started_sets()[1])
 
     def test_the_capture_port_follows_the_environment(self):
         for text, port in (("", 9001), ("9123", 9123), ("0", 9001), ("70000", 9001), ("x", 9001)):
