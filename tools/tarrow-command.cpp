@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   AppState state;
   AppHandle app{*data_dir};
   if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
-  app.known_folders = system_known_folders();
+  app.windows_folders = system_windows_folders();
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
   Dispatcher dispatcher(Injected{&state, &app}, 2);
   register_all_commands(dispatcher);

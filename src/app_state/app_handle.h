@@ -3,7 +3,7 @@
 // page. The shell fills it at start; tests build their own.
 #pragma once
 
-#include "platform/known_folders.h"
+#include "platform/windows_folders.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -78,8 +78,9 @@ struct AppHandle {
   // or why it could not be found.
   std::expected<std::filesystem::path, std::string> resource_dir =
       std::unexpected(std::string("the program's resource folder was not looked up"));
-  // Live's user folders; none known when empty.
-  std::shared_ptr<const KnownFolders> known_folders;
+  // Live's folders by their Windows names, inside the compatibility layer's
+  // prefix; none are known when empty.
+  std::shared_ptr<const WindowsFolders> windows_folders;
 };
 
 }  // namespace tarrow

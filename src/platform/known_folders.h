@@ -1,59 +1,29 @@
-// The user folders that Ableton Live keeps its own files in, by the names
-// Windows gives them (roaming application data, Documents, the profile). On
-// Linux, Live runs under the Windows-compatibility layer, so they lie inside
-// that layer's prefix; the paths Live writes into its files are drive paths
-// of that prefix and must be turned into paths of this machine before use.
+// The producer's own folders as the system names them: Documents, Music, the
+// Desktop and the home folder. On Linux they come from the XDG user folders
+// (user-dirs.dirs), which the desktop keeps translated ("~/Musik"); a folder
+// the system does not report is left absent, so callers choose their own
+// fallback.
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace tarrow {
 
-enum class KnownFolder { RoamingAppData, Documents, Profile };
-
-class KnownFolders {
- public:
-  virtual ~KnownFolders() = default;
-  // The folder, or a text saying why it is not known. It need not exist.
-  virtual std::expected<std::filesystem::path, std::string> locate(KnownFolder folder) const = 0;
-  // A path as Live wrote it (a drive path such as C:\Users\me\Music, or a
-  // path of this machine) as a path of this machine. A drive the layer does
-  // not map is left as written.
-  virtual std::filesystem::path machine_path(std::string_view written) const = 0;
+struct KnownFolders {
+  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> documents;
+  std::optional<std::filesystem::path> music;
+  std::optional<std::filesystem::path> desktop;
 };
 
-// The folders as given, for tests; paths are taken as written.
-class FixedKnownFolders final : public KnownFolders {
- public:
-  std::optional<std::filesystem::path> roaming_app_data, documents, profile;
+// The folders of the user running the program.
+KnownFolders known_user_folders();
 
-  std::expected<std::filesystem::path, std::string> locate(KnownFolder folder) const override {
-    const auto& path = folder == KnownFolder::RoamingAppData ? roaming_app_data
-                       : folder == KnownFolder::Documents    ? documents
-                                                             : profile;
-    if (path) return *path;
-    return std::unexpected(std::string("not given"));
-  }
-  std::filesystem::path machine_path(std::string_view written) const override { return std::filesystem::path(written); }
-};
-
-// The machine's own: the prefix named by WINEPREFIX, else the default prefix
-// in the home folder, and the Linux home folder when neither holds a user
-// profile. Read once, when called.
-std::shared_ptr<const KnownFolders> system_known_folders();
-
-// The same, from given values instead of the environment (for tests).
-struct KnownFolderEnvironment {
-  std::optional<std::string> wine_prefix;  // WINEPREFIX
-  std::optional<std::string> home;         // HOME
-  std::optional<std::string> user;         // the login name, for the profile folder
-  std::optional<std::string> config_home;  // XDG_CONFIG_HOME
-};
-std::shared_ptr<const KnownFolders> known_folders_for(const KnownFolderEnvironment& environment);
+// The same from a home folder and the text of a user-dirs.dirs file (lines
+// XDG_MUSIC_DIR="$HOME/Music"); a folder set to the home folder itself means
+// "not set up" there and is left absent, as are relative paths.
+KnownFolders known_folders_from(const std::optional<std::filesystem::path>& home, std::string_view user_dirs_text);
 
 }  // namespace tarrow

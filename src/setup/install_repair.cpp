@@ -47,7 +47,7 @@ void remember_if_new(const fs::path& data_dir, const InstallPrefs& prefs, const 
 
 }  // namespace
 
-RepairOutcome auto_repair_control_surface(const KnownFolders* folders, const fs::path& data_dir,
+RepairOutcome auto_repair_control_surface(const WindowsFolders* folders, const fs::path& data_dir,
                                           const std::expected<fs::path, std::string>& resource_folder) {
   const InstallPrefs prefs = read_install_prefs(data_dir);
   const std::vector<fs::path> roots = scan_library_cfg(folders);

@@ -5,7 +5,7 @@
 // first-run setup.
 #pragma once
 
-#include "platform/known_folders.h"
+#include "platform/windows_folders.h"
 
 #include <expected>
 #include <filesystem>
@@ -23,7 +23,7 @@ struct RepairOutcome {
   bool operator==(const RepairOutcome&) const = default;
 };
 
-RepairOutcome auto_repair_control_surface(const KnownFolders* folders, const std::filesystem::path& data_dir,
+RepairOutcome auto_repair_control_surface(const WindowsFolders* folders, const std::filesystem::path& data_dir,
                                           const std::expected<std::filesystem::path, std::string>& resource_folder);
 
 // How the start-up reports an outcome: a warning or an information line of

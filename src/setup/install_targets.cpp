@@ -66,7 +66,7 @@ std::string unescape_xml_entities(std::string_view text) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return significant_components(a) == significant_components(b); }
 
-std::optional<fs::path> library_root_of_cfg(std::string_view text, const KnownFolders& folders) {
+std::optional<fs::path> library_root_of_cfg(std::string_view text, const WindowsFolders& folders) {
   const size_t start = text.find("<UserLibrary");
   if (start == std::string_view::npos) return std::nullopt;
   const size_t end = text.find("</UserLibrary>", start);
@@ -91,10 +91,10 @@ std::optional<fs::path> library_root_of_cfg(std::string_view text, const KnownFo
   return root;
 }
 
-std::vector<fs::path> scan_library_cfg(const KnownFolders* folders) {
+std::vector<fs::path> scan_library_cfg(const WindowsFolders* folders) {
   std::vector<fs::path> roots;
   if (!folders) return roots;
-  auto roaming = folders->locate(KnownFolder::RoamingAppData);
+  auto roaming = folders->locate(WindowsFolder::RoamingAppData);
   if (!roaming) return roots;
   std::error_code ec;
   fs::directory_iterator it(*roaming / "Ableton", ec);
@@ -129,7 +129,7 @@ std::vector<fs::path> scan_library_cfg(const KnownFolders* folders) {
   return roots;
 }
 
-InstallTargets detect_bridge_install_targets(const KnownFolders* folders, const fs::path& data_dir,
+InstallTargets detect_bridge_install_targets(const WindowsFolders* folders, const fs::path& data_dir,
                                              const std::expected<fs::path, std::string>& resource_folder) {
   InstallTargets out;
   const InstallPrefs prefs = read_install_prefs(data_dir);
@@ -138,9 +138,9 @@ InstallTargets detect_bridge_install_targets(const KnownFolders* folders, const 
 
   std::optional<fs::path> documents_default, profile_default;
   if (folders) {
-    if (auto documents = folders->locate(KnownFolder::Documents))
+    if (auto documents = folders->locate(WindowsFolder::Documents))
       documents_default = *documents / "Ableton" / std::string(kUserLibrary);
-    if (auto profile = folders->locate(KnownFolder::Profile))
+    if (auto profile = folders->locate(WindowsFolder::Profile))
       profile_default = *profile / "Documents" / "Ableton" / std::string(kUserLibrary);
   }
 

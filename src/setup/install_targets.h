@@ -5,7 +5,7 @@
 // Only reads, and never fails: whatever cannot be read is passed over.
 #pragma once
 
-#include "platform/known_folders.h"
+#include "platform/windows_folders.h"
 
 #include <expected>
 #include <filesystem>
@@ -24,12 +24,12 @@ std::string unescape_xml_entities(std::string_view text);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The User Library named by one Library.cfg text; none when it names none.
-std::optional<std::filesystem::path> library_root_of_cfg(std::string_view text, const KnownFolders& folders);
+std::optional<std::filesystem::path> library_root_of_cfg(std::string_view text, const WindowsFolders& folders);
 
 // The libraries that the Library.cfg files of Live's preference folders
 // name, the newest file's first, without duplicates. Empty when the folders
 // are not known.
-std::vector<std::filesystem::path> scan_library_cfg(const KnownFolders* folders);
+std::vector<std::filesystem::path> scan_library_cfg(const WindowsFolders* folders);
 
 struct InstallCandidate {
   std::string path;
@@ -45,7 +45,7 @@ struct InstallTargets {
   std::optional<std::string> installed_script_version;
 };
 
-InstallTargets detect_bridge_install_targets(const KnownFolders* folders, const std::filesystem::path& data_dir,
+InstallTargets detect_bridge_install_targets(const WindowsFolders* folders, const std::filesystem::path& data_dir,
                                              const std::expected<std::filesystem::path, std::string>& resource_folder);
 
 std::string install_targets_json(const InstallTargets& targets);

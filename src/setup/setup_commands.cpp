@@ -31,7 +31,7 @@ void register_setup_commands(Dispatcher& d) {
   d.add("detect_bridge_install_targets", Mode::Sync, [](CommandCall& c) {
     const AppHandle& app = c.app();
     return Answer::result(
-        install_targets_json(detect_bridge_install_targets(app.known_folders.get(), app.data_dir, app.resource_dir)));
+        install_targets_json(detect_bridge_install_targets(app.windows_folders.get(), app.data_dir, app.resource_dir)));
   });
 }
 

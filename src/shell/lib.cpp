@@ -150,7 +150,7 @@ int run_app(RunOptions o) {
   app.ableton_started_hook = std::make_shared<AbletonStartedHook>();
   if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
   else app.resource_dir = std::unexpected("could not find the program itself: " + program.error());
-  app.known_folders = system_known_folders();
+  app.windows_folders = system_windows_folders();
 
   Headless headless;
   bool windowed = false;

@@ -35,7 +35,7 @@ SetupServices default_setup_services() {
   s.init_schema = [](const std::filesystem::path& database) { return init_schema(database); };
   s.repair_control_surface = [](const AppHandle& app) {
     const RepairReport report =
-        describe_repair(auto_repair_control_surface(app.known_folders.get(), app.data_dir, app.resource_dir));
+        describe_repair(auto_repair_control_surface(app.windows_folders.get(), app.data_dir, app.resource_dir));
     switch (report.where) {
       case RepairReport::Where::Warning: log_warn(kLibTarget, report.text); break;
       case RepairReport::Where::Information: log_info(kLibTarget, report.text); break;

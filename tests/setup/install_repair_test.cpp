@@ -19,7 +19,7 @@ struct Start {
   fs::path roaming = dir / "Roaming";
   fs::path data = dir / "data";
   fs::path resources = test::make_resources(dir / "resources");
-  FixedKnownFolders folders;
+  FixedWindowsFolders folders;
 
   Start() { folders.roaming_app_data = roaming; }
   void live_names(const fs::path& root, const std::string& version, int age) {

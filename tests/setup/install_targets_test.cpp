@@ -22,7 +22,7 @@ struct Machine {
   fs::path roaming = profile / "AppData" / "Roaming";
   fs::path ableton = roaming / "Ableton";
   fs::path data = dir / "data";
-  FixedKnownFolders folders;
+  FixedWindowsFolders folders;
 
   Machine() {
     folders.roaming_app_data = roaming;
@@ -41,7 +41,7 @@ std::vector<std::string> paths_of(const InstallTargets& t) {
 }
 
 TEST(LibraryCfg, ThePlainTextScanFindsTheUserLibrary) {
-  FixedKnownFolders folders;
+  FixedWindowsFolders folders;
   struct Case {
     std::string text;
     std::optional<std::string> want;
@@ -83,7 +83,7 @@ TEST(LibraryCfg, LivePreferenceFoldersNewestFirstWithoutDuplicates) {
   for (const auto& root : scan_library_cfg(&m.folders)) got.push_back(root.string());
   EXPECT_EQ(got, (std::vector<std::string>{"/music/New/User Library", "/music/Old/User Library"}));
 
-  FixedKnownFolders unknown;
+  FixedWindowsFolders unknown;
   EXPECT_TRUE(scan_library_cfg(&unknown).empty());
   EXPECT_TRUE(scan_library_cfg(nullptr).empty());
 }
@@ -135,7 +135,7 @@ TEST(InstallTargets, ARememberedFolderThatIsNoLibraryIsReportedButListed) {
   fs::create_directories(plain);
   ASSERT_TRUE(write_install_prefs(m.data, InstallPrefs{plain.string(), false}));
   AppHandle app{m.data};
-  app.known_folders = std::make_shared<FixedKnownFolders>(m.folders);
+  app.windows_folders = std::make_shared<FixedWindowsFolders>(m.folders);
   Dispatcher d(Injected{nullptr, &app}, 1);
   register_setup_commands(d);
   const auto answer = parse_json(test::call_command(d, "detect_bridge_install_targets")->json);
@@ -145,49 +145,15 @@ TEST(InstallTargets, ARememberedFolderThatIsNoLibraryIsReportedButListed) {
   EXPECT_EQ((*answer)["recommended"], m.default_library().string());
 }
 
-TEST(KnownFolders, LiveUnderTheCompatibilityLayerAndWithout) {
+TEST(LibraryCfg, ADrivePathOfTheCompatibilityLayerNamesAFolderOfThisMachine) {
   test::TempDir dir;
-  const fs::path prefix = dir / "prefix";
-  const fs::path profile = prefix / "drive_c" / "users" / "ana";
-  fs::create_directories(profile / "AppData" / "Roaming");
-  fs::create_directories(profile / "Documents" / "Ableton" / "User Library");
-  fs::create_directories(prefix / "dosdevices");
-  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-  fs::create_directories(dir / "music");
-  fs::create_directory_symlink(dir / "music", prefix / "dosdevices" / "d:");
-
-  const auto wine = known_folders_for({prefix.string(), (dir / "home").string(), "ana", std::nullopt});
-  EXPECT_EQ(*wine->locate(KnownFolder::RoamingAppData), profile / "AppData" / "Roaming");
-  EXPECT_EQ(*wine->locate(KnownFolder::Documents), profile / "Documents");
-  EXPECT_EQ(*wine->locate(KnownFolder::Profile), profile);
-  struct Case {
-    std::string written;
-    fs::path want;
-  };
-  const Case cases[] = {
-      {"C:\\users\\ana\\Documents\\Ableton\\User Library", profile / "Documents" / "Ableton" / "User Library"},
-      {"c:/USERS/Ana/documents/ableton/user library", profile / "Documents" / "Ableton" / "User Library"},
-      {"D:\\Sets\\Lib", dir / "music" / "Sets" / "Lib"},
-      {"Q:\\Unmapped", "Q:\\Unmapped"},
-      {"/already/a/path", "/already/a/path"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wine->machine_path(c.written), c.want) << c.written;
-
-  // Live's own file names the library with a drive path.
-  const auto root = library_root_of_cfg(test::library_cfg("C:\\Users\\ana\\Documents\\Ableton"), *wine);
+  const fs::path profile = dir / "prefix" / "drive_c" / "users" / "ana";
+  fs::create_directories(profile / "Documents" / "Ableton");
+  fs::create_directories(dir / "prefix" / "dosdevices");
+  fs::create_directory_symlink("../drive_c", dir / "prefix" / "dosdevices" / "c:");
+  const auto folders = windows_folders_for({(dir / "prefix").string(), (dir / "home").string(), "ana", std::nullopt});
+  const auto root = library_root_of_cfg(test::library_cfg("C:\\Users\\ana\\Documents\\Ableton"), *folders);
   EXPECT_EQ(root, profile / "Documents" / "Ableton" / "User Library");
-
-  // No profile of that user in the prefix: the Linux home folder.
-  const auto home = known_folders_for({prefix.string(), (dir / "home").string(), "someone-else", std::nullopt});
-  EXPECT_EQ(*home->locate(KnownFolder::Profile), dir / "home");
-  EXPECT_EQ(*home->locate(KnownFolder::Documents), dir / "home" / "Documents");
-  EXPECT_EQ(*home->locate(KnownFolder::RoamingAppData), dir / "home" / ".config");
-  EXPECT_EQ(home->machine_path("C:\\x"), fs::path("C:\\x"));
-  // The default prefix lies in the home folder.
-  fs::create_directories(dir / "home" / ".wine" / "drive_c" / "users" / "ana");
-  EXPECT_EQ(*known_folders_for({std::nullopt, (dir / "home").string(), "ana", std::nullopt})->locate(KnownFolder::Profile),
-            dir / "home" / ".wine" / "drive_c" / "users" / "ana");
-  EXPECT_FALSE(known_folders_for({})->locate(KnownFolder::Documents));
 }
 
 }  // namespace

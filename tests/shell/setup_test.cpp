@@ -236,9 +236,9 @@ TEST_F(Setup, TheScriptIsRepairedOnceTheLibraryIsOpenAndBeforeTheTakeResumes) {
   test::write_text(temp.path() / "resources" / "remote-script" / "Tarrow" / "__init__.py", "SCRIPT_VERSION = \"0.2\"\n");
   test::write_text(temp.path() / "Roaming" / "Ableton" / "Live 12.0" / "Preferences" / "Library.cfg",
                    "<UserLibrary><ProjectPath Value=\"" + library.string() + "\"/></UserLibrary>");
-  auto folders = std::make_shared<FixedKnownFolders>();
+  auto folders = std::make_shared<FixedWindowsFolders>();
   folders->roaming_app_data = temp.path() / "Roaming";
-  app.known_folders = folders;
+  app.windows_folders = folders;
   app.resource_dir = temp.path() / "resources";
   services.repair_control_surface = default_setup_services().repair_control_surface;
   ASSERT_TRUE(run(free_port()));

@@ -1,152 +1,93 @@
 #include "platform/known_folders.h"
 
+#include "base/small_files.h"
 #include "base/text.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
+#include <string>
 
 namespace tarrow {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool folder_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::filesystem::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
 }
 
-// The first of the folders that exists, else the first.
-fs::path first_existing(std::initializer_list<fs::path> folders) {
-  for (const auto& folder : folders)
-    if (folder_exists(folder)) return folder;
-  return *folders.begin();
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> login_name() {
-  if (auto user = env_text("USER")) return user;
-  if (auto user = env_text("LOGNAME")) return user;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name && *entry->pw_name)
-    return std::string(entry->pw_name);
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = env_path("HOME")) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    std::filesystem::path p(pw->pw_dir);
+    if (p.is_absolute()) return p;
+  }
   return std::nullopt;
 }
 
-// A drive path: a letter, a colon, then nothing or a separator.
-std::optional<char> drive_letter(std::string_view written) {
-  if (written.size() < 2 || written[1] != ':') return std::nullopt;
-  const char letter = written[0];
-  if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'))) return std::nullopt;
-  if (written.size() > 2 && written[2] != '\\' && written[2] != '/') return std::nullopt;
-  return static_cast<char>(letter | 0x20);
+std::filesystem::path without_trailing_slash(std::filesystem::path p) {
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
 }
 
-// `name` inside `folder`, spelled as the folder spells it: drive paths
-// ignore letter case, the Linux file system does not.
-fs::path child_as_spelled(const fs::path& folder, std::string_view name) {
-  fs::path exact = folder / std::string(name);
-  std::error_code ec;
-  if (fs::exists(exact, ec)) return exact;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (ascii_iequal(entry, name)) return it->path();
+// The value of one assignment: the quotes removed, backslash escapes undone,
+// "$HOME" at the start replaced by the home folder.
+std::optional<std::filesystem::path> folder_value(std::string_view raw, const std::optional<std::filesystem::path>& home) {
+  std::string_view v = trim_text(raw);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  std::string text;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) ++i;
+    text.push_back(v[i]);
   }
-  return exact;
+  std::filesystem::path path;
+  if (text.starts_with("$HOME") && (text.size() == 5 || text[5] == '/')) {
+    if (!home) return std::nullopt;
+    path = *home / text.substr(std::min<size_t>(text.size(), 6));
+  } else {
+    path = text;
+  }
+  if (!path.is_absolute()) return std::nullopt;
+  path = without_trailing_slash(path.lexically_normal());
+  if (path == path.root_path()) return std::nullopt;
+  // A folder set to the home folder itself means the desktop did not set it up.
+  if (home && path == without_trailing_slash(home->lexically_normal())) return std::nullopt;
+  return path;
 }
-
-class WineKnownFolders final : public KnownFolders {
- public:
-  WineKnownFolders(fs::path prefix, fs::path profile) : prefix_(std::move(prefix)), profile_(std::move(profile)) {}
-
-  std::expected<fs::path, std::string> locate(KnownFolder folder) const override {
-    switch (folder) {
-      case KnownFolder::Profile: return profile_;
-      case KnownFolder::Documents: return first_existing({profile_ / "Documents", profile_ / "My Documents"});
-      case KnownFolder::RoamingAppData:
-        return first_existing({profile_ / "AppData" / "Roaming", profile_ / "Application Data"});
-    }
-    return std::unexpected(std::string("unknown folder"));
-  }
-
-  fs::path machine_path(std::string_view written) const override {
-    const auto letter = drive_letter(written);
-    if (!letter) return fs::path(written);
-    auto base = drive_root(*letter);
-    if (!base) return fs::path(written);
-    fs::path out = *base;
-    for (auto part : split_any(written.substr(2), "\\/")) {
-      if (part.empty() || part == ".") continue;
-      out = child_as_spelled(out, part);
-    }
-    return out;
-  }
-
- private:
-  // Where the layer maps a drive: its link in dosdevices, else drive_c for C.
-  std::optional<fs::path> drive_root(char letter) const {
-    const fs::path device = prefix_ / "dosdevices" / (std::string(1, letter) + ":");
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(device, ec);
-    if (!ec) return target.is_absolute() ? target : (device.parent_path() / target).lexically_normal();
-    if (letter == 'c' && folder_exists(prefix_ / "drive_c")) return prefix_ / "drive_c";
-    return std::nullopt;
-  }
-
-  fs::path prefix_;
-  fs::path profile_;
-};
-
-// Without a prefix Live's folders are looked for in the home folder itself.
-class HomeKnownFolders final : public KnownFolders {
- public:
-  HomeKnownFolders(std::optional<fs::path> home, std::optional<fs::path> config)
-      : home_(std::move(home)), config_(std::move(config)) {}
-
-  std::expected<fs::path, std::string> locate(KnownFolder folder) const override {
-    if (folder == KnownFolder::RoamingAppData && config_) return *config_;
-    if (!home_) return std::unexpected(std::string("HOME is not set"));
-    switch (folder) {
-      case KnownFolder::Profile: return *home_;
-      case KnownFolder::Documents: return *home_ / "Documents";
-      case KnownFolder::RoamingAppData: return *home_ / ".config";
-    }
-    return std::unexpected(std::string("unknown folder"));
-  }
-
-  fs::path machine_path(std::string_view written) const override { return fs::path(written); }
-
- private:
-  std::optional<fs::path> home_;
-  std::optional<fs::path> config_;
-};
 
 }  // namespace
 
-std::shared_ptr<const KnownFolders> known_folders_for(const KnownFolderEnvironment& env) {
-  std::optional<fs::path> prefix;
-  if (env.wine_prefix && fs::path(*env.wine_prefix).is_absolute()) prefix = fs::path(*env.wine_prefix);
-  else if (env.home) prefix = fs::path(*env.home) / ".wine";
-  if (prefix && env.user) {
-    const fs::path profile = *prefix / "drive_c" / "users" / *env.user;
-    if (folder_exists(profile)) return std::make_shared<WineKnownFolders>(*prefix, profile);
+KnownFolders known_folders_from(const std::optional<std::filesystem::path>& home, std::string_view user_dirs_text) {
+  KnownFolders folders;
+  folders.home = home;
+  for (std::string_view line : split_any(user_dirs_text, "\n")) {
+    line = trim_text(line);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_text(line.substr(0, eq));
+    std::optional<std::filesystem::path>* slot = key == "XDG_DOCUMENTS_DIR" ? &folders.documents
+                                                 : key == "XDG_MUSIC_DIR"   ? &folders.music
+                                                 : key == "XDG_DESKTOP_DIR" ? &folders.desktop
+                                                                            : nullptr;
+    if (!slot) continue;
+    *slot = folder_value(line.substr(eq + 1), home);
   }
-  std::optional<fs::path> home;
-  if (env.home) home = fs::path(*env.home);
-  std::optional<fs::path> config;
-  if (env.config_home && fs::path(*env.config_home).is_absolute()) config = fs::path(*env.config_home);
-  return std::make_shared<HomeKnownFolders>(std::move(home), std::move(config));
+  return folders;
 }
 
-std::shared_ptr<const KnownFolders> system_known_folders() {
-  return known_folders_for(KnownFolderEnvironment{env_text("WINEPREFIX"), env_text("HOME"), login_name(),
-                                                  env_text("XDG_CONFIG_HOME")});
+KnownFolders known_user_folders() {
+  const auto home = home_folder();
+  std::optional<std::filesystem::path> config = env_path("XDG_CONFIG_HOME");
+  if (!config && home) config = *home / ".config";
+  std::string text;
+  if (config) text = read_small_file(*config / "user-dirs.dirs").value_or("");
+  return known_folders_from(home, text);
 }
 
 }  // namespace tarrow

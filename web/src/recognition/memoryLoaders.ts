@@ -1,8 +1,11 @@
 // Reads the producer's notes and saved reflections for the recognition
-// notice. Only reads: carrying notes or reflections that older pages left in
-// page storage into the library is the Notes screen's and the Report's work,
-// so here such leftovers are merged in as they stand and nothing is written.
+// notice. Inside the desktop program the notes older pages kept in page
+// storage are carried into the library first (once per page, through
+// pageNotebookCarryIn), then the library's notes are listed. Reflections older
+// pages kept are carried in by the Report, so here they are merged in as
+// they stand and nothing is written.
 import { invokeCommand } from '../bridge/bridge';
+import { browserNotebookStorage, createNotebookCarryIn, type NotebookCarryIn } from '../notes/oldNotebook';
 import { readStorage } from '../shared/storage';
 import type { ProducerNote, ReportReflection } from './recognition';
 import { recognitionTexts as T } from './texts';
@@ -95,7 +98,21 @@ function fromLibrary(row: unknown): ReportReflection | null {
   };
 }
 
-export function memoryLoaders(desktop: boolean, call = invokeCommand): MemoryLoaders {
+let sharedCarryIn: NotebookCarryIn | null = null;
+
+// The page's one carry-in of the old notebook over the shell.
+export function pageNotebookCarryIn(): NotebookCarryIn {
+  sharedCarryIn ??= createNotebookCarryIn(invokeCommand, browserNotebookStorage(), () => Date.now());
+  return sharedCarryIn;
+}
+
+export function memoryLoaders(
+  desktop: boolean,
+  call = invokeCommand,
+  carryIn: NotebookCarryIn = call === invokeCommand
+    ? pageNotebookCarryIn()
+    : createNotebookCarryIn(call, browserNotebookStorage(), () => Date.now()),
+): MemoryLoaders {
   if (!desktop) {
     return {
       notes: async () => pageNotes(),
@@ -108,6 +125,9 @@ export function memoryLoaders(desktop: boolean, call = invokeCommand): MemoryLoa
   }
   return {
     notes: async () => {
+      // A carry-in that failed is told by the Notes screen and tried again
+      // next time; the library's notes are listed either way.
+      await carryIn();
       const answer = await call<unknown[]>('list_producer_notes');
       return (Array.isArray(answer) ? answer : []).map(asNote).filter((n): n is ProducerNote => n !== null);
     },
