@@ -71,6 +71,10 @@ class Listener(object):
                 line, buffered = buffered.split(b"\n", 1)
                 lines.append(line)
 
+    def lines_of(self, connection):
+        """The lines of the n-th connection so far (none before it is accepted)."""
+        return list(self.connections[connection]) if len(self.connections) > connection else []
+
     def drop_current(self):
         self.current.shutdown(socket.SHUT_RDWR)
         self.current.close()
@@ -93,15 +97,15 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(link.connection_serial, 1)
         for n in range(3):
             self.assertTrue(link.send(b"line %d\n" % n))
-        wait_for(lambda: len(self.listener.connections[0]) == 3, "three lines")
-        self.assertEqual(self.listener.connections[0], [b"line 0", b"line 1", b"line 2"])
+        wait_for(lambda: len(self.listener.lines_of(0)) == 3, "three lines")
+        self.assertEqual(self.listener.lines_of(0), [b"line 0", b"line 1", b"line 2"])
 
         self.listener.drop_current()
         # The loss shows when a line cannot go; the link then connects anew.
         wait_for(lambda: (link.send(b"probe\n") or True) and link.connection_serial == 2, "the second connection")
         self.assertTrue(link.send(b"after\n"))
-        wait_for(lambda: b"after" in self.listener.connections[1], "a line on the new connection")
-        self.assertNotIn(b"before", self.listener.connections[1])
+        wait_for(lambda: b"after" in self.listener.lines_of(1), "a line on the new connection")
+        self.assertNotIn(b"before", self.listener.lines_of(1))
         self.assertGreaterEqual(link.dropped, 1)
 
     def test_a_changed_modification_time_of_the_watched_set_is_a_save(self):
@@ -136,7 +140,7 @@ class LinkTest(unittest.TestCase):
         self.assertIs(link_module._shared[0], link)
 
         def started_sets():
-            return [line for line in self.listener.connections[0] if b'"bridge_started"' in line]
+            return [line for line in self.listener.lines_of(0) if b'"bridge_started"' in line]
 
         wait_for(lambda: len(started_sets()) == 2, "both surfaces announcing")
         self.assertEqual(len(self.listener.connections), 1)
