@@ -15,6 +15,10 @@ packages=(
   # Tesseract's headers need a libcurl flavour: name the OpenSSL one, or apt
   # may pick another that later conflicts with it.
   libx11-dev libcurl4-openssl-dev libtesseract-dev tesseract-ocr-eng
+  # Listening copies: FFmpeg's libraries decode mixes, LAME encodes MP3s; the
+  # command-line tools check the results in tests and benchmarks.
+  libavformat-dev libavcodec-dev libavutil-dev libmp3lame-dev
+  ffmpeg lame zip unzip
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.

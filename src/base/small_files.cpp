@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,10 +47,56 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+template <class Bytes>
+std::expected<Bytes, int> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  Bytes bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return std::unexpected(EISDIR);
+    }
+    if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  }
+  char block[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  return read_whole<std::string>(path);
+}
+
+std::expected<std::vector<uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path) {
+  return read_whole<std::vector<uint8_t>>(path);
+}
+
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content) {
+  return replace_file_synced(target, content, target.string() + ".tmp");
+}
+
+std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
+                                                        std::string_view content,
+                                                        const std::filesystem::path& temporary) {
   using Stage = ReplaceFailure::Stage;
-  const std::filesystem::path temporary = target.string() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(ReplaceFailure{Stage::Create, errno});
   std::string_view rest = content;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarrow {
 
@@ -20,6 +21,11 @@ std::optional<Json> read_settings_object(std::string_view text, std::initializer
 
 // The whole file, or nothing when it cannot be read (absent, a folder, too big).
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+// The whole file, however large, or the system error number that stopped
+// the read (a folder reads as EISDIR).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+std::expected<std::vector<uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path);
 
 // Where a synced replacement failed, and the system error number it met.
 struct ReplaceFailure {
@@ -37,5 +43,9 @@ struct ReplaceFailure {
 // failed write or rename removes the temporary file again.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content);
+// The same through a temporary file of the caller's naming.
+std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
+                                                        std::string_view content,
+                                                        const std::filesystem::path& temporary);
 
 }  // namespace tarrow

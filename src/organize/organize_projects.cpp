@@ -1,0 +1,695 @@
+#include "organize/organize_projects.h"
+
+#include "base/text.h"
+#include "organize/organize_scan.h"
+#include "platform/folder_listing.h"
+#include "platform/path_facts.h"
+#include "sets/als_text.h"
+#include "sets/set_paths.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace tarrow {
+namespace {
+
+using std::filesystem::path;
+
+constexpr std::string_view kBackupFolder = "Backup";
+constexpr std::string_view kImportedFolder = "Imported";
+constexpr std::string_view kSamplesFolder = "Samples";
+constexpr std::string_view kPresetsFolder = "Presets";
+constexpr std::string_view kCompanionExtension = ".asd";
+// Live's own library references; they are never part of a project.
+constexpr uint8_t kLibraryPathType = 7;
+// Holds a set's target in a project's targets, so no file is given that name.
+constexpr std::string_view kSetTarget = "\x01set";
+
+// Set paths are cleaned before they are keyed, so equal keys are equal paths.
+const std::string& set_key(const path& set) { return set.native(); }
+
+path set_folder_of(const path& set, const path& source) {
+  path parent = set.parent_path();
+  return parent.empty() ? source : parent;
+}
+
+// Live 10 and older write references without a Path value; such a set can't be
+// rewritten safely. Default-preset references of that form are harmless.
+bool has_old_live_form(const std::vector<FileRefValues>& refs) {
+  return std::any_of(refs.begin(), refs.end(),
+                     [](const FileRefValues& r) { return r.no_path && !r.in_default_preset_ref; });
+}
+
+std::string name_text(const path& p) { return path_text(p.filename()); }
+
+// Where references lead, remembered for one plan: a song's backups point at
+// the same files again and again, and each answer costs a few stat calls.
+// A reference relative to the project folder is asked as one relative to
+// that folder, found once per set folder, which answers the same and spares
+// the search for "Ableton Project Info" above every set's folder.
+class RefResolver {
+ public:
+  std::optional<path> resolve(const FileRefValues& ref, const path& set_folder) {
+    constexpr uint8_t kSetRelative = 1;
+    constexpr uint8_t kProjectRelative = 3;
+    const bool project_relative = ref.relative_path_type == kProjectRelative;
+    const path& folder = project_relative ? project_root(set_folder) : set_folder;
+    const std::optional<uint8_t> type = project_relative ? std::optional(kSetRelative) : ref.relative_path_type;
+
+    std::string key = folder.native();
+    key += '\0';
+    key += ref.relative_path;
+    key += '\0';
+    key += ref.path;
+    key += '\0';
+    key += type ? '\1' : '\0';
+    key += static_cast<char>(type.value_or(0));
+    auto [it, fresh] = found_.try_emplace(std::move(key));
+    if (!fresh) return it->second;
+    if (project_relative) {
+      FileRefValues asked = ref;
+      asked.relative_path_type = kSetRelative;
+      it->second = resolve_file_ref(asked, folder);
+    } else {
+      it->second = resolve_file_ref(ref, folder);
+    }
+    return it->second;
+  }
+
+ private:
+  const path& project_root(const path& set_folder) {
+    auto [it, fresh] = roots_.try_emplace(set_folder.native());
+    if (fresh) it->second = project_root_of(set_folder);
+    return it->second;
+  }
+
+  std::unordered_map<std::string, std::optional<path>> found_;
+  std::unordered_map<std::string, path> roots_;
+};
+
+// Real paths (every link resolved), with each folder resolved once.
+class RealPaths {
+ public:
+  std::optional<path> of(const path& file) { return of(file, is_link_path(file)); }
+
+  std::optional<path> of(const path& file, bool is_link) {
+    if (is_link) return real_path_of(file);
+    const path parent = file.parent_path();
+    auto [it, fresh] = folders_.try_emplace(parent.native());
+    if (fresh) it->second = real_path_of(parent.empty() ? path(".") : parent);
+    if (!it->second) return std::nullopt;
+    return *it->second / file.filename();
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<path>> folders_;
+};
+
+// Whether folders are Ableton projects, asked of the disk once per folder.
+class ProjectFolders {
+ public:
+  bool is_project(const path& folder) {
+    auto [it, fresh] = answers_.try_emplace(folder.native());
+    if (fresh) it->second = is_ableton_project_folder(folder);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, bool> answers_;
+};
+
+// The caches one reader thread keeps for itself.
+struct ResolveCaches {
+  RefResolver resolver;
+  RealPaths real;
+  std::unordered_map<std::string, std::optional<std::string>> real_keys;  // by file_key
+
+  // The key of the file's real path, asked once per file.
+  const std::optional<std::string>& real_key(const std::string& key, const path& file) {
+    auto [it, fresh] = real_keys.try_emplace(key);
+    if (fresh) {
+      if (auto r = real.of(file)) it->second = file_key(*r);
+    }
+    return it->second;
+  }
+};
+
+// Runs `work(caches, i)` for every i < count on up to `workers` scoped
+// threads, in the consecutive chunks of reading_chunks, each thread with
+// caches of its own; answers the results in order. A chunk whose thread ended
+// by an error gives `failed` for each of its items. Every thread has ended
+// when this returns.
+template <class T, class Work>
+std::vector<T> map_in_chunks(size_t count, size_t workers, const T& failed, Work work) {
+  std::vector<T> out;
+  if (count == 0) return out;
+  const std::vector<size_t> chunks = reading_chunks(count, workers);
+  std::vector<std::vector<T>> results(chunks.size());
+  std::vector<char> broke(chunks.size(), 0);
+  auto run = [&](size_t chunk, size_t start) {
+    try {
+      ResolveCaches caches;
+      for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
+    } catch (...) {
+      broke[chunk] = 1;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(chunks.size());
+    size_t start = 0;
+    for (size_t chunk = 0; chunk < chunks.size(); start += chunks[chunk], ++chunk) {
+      try {
+        threads.emplace_back(run, chunk, start);
+      } catch (const std::system_error&) {
+        // No thread to be had: this chunk is done here instead.
+        run(chunk, start);
+      }
+    }
+  }
+  out.reserve(count);
+  for (size_t chunk = 0; chunk < chunks.size(); ++chunk) {
+    if (broke[chunk]) {
+      out.insert(out.end(), chunks[chunk], failed);
+      continue;
+    }
+    for (auto& r : results[chunk]) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The keys of the files a set's references lead to: each file's own and
+// that of its real path, so a file reached through a link is known by both.
+struct UsedFiles {
+  bool complete = true;  // the set was read in full
+  std::vector<std::string> keys;
+};
+
+void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
+  std::unordered_set<std::string> seen;
+  for (const auto& ref : refs) {
+    auto found = caches.resolver.resolve(ref, folder);
+    if (!found) continue;
+    std::string key = file_key(*found);
+    if (!seen.insert(key).second) continue;
+    const auto& real = caches.real_key(key, *found);
+    if (real && *real != key) used.keys.push_back(*real);
+    used.keys.push_back(std::move(key));
+  }
+}
+
+std::expected<path, std::string> pick_destination(const path& source, const std::optional<std::string>& given) {
+  if (!given) {
+    if (is_ableton_project_folder(source)) {
+      path parent = source.parent_path();
+      if (!parent.empty() && parent != source) return parent;
+    }
+    return source;
+  }
+  const path destination = clean_path(path(*given));
+  if (!is_folder_at(destination)) return std::unexpected(std::string(kDestinationMissing));
+  for (path at = destination;;) {
+    if (is_ableton_project_folder(at)) {
+      return std::unexpected(std::string(kDestinationInProjectBefore) + name_text(at) +
+                             std::string(kDestinationInProjectAfter));
+    }
+    path parent = at.parent_path();
+    if (parent.empty() || parent == at) break;
+    at = std::move(parent);
+  }
+  return destination;
+}
+
+// The sets in the source's sub-folders, sorted by path. Links to folders are
+// not followed. Every real sub-folder is walked, existing project folders
+// included: their sets need the loose files they use as much as any other.
+std::vector<path> walk_other_sets(const path& source, bool& complete) {
+  std::vector<path> found;
+  std::vector<std::pair<path, size_t>> stack{{source, 0}};
+  while (!stack.empty()) {
+    auto [folder, depth] = std::move(stack.back());
+    stack.pop_back();
+    auto listing = list_folder(folder, ListOptions{.follow_links = true});
+    if (!listing) continue;
+    if (depth > 0) {
+      auto sets = set_files_among(folder, *listing);
+      found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
+      if (found.size() > kMaxOtherSets) {
+        complete = false;
+        break;
+      }
+    }
+    for (const auto& entry : listing->entries) {
+      if (!entry || entry->kind != EntryKind::Directory) continue;
+      if (depth + 1 > kMaxWalkDepth) {
+        complete = false;
+        continue;
+      }
+      stack.emplace_back(folder / entry->name, depth + 1);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The target of a file that keeps no place of its own in the project.
+path imported_target(const path& file) {
+  const path kind = is_media_file(file) ? path(std::string(kSamplesFolder)) : path(std::string(kPresetsFolder));
+  return kind / std::string(kImportedFolder) / file.filename();
+}
+
+// "kick.wav" → "kick 2.wav"; "notes" → "notes 2".
+path numbered_target(const path& target, size_t counter) {
+  const std::string name = target.filename().native();
+  const size_t dot = name.rfind('.');
+  std::string renamed;
+  if (dot != std::string::npos && dot != 0) {
+    renamed = name.substr(0, dot) + " " + std::to_string(counter) + name.substr(dot);
+  } else {
+    renamed = name + " " + std::to_string(counter);
+  }
+  return target.parent_path() / renamed;
+}
+
+size_t plan_workers() { return reader_count(std::thread::hardware_concurrency()); }
+
+struct SongFiles {
+  std::vector<path> files;  // in the order found, each key once
+  std::unordered_set<std::string> keys;
+  std::vector<std::pair<std::string, std::vector<std::string>>> missing;  // per set, by set key
+};
+
+// What the plan needs to know of one file it takes along.
+struct FileFacts {
+  bool is_link = false;
+  std::optional<path> real;  // nothing when it can't be resolved
+  uint64_t size = 0;         // 0 when it can't be read
+  bool has_companion = false;
+  bool companion_is_link = false;
+  uint64_t companion_size = 0;
+};
+
+path companion_of(const path& file) {
+  path companion = file;
+  companion += std::string(kCompanionExtension);
+  return companion;
+}
+
+FileFacts facts_of(const path& file, RealPaths& real) {
+  FileFacts f;
+  f.is_link = is_link_path(file);
+  f.real = real.of(file, f.is_link);
+  f.size = file_size_at(file).value_or(0);
+  if (is_media_file(file)) {
+    const path companion = companion_of(file);
+    if (is_file_at(companion)) {
+      f.has_companion = true;
+      f.companion_is_link = is_link_path(companion);
+      f.companion_size = file_size_at(companion).value_or(0);
+    }
+  }
+  return f;
+}
+
+// Everything the second stage works from, gathered once.
+class ProjectPlanner {
+ public:
+  ProjectPlanner(PlanReading& reading, size_t workers)
+      : r_(reading), workers_(workers), real_source_(real_path_of(reading.source)) {}
+
+  OrganizePlan plan() {
+    gather_files();
+    name_projects();
+    OrganizePlan plan;
+    for (size_t i = 0; i < r_.songs.size(); ++i) plan.projects.push_back(project(i, plan.delete_after));
+    std::stable_sort(plan.projects.begin(), plan.projects.end(), [](const PlannedProject& a, const PlannedProject& b) {
+      return lower_text(a.name) < lower_text(b.name);
+    });
+    plan.totals = totals(plan.projects);
+    plan.source = path_text(r_.source);
+    plan.destination = path_text(r_.destination);
+    plan.source_is_loose = !is_ableton_project_folder(r_.source) && r_.source_has_sets;
+    plan.problems = std::move(r_.problems);
+    if (r_.copy_only) plan.copy_only_reason = std::string(kCopyOnlyReason);
+    plan.moves_need_space = !same_volume(r_.source, r_.destination);
+    return plan;
+  }
+
+ private:
+  const FileFacts& facts(const path& file) const { return facts_[fact_index_.at(file_key(file))]; }
+
+  // One identity per file for the share counts: its real path when known, so a
+  // file reached through a link and directly counts once.
+  std::string identity(const path& file) const {
+    const FileFacts& f = facts(file);
+    return f.real ? file_key(*f.real) : file_key(file);
+  }
+
+  // The songs' files are found, and the facts of each file gathered, on the
+  // reader threads; a chunk whose thread failed is done again here.
+  void gather_files() {
+    auto gather_song = [&](ResolveCaches& caches, size_t i) {
+      SongFiles files;
+      for (const auto& group : r_.songs[i].sets) {
+        gather_set(group.main, caches, files);
+        for (const auto& backup : group.backups) gather_set(backup, caches, files);
+      }
+      return std::optional<SongFiles>(std::move(files));
+    };
+    auto gathered = map_in_chunks(r_.songs.size(), workers_, std::optional<SongFiles>(), gather_song);
+    ResolveCaches here;
+    for (size_t i = 0; i < gathered.size(); ++i) {
+      if (!gathered[i]) gathered[i] = gather_song(here, i);
+      for (auto& [set, missing] : gathered[i]->missing) missing_by_set_[set] = std::move(missing);
+      songs_.push_back(std::move(*gathered[i]));
+    }
+
+    std::vector<path> distinct;
+    for (const auto& song : songs_) {
+      for (const auto& file : song.files) {
+        if (fact_index_.try_emplace(file_key(file), distinct.size()).second) distinct.push_back(file);
+      }
+    }
+    auto facts = map_in_chunks(distinct.size(), workers_, std::optional<FileFacts>(),
+                               [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches.real)); });
+    for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here.real));
+
+    for (const auto& song : songs_) {
+      std::unordered_set<std::string> counted;
+      for (const auto& file : song.files) {
+        std::string id = identity(file);
+        names_of_file_[id].insert(file_key(file));
+        if (counted.insert(id).second) ++share_counts_[std::move(id)];
+      }
+    }
+  }
+
+  void gather_set(const path& set, ResolveCaches& caches, SongFiles& files) const {
+    std::vector<std::string> missing;
+    const auto refs = r_.set_refs.find(set_key(set));
+    if (refs != r_.set_refs.end()) {
+      const path folder = set_folder_of(set, r_.source);
+      for (const auto& ref : refs->second) {
+        if (ref.in_default_preset_ref || (ref.relative_path_type && *ref.relative_path_type == kLibraryPathType))
+          continue;
+        if (auto found = caches.resolver.resolve(ref, folder)) {
+          if (files.keys.insert(file_key(*found)).second) files.files.push_back(std::move(*found));
+          continue;
+        }
+        const std::string& text = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
+        if (trim_text(text).empty() || std::find(missing.begin(), missing.end(), text) != missing.end()) continue;
+        missing.push_back(text);
+      }
+    }
+    files.missing.emplace_back(set_key(set), std::move(missing));
+  }
+
+  void name_projects() {
+    std::unordered_set<std::string> taken;
+    if (auto listing = list_folder(r_.destination)) {
+      for (const auto& entry : listing->entries) {
+        if (entry) taken.insert(lower_text(to_valid_utf8(entry->name)));
+      }
+    }
+    for (const auto& song : r_.songs) {
+      std::string name = song.name + " Project";
+      for (size_t counter = 2; taken.contains(lower_text(name)); ++counter) {
+        name = song.name + " " + std::to_string(counter) + " Project";
+      }
+      taken.insert(lower_text(name));
+      names_.push_back(std::move(name));
+    }
+  }
+
+  bool is_movable(const path& file) {
+    if (file == r_.source || !path_starts_with(file.native(), r_.source.native(), kHostPathStyle)) return false;
+    const path relative = file.lexically_relative(r_.source);
+    path folder = r_.source;
+    for (auto it = relative.begin(); std::next(it) != relative.end(); ++it) {
+      folder /= *it;
+      if (project_folders_.is_project(folder)) return false;
+    }
+    if (r_.used_elsewhere.contains(file_key(file))) return false;
+    // A file reached through a link lives somewhere the source doesn't own:
+    // moving it would take it from there, or move only the link.
+    const FileFacts& f = facts(file);
+    if (!real_source_ || f.is_link || !f.real || *f.real != *real_source_ / relative) return false;
+    return !r_.used_elsewhere.contains(file_key(*f.real));
+  }
+
+  // The sets' own places are taken in `targets` as they are given: a file
+  // must never be given the name a set is written to.
+  std::vector<PlannedSet> planned_sets(const OrganizeCandidate& song, const path& folder,
+                                       std::unordered_map<std::string, std::string>& targets) {
+    std::vector<PlannedSet> sets;
+    auto add = [&](const path& from, const path& relative, bool is_backup) {
+      targets.emplace(file_key(relative), std::string(kSetTarget));
+      sets.push_back({path_text(from), path_text(folder / relative), is_backup, missing_by_set_[set_key(from)]});
+    };
+    for (const auto& group : song.sets) {
+      const bool backup_form = parse_backup_name(name_text(group.main)).has_value();
+      add(group.main, backup_form ? path(group.name + ".als") : group.main.filename(), false);
+    }
+    for (const auto& group : song.sets) {
+      for (const auto& backup : group.backups) add(backup, path(std::string(kBackupFolder)) / backup.filename(), true);
+    }
+    return sets;
+  }
+
+  PlannedProject project(size_t index, std::vector<std::string>& delete_after) {
+    const path folder = r_.destination / names_[index];
+    PlannedProject project{names_[index], path_text(folder), {}, {}};
+    std::unordered_map<std::string, std::string> targets;  // target key → the key of the file given it
+    project.sets = planned_sets(r_.songs[index], folder, targets);
+
+    for (const auto& file : songs_[index].files) {
+      const std::string key = file_key(file);
+      const bool movable = is_movable(file);
+      // A file the plan reaches under two names (one through a link) is
+      // shared too: moving it under one name would break the other.
+      const std::string id = identity(file);
+      const bool shared = share_counts_[id] >= 2 || names_of_file_[id].size() >= 2;
+      const OrganizeAction action =
+          shared || r_.copy_only || !movable ? OrganizeAction::Copy : OrganizeAction::Move;
+      const bool kept_in_place = movable && shared && !r_.copy_only;
+      if (kept_in_place && delete_after_keys_.insert(key).second) delete_after.push_back(path_text(file));
+
+      const path base_target = movable ? file.lexically_relative(r_.source) : imported_target(file);
+      path target = base_target;
+      for (size_t counter = 2;; ++counter) {
+        const auto taken = targets.find(file_key(target));
+        if (taken == targets.end() || taken->second == key) break;
+        target = numbered_target(base_target, counter);
+      }
+      targets[file_key(target)] = key;
+
+      const FileFacts& f = facts(file);
+      const std::string to = path_text(folder / target);
+      project.files.push_back({path_text(file), to, action, f.size});
+
+      if (!f.has_companion) continue;
+      const path companion = companion_of(file);
+      // A companion that is a link is copied whatever its sample does.
+      const OrganizeAction companion_action = f.companion_is_link ? OrganizeAction::Copy : action;
+      project.files.push_back(
+          {path_text(companion), to + std::string(kCompanionExtension), companion_action, f.companion_size});
+      if (kept_in_place && delete_after_keys_.insert(file_key(companion)).second)
+        delete_after.push_back(path_text(companion));
+    }
+    return project;
+  }
+
+  PlanTotals totals(const std::vector<PlannedProject>& projects) {
+    PlanTotals t;
+    t.projects = projects.size();
+    std::unordered_set<std::string> missing;
+    for (const auto& project : projects) {
+      for (const auto& set : project.sets) {
+        t.bytes_sets += file_size_at(path(set.from)).value_or(0);
+        ++(set.is_backup ? t.backups : t.sets);
+        if (!set.missing.empty()) ++t.sets_with_missing;
+        missing.insert(set.missing.begin(), set.missing.end());
+      }
+      for (const auto& file : project.files) {
+        if (file.action == OrganizeAction::Copy) {
+          ++t.files_copied;
+          t.bytes_copied += file.bytes;
+        } else {
+          ++t.files_moved;
+          t.bytes_moved += file.bytes;
+        }
+      }
+    }
+    t.missing_references = missing.size();
+    return t;
+  }
+
+  PlanReading& r_;
+  const size_t workers_;
+  const std::optional<path> real_source_;
+  ProjectFolders project_folders_;
+  std::vector<FileFacts> facts_;
+  std::unordered_map<std::string, size_t> fact_index_;
+  std::vector<SongFiles> songs_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, size_t> share_counts_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> names_of_file_;
+  std::unordered_map<std::string, std::vector<std::string>> missing_by_set_;
+  std::unordered_set<std::string> delete_after_keys_;
+};
+
+}  // namespace
+
+std::string file_key(const path& file) {
+  std::string text = path_text(file);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+SetReading read_set_refs(const path& set) {
+  auto text = read_set_text(set.native());
+  if (!text) return std::unexpected(std::move(text.error()));
+  return collect_set_file_refs(*text);
+}
+
+size_t reader_count(unsigned reported_processors) {
+  if (reported_processors == 0) return kReadersWhenUnknown;
+  return std::min<size_t>(reported_processors, kMaxReaders);
+}
+
+std::vector<size_t> reading_chunks(size_t sets, size_t workers) {
+  std::vector<size_t> chunks;
+  if (sets == 0) return chunks;
+  const size_t size = std::max<size_t>(1, (sets + std::max<size_t>(workers, 1) - 1) / std::max<size_t>(workers, 1));
+  for (size_t start = 0; start < sets; start += size) chunks.push_back(std::min(size, sets - start));
+  return chunks;
+}
+
+std::vector<SetReading> read_sets_parallel(const std::vector<path>& sets, size_t workers, const SetReader& reader) {
+  const SetReading failed = std::unexpected(std::string(kReaderFailed));
+  return map_in_chunks(sets.size(), workers, failed, [&](ResolveCaches&, size_t i) { return reader(sets[i]); });
+}
+
+std::vector<OrganizeCandidate> select_songs(const std::vector<SongChoice>& choices,
+                                            const std::vector<CandidateSet>& groups) {
+  std::unordered_map<std::string, const CandidateSet*> by_main;
+  for (const auto& group : groups) by_main.emplace(file_key(group.main), &group);
+  std::unordered_set<std::string> claimed;
+  std::vector<OrganizeCandidate> songs;
+  for (const auto& choice : choices) {
+    OrganizeCandidate song{safe_folder_name(choice.name), {}};
+    for (const auto& text : choice.sets) {
+      std::string key = file_key(clean_path(path(text)));
+      const auto found = by_main.find(key);
+      if (!claimed.insert(std::move(key)).second) continue;
+      if (found != by_main.end()) song.sets.push_back(*found->second);
+    }
+    if (!song.name.empty() && !song.sets.empty()) songs.push_back(std::move(song));
+  }
+  return songs;
+}
+
+OrganizePlan plan_projects(PlanReading reading) { return ProjectPlanner(reading, plan_workers()).plan(); }
+
+std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view path_argument,
+                                                             const std::optional<std::vector<SongChoice>>& songs,
+                                                             const std::optional<std::string>& destination) {
+  const path source = clean_path(path(std::string(path_argument)));
+  if (!is_folder_at(source)) return std::unexpected(std::string(kNotAFolder));
+  auto picked = pick_destination(source, destination);
+  if (!picked) return std::unexpected(std::move(picked.error()));
+
+  PlanReading reading;
+  reading.source = source;
+  reading.destination = std::move(*picked);
+  const size_t workers = plan_workers();
+
+  // The folder's own sets. A set that is a link belongs to wherever it
+  // points: it is left alone, and the plan copies rather than guess.
+  const std::vector<path> set_list = list_set_files(source);
+  reading.source_has_sets = !set_list.empty();
+  std::vector<char> linked(set_list.size(), 0);
+  std::vector<path> to_read;
+  for (size_t i = 0; i < set_list.size(); ++i) {
+    linked[i] = is_link_path(set_list[i]) ? 1 : 0;
+    if (!linked[i]) to_read.push_back(set_list[i]);
+  }
+  std::vector<SetReading> readings = read_sets_parallel(to_read, workers);
+  for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
+    const path& set = set_list[i];
+    if (linked[i]) {
+      reading.problems.push_back({path_text(set), std::string(kLinkedSet)});
+      continue;
+    }
+    SetReading& read = readings[r++];
+    if (!read) {
+      reading.problems.push_back({path_text(set), std::move(read.error())});
+    } else if (has_old_live_form(*read)) {
+      reading.problems.push_back({path_text(set), std::string(kOldLiveSet)});
+    } else {
+      reading.set_refs.emplace(set_key(set), std::move(*read));
+    }
+  }
+  readings.clear();
+  const std::vector<CandidateSet> groups = group_sets_into_songs(set_list);
+
+  std::vector<OrganizeCandidate> selected = songs ? select_songs(*songs, groups) : build_song_candidates(groups);
+
+  std::unordered_set<std::string> chosen_mains;
+  for (const auto& song : selected) {
+    for (const auto& group : song.sets) chosen_mains.insert(file_key(group.main));
+  }
+  std::vector<const CandidateSet*> behind;
+  for (const auto& group : groups) {
+    if (!chosen_mains.contains(file_key(group.main))) behind.push_back(&group);
+  }
+  // Sets that couldn't be read are problems already; they leave their songs.
+  for (auto& song : selected) {
+    std::erase_if(song.sets, [&](const CandidateSet& g) { return !reading.set_refs.contains(set_key(g.main)); });
+    for (auto& group : song.sets) {
+      std::erase_if(group.backups, [&](const path& b) { return !reading.set_refs.contains(set_key(b)); });
+    }
+  }
+  std::erase_if(selected, [](const OrganizeCandidate& song) { return song.sets.empty(); });
+
+  // What the sets outside the plan use; each reader thread also finds the
+  // files its sets lead to, which costs as much as the reading.
+  bool complete = true;
+  const std::vector<path> others = walk_other_sets(source, complete);
+  const std::vector<UsedFiles> other_files =
+      map_in_chunks(others.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+        UsedFiles used;
+        const SetReading read = read_set_refs(others[i]);
+        if (!read) return UsedFiles{false, {}};
+        // A set of the Live 10 form may hide references; those it shows still count.
+        used.complete = !has_old_live_form(*read);
+        add_used(*read, set_folder_of(others[i], source), caches, used);
+        return used;
+      });
+  std::vector<path> behind_sets;
+  for (const CandidateSet* group : behind) {
+    behind_sets.push_back(group->main);
+    behind_sets.insert(behind_sets.end(), group->backups.begin(), group->backups.end());
+  }
+  const std::vector<UsedFiles> behind_files =
+      map_in_chunks(behind_sets.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+        UsedFiles used;
+        const auto refs = reading.set_refs.find(set_key(behind_sets[i]));
+        if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
+        return used;
+      });
+  for (const auto* list : {&other_files, &behind_files}) {
+    for (const auto& used : *list) {
+      if (!used.complete) complete = false;
+      reading.used_elsewhere.insert(used.keys.begin(), used.keys.end());
+    }
+  }
+
+  reading.copy_only = !complete || !reading.problems.empty();
+  reading.songs = std::move(selected);
+  return plan_projects(std::move(reading));
+}
+
+}  // namespace tarrow

@@ -1,0 +1,20 @@
+// What the folder organizer asks of a path beyond a folder listing
+// (folder_listing.h): whether the path itself is a link, and where it really
+// leads. A file reached through a link lives where the link points, so a plan
+// copies it rather than take it from there. Nothing in this module writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tarrow {
+
+// True when `path` itself is a link (a dangling one included); on Windows a
+// reparse point of the name-surrogate kind (a symbolic link or junction).
+bool is_link_path(const std::filesystem::path& path);
+
+// The path with every link resolved, absolute and without "." or "..";
+// nothing when some part of it can't be resolved.
+std::optional<std::filesystem::path> real_path_of(const std::filesystem::path& path);
+
+}  // namespace tarrow

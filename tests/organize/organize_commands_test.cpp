@@ -1,0 +1,153 @@
+#include "organize/organize_commands.h"
+
+#include "app_state/app_state.h"
+#include "command/lock_helpers.h"
+#include "organize_fixture.h"
+#include "records/json_form.h"
+#include "support/dispatch_helper.h"
+#include "support/library_fixture.h"
+
+namespace tarrow {
+namespace {
+
+using test::touch;
+using test::write_live_set;
+
+class OrganizeCommands : public test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    *expect_storage_lock(state.storage_state) = storage;
+    register_organize_commands(dispatcher, organize);
+  }
+
+  Answer call(const std::string& name, Json args = Json::object()) {
+    auto answer = test::call_command(dispatcher, name, std::move(args));
+    EXPECT_TRUE(answer) << name << " is not registered";
+    return answer.value_or(Answer::null());
+  }
+
+  std::filesystem::path music() {
+    const auto m = dir / "music";
+    std::filesystem::create_directories(m);
+    return m;
+  }
+
+  AppState state;
+  std::shared_ptr<ManualClock> plan_clock = std::make_shared<ManualClock>(1'700'000'000'123);
+  std::shared_ptr<OrganizeState> organize = std::make_shared<OrganizeState>(plan_clock);
+  Dispatcher dispatcher{Injected{&state}, 2};
+};
+
+TEST_F(OrganizeCommands, CandidatesOfATrimmedPath) {
+  const auto m = music();
+  write_live_set(m / "Song.als", {});
+  write_live_set(m / "Song [2024-01-01 101010].als", {});
+  Answer a = call("list_organize_candidates", {{"path", "  " + m.string() + "\t"}});
+  ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
+  EXPECT_EQ(a.json, R"([{"name":"Song","sets":[{"name":"Song","main":")" + (m / "Song.als").string() +
+                        R"(","backups":[")" + (m / "Song [2024-01-01 101010].als").string() + R"("]}]}])");
+
+  std::filesystem::create_directories(dir / "Empty");
+  EXPECT_EQ(call("list_organize_candidates", {{"path", (dir / "Empty").string()}}).json, "[]");
+
+  a = call("list_organize_candidates", {{"path", " " + (dir / "Beats").string() + " "}});
+  EXPECT_EQ(a.kind, Answer::Kind::Reject);
+  EXPECT_EQ(a.json, R"("[ORGANIZE_SCAN] Reading the folder “Beats”: That path is not a folder.")");
+
+  EXPECT_EQ(call("list_organize_candidates").kind, Answer::Kind::Reject);
+  EXPECT_EQ(call("list_organize_candidates", {{"path", 3}}).kind, Answer::Kind::Reject);
+}
+
+TEST_F(OrganizeCommands, CandidatesWithANameThatIsNotTextFail) {
+  const auto m = music();
+  write_live_set(m / std::string("Song\xff.als"), {});
+  Answer a = call("list_organize_candidates", {{"path", m.string()}});
+  EXPECT_EQ(a.kind, Answer::Kind::Reject);
+  EXPECT_EQ(a.json, R"("path contains invalid UTF-8 characters")");
+}
+
+TEST_F(OrganizeCommands, EachPlanReplacesTheKeptOneAndAFailureKeepsIt) {
+  const auto m = music();
+  touch(m / "loops/kick.wav");
+  write_live_set(m / "Song.als", {test::ref_to(m / "loops/kick.wav")});
+  write_live_set(m / "Other.als", {});
+
+  Answer first = call("plan_organize_projects", {{"path", m.string() + " "}});
+  ASSERT_EQ(first.kind, Answer::Kind::Resolve) << first.json;
+  const Json a = parse_json(first.json).value();
+  EXPECT_EQ(a["planId"], "plan-1700000000123");
+  EXPECT_EQ(a["plan"]["projects"].size(), 2u);
+  EXPECT_EQ(first.json.find(R"({"planId":"plan-1700000000123","plan":{"source":)"), 0u);
+
+  // The same millisecond still gives a plan an id of its own.
+  Answer second = call("plan_organize_projects",
+                       {{"path", m.string()},
+                        {"songs", Json::parse(R"([{"name":"Just Song","sets":[")" + (m / "Song.als").string() + R"("]}])")},
+                        {"destination", nullptr}});
+  ASSERT_EQ(second.kind, Answer::Kind::Resolve) << second.json;
+  const Json b = parse_json(second.json).value();
+  EXPECT_EQ(b["planId"], "plan-1700000000124");
+  EXPECT_EQ(b["plan"]["projects"][0]["name"], "Just Song Project");
+
+  auto kept_id = [&] {
+    auto kept = organize->pending_plan.lock(kOrganizePlanLockFailed);
+    return *kept ? (*kept)->plan_id : std::string("none");
+  };
+  EXPECT_EQ(kept_id(), "plan-1700000000124");
+
+  Answer failed = call("plan_organize_projects", {{"path", m.string()}, {"destination", (dir / "nowhere").string()}});
+  EXPECT_EQ(failed.json,
+            R"("[ORGANIZE_PLAN] Planning how to organize the folder “music”: Tarrow can't find the folder you )"
+            R"(picked for the new projects. Pick another one.")");
+  Answer bad_songs = call("plan_organize_projects", {{"path", m.string()}, {"songs", Json::parse(R"([["x"]])")}});
+  EXPECT_EQ(bad_songs.kind, Answer::Kind::Reject);
+  EXPECT_NE(bad_songs.json.find("invalid args `songs`"), std::string::npos) << bad_songs.json;
+  EXPECT_EQ(kept_id(), "plan-1700000000124");
+
+  const auto taken = take_pending_plan(*organize);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(to_json(OrganizePlanResult{taken->plan_id, taken->plan}), second.json);
+  EXPECT_FALSE(take_pending_plan(*organize));
+
+  // Later ids follow the clock again; one set before 1970 counts as 0.
+  plan_clock->set_wall_ms(1'700'000'001'000);
+  EXPECT_EQ(next_plan_id(*organize), "plan-1700000001000");
+  OrganizeState fresh(std::make_shared<ManualClock>(-5'000));
+  EXPECT_EQ(next_plan_id(fresh), "plan-0");
+  EXPECT_EQ(next_plan_id(fresh), "plan-1");
+}
+
+TEST_F(OrganizeCommands, FolderSummariesNameProjectsWhoseFolderHoldsSeveralSongs) {
+  const auto loose = music();
+  write_live_set(loose / "Song.als", {});
+  write_live_set(loose / "Other.als", {});
+  const auto shared = dir / "Shared Project";
+  std::filesystem::create_directories(shared / "Ableton Project Info");
+  write_live_set(shared / "Alpha.als", {});
+  write_live_set(shared / "Beta.als", {});
+  const auto single = dir / "Single Project";
+  std::filesystem::create_directories(single / "Ableton Project Info");
+  write_live_set(single / "Only.als", {});
+  const auto s = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+  exec("INSERT INTO projects (id, display_name, ableton_path, archived_at_ms, created_at_ms, updated_at_ms) VALUES "
+       "('song', 'Song', " + s(loose / "Song.als") + ", NULL, 0, 50),"
+       "('other', 'Other', " + s(loose / "other.als") + ", NULL, 0, 40),"
+       "('shared', 'Shared', " + s(shared) + ", NULL, 0, 30),"
+       "('single', 'Single', " + s(single / "Only.als") + ", NULL, 0, 20),"
+       "('archived', 'Old', " + s(loose / "Song.als") + ", 5, 0, 60),"
+       "('gone', 'Gone', " + s(dir / "Deleted/Song.als") + ", NULL, 0, 10),"
+       "('nopath', 'No path', NULL, NULL, 0, 5)");
+  Answer a = call("organize_folder_summaries");
+  ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
+  EXPECT_EQ(a.json, R"([{"projectId":"song","folder":")" + loose.string() + R"(","loose":true},)"
+                    R"({"projectId":"other","folder":")" + loose.string() + R"(","loose":true},)"
+                    R"({"projectId":"shared","folder":")" + shared.string() + R"(","loose":false}])");
+
+  set_database_path(*expect_storage_lock(state.storage_state), dir / "missing" / "lib.sqlite");
+  EXPECT_EQ(call("organize_folder_summaries").json,
+            R"("[LIBRARY_OPEN] Opening your library: unable to open database file")");
+}
+
+}  // namespace
+}  // namespace tarrow
