@@ -24,7 +24,8 @@ run: build
 	./$(BUILD)/app/tarrow-studio $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && status=0 && ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	  bash $(CURDIR)/scripts/test-times.sh Testing/Temporary/LastTest.log; exit $$status
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done

@@ -10,6 +10,7 @@
 #include "platform/linux/observer/x11_observer_platform.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
+#include "shell/test_clock.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,11 +29,13 @@ using namespace tarrow;
 
 namespace {
 
-// A port the user names: one to five digits, never 0.
-std::optional<uint16_t> parse_port(std::string_view text) {
+// A port the user names: one to five digits, never 0. Under test hooks 0 is
+// taken too, meaning any free port: the program prints the ones it bound, so
+// tests that start several programs at once never hand two of them one port.
+std::optional<uint16_t> parse_port(std::string_view text, bool any_allowed) {
   if (text.size() > 5) return std::nullopt;
   auto port = parse_port_number(text);
-  if (!port || *port == 0) return std::nullopt;
+  if (!port || (*port == 0 && !any_allowed)) return std::nullopt;
   return port;
 }
 
@@ -85,19 +88,29 @@ int main(int argc, char** argv) {
   options.cwd = std::filesystem::current_path(ec).string();
   options.assets = embedded_page_assets();
   options.test_hooks = env_is("TARROW_TEST_HOOKS", "1");
+  const std::string_view port_range = options.test_hooks ? "0 to 65535" : "1 to 65535";
+
+  if (const char* t = std::getenv("TARROW_TEST_CLOCK_SHIFT_MS"); options.test_hooks && t && *t) {
+    auto shift = parse_shift_ms(t);
+    if (!shift) {
+      std::cerr << "TARROW_TEST_CLOCK_SHIFT_MS must be " << shift.error() << "\n";
+      return 2;
+    }
+    options.clock = clock_shifted_by(*shift);
+  }
 
   if (const char* p = std::getenv("TARROW_PAGE_PORT"); p && *p) {
-    auto port = parse_port(p);
+    auto port = parse_port(p, options.test_hooks);
     if (!port) {
-      std::cerr << "TARROW_PAGE_PORT must be a port number from 1 to 65535\n";
+      std::cerr << "TARROW_PAGE_PORT must be a port number from " << port_range << "\n";
       return 2;
     }
     options.page_port = *port;
   }
   if (const char* p = std::getenv("TARROW_CAPTURE_PORT"); p && *p) {
-    auto port = parse_port(p);
+    auto port = parse_port(p, options.test_hooks);
     if (!port) {
-      std::cerr << "TARROW_CAPTURE_PORT must be a port number from 1 to 65535\n";
+      std::cerr << "TARROW_CAPTURE_PORT must be a port number from " << port_range << "\n";
       return 2;
     }
     options.capture_port = *port;
@@ -108,9 +121,9 @@ int main(int argc, char** argv) {
       options.headless = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       const std::string_view value = arg == "--port" ? (i + 1 < argc ? std::string_view(argv[++i]) : "") : arg.substr(7);
-      auto port = parse_port(value);
+      auto port = parse_port(value, options.test_hooks);
       if (!port) {
-        std::cerr << "--port needs a port number from 1 to 65535\n";
+        std::cerr << "--port needs a port number from " << port_range << "\n";
         return 2;
       }
       options.page_port = *port;

@@ -3,7 +3,10 @@
 // library by hand.
 //
 //   tarrow-command [--data DIR] <command> [JSON-ARGS]
+//   tarrow-command --list-commands
 //
+// --list-commands prints every name a page call reaches in the running
+// program, one a line, sorted, and opens no library.
 // The answer goes to standard output (exit 0); a rejection to standard error
 // as "rejected: <json>" (exit 1); a name no command answers to exits 2. The
 // commands' own diagnostic lines go to standard error, so standard output
@@ -11,6 +14,7 @@
 #include "app_state/app_handle.h"
 #include "app_state/app_state.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
@@ -30,7 +34,8 @@ using namespace tarrow;
 namespace {
 
 int usage() {
-  std::cerr << "usage: tarrow-command [--data DIR] <command> [JSON-ARGS]\n";
+  std::cerr << "usage: tarrow-command [--data DIR] <command> [JSON-ARGS]\n"
+               "       tarrow-command --list-commands\n";
   return 2;
 }
 
@@ -43,6 +48,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--list-commands" && argc == 2) {
+      for (const auto& name : page_command_names()) std::cout << name << "\n";
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
   if (!handled) {
     std::fflush(stdout);
     dup2(answer_fd, STDOUT_FILENO);
-    std::cerr << "command " << rest[0] << " not found\n";
+    std::cerr << "command " << cut_for_quote(rest[0]) << " not found\n";
     return 2;
   }
   Answer answer = future.get();

@@ -34,5 +34,8 @@ export default defineConfig({
   test: {
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'node',
+    // Under `make test` the unit tests share the machine with the browser
+    // files; the default 5 s limit then fails a busy machine, not the code.
+    testTimeout: 30_000,
   },
 });

@@ -249,4 +249,15 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string cut_for_quote(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  // Never split a sequence: back up (at most the three continuation bytes
+  // a sequence has) to the byte that starts one.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  std::string out(text.substr(0, end));
+  out += kCutMarker;
+  return out;
+}
+
 }  // namespace tarrow

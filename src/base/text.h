@@ -3,6 +3,7 @@
 // ASCII shortcut, because project and set names come in every script.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,15 @@ std::string format_double(double value);
 // The text with every byte outside the URL unreserved set (letters, digits,
 // "-", ".", "_", "~") and outside `keep` written as %XX (upper-case hex).
 std::string percent_encode(std::string_view text, std::string_view keep = {});
+
+// How much of a text from outside (a telemetry line, a command name) a
+// message or log line quotes.
+inline constexpr size_t kQuotedInputBytes = 300;
+inline constexpr std::string_view kCutMarker = "\u2026";
+
+// The text as a message may quote it: at most `max_bytes` bytes of it, cut
+// before a UTF-8 sequence that would not fit, with "…" after the cut.
+std::string cut_for_quote(std::string_view text, size_t max_bytes = kQuotedInputBytes);
 
 // Debug form of a text: double quotes with escapes for quotes, backslashes and
 // control characters, as diagnostics lines print optional values.

@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "capture/capture_context.h"
 #include "capture/capture_queue.h"
 #include "capture/open_set_music.h"
@@ -55,6 +56,15 @@ bool reports_set_paths(const Json& event, std::string_view type) {
   if (type == "heartbeat" || type == "bridge_started") return true;
   const std::string* path = string_field(event, "project_path");
   return path && is_set_path(*path);
+}
+
+// A discarded event is producer work lost: the page hears of it through the
+// last error, with the reason the take could not start when one is known.
+void report_discard(AppState& state, uint64_t discarded) {
+  std::string text = "Events discarded with no take active: " + std::to_string(discarded);
+  if (auto conn = state.connection_state.lock_if_healthy(); conn && (*conn)->take_start_failure)
+    text += " (starting a take failed: " + (*conn)->take_start_failure->error + ")";
+  set_last_error(state.listener_metrics, std::move(text));
 }
 
 }  // namespace
@@ -149,7 +159,8 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
   auto converted = read_capture_event(event);
   if (!converted) {
     metrics.malformed_packets.fetch_add(1);
-    log_warn(kCaptureTarget, "FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> " + converted.error());
+    // The reader's message quotes the offending value, which may be long.
+    log_warn(kCaptureTarget, "FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> " + cut_for_quote(converted.error()));
     return;
   }
   TarrowEvent record = std::move(*converted);
@@ -168,7 +179,7 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
     }
   }
   if (!record.session_id) {
-    metrics.session_discarded.fetch_add(1);
+    report_discard(state, metrics.session_discarded.fetch_add(1) + 1);
     return;
   }
 

@@ -7,6 +7,7 @@
 #include "platform/os_error.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -167,6 +170,24 @@ bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_vie
 
 // ---------------------------------------------------------------- line steps
 
+void* allocate_line_bytes(size_t bytes) {
+  if (bytes <= kKeptLineCapacity) {
+    if (void* p = std::malloc(bytes)) return p;
+    throw std::bad_alloc();
+  }
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void release_line_bytes(void* p, size_t bytes) {
+  if (bytes <= kKeptLineCapacity) {
+    std::free(p);
+  } else {
+    ::munmap(p, bytes);
+  }
+}
+
 bool is_blank_line(std::string_view line) {
   for (const char c : line) {
     if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') return false;
@@ -179,21 +200,23 @@ std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, con
   auto cut_failure = [](std::string message) {
     return std::unexpected(LineRejection{message, "FAILED TO EXTRACT JSON FROM EVENT -> " + message});
   };
+  // What a rejection says quotes the line (or the parser's view of it) cut
+  // short: a line may hold up to 4 MiB.
   const size_t open = text.find('{');
-  if (open == std::string::npos) return cut_failure("No JSON object start found in event: " + text);
+  if (open == std::string::npos) return cut_failure("No JSON object start found in event: " + cut_for_quote(text));
   const size_t close = text.rfind('}');
-  if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + text);
-  if (close < open) return cut_failure("Invalid JSON object bounds in event: " + text);
+  if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + cut_for_quote(text));
+  if (close < open) return cut_failure("Invalid JSON object bounds in event: " + cut_for_quote(text));
 
   auto parsed = parse_json(std::string_view(text).substr(open, close - open + 1));
   if (!parsed) {
-    return std::unexpected(
-        LineRejection{"json parse: " + parsed.error(), "FAILED TO PARSE EVENT AS JSON -> " + parsed.error()});
+    const std::string error = cut_for_quote(parsed.error());
+    return std::unexpected(LineRejection{"json parse: " + error, "FAILED TO PARSE EVENT AS JSON -> " + error});
   }
   auto normalized = normalize_capture_event(std::move(*parsed), clock);
   if (!normalized) {
-    return std::unexpected(
-        LineRejection{normalized.error(), "FAILED TO NORMALIZE EVENT JSON -> " + normalized.error()});
+    const std::string error = cut_for_quote(normalized.error());
+    return std::unexpected(LineRejection{error, "FAILED TO NORMALIZE EVENT JSON -> " + error});
   }
   return std::move(*normalized);
 }
@@ -244,16 +267,30 @@ struct CaptureListener::Core {
   std::atomic<bool> stopping{false};
   std::thread accept_thread;
 
-  // Open connections, so that a stop can end them and wait for their threads.
+  // Open connections, so that a stop can end them and wait for their threads,
+  // and a new one past the bound can close the one silent longest.
+  struct Client {
+    int fd = -1;
+    PeerAddress peer;
+    // The activity tick of its last read; the smallest is the one silent longest.
+    uint64_t heard = 0;
+    // Shut down to make room; its thread is still ending.
+    bool closing = false;
+  };
   mutable std::mutex clients_mutex;
   std::condition_variable clients_done;
-  std::map<uint64_t, int> client_fds;
+  std::map<uint64_t, Client> clients;
   uint64_t next_client = 0;
+  uint64_t activity = 0;
   size_t running = 0;
 
   void run_accept_loop(const std::shared_ptr<Core>& self);
+  // Registers a new connection, first closing the one silent longest when the
+  // bound is reached. Answers false when even that leaves no room.
+  bool admit_client(uint64_t& id, int fd, const PeerAddress& peer);
   void serve_client(uint64_t id, int fd, const PeerAddress& peer);
-  void read_capture_client(int fd, const PeerAddress& peer);
+  void read_capture_client(uint64_t id, int fd, const PeerAddress& peer);
+  void note_heard(uint64_t id);
   void handle_line(std::string_view line, const PeerAddress& peer);
   void close_client(uint64_t id);
   void client_finished();
@@ -280,11 +317,11 @@ void CaptureListener::Core::run_accept_loop(const std::shared_ptr<Core>& self) {
     config.console("Tarrow Studio: capture client connected from " + peer.to_string());
 
     uint64_t id = 0;
-    {
-      std::lock_guard lock(clients_mutex);
-      id = next_client++;
-      client_fds.emplace(id, fd);
-      ++running;
+    if (!admit_client(id, fd, peer)) {
+      ::close(fd);
+      log_warn(kCaptureTarget, "Tarrow Studio: refused capture client " + peer.to_string() +
+                                   ": the connections closed to make room have not ended yet");
+      continue;
     }
     auto started = config.start_thread([self, id, fd, peer] { self->serve_client(id, fd, peer); });
     if (!started) {
@@ -298,9 +335,48 @@ void CaptureListener::Core::run_accept_loop(const std::shared_ptr<Core>& self) {
   }
 }
 
+bool CaptureListener::Core::admit_client(uint64_t& id, int fd, const PeerAddress& peer) {
+  const size_t bound = std::max<size_t>(1, config.max_connections);
+  std::optional<PeerAddress> closed;
+  {
+    std::lock_guard lock(clients_mutex);
+    // Threads of connections already shut down still count, so a handler
+    // stuck on every one of them cannot let the threads pile up.
+    if (running >= 2 * bound) return false;
+    size_t open = 0;
+    Client* quietest = nullptr;
+    for (auto& [key, client] : clients) {
+      if (client.closing) continue;
+      ++open;
+      if (!quietest || client.heard < quietest->heard) quietest = &client;
+    }
+    if (open >= bound && quietest) {
+      // Shut down, not closed: its thread still reads the descriptor and
+      // closes it, so the number cannot be reused under it.
+      ::shutdown(quietest->fd, SHUT_RDWR);
+      quietest->closing = true;
+      closed = quietest->peer;
+    }
+    id = next_client++;
+    clients.emplace(id, Client{fd, peer, ++activity, false});
+    ++running;
+  }
+  if (closed) {
+    log_warn(kCaptureTarget, "Tarrow Studio: " + std::to_string(bound) +
+                                 " capture clients connected \u2014 closed the one silent longest (" +
+                                 closed->to_string() + ") to make room for " + peer.to_string());
+  }
+  return true;
+}
+
+void CaptureListener::Core::note_heard(uint64_t id) {
+  std::lock_guard lock(clients_mutex);
+  if (auto it = clients.find(id); it != clients.end()) it->second.heard = ++activity;
+}
+
 void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress& peer) {
   try {
-    read_capture_client(fd, peer);
+    read_capture_client(id, fd, peer);
   } catch (...) {
     // Only the framing itself can get here (out of memory); the connection ends.
   }
@@ -313,7 +389,7 @@ void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress&
   client_finished();
 }
 
-void CaptureListener::Core::read_capture_client(int fd, const PeerAddress& peer) {
+void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerAddress& peer) {
   std::vector<char> buffer(kCaptureReadBufferBytes);
   LineFramer framer;
   std::optional<int> read_error;
@@ -325,6 +401,7 @@ void CaptureListener::Core::read_capture_client(int fd, const PeerAddress& peer)
       break;
     }
     if (n == 0) break;
+    note_heard(id);
     framer.feed(std::string_view(buffer.data(), static_cast<size_t>(n)),
                 [&](LineFramer::Kind kind, std::string_view line) {
                   switch (kind) {
@@ -355,10 +432,10 @@ void CaptureListener::Core::handle_line(std::string_view line, const PeerAddress
 
 void CaptureListener::Core::close_client(uint64_t id) {
   std::lock_guard lock(clients_mutex);
-  auto it = client_fds.find(id);
-  if (it == client_fds.end()) return;
-  ::close(it->second);
-  client_fds.erase(it);
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  ::close(it->second.fd);
+  clients.erase(it);
 }
 
 void CaptureListener::Core::client_finished() {
@@ -428,9 +505,9 @@ void CaptureListener::stop(std::chrono::milliseconds drain) {
     bool unread = false;
     {
       std::lock_guard lock(c.clients_mutex);
-      for (const auto& [id, fd] : c.client_fds) {
+      for (const auto& [id, client] : c.clients) {
         int pending = 0;
-        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) unread = true;
+        if (::ioctl(client.fd, FIONREAD, &pending) == 0 && pending > 0) unread = true;
       }
     }
     if (!unread) break;
@@ -438,7 +515,7 @@ void CaptureListener::stop(std::chrono::milliseconds drain) {
   }
 
   std::unique_lock lock(c.clients_mutex);
-  for (const auto& [id, fd] : c.client_fds) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [id, client] : c.clients) ::shutdown(client.fd, SHUT_RDWR);
   c.clients_done.wait(lock, [&] { return c.running == 0; });
 }
 

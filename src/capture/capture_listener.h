@@ -3,6 +3,8 @@
 // into LF-ended lines of at most 4 MiB, and hands each line that is not blank
 // to a `LineHandler`. A handler that throws costs that one line, never the
 // connection or the listener. The program never writes to a connection.
+// Connections are bounded: a new one past the bound makes room by closing
+// the one silent longest, so Live can always get in.
 #pragma once
 
 #include "base/clock.h"
@@ -36,6 +38,12 @@ inline constexpr size_t kCaptureReadBufferBytes = 8'192;
 // A control-surface peer keeps the guard this long after its last event.
 inline constexpr uint64_t kPeerHoldMs = 15'000;
 inline constexpr int kListenBacklog = 128;
+// Only one control surface is heard at a time; the rest is room for a
+// reconnecting script, the replay tool and the preset observer's probe.
+inline constexpr size_t kMaxCaptureConnections = 32;
+// An unfinished-line buffer grown past this is given back after its line
+// rather than kept for the next one.
+inline constexpr size_t kKeptLineCapacity = 64 * 1024;
 // The breath taken after a failed accept, so a persistent failure (no file
 // descriptors left) cannot spin a core.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
@@ -83,6 +91,27 @@ bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_vie
 // connection's thread; lines of one connection arrive strictly in order.
 using LineHandler = std::function<void(std::string_view line, const PeerAddress& peer, PeerGuard& guard)>;
 
+// Memory for an unfinished line. Past kKeptLineCapacity it comes straight
+// from the system and goes straight back when released: the general
+// allocator would keep a long line's pages for the life of the process.
+void* allocate_line_bytes(size_t bytes);
+void release_line_bytes(void* p, size_t bytes);
+
+template <class T>
+struct LineBufferAllocator {
+  using value_type = T;
+  LineBufferAllocator() = default;
+  template <class U>
+  LineBufferAllocator(const LineBufferAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_line_bytes(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { release_line_bytes(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LineBufferAllocator<U>&) const {
+    return true;
+  }
+};
+using LineBuffer = std::basic_string<char, std::char_traits<char>, LineBufferAllocator<char>>;
+
 // Cuts a byte stream into lines. Feed it whatever the socket gave; it calls
 // back once per complete line. Only a line feed ends a line (a carriage
 // return stays in it); a line longer than the limit is reported once, when
@@ -98,10 +127,14 @@ class LineFramer {
   // Bytes of an unfinished line (lost when the stream ends).
   size_t pending() const { return line_.size(); }
   bool overflowing() const { return overflow_; }
+  // Memory held for the unfinished line.
+  size_t capacity() const { return line_.capacity(); }
 
  private:
+  void release() { LineBuffer().swap(line_); }
+
   size_t max_line_;
-  std::string line_;
+  LineBuffer line_;
   bool overflow_ = false;
 };
 
@@ -139,6 +172,7 @@ struct CaptureListenerConfig {
   AcceptFn accept;             // default: accept4 with close-on-exec
   StartThreadFn start_thread;  // default: a detached std::thread
   PauseFn pause;               // default: sleep
+  size_t max_connections = kMaxCaptureConnections;
 };
 
 // One listener. `start` binds and starts the accept thread; the thread then
@@ -179,8 +213,7 @@ void LineFramer::feed(std::string_view bytes, OnLine&& on_line) {
     if (nl == std::string_view::npos) {
       if (overflow_ || line_.size() + bytes.size() > max_line_) {
         overflow_ = true;
-        line_.clear();
-        line_.shrink_to_fit();
+        release();
       } else {
         line_.append(bytes);
       }
@@ -190,14 +223,17 @@ void LineFramer::feed(std::string_view bytes, OnLine&& on_line) {
     bytes.remove_prefix(nl + 1);
     if (overflow_ || line_.size() + head.size() > max_line_) {
       overflow_ = false;
-      line_.clear();
-      line_.shrink_to_fit();
+      release();
       on_line(Kind::Oversized, std::string_view());
       continue;
     }
     line_.append(head);
     on_line(is_blank_line(line_) ? Kind::Blank : Kind::Line, std::string_view(line_));
-    line_.clear();
+    if (line_.capacity() > kKeptLineCapacity) {
+      release();
+    } else {
+      line_.clear();
+    }
   }
 }
 

@@ -44,6 +44,14 @@ struct ConnectionState {
   std::optional<std::string> take_als_path;
   std::optional<std::string> saved_als_path;
   bool reconnect_pending = false;
+  // Set while a fresh take could not be started: RECONNECT keeps
+  // `reconnect_pending` and tries again, at most once a second by the
+  // monotonic clock, and the events discarded meanwhile name the cause.
+  struct TakeStartFailure {
+    std::string error;
+    int64_t attempted_mono_ms = 0;
+  };
+  std::optional<TakeStartFailure> take_start_failure;
   // A take whose library row was last read without a set file. While no set
   // is open every line asks whether the active take is bound; this answers
   // without the library until the take is relinked.

@@ -49,6 +49,20 @@ void activate_found_take(AppState& state, const SessionStatus& take) {
   activate_session(*session, *take.session_id, *take.started_at_ms, *take.started_at_ms);
 }
 
+// Leaves RECONNECT to try again: the take could not start, and until one does
+// every event is discarded.
+void note_take_start_failure(AppState& state, const std::string& error) {
+  const int64_t mono = state.clock->monotonic_ms();
+  auto conn = expect_connection_lock(state.connection_state);
+  conn->reconnect_pending = true;
+  conn->take_start_failure = ConnectionState::TakeStartFailure{error, mono};
+}
+
+void clear_take_start_failure(AppState& state) {
+  auto conn = expect_connection_lock(state.connection_state);
+  conn->take_start_failure.reset();
+}
+
 void set_take_path(AppState& state, const std::optional<std::string>& path) {
   auto conn = expect_connection_lock(state.connection_state);
   conn->take_als_path = path;
@@ -128,9 +142,15 @@ void adopt_on_save(CaptureContext& ctx, const std::string& take_id, const std::s
 
 void reconnect_rule(CaptureContext& ctx) {
   std::optional<std::string> open_path;
+  const int64_t mono = ctx.state.clock->monotonic_ms();
   {
     auto conn = expect_connection_lock(ctx.state.connection_state);
     if (!conn->reconnect_pending) return;
+    // After a failed start the library is given a second before the next
+    // try, so a flood of lines cannot turn into a flood of opens.
+    if (const auto& failed = conn->take_start_failure; failed && mono - failed->attempted_mono_ms < kTakeRetryMs &&
+                                                        mono >= failed->attempted_mono_ms)
+      return;
     conn->reconnect_pending = false;
     open_path = conn->open_als_path;
   }
@@ -185,6 +205,7 @@ void stale_rule(CaptureContext& ctx) {
   }
   if (!fresh) {
     storage_failure(ctx, "STALE-ROTATE: failed to start a fresh take", fresh.error());
+    note_take_start_failure(state, fresh.error());
     return;
   }
   clear_recent_events(state);
@@ -332,7 +353,11 @@ void start_take_if_idle(CaptureContext& ctx, const std::optional<std::string>& s
   AppState& state = ctx.state;
   {
     auto session = expect_session_lock(state.session_state);
-    if (session->active) return;
+    if (session->active) {
+      session.unlock();
+      clear_take_start_failure(state);
+      return;
+    }
   }
   std::expected<SessionStatus, std::string> fresh;
   {
@@ -345,8 +370,10 @@ void start_take_if_idle(CaptureContext& ctx, const std::optional<std::string>& s
   }
   if (!fresh) {
     storage_failure(ctx, std::string(tag) + ": failed to start a fresh take", fresh.error());
+    note_take_start_failure(state, fresh.error());
     return;
   }
+  clear_take_start_failure(state);
   clear_recent_events(state);
   activate_found_take(state, *fresh);
   set_take_path(state, set_path);

@@ -22,6 +22,8 @@ class PendingTakeEvents;
 struct Storage;
 
 inline constexpr int64_t kStaleTakeMs = 14'400'000;
+// The least time between two tries to start a take after one failed.
+inline constexpr int64_t kTakeRetryMs = 1'000;
 
 struct SessionState {
   std::optional<uint64_t> started_at_ms;
@@ -57,7 +59,8 @@ std::expected<void, std::string> close_take_keeping_work(const Storage& storage,
                                                          uint64_t ended_at_ms);
 
 // When no take is active, starts a fresh take bound to `set_path` and files
-// it under that set's project; `tag` names the rule in the diagnostics.
+// it under that set's project; `tag` names the rule in the diagnostics. A
+// failed start leaves RECONNECT pending, to be tried again a second later.
 void start_take_if_idle(CaptureContext& ctx, const std::optional<std::string>& set_path, std::string_view tag);
 
 // RECONNECT, the stale check, the path check and the unsaved check, in this

@@ -57,6 +57,8 @@ void check_for_silence(CaptureContext& ctx, int64_t now_mono_ms, int64_t listene
     conn->bridge_stopped_at_ms.reset();
     conn->bridge_stopped_mono_ms.reset();
     conn->reconnect_pending = true;
+    // A new silence: the first line after it tries at once.
+    conn->take_start_failure.reset();
   }
   ctx.console("DISCONNECT: closed take " + debug_option(ended.session_id) + " after Ableton went silent");
 }

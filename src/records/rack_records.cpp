@@ -13,13 +13,22 @@ namespace {
 // order of an object's keys and every repeat of a key. Scalars are held as a
 // Json so the shared readers and error texts apply; containers hold an empty
 // array or object there, which names them in errors ("sequence", "map").
+// A vector may hold a type not yet complete, a pair may not: an object's
+// members are a struct defined once Node is whole.
+struct Member;
+
 struct Node {
   Json scalar;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
   bool is_array() const { return scalar.is_array(); }
   bool is_object() const { return scalar.is_object(); }
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 // Builds a Node tree from the parser's events. Only the innermost open
@@ -57,7 +66,8 @@ class TreeBuilder {
     if (open_.empty()) return root;
     Node* top = open_.back();
     if (top->is_array()) return top->items.emplace_back();
-    return top->members.emplace_back(std::move(pending_key_), Node{}).second;
+    top->members.push_back(Member{std::move(pending_key_), Node{}});
+    return top->members.back().value;
   }
   bool put(Json v) {
     add().scalar = std::move(v);

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "base/json_write.h"
+#include "base/text.h"
 #include "platform/opener.h"
 #include "shell/page_permissions.h"
 
@@ -40,52 +41,82 @@ std::vector<std::string> reveal_paths(const CommandCall& call, const Json& args)
   return call.text_list(key);
 }
 
+// Every facility the page may call, by name; the permission list decides
+// which of them a window reaches.
+using FacilityBody = Answer (*)(Bridge& bridge, const CommandCall& call, const Json& args);
+
+struct Facility {
+  std::string_view name;
+  FacilityBody body;
+};
+
+constexpr Facility kFacilities[] = {
+    {"plugin:event|listen",
+     [](Bridge& bridge, const CommandCall&, const Json&) { return Answer::result(std::to_string(bridge.next_listener_id++)); }},
+    {"plugin:event|unlisten", [](Bridge&, const CommandCall&, const Json&) { return Answer::null(); }},
+    {"plugin:app|version",
+     [](Bridge& bridge, const CommandCall&, const Json&) {
+       std::string json;
+       append_json_string(json, bridge.version);
+       return Answer::result(json);
+     }},
+    {"plugin:notification|is_permission_granted",
+     [](Bridge&, const CommandCall&, const Json&) { return Answer::result("true"); }},
+    {"plugin:opener|open_url",
+     [](Bridge& bridge, const CommandCall& call, const Json&) {
+       const std::string url = call.text("url");
+       if (auto ok = check_open_url(url); !ok) return Answer::error(ok.error());
+       auto opened = bridge.app.platform->opener->open_url(url);
+       return opened ? Answer::null() : Answer::error(opened.error());
+     }},
+    {"plugin:opener|reveal_item_in_dir",
+     [](Bridge& bridge, const CommandCall& call, const Json& args) {
+       auto revealed = bridge.app.platform->opener->reveal_items(reveal_paths(call, args));
+       return revealed ? Answer::null() : Answer::error(revealed.error());
+     }},
+    {"plugin:dialog|open",
+     [](Bridge& bridge, const CommandCall& call, const Json& args) {
+       const auto options = file_dialog_options(call, options_of(args));
+       const auto chosen = bridge.app.platform->dialogs->open(options);
+       if (!chosen || chosen->empty()) return Answer::null();
+       JsonWriter w;
+       if (options.multiple) w.value(*chosen);
+       else w.value(chosen->front());
+       return Answer::result(w.take());
+     }},
+    {"plugin:dialog|save",
+     [](Bridge& bridge, const CommandCall& call, const Json& args) {
+       const auto chosen = bridge.app.platform->dialogs->save(file_dialog_options(call, options_of(args)));
+       if (!chosen) return Answer::null();
+       std::string json;
+       append_json_string(json, *chosen);
+       return Answer::result(json);
+     }},
+};
+
 }  // namespace
 
 Answer call_facility(Bridge& bridge, const std::string& cmd, const Json& args) {
   CallingWindow window;
   if (auto allowed = check_facility_call(cmd, window.label); !allowed) return Answer::error(allowed.error());
-  try {
-    CommandCall call(cmd.substr(cmd.find('|') + 1), args, Injected{}, window);
-    auto& platform = *bridge.app.platform;
-    if (cmd == "plugin:event|listen") return Answer::result(std::to_string(bridge.next_listener_id++));
-    if (cmd == "plugin:event|unlisten") return Answer::null();
-    if (cmd == "plugin:app|version") {
-      std::string json;
-      append_json_string(json, bridge.version);
-      return Answer::result(json);
+  for (const auto& facility : kFacilities) {
+    if (facility.name != cmd) continue;
+    try {
+      CommandCall call(cmd.substr(cmd.find('|') + 1), args, Injected{}, window);
+      return facility.body(bridge, call, args);
+    } catch (const ArgumentError& e) {
+      return Answer::error(e.text);
     }
-    if (cmd == "plugin:notification|is_permission_granted") return Answer::result("true");
-    if (cmd == "plugin:opener|open_url") {
-      const std::string url = call.text("url");
-      if (auto ok = check_open_url(url); !ok) return Answer::error(ok.error());
-      auto opened = platform.opener->open_url(url);
-      return opened ? Answer::null() : Answer::error(opened.error());
-    }
-    if (cmd == "plugin:opener|reveal_item_in_dir") {
-      auto revealed = platform.opener->reveal_items(reveal_paths(call, args));
-      return revealed ? Answer::null() : Answer::error(revealed.error());
-    }
-    if (cmd == "plugin:dialog|open") {
-      const auto options = file_dialog_options(call, options_of(args));
-      const auto chosen = platform.dialogs->open(options);
-      if (!chosen || chosen->empty()) return Answer::null();
-      JsonWriter w;
-      if (options.multiple) w.value(*chosen);
-      else w.value(chosen->front());
-      return Answer::result(w.take());
-    }
-    if (cmd == "plugin:dialog|save") {
-      const auto chosen = platform.dialogs->save(file_dialog_options(call, options_of(args)));
-      if (!chosen) return Answer::null();
-      std::string json;
-      append_json_string(json, *chosen);
-      return Answer::result(json);
-    }
-  } catch (const ArgumentError& e) {
-    return Answer::error(e.text);
   }
-  return Answer::error("Command " + cmd + " not allowed by ACL");
+  return Answer::error("Command " + cut_for_quote(cmd) + " not allowed by ACL");
+}
+
+std::vector<std::string> facility_command_names() {
+  std::vector<std::string> names;
+  for (const auto& facility : kFacilities) {
+    if (check_facility_call(facility.name, CallingWindow{}.label)) names.emplace_back(facility.name);
+  }
+  return names;
 }
 
 void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond) {
@@ -97,7 +128,7 @@ void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond)
   auto shared = std::make_shared<Responder>(std::move(respond));
   const bool handled = bridge.dispatcher.dispatch_invoke(Invoke{name, std::move(args), CallingWindow{},
                                                                 [shared](Answer a) { (*shared)(std::move(a)); }});
-  if (!handled) (*shared)(Answer::error("command " + name + " not found"));
+  if (!handled) (*shared)(Answer::error("command " + cut_for_quote(name) + " not found"));
 }
 
 }  // namespace tarrow

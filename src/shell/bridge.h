@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace tarrow {
 
@@ -25,5 +26,8 @@ void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond)
 
 // The answer of one facility call (exposed for tests).
 Answer call_facility(Bridge& bridge, const std::string& cmd, const Json& args);
+
+// The facility names the main window may call and the bridge answers.
+std::vector<std::string> facility_command_names();
 
 }  // namespace tarrow

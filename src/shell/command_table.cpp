@@ -7,7 +7,11 @@
 #include "release/release_commands.h"
 #include "sets/sets_commands.h"
 #include "setup/setup_commands.h"
+#include "shell/bridge.h"
+#include "shell/shell_commands.h"
 #include "storage/history_commands.h"
+
+#include <algorithm>
 
 namespace tarrow {
 
@@ -20,6 +24,19 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_setup_commands(dispatcher);
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
+}
+
+std::vector<std::string> page_command_names() {
+  // Registered as run_app registers them; nothing is called, so nothing
+  // needs to be injected.
+  Dispatcher dispatcher(Injected{}, 1);
+  register_shell_commands(dispatcher);
+  register_all_commands(dispatcher);
+  std::vector<std::string> names = dispatcher.names();
+  for (auto& name : facility_command_names()) names.push_back(std::move(name));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 }  // namespace tarrow

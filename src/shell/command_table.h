@@ -4,8 +4,15 @@
 
 #include "command/dispatcher.h"
 
+#include <string>
+#include <vector>
+
 namespace tarrow {
 
 void register_all_commands(Dispatcher& dispatcher);
+
+// Every name a page call reaches in the running program, sorted: the shell's
+// own commands, the table above and the facilities the bridge answers.
+std::vector<std::string> page_command_names();
 
 }  // namespace tarrow

@@ -142,7 +142,7 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
 }  // namespace
 
 int run_app(RunOptions o) {
-  AppState state;
+  AppState state(o.clock);
   CloseToTray close_to_tray;
   auto events = std::make_shared<PageEventStream>();
   AppHandle app;

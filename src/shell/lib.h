@@ -4,6 +4,7 @@
 // ends. Which desktop it runs on (a GTK window or none) is handed in.
 #pragma once
 
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "command/dispatcher.h"
 #include "platform/platform.h"
@@ -30,6 +31,8 @@ struct RunOptions {
   uint16_t capture_port = kCapturePort;
   // Test-only controls of the window, tray and facilities over the page host.
   bool test_hooks = false;
+  // What stamps rows and events; tests may start it at a time of their own.
+  std::shared_ptr<const Clock> clock = system_clock();
   PageAssetTable assets;
   // The windowed desktop; absent or failing means serving a browser.
   std::function<std::expected<WindowedPlatform, std::string>()> make_desktop;

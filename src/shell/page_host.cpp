@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "shell/page_assets.h"
+#include "shell/request_gate.h"
 
 #include <httplib.h>
 #include <sys/random.h>
@@ -43,6 +44,45 @@ void refuse(httplib::Response& res, int status = 403) {
   res.body.clear();
   res.headers.clear();
 }
+
+// Every value a request gives for `name` passes `allowed`; `required`: at
+// least one is given.
+template <class Allowed>
+bool every_value_allowed(const httplib::Request& req, const char* name, bool required, Allowed allowed) {
+  const auto [first, last] = req.headers.equal_range(name);
+  if (first == last) return !required;
+  for (auto it = first; it != last; ++it) {
+    if (!allowed(it->second)) return false;
+  }
+  return true;
+}
+
+// Reads a request body through `read`, refusing it once it passes the limit
+// whatever the framing (a chunked body names no length up front).
+enum class BodyRead { Read, TooLarge, Failed };
+BodyRead read_bounded_body(const httplib::Response& res, const httplib::ContentReader& read, std::string& body) {
+  bool over = false;
+  const bool ok = read([&](const char* data, size_t n) {
+    if (body.size() + n > kMaxInvokeBodyBytes) {
+      over = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (over || res.status == 413) return BodyRead::TooLarge;
+  return ok ? BodyRead::Read : BodyRead::Failed;
+}
+
+// A refusal that leaves the request's body unread: nothing after it on the
+// connection can be parsed, so the connection ends with the answer.
+void refuse_unread(httplib::Response& res, int status) {
+  refuse(res, status);
+  res.set_header("Connection", "close");
+  close_after_answer();
+}
+
+void refuse_body(httplib::Response& res, BodyRead why) { refuse_unread(res, why == BodyRead::TooLarge ? 413 : 400); }
 
 void common_headers(httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -141,14 +181,13 @@ std::string PageHost::origin() const { return "http://127.0.0.1:" + std::to_stri
 std::string PageHost::launch_url() const { return origin() + "/?key=" + options_.secret; }
 
 std::expected<uint16_t, std::string> PageHost::start(uint16_t port) {
-  server_ = std::make_unique<httplib::Server>();
+  server_ = std::make_unique<GatedServer>(options_.clock ? options_.clock : system_clock());
   open_calls_ = std::make_shared<OpenCalls>();
   // Never SO_REUSEPORT: a second program must not share our port.
   server_->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_payload_max_length(kMaxInvokeBodyBytes);
   routes();
   if (port == 0) {
@@ -208,22 +247,25 @@ void PageHost::stop() {
   events_->close_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  server_->close_gate();
   server_.reset();
 }
 
 void PageHost::routes() {
   auto& s = *server_;
 
+  // Runs once the head is read and before any body is: a refused request's
+  // body is never read, so its connection ends with the refusal.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    if (!host_allowed(req.get_header_value("Host"), port_) ||
-        (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"), port_))) {
-      refuse(res);
+    if (!every_value_allowed(req, "Host", true, [&](std::string_view v) { return host_allowed(v, port_); }) ||
+        !every_value_allowed(req, "Origin", false, [&](std::string_view v) { return origin_allowed(v, port_); })) {
+      refuse_unread(res, 403);
       return R::Handled;
     }
     if (req.path == "/" && req.has_param("key")) {
       if (req.method != "GET" || !secrets_equal(req.get_param_value("key"), options_.secret)) {
-        refuse(res);
+        refuse_unread(res, 403);
         return R::Handled;
       }
       std::string query;
@@ -242,17 +284,25 @@ void PageHost::routes() {
     }
     const auto cookie = cookie_value(req.get_header_value("Cookie"), kSecretCookie);
     if (!cookie || !secrets_equal(*cookie, options_.secret)) {
-      refuse(res);
+      refuse_unread(res, 403);
+      return R::Handled;
+    }
+    // Nothing here takes these; refused before a body of theirs is read.
+    if (req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE" || req.method == "PRI") {
+      refuse_unread(res, 405);
       return R::Handled;
     }
     common_headers(res);
     return R::Unhandled;
   });
 
-  s.Post("/__shell/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/__shell/invoke", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& read) {
     res.set_header("Cache-Control", "no-store");
-    if (!req.get_header_value("Content-Type").starts_with("application/json")) return refuse(res, 415);
-    auto body = parse_json(req.body);
+    if (!req.get_header_value("Content-Type").starts_with("application/json")) return refuse_unread(res, 415);
+    std::string text;
+    if (const BodyRead r = read_bounded_body(res, read, text); r != BodyRead::Read) return refuse_body(res, r);
+    auto body = parse_json(text);
     if (!body || !body->is_object()) return refuse(res, 400);
     const auto cmd = body->find("cmd");
     if (cmd == body->end() || !cmd->is_string()) return refuse(res, 400);
@@ -278,9 +328,12 @@ void PageHost::routes() {
     }
   });
 
-  s.Post("/__shell/test", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!options_.test_control) return refuse(res, 404);
-    auto body = parse_json(req.body);
+  s.Post("/__shell/test", [this](const httplib::Request&, httplib::Response& res,
+                                 const httplib::ContentReader& read) {
+    if (!options_.test_control) return refuse_unread(res, 404);
+    std::string text;
+    if (const BodyRead r = read_bounded_body(res, read, text); r != BodyRead::Read) return refuse_body(res, r);
+    auto body = parse_json(text);
     if (!body || !body->is_object()) return refuse(res, 400);
     const Answer answer = await_answer([&](Responder respond) { options_.test_control(std::move(*body), std::move(respond)); });
     res.status = answer.kind == Answer::Kind::Reject ? 422 : 200;
@@ -310,6 +363,11 @@ void PageHost::routes() {
           return false;
         },
         [events = events_, subscriber](bool) { events->unsubscribe(subscriber); });
+  });
+
+  // Any other POST is refused without its body being read.
+  s.Post(".*", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+    refuse_unread(res, 404);
   });
 
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -6,6 +6,7 @@
 // can call a command or read an event.
 #pragma once
 
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "command/dispatcher.h"
 #include "shell/page_assets.h"
@@ -20,12 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace httplib {
-class Server;
-}
+#include <thread>
 
 namespace tarrow {
+
+class GatedServer;
 
 inline constexpr uint16_t kDefaultPagePort = 47631;
 inline constexpr std::string_view kSecretCookie = "tarrow_key";
@@ -59,12 +59,15 @@ struct PageHostOptions {
   InvokeHandler invoke;
   // Test-only controls (POST /__shell/test), guarded like every other call.
   std::function<void(Json request, Responder respond)> test_control;
+  // The request-head deadlines run on its monotonic time.
+  std::shared_ptr<const Clock> clock = system_clock();
 };
 
 // A fresh secret: 32 random bytes as 64 lower-case hex digits.
 std::expected<std::string, std::string> make_launch_secret();
 
-// The checks every request passes, exposed for tests.
+// The checks every request passes, exposed for tests. A request naming its
+// host or origin twice must pass with each of them.
 bool host_allowed(std::string_view host, uint16_t port);
 bool origin_allowed(std::string_view origin, uint16_t port);
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
@@ -117,7 +120,7 @@ class PageHost {
   std::shared_ptr<OpenCalls> open_calls_ = std::make_shared<OpenCalls>();
   std::shared_ptr<PageSource> source_;
   std::shared_ptr<PageEventStream> events_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GatedServer> server_;
   std::thread thread_;
   uint16_t port_ = 0;
 };

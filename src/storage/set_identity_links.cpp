@@ -43,9 +43,11 @@ std::expected<AlsLinkMaps, std::string> load_als_links(Connection& conn, std::st
   if (!st) return std::unexpected("Failed to prepare als links query: " + st.error());
   st->bind(1, session_id);
   AlsLinkMaps maps;
-  while (true) {
+  // A bad bind surfaces at the first step, which is also where the query
+  // starts; only a failure on a later row is a failure of one link.
+  for (bool first = true;; first = false) {
     auto row = st->step();
-    if (!row) return std::unexpected("Failed to read als link: " + row.error());
+    if (!row) return std::unexpected((first ? "Failed to read als links: " : "Failed to read als link: ") + row.error());
     if (!*row) break;
     const std::string kind = st->text(0);
     if (kind == "track") maps.track_links[st->text(1)] = st->text(2);

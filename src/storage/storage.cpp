@@ -44,6 +44,8 @@ void set_database_path(Storage& storage, std::filesystem::path path) {
 
 std::expected<Connection, std::string> open_connection(const Storage& storage) {
   if (!storage.database_path) return std::unexpected(std::string(kNoDatabasePath));
+  if (storage.refuse_opens && storage.refuse_opens->load())
+    return std::unexpected(library_open_error(sqlite3_errstr(SQLITE_CANTOPEN)));
   auto conn = open_schema_connection(*storage.database_path);
   if (!conn) return std::unexpected(library_open_error(std::move(conn.error())));
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "storage/sqlite.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,10 @@ struct Storage {
   // An idle connection kept open beside the per-operation ones (see
   // set_database_path); never used for statements, shared by copies.
   std::shared_ptr<Connection> anchor;
+  // Fault injection for tests: while set, every open_connection fails as an
+  // unreadable library does. Shared by copies, so a test flips it for the
+  // capture threads' handles too.
+  std::shared_ptr<std::atomic<bool>> refuse_opens;
 };
 
 void set_database_path(Storage& storage, std::filesystem::path path);

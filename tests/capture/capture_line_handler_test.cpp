@@ -80,6 +80,13 @@ TEST_F(LineHandler, RefusedLinesCountAsMalformed) {
   EXPECT_EQ(last_error(), "earlier");
   EXPECT_TRUE(logs.messages(LogLevel::Warn).back().starts_with("FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> "));
   EXPECT_TRUE(drain().empty());
+  // A long value of the wrong type is quoted cut short.
+  line(R"({"source":"control_surface","event_type":"track_created","timestamp_ms":")" + std::string(1'000'000, 'x') +
+       "\"}");
+  EXPECT_EQ(state.listener_metrics.malformed_packets.load(), n + 2);
+  const std::string warn = logs.messages(LogLevel::Warn).back();
+  EXPECT_TRUE(warn.starts_with("FAILED TO PARSE NORMALIZED JSON AS TarrowEvent -> invalid type: string")) << warn;
+  EXPECT_LT(warn.size(), 500u);
 }
 
 TEST_F(LineHandler, EventsAreStampedWithTheActiveTake) {

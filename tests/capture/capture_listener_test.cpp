@@ -1,6 +1,8 @@
 #include "capture/capture_listener.h"
 
+#include "capture_fixture.h"
 #include "listener_harness.h"
+#include "base/text.h"
 #include "platform/os_error.h"
 #include "support/test_support.h"
 
@@ -154,6 +156,34 @@ TEST(CaptureListenerLines, BadLinesAreCountedWithTheirLastError) {
     const auto events = h.drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event_type, "track_created");
+  }
+}
+
+TEST(CaptureListenerLines, ALongBadLineIsQuotedCutShortInTheLastErrorAndTheLog) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string want_error_start;
+  };
+  const std::string big(kMaxCaptureLineBytes - 16, 'x');
+  const Case cases[] = {
+      {"NoObjectStart", big, "No JSON object start found in event: " + std::string(kQuotedInputBytes, 'x') + "\u2026"},
+      // The parser's message quotes the whole unended string it read.
+      {"UnendedStringInTheObject", "{\"a\":\"" + big + "}", "json parse: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogRecorder logs;
+    ListenerHarness h;
+    ASSERT_TRUE(h.start());
+    h.play({ReplayStep::line(c.line)});
+    const auto last = get_bridge_metrics(h.metrics).last_error;
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->starts_with(c.want_error_start)) << last->substr(0, 200);
+    EXPECT_LE(last->size(), c.want_error_start.size() + kQuotedInputBytes + kCutMarker.size());
+    const auto warnings = logs.messages(LogLevel::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_LT(warnings[0].size(), 2 * kQuotedInputBytes);
   }
 }
 
@@ -412,6 +442,84 @@ TEST(CaptureListenerAccept, AThreadThatCannotStartCostsOnlyItsConnection) {
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(get_bridge_metrics(h.metrics).last_error, "TCP client thread failed to start: " + os_error_text(EAGAIN));
   EXPECT_EQ(h.listener->open_connections(), 0u);
+}
+
+// ------------------------------------------------------------------ bounds
+
+int connect_to(const std::string& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  const socklen_t len = PeerAddress::parse(address)->to_sockaddr(addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string local_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return PeerAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&addr), len)->to_string();
+}
+
+// Whether the listener has ended the connection (the peer sees its end of stream).
+bool ended_by_listener(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(CaptureListenerBounds, ANewConnectionPastTheBoundClosesTheOneSilentLongest) {
+  test::LogRecorder logs;
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  std::vector<int> fds;
+  for (size_t i = 0; i < kMaxCaptureConnections; ++i) {
+    fds.push_back(connect_to(h.address()));
+    ASSERT_GE(fds.back(), 0);
+    // Accepted in this order, so the first is heard first.
+    ASSERT_TRUE(eventually([&] { return h.listener->open_connections() == i + 1; }));
+  }
+  // The first speaks up: the second is now the one silent longest.
+  const std::string speak = event_line("track_created") + "\n";
+  ASSERT_EQ(::send(fds[0], speak.data(), speak.size(), 0), static_cast<ssize_t>(speak.size()));
+  ASSERT_TRUE(eventually([&] { return h.handled().size() == 1; }));
+
+  const int live = connect_to(h.address());
+  ASSERT_GE(live, 0);
+  ASSERT_TRUE(eventually([&] { return ended_by_listener(fds[1]); }));
+  const std::string line = R"({"source":"control_surface","event_type":"clip_created"})" "\n";
+  ASSERT_EQ(::send(live, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+  // Both lines are queued: the first connection's and the newcomer's.
+  size_t queued = 0;
+  ASSERT_TRUE(eventually([&] {
+    queued += h.drain().size();
+    return queued == 2;
+  }));
+  ASSERT_TRUE(eventually([&] { return h.listener->open_connections() == kMaxCaptureConnections; }));
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i != 1) {
+      EXPECT_FALSE(ended_by_listener(fds[i])) << i;
+    }
+  }
+  EXPECT_TRUE(logs.has(LogLevel::Warn, "Tarrow Studio: 32 capture clients connected \u2014 closed the one silent "
+                                       "longest (" + local_address(fds[1]) + ") to make room for " +
+                                       local_address(live)));
+  for (int fd : fds) ::close(fd);
+  ::close(live);
+}
+
+TEST(LineFramer, GivesALongLinesMemoryBackOnceItIsHandled) {
+  LineFramer framer;
+  size_t lines = 0;
+  auto on_line = [&](LineFramer::Kind, std::string_view) { ++lines; };
+  framer.feed(std::string(1024 * 1024, 'x'), on_line);
+  EXPECT_GE(framer.capacity(), 1024u * 1024u);
+  framer.feed("x\nsmall", on_line);
+  EXPECT_EQ(lines, 1u);
+  EXPECT_LT(framer.capacity(), kKeptLineCapacity);
+  EXPECT_EQ(framer.pending(), 5u);
 }
 
 // ------------------------------------------------------------------ console

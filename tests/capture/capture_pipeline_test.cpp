@@ -4,6 +4,7 @@
 
 #include "capture/replay_client.h"
 #include "capture/session.h"
+#include "capture/silence_watchdog.h"
 #include "capture_fixture.h"
 #include "listener_harness.h"
 #include "sets/set_fixtures.h"
@@ -227,6 +228,57 @@ TEST_F(Pipeline, StoppingRightAfterABurstStillStoresWhatHadArrived) {
   EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
   EXPECT_EQ(query("SELECT COUNT(*) FROM events WHERE event_type = 'track_created'"), "2000");
   runtime.reset();
+}
+
+// The library cannot be opened for a moment just after the watchdog closed a
+// silent take: RECONNECT keeps trying, once a second at most, and every event
+// lost meanwhile is counted and named in the last error.
+TEST_F(Pipeline, ATakeThatFailedToStartAfterASilenceIsTriedAgain) {
+  test::LogRecorder logs;
+  auto refuse = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto guard = expect_storage_lock(state.storage_state);
+    guard->refuse_opens = refuse;
+  }
+  CaptureOptions options;
+  options.watchdog_period = std::chrono::milliseconds(1);
+  start(std::move(options));
+  const std::string event = R"({"source":"control_surface","event_type":"track_created"})";
+  const std::string heartbeat = R"({"source":"control_surface","event_type":"heartbeat"})";
+  send({event});
+  wait_emitted(1);
+
+  clock->advance_ms(kSilenceLimitMs);
+  ASSERT_TRUE(test::eventually([&] { return console.count_prefix("DISCONNECT: closed take ") == 1; }));
+  refuse->store(true);
+  send({R"({"source":"control_surface","event_type":"bridge_started"})", heartbeat, event});
+  wait_handled(4);
+  EXPECT_FALSE(session().active);
+  EXPECT_EQ(state.listener_metrics.session_discarded.load(), 2u);
+  const std::string failure = "[LIBRARY_OPEN] Opening your library: unable to open database file";
+  EXPECT_EQ(last_error(), "Events discarded with no take active: 2 (starting a take failed: " + failure + ")");
+  const auto tried = [&] { return logs.messages(LogLevel::Error).size(); };
+  EXPECT_EQ(tried(), 1u);  // three lines within the second, one try
+
+  // The library is back, but the next try waits for its second.
+  refuse->store(false);
+  send({event});
+  wait_handled(5);
+  EXPECT_FALSE(session().active);
+  EXPECT_EQ(state.listener_metrics.session_discarded.load(), 3u);
+  EXPECT_EQ(tried(), 1u);
+
+  clock->advance_ms(kTakeRetryMs);
+  send({event});
+  wait_emitted(2);
+  const SessionState now = session();
+  ASSERT_TRUE(now.active);
+  EXPECT_NE(now.session_id, take_id);
+  EXPECT_EQ(console.count_prefix("RECONNECT: started take Some(\"" + *now.session_id + "\")"), 1u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM events WHERE session_id = '" + *now.session_id + "'"), "1");
+  EXPECT_EQ(state.listener_metrics.session_discarded.load(), 3u);
+  EXPECT_FALSE(connection().reconnect_pending);
+  EXPECT_FALSE(connection().take_start_failure.has_value());
 }
 
 TEST_F(Pipeline, AWorkerEndedByAPoisonedLockClosesTheQueue) {

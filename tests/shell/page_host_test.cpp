@@ -1,11 +1,15 @@
 #include "shell/app_context.h"
 #include "shell/page_assets.h"
 #include "shell/page_host.h"
+#include "shell/request_gate.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,7 +52,9 @@ class PageHostTest : public ::testing::Test {
     PageHostOptions options;
     options.secret = std::string(64, 'a');
     options.policy = [](std::string_view origin) { return "connect-src 'self' " + std::string(origin); };
+    options.clock = clock;
     options.invoke = [this](std::string cmd, Json args, Responder respond) {
+      std::lock_guard lock(calls_mutex);
       calls.push_back(cmd);
       if (cmd == "get_keep_in_tray") return respond(Answer::result("false"));
       if (cmd == "bytes_please_now") return respond(Answer::raw({0, 1, 2}));
@@ -76,11 +82,65 @@ class PageHostTest : public ::testing::Test {
 
   httplib::Headers good() const { return {{"Cookie", cookie}, {"Origin", "http://" + host_header}}; }
 
+  // A loopback connection to the host, its reads bounded so a broken host
+  // fails the test instead of hanging it.
+  int open_raw() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+  static void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Everything the host sends until it ends the connection.
+  static std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // Sends the request (from a thread of its own, so a host that answers
+  // before reading all of it cannot stall the test) and reads the answer.
+  std::string exchange(const std::string& request) {
+    const int fd = open_raw();
+    std::thread sender([&] {
+      send_all(fd, request);
+      ::shutdown(fd, SHUT_WR);
+    });
+    std::string answer = read_to_end(fd);
+    sender.join();
+    ::close(fd);
+    return answer;
+  }
+  std::string head_lines() const {
+    return "Host: " + host_header + "\r\nCookie: " + cookie + "\r\nConnection: close\r\n";
+  }
+  size_t call_count() {
+    std::lock_guard lock(calls_mutex);
+    return calls.size();
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<PageEventStream> events = std::make_shared<PageEventStream>();
   std::unique_ptr<PageHost> host;
   uint16_t port = 0;
   std::string host_header;
   std::string cookie;
+  std::mutex calls_mutex;
   std::vector<std::string> calls;
 };
 
@@ -172,6 +232,93 @@ TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
   EXPECT_EQ(broken->status, 400);
   auto plain = client().Post("/__shell/invoke", good(), "{\"cmd\":\"get_keep_in_tray\"}", "text/plain");
   EXPECT_EQ(plain->status, 415);
+}
+
+TEST_F(PageHostTest, EveryHostHeaderOfARequestIsChecked) {
+  struct Case {
+    std::string what;
+    std::string hosts;
+    int want;
+  };
+  const std::string ours = "Host: " + host_header + "\r\n";
+  const Case cases[] = {
+      {"ours alone", ours, 200},
+      {"ours twice", ours + ours, 200},
+      {"ours, then a foreign one", ours + "Host: evil.example\r\n", 403},
+      {"a foreign one, then ours", "Host: evil.example\r\n" + ours, 403},
+      {"none", "", 403},
+  };
+  for (const auto& c : cases) {
+    const std::string answer =
+        exchange("GET /assets/main.js HTTP/1.1\r\n" + c.hosts + "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.want) + " ")) << c.what << ": " << answer.substr(0, 40);
+  }
+}
+
+TEST_F(PageHostTest, ABodyPastTheLimitIsRefusedWhateverItsFraming) {
+  const std::string call = "{\"cmd\":\"get_keep_in_tray\"}";
+  char call_size[16];
+  std::snprintf(call_size, sizeof call_size, "%zx", call.size());
+  const std::string post = "POST /__shell/invoke HTTP/1.1\r\n" + head_lines() + "Content-Type: application/json\r\n";
+  // Built in place: the big requests are 64 MiB.
+  auto chunked_past_limit = [&] {
+    std::string r = post + "Transfer-Encoding: chunked\r\n\r\n";
+    r.reserve(r.size() + kMaxInvokeBodyBytes + (kMaxInvokeBodyBytes >> 20) * 12 + 32);
+    for (size_t i = 0; i < (kMaxInvokeBodyBytes >> 20); ++i) {
+      r += "100000\r\n";
+      r.append(1024 * 1024, ' ');
+      r += "\r\n";
+    }
+    return r + "1\r\n \r\n0\r\n\r\n";
+  };
+  auto sized_past_limit = [&] {
+    std::string r = post + "Content-Length: " + std::to_string(kMaxInvokeBodyBytes + 1) + "\r\n\r\n";
+    r.append(kMaxInvokeBodyBytes + 1, ' ');
+    return r;
+  };
+  struct Case {
+    std::string what;
+    std::function<std::string()> request;
+    std::string want_status;
+  };
+  const Case cases[] = {
+      {"chunked, a little",
+       [&] { return post + "Transfer-Encoding: chunked\r\n\r\n" + call_size + "\r\n" + call + "\r\n0\r\n\r\n"; },
+       "200"},
+      {"chunked, one byte past the limit", chunked_past_limit, "413"},
+      {"sized, one byte past the limit", sized_past_limit, "413"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = call_count();
+    const std::string answer = exchange(c.request());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.want_status + " ")) << c.what << ": " << answer.substr(0, 40);
+    EXPECT_EQ(call_count(), before + (c.want_status == "200" ? 1 : 0)) << c.what;
+  }
+}
+
+// Clients that send a request head a line at a time hold no thread of the
+// host: more of them than it has threads leave the page's own requests
+// answered at once, and each is cut off when its head has taken too long,
+// however recently its last line came.
+TEST_F(PageHostTest, SlowRequestHeadsNeitherStallOtherRequestsNorOutstayTheirDeadline) {
+  std::vector<int> slow;
+  for (size_t i = 0; i < kRequestThreads; ++i) {
+    slow.push_back(open_raw());
+    send_all(slow.back(), "GET / HTTP/1.1\r\nHost: " + host_header + "\r\n");
+  }
+  auto c = client();
+  c.set_read_timeout(3, 0);
+  auto page = c.Get("/assets/main.js", good());
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+
+  clock->advance_ms(kRequestHeadDeadlineMs - 2'000);
+  for (int fd : slow) send_all(fd, "Cookie: " + cookie + "\r\n");
+  clock->advance_ms(2'000);
+  for (int fd : slow) {
+    EXPECT_TRUE(read_to_end(fd).starts_with("HTTP/1.1 408 "));
+    ::close(fd);
+  }
 }
 
 TEST_F(PageHostTest, EventsStreamInEmissionOrder) {

@@ -1,4 +1,5 @@
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "command/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/close_to_tray.h"
@@ -80,6 +81,10 @@ TEST_F(ShellCommands, UnknownNamesAreAnsweredByTheShell) {
   const Answer a = call("list_everything_now");
   EXPECT_EQ(a.kind, Answer::Kind::Reject);
   EXPECT_EQ(a.json, "\"command list_everything_now not found\"");
+  // A name from outside is quoted cut short, however long it came.
+  const Answer huge = call(std::string(1'000'000, 'n'));
+  EXPECT_EQ(huge.kind, Answer::Kind::Reject);
+  EXPECT_EQ(huge.json, "\"command " + std::string(kQuotedInputBytes, 'n') + "\u2026 not found\"");
 }
 
 TEST_F(ShellCommands, ANotificationClickShowsTheWindowThenOpensThePlanner) {

@@ -125,6 +125,34 @@ TEST_F(IdentityLinks, WriteTwiceAndMarkStale) {
   EXPECT_EQ(read_als_links(storage, "s1").value().size(), 10u);
 }
 
+// The reads fail at a chosen row: the links come from a view whose column
+// raises an integer overflow on the row marked bad.
+TEST(IdentityLinkReads, FailureNamesTheQueryOrTheRow) {
+  struct Case {
+    const char* rows;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"('s1', 'track', 'a', 0), ('s1', 'track', 'b', 1)", "Failed to read als link: integer overflow"},
+      {"('s1', 'track', 'a', 1), ('s1', 'track', 'b', 0)", "Failed to read als links: integer overflow"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "links.sqlite").c_str(), &raw), SQLITE_OK);
+    Connection conn(raw);
+    ASSERT_TRUE(conn.exec(std::string("CREATE TABLE t (session_id TEXT, kind TEXT, live_ptr TEXT, bad INTEGER);"
+                                      "INSERT INTO t VALUES ") +
+                          c.rows +
+                          ";"
+                          "CREATE VIEW als_identity_links AS SELECT session_id, kind, live_ptr, "
+                          "CASE WHEN bad THEN abs(-9223372036854775807 - 1) ELSE 'als:1' END AS als_key FROM t"));
+    auto maps = load_als_links(conn, "s1");
+    ASSERT_FALSE(maps) << c.rows;
+    EXPECT_EQ(maps.error(), c.want) << c.rows;
+  }
+}
+
 TEST_F(IdentityLinks, NewestSnapshot) {
   ASSERT_TRUE(insert_active_session(storage, {true, "s1", 1, std::nullopt}));
   EXPECT_EQ(read_newest_snapshot(storage).value(), std::nullopt);

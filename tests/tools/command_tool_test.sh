@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command tool against a fresh data folder: an empty session list, a
-# rejection with its exact text, and an unknown name.
+# rejection with its exact text, and an unknown name; and its list of every
+# name a page call reaches.
 set -euo pipefail
 tool="$1"
 data=$(mktemp -d)
@@ -19,4 +20,10 @@ set +e
 "$tool" --data "$data" no_such_command_here >/dev/null 2>&1; rc=$?
 set -e
 [ $rc -eq 2 ] || { echo "unknown command exited $rc"; exit 1; }
+names=$("$tool" --list-commands)
+# the shell's own commands, the subsystems' and the bridge's facilities
+for want in get_keep_in_tray list_saved_sessions list_projects 'plugin:app|version'; do
+  grep -qxF "$want" <<<"$names" || { echo "--list-commands lacks $want"; exit 1; }
+done
+[ "$names" = "$(LC_ALL=C sort -u <<<"$names")" ] || { echo "--list-commands is not sorted and unique"; exit 1; }
 echo "command tool ok"

@@ -140,7 +140,7 @@ describe('what the producer left for a project', () => {
     ...over,
   });
 
-  it('puts the next-session reflection apart, keeps the others newest first and drops blank ones', () => {
+  it('puts the newest next-session reflection apart, keeps the others newest first and drops blank ones', () => {
     const memory = projectMemory(
       'p',
       new Set(['c1']),
@@ -160,8 +160,28 @@ describe('what the producer left for a project', () => {
       ],
     );
     expect(memory.next?.id).toBe('next');
-    expect(memory.reflections.map((r) => r.id)).toEqual(['by-capture', 'by-scope']);
+    expect(memory.reflections.map((r) => r.id)).toEqual(['by-capture', 'by-scope', 'old-next']);
     expect(memory.notes.map((n) => n.id)).toEqual(['n2', 'n3']);
+  });
+
+  it('takes the newest next-session reflection that has text, and lists the older ones with the rest', () => {
+    const next = (id: string, createdAtMs: number, text = 'words') => reflection(id, { scopeKey: 'next-session:p', createdAtMs, text });
+    const cases: { name: string; given: ReportReflection[]; next: string | null; reflections: string[] }[] = [
+      { name: 'one', given: [next('a', 1)], next: 'a', reflections: [] },
+      { name: 'three', given: [next('old', 1), next('new', 3), next('mid', 2)], next: 'new', reflections: ['mid', 'old'] },
+      { name: 'the newest is blank', given: [next('blank', 5, ' \n'), next('written', 2)], next: 'written', reflections: [] },
+      { name: 'all blank', given: [next('b1', 1, ''), next('b2', 2, '  ')], next: null, reflections: [] },
+      {
+        name: "another project's, on one of this project's captures",
+        given: [next('ours', 1), reflection('theirs', { scopeKey: 'next-session:q', captureIds: ['c1'], createdAtMs: 2 })],
+        next: 'ours',
+        reflections: ['theirs'],
+      },
+    ];
+    for (const c of cases) {
+      const memory = projectMemory('p', new Set(['c1']), [], c.given);
+      expect({ next: memory.next?.id ?? null, reflections: memory.reflections.map((r) => r.id) }, c.name).toEqual({ next: c.next, reflections: c.reflections });
+    }
   });
 
   it('labels a reflection by its context, else its scope, and says session for sitting', () => {

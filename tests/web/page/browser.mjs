@@ -1,10 +1,12 @@
-// Debian's Chromium driven by playwright-core, headless, with a fresh profile.
-// Playwright never downloads a browser here: the executable is given.
+// Debian's Chromium driven by playwright-core, headless, with a fresh profile,
+// the page's clock started at the tests' fixed clock and local time in its
+// zone. Playwright never downloads a browser here: the executable is given.
 import { createRequire } from 'node:module';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { clock } from './clock.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
@@ -30,6 +32,7 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
     headless: true,
     viewport: { width: 1280, height: 800 },
     locale: 'en-US',
+    timezoneId: clock.timeZone,
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -40,6 +43,24 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
       '--disable-sync',
     ],
   });
+  // Installed before any page runs: Date, timers and performance.now are the
+  // clock's from the first document on, running on in real time. The clock
+  // empties the performance timeline too; the page's own entries (its
+  // resources, the fonts it loaded) are put back, from the real one kept aside
+  // by a script that runs first.
+  const timeline = '__tarrowRealPerformance';
+  await context.addInitScript((key) => Object.defineProperty(window, key, { value: window.performance }), timeline);
+  await context.clock.install({ time: clock.now() });
+  // Installing first goes to the browser and back before it notes the time
+  // given, which leaves the page that far behind (a second or more on a busy
+  // machine); setting the time again, once installed, is noted at once.
+  await context.clock.setSystemTime(clock.now());
+  await context.addInitScript((key) => {
+    const real = window[key];
+    if (!real || real === window.performance) return;
+    for (const name of ['getEntries', 'getEntriesByName', 'getEntriesByType', 'clearResourceTimings', 'setResourceTimingBufferSize'])
+      window.performance[name] = real[name].bind(real);
+  }, timeline);
   if (Object.keys(storage).length > 0) {
     await context.addInitScript((values) => {
       try {

@@ -3,8 +3,7 @@
 // keyboard alone.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { startStaticServer } from './server.mjs';
+import { distDir, launch, startStaticServer } from './harness.mjs';
 
 let server;
 let browser;

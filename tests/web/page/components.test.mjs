@@ -3,8 +3,7 @@
 // confirmation, a header put away for good and the boundary's restart.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { harnessDir, launch } from './browser.mjs';
-import { startShellServer } from './server.mjs';
+import { harnessDir, launch, startShellServer } from './harness.mjs';
 
 const commands = {
   rename_project: () => ({
@@ -96,14 +95,35 @@ test('a failing confirmation names itself in lower case and hands the focus to C
   await dialog.waitFor({ state: 'detached' });
 });
 
-test('a header put away stays put away after a restart, keeping its actions', async () => {
-  await page.getByRole('button', { name: 'Got it' }).click();
+test('a header put away stays put away after a restart: with its actions it keeps them, without any it has no box', async () => {
+  const header = (title) => page.locator('header.surface-header', { has: page.getByRole('heading', { name: title }) });
+  const look = (title) =>
+    header(title).evaluate((el) => ({
+      classes: [...el.classList].filter((c) => c.startsWith('is-')).sort(),
+      ornament: getComputedStyle(el, '::before').content,
+      border: getComputedStyle(el).borderTopWidth,
+    }));
+  assert.deepEqual(await look('Harness header'), { classes: [], ornament: '""', border: '1px' });
+  // "Got it" is the header's own pill, not the actions' 40 px button
+  const gotIt = header('Harness header').getByRole('button', { name: 'Got it' });
+  assert.equal(await gotIt.getAttribute('class'), 'surface-header__dismiss');
+  const pill = await gotIt.evaluate((el) => ({ height: el.getBoundingClientRect().height, radius: getComputedStyle(el).borderTopLeftRadius }));
+  assert.ok(pill.height >= 29 && pill.height < 40, `"Got it" is ${pill.height} px high`);
+  assert.ok(parseFloat(pill.radius) >= pill.height / 2, `"Got it" has corners of ${pill.radius}`);
+  await browser.shot(page, 'component-headers');
+
+  await gotIt.click();
+  await header('Quiet header').getByRole('button', { name: 'Got it' }).click();
   await page.reload();
   await page.getByRole('heading', { name: 'Harness header' }).waitFor();
   assert.equal(await page.getByText('Harness eyebrow').count(), 0);
   assert.equal(await page.getByText('Harness context').count(), 0);
   assert.ok(await page.getByRole('button', { name: 'Header action' }).isVisible());
   assert.equal(await page.getByRole('button', { name: 'Got it' }).count(), 0);
+  assert.deepEqual(await look('Harness header'), { classes: ['is-dismissed', 'is-title-only'], ornament: 'none', border: '1px' });
+  // nothing left to show: the title stays for assistive technology alone
+  assert.deepEqual(await look('Quiet header'), { classes: ['is-dismissed', 'is-empty'], ornament: 'none', border: '0px' });
+  assert.equal(await page.getByText('Quiet eyebrow').count(), 0);
 });
 
 test('a page that fails to draw shows the restart card, and the restart carries the problem', async () => {

@@ -4,14 +4,13 @@
 // theme in both modes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, settle } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, launch, settingsCommands, settle, startShellServer } from './harness.mjs';
 
 const native = { keepInTray: true, openWithAbleton: false };
 const commands = {
   is_onboarding_complete: () => ({ ok: true }),
   get_connection_status: () => ({
-    ok: { connected: true, last_heartbeat_ms: Date.now(), last_message: 'heartbeat', bridge_version: '1.5.0', open_als_path: '/music/Night Drive.als' },
+    ok: { connected: true, last_heartbeat_ms: clock.now(), last_message: 'heartbeat', bridge_version: '1.5.0', open_als_path: '/music/Night Drive.als' },
   }),
   list_saved_sessions: () => ({ ok: [] }),
   list_projects: () => ({ ok: [] }),

@@ -1,8 +1,7 @@
 // The built page served by a plain static server: the browser preview.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { startStaticServer } from './server.mjs';
+import { distDir, launch, startStaticServer } from './harness.mjs';
 
 let server;
 let browser;

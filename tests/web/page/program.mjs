@@ -1,13 +1,15 @@
 // The real program for the page's browser tests: `tarrow-studio --headless`
-// in fresh folders with the first-run setup done, telemetry from the replay
-// client, the library read with tarrow-command, and the shell's test control
-// for window events. Tests skip when the programs are not given.
+// in fresh folders with the first-run setup done, on ports of its own choosing,
+// with its clock at the tests' clock; telemetry from the replay client, the
+// library read with tarrow-command, and the shell's test control for window
+// events. Tests skip when the programs are not given.
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { clock } from './clock.mjs';
+import { atExpiry } from './limit.mjs';
 
 export const studioBin = process.env.TARROW_STUDIO_BIN;
 export const replayBin = process.env.TARROW_REPLAY_BIN;
@@ -15,16 +17,8 @@ export const commandBin = process.env.TARROW_COMMAND_BIN;
 export const programSkip =
   !studioBin || !replayBin || !commandBin ? 'TARROW_STUDIO_BIN, TARROW_REPLAY_BIN and TARROW_COMMAND_BIN are not set' : false;
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+// A request that gets no answer fails with where it went instead of hanging.
+const requestLimitMs = 20_000;
 
 function request({ port, method = 'GET', path: p, headers = {}, body }) {
   return new Promise((resolve, reject) => {
@@ -34,13 +28,22 @@ function request({ port, method = 'GET', path: p, headers = {}, body }) {
       res.on('data', (d) => (data += d));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
     });
+    req.setTimeout(requestLimitMs, () => req.destroy(new Error(`${method} ${p} on port ${port} got no answer in ${requestLimitMs / 1000} s`)));
     req.on('error', reject);
     if (body !== undefined) req.write(body);
     req.end();
   });
 }
 
-export async function startProgram() {
+const startLimitMs = 30_000;
+const pageLine = /^Tarrow Studio page: (\S+)$/m;
+const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/m;
+
+// Starts the program on ports it picks itself (0: any free port) and reads
+// the page's address and the capture port from what it prints, so programs
+// started side by side never share a port. Its wall clock starts at the
+// tests' clock, in the tests' time zone.
+export async function startProgram({ env = {} } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -48,41 +51,68 @@ export async function startProgram() {
   mkdirSync(runtime, { mode: 0o700 });
   // A producer who finished the first-run setup: the page goes to its frame.
   writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
-  const port = await freePort();
-  const capturePort = await freePort();
-  const child = spawn(studioBin, ['--headless', '--port', String(port)], {
+  const child = spawn(studioBin, ['--headless', '--port', '0'], {
     env: {
       ...process.env,
       TARROW_DATA_DIR: data,
       TARROW_LOG_DIR: path.join(root, 'logs'),
       XDG_RUNTIME_DIR: runtime,
-      TARROW_CAPTURE_PORT: String(capturePort),
+      TARROW_CAPTURE_PORT: '0',
       TARROW_DISABLE_SERUM_OBSERVER: '1',
       TARROW_TEST_HOOKS: '1',
+      TARROW_TEST_CLOCK_SHIFT_MS: String(clock.shift),
+      TZ: clock.timeZone,
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  const replays = new Set();
+  const killAll = () => {
+    for (const replay of replays) replay.kill('SIGKILL');
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  };
+  // Whatever ends this file, no program of it outlives it.
+  process.once('exit', killAll);
   let output = '';
+  let printed = '';
+  const forget = atExpiry(() => {
+    process.stderr.write(`tarrow-studio (data folder ${data}) printed:\n${output.split('\n').slice(-40).join('\n')}\n`);
+    killAll();
+  });
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => (output += d));
+  child.stdout.setEncoding('utf8');
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const url = await new Promise((resolve, reject) => {
-    child.stdout.setEncoding('utf8');
+    const timer = setTimeout(() => reject(new Error(`tarrow-studio printed no page address in ${startLimitMs / 1000} s:\n${output}`)), startLimitMs);
     child.stdout.on('data', (d) => {
       output += d;
-      const m = output.match(/Tarrow Studio page: (\S+)/);
-      if (m) resolve(m[1]);
+      printed += d;
+      const m = printed.match(pageLine);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
     });
-    child.once('exit', (code) => reject(new Error(`tarrow-studio ended with ${code}:\n${output}`)));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`tarrow-studio ended with ${code}:\n${output}`));
+    });
   });
+  // The listener says where it listens before the page host starts.
+  const listening = printed.match(captureLine);
+  if (!listening) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
+  const capturePort = Number(listening[1]);
   const launch = new URL(url);
+  const port = Number(launch.port);
   const answer = await request({ port, path: launch.pathname + launch.search });
   const cookie = answer.headers['set-cookie'][0].split(';')[0];
-  const replays = new Set();
 
   return {
     url,
     origin: launch.origin,
+    port,
+    capturePort,
     data,
     // Plays telemetry lines (objects, or "#sleep N" directives) and resolves when they are sent.
     telemetry(lines, { pace } = {}) {
@@ -138,11 +168,13 @@ export async function startProgram() {
     // Ends the program (storing what it was sent) and keeps its folders.
     async stop() {
       for (const replay of replays) replay.kill('SIGTERM');
-      if (child.exitCode === null) child.kill('SIGTERM');
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
     },
     async remove() {
       await this.stop();
+      forget();
+      process.off('exit', killAll);
       rmSync(root, { recursive: true, force: true });
     },
   };

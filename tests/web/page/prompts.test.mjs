@@ -4,15 +4,12 @@
 // Report, the save reminder, and the toasts by keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
 
-const minute = 60_000;
-const hour = 60 * minute;
 const setA = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 
 function capture(id, over = {}) {
-  const started = over.started_at_ms ?? Date.now() - 2 * hour;
+  const started = over.started_at_ms ?? clock.now() - 2 * hour;
   return {
     id,
     project_id: 'p1',
@@ -50,7 +47,7 @@ const commands = {
   get_connection_status: () => ({
     ok: {
       connected: state.connected,
-      last_heartbeat_ms: state.connected ? Date.now() : null,
+      last_heartbeat_ms: state.connected ? clock.now() : null,
       last_message: state.connected ? 'heartbeat' : null,
       bridge_version: state.connected ? '1.5.0' : null,
       open_als_path: null,
@@ -114,7 +111,7 @@ after(async () => {
 });
 
 test('back after three hours: one toast for two sessions on one set, then "Open the Log" on the later capture', async () => {
-  const left = Date.now() - 3 * hour;
+  const left = clock.now() - 3 * hour;
   state.sessions = [capture('s2', { started_at_ms: left + hour }), capture('s1', { started_at_ms: left + 30 * minute })];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   // the automatic entry lands on the Changelog, so the toast comes
@@ -149,13 +146,13 @@ test('back after three hours: one toast for two sessions on one set, then "Open 
 });
 
 test('sessions on three projects say " in 3 projects" and offer Projects; Projects gets the summary and the marks', async () => {
-  const left = Date.now() - 3 * hour;
+  const left = clock.now() - 3 * hour;
   state.sessions = [
     capture('a', { project_id: 'p1', started_at_ms: left + 10 * minute }),
     capture('b', { project_id: 'p2', als_path: 'C:\\Music\\Low Orbit.als', started_at_ms: left + 20 * minute }),
     capture('c', { project_id: 'p3', als_path: 'C:\\Music\\Glass Harbour.als', started_at_ms: left + 30 * minute }),
     capture('scanned', { project_id: 'p4', als_path: 'C:\\Music\\x.als', take_origin: 'scanned', started_at_ms: left + 40 * minute }),
-    capture('open', { project_id: 'p4', als_path: 'C:\\Music\\y.als', ended_at_ms: null, capture_status: 'active', started_at_ms: left + 50 * minute, last_updated_at_ms: Date.now() }),
+    capture('open', { project_id: 'p4', als_path: 'C:\\Music\\y.als', ended_at_ms: null, capture_status: 'active', started_at_ms: left + 50 * minute, last_updated_at_ms: clock.now() }),
   ];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
@@ -171,7 +168,7 @@ test('sessions on three projects say " in 3 projects" and offer Projects; Projec
 });
 
 test('returning while Projects is on screen shows no toast for that visit, also not after moving on', async () => {
-  state.sessions = [capture('x1', { started_at_ms: Date.now() - 5 * hour })];
+  state.sessions = [capture('x1', { started_at_ms: clock.now() - 5 * hour })];
   await load({});
   await page.keyboard.press('Alt+1');
   await stage('projects').waitFor();
@@ -186,7 +183,7 @@ test('returning while Projects is on screen shows no toast for that visit, also 
 });
 
 test('Escape and a sideways swipe dismiss the toast for the page life; eight seconds alone only hide it', async () => {
-  const left = Date.now() - 3 * hour;
+  const left = clock.now() - 3 * hour;
   state.sessions = [capture('e1', { started_at_ms: left + 30 * minute })];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
@@ -214,7 +211,7 @@ test('Escape and a sideways swipe dismiss the toast for the page life; eight sec
 });
 
 test('the toast by keyboard: Tab reaches its action, and leaves it alone while the focus is on it', async () => {
-  const left = Date.now() - 3 * hour;
+  const left = clock.now() - 3 * hour;
   state.sessions = [capture('k1', { started_at_ms: left + 30 * minute })];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
@@ -247,19 +244,19 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
   await stage('projects').waitFor();
 
   // a second kind found later in the same page life shows nothing and stays unannounced
-  state.sessions = state.sessions.map((s) => (s.id === 'f2' ? { ...s, ended_at_ms: Date.now(), capture_status: 'complete' } : s));
+  state.sessions = state.sessions.map((s) => (s.id === 'f2' ? { ...s, ended_at_ms: clock.now(), capture_status: 'complete' } : s));
   await page.waitForTimeout(7_000);
   assert.equal(await page.locator('.away-toast').count(), 0);
   assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']);
 });
 
 test('a finished session in a later page life: "Session saved", waiting for the window focus, then "Open the Log"', async () => {
-  state.sessions = [capture('g1', { ended_at_ms: null, capture_status: 'active', last_updated_at_ms: Date.now() })];
+  state.sessions = [capture('g1', { ended_at_ms: null, capture_status: 'active', last_updated_at_ms: clock.now() })];
   await page.reload();
   await page.locator('.tarrow-surface-stage').first().waitFor();
   await page.waitForTimeout(800);
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  state.sessions = [{ ...state.sessions[0], ended_at_ms: Date.now(), capture_status: 'complete' }, capture('g2', { project_id: 'p3', als_path: 'C:\\Music\\Glass Harbour.als' })];
+  state.sessions = [{ ...state.sessions[0], ended_at_ms: clock.now(), capture_status: 'complete' }, capture('g2', { project_id: 'p3', als_path: 'C:\\Music\\Glass Harbour.als' })];
   // found while in the background: it waits
   await page.waitForTimeout(7_000);
   const done = toast('Session saved');
@@ -284,7 +281,7 @@ test('an unreadable first-times value counts as all shown', async () => {
 });
 
 test('the save reminder, switched on in page storage: 25 minutes after the last save it sends "Worth saving"', async () => {
-  const now = Date.now();
+  const now = clock.now();
   state.sessions = [capture('live', { ended_at_ms: null, capture_status: 'active', started_at_ms: now - 40 * minute, last_updated_at_ms: now - minute })];
   state.saves = [{ id: 1, session_id: 'live', als_path: setA, saved_at_ms: now - 30 * minute }, { id: 2, session_id: 'live', als_path: setA, saved_at_ms: now - 25 * minute }];
   native.notifications.length = 0;
@@ -294,19 +291,19 @@ test('the save reminder, switched on in page storage: 25 minutes after the last 
   assert.deepEqual(native.notifications[0], { title: 'Worth saving', body: '25 minutes of work since you last saved Night Drive.' });
   assert.deepEqual(server.calls.filter((c) => c.cmd === 'get_observed_saves').at(-1).args, { sessionIds: ['live'] });
   // the next checks (each poll that moves the capture) send nothing within 20 minutes
-  state.sessions = [{ ...state.sessions[0], last_updated_at_ms: Date.now() }];
+  state.sessions = [{ ...state.sessions[0], last_updated_at_ms: clock.now() }];
   await page.waitForTimeout(6_000);
   assert.equal(native.notifications.length, 1);
 });
 
 test('the save reminder stays quiet when off, or when nothing was edited for 6 minutes', async () => {
-  const now = Date.now();
+  const now = clock.now();
   native.notifications.length = 0;
   state.sessions = [capture('idle', { ended_at_ms: null, capture_status: 'active', started_at_ms: now - 90 * minute, last_updated_at_ms: now - 6 * minute })];
   state.saves = [];
   await load({ 'tarrow-studio.save-reminder': 'true' });
   await page.waitForTimeout(1_500);
-  state.sessions = [{ ...state.sessions[0], last_updated_at_ms: Date.now() }];
+  state.sessions = [{ ...state.sessions[0], last_updated_at_ms: clock.now() }];
   await load({ 'tarrow-studio.save-reminder': 'false' });
   await page.waitForTimeout(1_500);
   assert.deepEqual(native.notifications, []);

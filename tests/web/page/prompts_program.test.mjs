@@ -4,8 +4,7 @@
 // "While you were away" when it comes back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.mjs';
-import { edit, heartbeat, liveFor, programSkip as skip, startProgram } from './program.mjs';
+import { edit, heartbeat, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
 
 const nightDrive = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 const lowOrbit = 'C:\\Music\\Low Orbit Project\\Low Orbit.als';
@@ -41,6 +40,10 @@ test('the first song Live reports: "New song in Tarrow" names it, and the open s
   live = program.telemetry([heartbeat(nightDrive), edit(nightDrive), edit(nightDrive, 0.6), ...liveFor(240, nightDrive)], { pace: 1000 });
   const first = toast('New song in Tarrow');
   await first.waitFor({ timeout: 20_000 });
+  // The focus on its action keeps the toast past its eight seconds, however
+  // long the checks below take.
+  const action = first.getByRole('button', { name: 'See it in Projects' });
+  await action.focus();
   assert.equal(
     await first.locator('.away-toast__detail').innerText(),
     'You opened Night Drive in Ableton, so Tarrow started a project for it. There is nothing to set up.',
@@ -51,7 +54,7 @@ test('the first song Live reports: "New song in Tarrow" names it, and the open s
   assert.match(await notice().locator('.project-recognized__line').innerText(), /^(Continuing the session from .+\.|Your next edit starts this version's first session\.)$/);
   await browser.shot(page, 'prompts-program-new-song');
   // the toast's action opens Projects, where the new song is listed
-  await first.getByRole('button', { name: 'See it in Projects' }).click();
+  await action.click();
   const projects = page.locator('[data-screen="projects"]');
   await projects.waitFor();
   const listed = await program.invoke('list_projects', { includeArchived: false });
@@ -67,14 +70,20 @@ test('work on another song while the window is in the tray: "While you were away
   // Live switches to Low Orbit for a few edits; the heartbeats that keep going
   // bring Night Drive back, which ends the Low Orbit take.
   await program.telemetry([heartbeat(lowOrbit), edit(lowOrbit), edit(lowOrbit, 0.7)]).done;
-  for (let i = 0; i < 100; i++) {
+  let ended;
+  for (let i = 0; i < 200 && !ended; i++) {
     const sessions = await program.invoke('list_saved_sessions');
-    if (sessions.some((s) => s.als_path === lowOrbit && s.ended_at_ms !== null)) break;
-    await new Promise((r) => setTimeout(r, 100));
+    ended = sessions.find((s) => s.als_path === lowOrbit && s.ended_at_ms !== null);
+    if (!ended) await new Promise((r) => setTimeout(r, 100));
   }
+  assert.ok(ended, 'the Low Orbit take ended when Night Drive came back');
+  // The producer comes back after that take, by the page's clock too.
+  await page.waitForFunction((end) => Date.now() > end, ended.ended_at_ms);
   await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: true });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 10_000 });
+  // The page reads the sessions every 5 s while Live is connected; that read
+  // and the toast's one second can take longer on a busy machine.
+  await away.waitFor({ timeout: 20_000 });
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Low Orbit.');
   // the other first-time toasts wait their turn: one per page life
   assert.equal(await toast("That's version 2").count(), 0);

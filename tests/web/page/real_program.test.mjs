@@ -3,79 +3,15 @@
 // Skipped when the programs are not given (run.sh outside `make test`).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { launch } from './browser.mjs';
+import { launch, programSkip as skip, source, startProgram } from './harness.mjs';
 
-const studio = process.env.TARROW_STUDIO_BIN;
-const replay = process.env.TARROW_REPLAY_BIN;
-const skip = !studio || !replay ? 'TARROW_STUDIO_BIN and TARROW_REPLAY_BIN are not set' : false;
-
-let root;
 let program;
-let capturePort;
 let browser;
 let page;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startProgram() {
-  root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-real-page-'));
-  const data = path.join(root, 'data');
-  const runtime = path.join(root, 'run');
-  mkdirSync(data, { recursive: true });
-  mkdirSync(runtime, { mode: 0o700 });
-  // A producer who finished the first-run setup: the page goes to its frame.
-  writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
-  capturePort = await freePort();
-  const child = spawn(studio, ['--headless', '--port', String(await freePort())], {
-    env: {
-      ...process.env,
-      TARROW_DATA_DIR: data,
-      TARROW_LOG_DIR: path.join(root, 'logs'),
-      XDG_RUNTIME_DIR: runtime,
-      TARROW_CAPTURE_PORT: String(capturePort),
-      TARROW_DISABLE_SERUM_OBSERVER: '1',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  const url = await new Promise((resolve, reject) => {
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (d) => {
-      output += d;
-      const m = output.match(/Tarrow Studio page: (\S+)/);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`tarrow-studio ended with ${code}:\n${output}`)));
-  });
-  return { child, url, data, exited: new Promise((r) => child.once('exit', r)) };
-}
-
-// Plays telemetry lines to the program's capture port.
-function sendTelemetry(lines) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(replay, ['--port', String(capturePort), '-'], { stdio: ['pipe', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => (err += d));
-    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`tarrow-replay: ${code} ${err}`))));
-    child.stdin.end(lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-  });
-}
-
-const heartbeat = { protocol: 'tarrow.protocol.v1', source: 'ableton', event_type: 'heartbeat', payload: { bridge_version: '1.0.0' } };
+const heartbeat = { protocol: 'tarrow.protocol.v1', source, event_type: 'heartbeat', payload: { bridge_version: '1.0.0' } };
 const stage = () => page.locator('.tarrow-surface-stage:not([hidden])');
 const pill = () => page.locator('.tarrow-sidebar__status');
 
@@ -89,9 +25,7 @@ before(async () => {
 after(async () => {
   if (skip) return;
   await browser?.close();
-  if (program && program.child.exitCode === null) program.child.kill('SIGTERM');
-  await program?.exited;
-  rmSync(root, { recursive: true, force: true });
+  await program?.remove();
 });
 
 test('the frame loads from the real program', { skip }, async () => {
@@ -113,7 +47,7 @@ test('moves between surfaces by keyboard and by mouse', { skip }, async () => {
 });
 
 test('the capture status turns connected when the replay client sends a heartbeat', { skip }, async () => {
-  await sendTelemetry([heartbeat]);
+  await program.telemetry([heartbeat]).done;
   await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.classList.contains('is-connected'), null, {
     timeout: 15_000,
   });
@@ -132,16 +66,18 @@ test('a library read that fails shows its cause and recovers on retry', { skip }
   await page.locator('.tarrow-surface-stage[data-surface="timeline"]:not([hidden])').waitFor();
   sql("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('session-broken', 'not a time', 0)");
   // While Live is connected the page reads the lists every 5 s.
-  const live = spawn(replay, ['--port', String(capturePort), '--pace', '1000', '-'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  live.stdin.end(Array(60).fill(JSON.stringify(heartbeat)).join('\n') + '\n');
+  const live = program.telemetry(Array(60).fill(heartbeat), { pace: 1000 });
   try {
     await page.getByText('Project library refresh failed').waitFor({ timeout: 30_000 });
   } finally {
-    live.kill('SIGTERM');
+    live.stop();
   }
   assert.ok(await page.getByText('Invalid column type for started_at_ms', { exact: false }).isVisible());
   await browser.shot(page, 'real-library-failed');
   sql("DELETE FROM sessions WHERE id = 'session-broken'");
-  await page.getByRole('button', { name: 'Retry library' }).click();
-  await page.getByText('Project library refresh failed').waitFor({ state: 'detached', timeout: 20_000 });
+  // Retry reads at once; a poll of the page's own that comes first reads the
+  // whole library just as well and takes the notice (and its button) away.
+  const notice = page.getByText('Project library refresh failed');
+  await Promise.any([page.getByRole('button', { name: 'Retry library' }).click(), notice.waitFor({ state: 'detached' })]);
+  await notice.waitFor({ state: 'detached', timeout: 20_000 });
 });

@@ -4,12 +4,9 @@
 // dialog works from the keyboard. Silent while the tour runs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
 
-const minute = 60_000;
-const hour = 60 * minute;
-const now = Date.now();
+const now = clock.now();
 
 const capture = (id, project, set, startedAgo, length) => ({
   id,
@@ -46,7 +43,7 @@ const commands = {
   get_connection_status: () => ({
     ok: {
       connected: state.connected,
-      last_heartbeat_ms: state.connected ? Date.now() : null,
+      last_heartbeat_ms: state.connected ? clock.now() : null,
       last_message: 'heartbeat',
       bridge_version: '1.5.0',
       open_als_path: state.open,
@@ -71,6 +68,9 @@ const commands = {
     ok: [
       { id: 'r1', scope_key: 'next-session:p1', scope_label: 'Next session', context: '', text: 'Try a brighter lead.', capture_ids: '[]', evidence_ids: '[]', created_at_ms: now - 4 * hour },
       { id: 'r2', scope_key: 'sitting:s1', scope_label: 'Session', context: 'Sitting feeling: calm and focused', text: 'The break works now.', capture_ids: '["s1"]', evidence_ids: '[]', created_at_ms: now - 5 * hour },
+      // an older note for the next session, and a newer one left blank
+      { id: 'r3', scope_key: 'next-session:p1', scope_label: 'Next session', context: '', text: 'Bring back the old bass.', capture_ids: '[]', evidence_ids: '[]', created_at_ms: now - 30 * hour },
+      { id: 'r4', scope_key: 'next-session:p1', scope_label: 'Next session', context: '', text: '   ', capture_ids: '[]', evidence_ids: '[]', created_at_ms: now - hour },
     ],
   }),
   ...settingsCommands(native),
@@ -123,6 +123,10 @@ test('"See where you left off" opens the dialog with the next session, the refle
   for (const part of ['Next session', 'Try a brighter lead.', 'Saved reflections', 'Session feeling: calm and focused', 'The break works now.', 'Project notes', 'Mix checklist', 'Check the low end on the drop.']) {
     assert.ok(text.includes(part), part);
   }
+  // the newest written note for the next session leads; the older one is kept among the reflections
+  const section = (heading) => dialog().locator('.left-off__section', { has: page.getByRole('heading', { name: heading, exact: true }) });
+  assert.equal(await section('Next session').locator('.left-off__text').innerText(), 'Try a brighter lead.');
+  assert.deepEqual(await section('Saved reflections').locator('.left-off__text').allInnerTexts(), ['The break works now.', 'Bring back the old bass.']);
   assert.ok(!text.includes('Lyric idea'));
   assert.ok(!text.includes('Untitled note'));
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');

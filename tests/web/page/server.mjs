@@ -9,6 +9,8 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { clock } from './clock.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 const contentTypes = {
@@ -115,7 +117,7 @@ export async function startShellServer(root, commands = {}) {
       } catch {
         return res.writeHead(400).end();
       }
-      calls.push({ cmd, args, at: Date.now() });
+      calls.push({ cmd, args, at: clock.now() });
       const handler = commands[cmd];
       if (!handler) {
         return res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify(`command ${cmd} not found`));

@@ -3,8 +3,7 @@
 // version facts and their verdict, and the update row.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, launch, settingsCommands, startShellServer } from './harness.mjs';
 
 const live = { connected: false, bridgeVersion: null };
 const install = { value: { installed_dir: '/home/nova/Music/Ableton/User Library/Remote Scripts/Tarrow', script_version: '1.5.0', installed_script_version: '1.5.0' } };
@@ -14,7 +13,7 @@ const commands = {
   get_connection_status: () => ({
     ok: {
       connected: live.connected,
-      last_heartbeat_ms: live.connected ? Date.now() : null,
+      last_heartbeat_ms: live.connected ? clock.now() : null,
       last_message: live.connected ? 'heartbeat' : null,
       bridge_version: live.bridgeVersion,
       open_als_path: null,

@@ -2,8 +2,7 @@
 // start-up, navigation, the capture status and the library gate.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { startShellServer } from './server.mjs';
+import { clock, distDir, launch, startShellServer } from './harness.mjs';
 
 const state = {
   connected: false,
@@ -33,7 +32,7 @@ const commands = {
   get_connection_status: () => ({
     ok: {
       connected: state.connected,
-      last_heartbeat_ms: state.connected ? Date.now() : null,
+      last_heartbeat_ms: state.connected ? clock.now() : null,
       last_message: state.connected ? 'heartbeat' : null,
       bridge_version: state.connected ? '1.5.0' : null,
       open_als_path: state.connected ? '/music/Night Drive.als' : null,
@@ -124,7 +123,7 @@ test('the open-planner event brings the startup screen into the frame on the Pla
 
 test('hiding the window to the tray stores when the producer left', async () => {
   await page.evaluate(() => localStorage.removeItem('tarrow-studio.last-seen-ms'));
-  const before = Date.now();
+  const before = clock.now();
   server.emit('tarrow://window-visibility', false);
   await page.waitForFunction(() => localStorage.getItem('tarrow-studio.last-seen-ms') !== null);
   assert.ok(Number(await page.evaluate(() => localStorage.getItem('tarrow-studio.last-seen-ms'))) >= before - 1_000);
@@ -152,7 +151,7 @@ test('the capture status turns connected and marks a stored edit', async () => {
   assert.equal(await pill().getAttribute('title'), 'Listening · Night Drive. Night Drive is open. Capture starts with your next edit.');
   await browser.shot(page, 'shell-capture-connected');
   while (server.clientCount() === 0) await new Promise((r) => setTimeout(r, 20));
-  server.emit('tarrow-capture-activity', { session_id: 'session-200', saved_at_ms: Date.now(), title: 'Parameter changed' });
+  server.emit('tarrow-capture-activity', { session_id: 'session-200', saved_at_ms: clock.now(), title: 'Parameter changed' });
   await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.classList.contains('is-saved'));
   // the pill never says "Edit saved"; only its classes follow the stored edit
   assert.equal(await pill().innerText(), 'Listening · Night Drive');

@@ -5,11 +5,9 @@
 // command that changes the library.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch } from './browser.mjs';
-import { settingsCommands, startShellServer } from './server.mjs';
+import { clock, distDir, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
 
-const hour = 3_600_000;
-const now = Date.now();
+const now = clock.now();
 const session = {
   id: 'session-1',
   project_id: 'p1',

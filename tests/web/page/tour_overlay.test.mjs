@@ -3,8 +3,7 @@
 // optional folder step, the last step's two endings, and the keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { harnessDir, launch, settle } from './browser.mjs';
-import { startStaticServer } from './server.mjs';
+import { harnessDir, launch, settle, startStaticServer } from './harness.mjs';
 
 let server;
 let browser;

@@ -4,8 +4,7 @@
 // telemetry made it. A screenshot of every step goes to web/test-output.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.mjs';
-import { edit, liveFor, programSkip as skip, startProgram } from './program.mjs';
+import { edit, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
 
 const setPath = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 

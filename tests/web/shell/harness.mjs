@@ -3,24 +3,12 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
 export const binary = process.env.TARROW_STUDIO_BIN;
 export const screenshotDir = process.env.TARROW_SCREENSHOT_DIR;
 export const replayBinary = process.env.TARROW_REPLAY_BIN;
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // Resolves with the first line of `stream` that starts with `prefix`.
 function lineStartingWith(stream, prefix, child) {
@@ -46,16 +34,16 @@ export async function startTarrow({ headless = true, env = {} } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), "tarrow-shell-test-"));
   const runtime = path.join(root, "run");
   mkdirSync(runtime, { mode: 0o700 });
-  const port = await freePort();
-  const capturePort = await freePort();
-  const args = headless ? ["--headless", "--port", String(port)] : ["--port", String(port)];
+  // Port 0: the program binds free ports itself and prints them, so two
+  // programs started side by side never share one.
+  const args = headless ? ["--headless", "--port", "0"] : ["--port", "0"];
   const child = spawn(binary, args, {
     env: {
       ...process.env,
       TARROW_DATA_DIR: path.join(root, "data"),
       TARROW_LOG_DIR: path.join(root, "logs"),
       XDG_RUNTIME_DIR: runtime,
-      TARROW_CAPTURE_PORT: String(capturePort),
+      TARROW_CAPTURE_PORT: "0",
       TARROW_TEST_HOOKS: "1",
       ...env,
     },
@@ -68,6 +56,11 @@ export async function startTarrow({ headless = true, env = {} } = {}) {
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
   const url = await lineStartingWith(child.stdout, "Tarrow Studio page: ", child);
+  const port = Number(new URL(url).port);
+  // The capture listener says where it listens before the page host starts.
+  const listening = output.match(/^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/m);
+  if (!listening) throw new Error("tarrow-studio did not say where its capture listener listens:\n" + output);
+  const capturePort = Number(listening[1]);
   return {
     child,
     url,

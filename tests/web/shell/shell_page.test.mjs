@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumArgs, control, freePort, replayBinary, request, secretCookie, startTarrow } from "./harness.mjs";
+import { chromiumArgs, control, replayBinary, request, secretCookie, startTarrow } from "./harness.mjs";
 
 let tarrow;
 let context;
@@ -157,7 +157,6 @@ test("requests without the secret, from a foreign origin or for a foreign host a
 
 test("a page of another local site cannot call a command, though the browser sends it the cookie", async () => {
   assert.equal(await page.evaluate(() => __TARROW_SHELL__.invoke("get_keep_in_tray")), true);
-  const evilPort = await freePort();
   const target = "http://127.0.0.1:" + tarrow.port;
   const body = JSON.stringify({ cmd: "set_keep_in_tray", args: { enabled: false } });
   const evil = http.createServer((req, res) => {
@@ -173,7 +172,8 @@ test("a page of another local site cannot call a command, though the browser sen
         });
       </script></body>`);
   });
-  await new Promise((resolve) => evil.listen(evilPort, "127.0.0.1", resolve));
+  await new Promise((resolve) => evil.listen(0, "127.0.0.1", resolve));
+  const evilPort = evil.address().port;
   try {
     const other = await context.newPage();
     await other.goto("http://127.0.0.1:" + evilPort + "/");

@@ -152,8 +152,8 @@ function firstOfJsonArray(text: string): unknown {
 
 const blank = (text: string | null | undefined) => (text ?? '').trim() === '';
 
-// What the producer left for a project: its next-session reflection, its
-// other reflections and its notes, newest first.
+// What the producer left for a project: its newest next-session reflection
+// with text, its other reflections and its notes, newest first.
 export function projectMemory(
   projectId: string,
   captureIds: ReadonlySet<string>,
@@ -170,9 +170,12 @@ export function projectMemory(
     )
     .filter((r) => !blank(r.text))
     .sort((a, b) => b.createdAtMs - a.createdAtMs);
+  // The newest note for the next session leads; older ones stay among the
+  // saved reflections rather than being lost.
+  const next = own.find((r) => r.scopeKey === nextKey) ?? null;
   return {
-    next: own.find((r) => r.scopeKey === nextKey) ?? null,
-    reflections: own.filter((r) => !r.scopeKey.startsWith('next-session:')),
+    next,
+    reflections: own.filter((r) => r !== next),
     notes: notes
       .filter((n) => n.project_id === projectId && !(blank(n.body) && blank(n.title)))
       .sort((a, b) => (b.updated_at_ms ?? 0) - (a.updated_at_ms ?? 0)),

@@ -2,7 +2,6 @@
 import { useState, type ReactNode } from 'react';
 import { readStorage, writeStorage } from './storage';
 import { HelpLink } from './HelpLink';
-import { Button } from './Button';
 import type { HelpTopic } from './help';
 import { sharedTexts } from './texts';
 
@@ -30,10 +29,10 @@ export function SurfaceHeader(props: SurfaceHeaderProps) {
     if (dismissKey) writeStorage(headerDismissPrefix + dismissKey, '1');
   };
 
-  const classes = ['surface-header', className];
+  const classes = ['surface-header', className, putAway ? 'is-dismissed' : ''];
   if (putAway && !actions && !controls && !status && !helpTopic) {
     return (
-      <header className={[...classes, 'is-collapsed'].filter(Boolean).join(' ')}>
+      <header className={[...classes, 'is-empty'].filter(Boolean).join(' ')}>
         <h1 className="sr-only">{title}</h1>
       </header>
     );
@@ -51,7 +50,11 @@ export function SurfaceHeader(props: SurfaceHeaderProps) {
         <div className="surface-header__actions">
           {actions}
           {helpTopic && <HelpLink topic={helpTopic} />}
-          {showGotIt && <Button onClick={putItAway}>{sharedTexts.gotIt}</Button>}
+          {showGotIt && (
+            <button type="button" className="surface-header__dismiss" onClick={putItAway}>
+              {sharedTexts.gotIt}
+            </button>
+          )}
         </div>
       )}
       {controls && <div className="surface-header__controls">{controls}</div>}

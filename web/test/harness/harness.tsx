@@ -111,6 +111,7 @@ function Harness() {
         dismissKey="harness"
         actions={<Button>Header action</Button>}
       />
+      <SurfaceHeader eyebrow="Quiet eyebrow" title="Quiet header" context="Quiet context" dismissKey="harness-quiet" />
       <CommandFailure />
       <NestedDialogs />
       <FailingConfirmation />
