@@ -107,7 +107,7 @@ std::vector<fs::path> scan_library_cfg(const WindowsFolders* folders) {
     if (!is_valid_utf8(name) || name.size() <= 4 || !name.starts_with("Live ")) continue;
     std::error_code kind_ec;
     if (!fs::is_directory(it->symlink_status(kind_ec)) || kind_ec) continue;
-    for (const fs::path cfg : {it->path() / "Preferences" / "Library.cfg", it->path() / "Library.cfg"}) {
+    for (const fs::path& cfg : {it->path() / "Preferences" / "Library.cfg", it->path() / "Library.cfg"}) {
       std::error_code info_ec;
       (void)fs::status(cfg, info_ec);
       if (info_ec) continue;
