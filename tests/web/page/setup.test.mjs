@@ -14,6 +14,9 @@ const state = {
   completeError: '[APP_DATA_DIR] Saving the install settings: No space left on device',
   connected: false,
   bridgeVersion: null,
+  // How far the page's clock was moved ahead of the file's, so that the
+  // heartbeats it is shown stay fresh.
+  pageAheadMs: 0,
 };
 const detection = () => ({
   candidates: [
@@ -34,11 +37,13 @@ const commands = {
     return { ok: null };
   },
   detect_bridge_install_targets: () => (state.detectError ? { error: state.detectError } : { ok: detection() }),
-  install_bridge: () => ({ error: 'install_bridge is not expected here' }),
+  install_bridge: ({ targetRoot }) => ({
+    ok: { installed_dir: `${targetRoot.trim()}\\Remote Scripts\\Tarrow`, files: ['__init__.py', 'surface.py'], removed: [], script_version: '1.1.1' },
+  }),
   get_connection_status: () => ({
     ok: {
       connected: state.connected,
-      last_heartbeat_ms: state.connected ? clock.now() : null,
+      last_heartbeat_ms: state.connected ? clock.now() + state.pageAheadMs : null,
       last_message: state.connected ? 'heartbeat' : null,
       bridge_version: state.bridgeVersion,
       open_als_path: null,
@@ -57,6 +62,12 @@ let page;
 const onStep = (name) => page.locator(`.first-run-setup[data-step="${name}"]`).waitFor({ timeout: 15_000 });
 const tileDetails = () => page.locator('.setup-tile').evaluateAll((tiles) => tiles.map((t) => t.lastElementChild.textContent));
 const notice = () => page.locator('.setup-notice');
+const waiting = () => page.locator('.setup-waiting');
+
+async function moveClock(ms) {
+  await page.clock.fastForward(ms);
+  state.pageAheadMs += ms;
+}
 
 before(async () => {
   server = await startShellServer(distDir(), commands);
@@ -86,6 +97,9 @@ test('a failed detection stays on the checking panel until Check again succeeds'
 });
 
 test('choosing a different library returns to step 01 with the path kept', async () => {
+  await moveClock(46_000);
+  await waiting().getByText('Still waiting for Ableton').waitFor();
+  await browser.shot(page, 'setup-still-waiting');
   await page.getByRole('button', { name: 'Choose a different User Library' }).click();
   await onStep('install');
   const field = page.getByLabel('Ableton User Library');
@@ -99,6 +113,16 @@ test('choosing a different library returns to step 01 with the path kept', async
   await field.fill(library);
   assert.equal(await install.isDisabled(), false);
   await browser.shot(page, 'setup-choose-other');
+});
+
+test('installing again starts the 45 seconds of waiting anew', async () => {
+  await page.getByRole('button', { name: 'Install Control Surface' }).click();
+  await onStep('connect');
+  assert.match(await waiting().innerText(), /Waiting for Ableton to connect/);
+  await moveClock(40_000);
+  assert.match(await waiting().innerText(), /Waiting for Ableton to connect/);
+  await moveClock(6_000);
+  await waiting().getByText('Still waiting for Ableton').waitFor();
 });
 
 test('a failed completion keeps the ready panel and Enter Tarrow can be pressed again', async () => {
