@@ -1,126 +1,255 @@
-// Reading the largest real set (a Live 9 template: 2.2 MB of gzip, 37 MB of
-// XML) for its tracks, devices and file references in one pass, beside the
-// floor of inflating the same file and doing nothing with it, in the same
-// run. A third line shows what the XML parser alone costs over the inflated
-// text, which bounds how close to the floor any reader over it can come.
+// Reading the real sets for everything the program reads from a set (tracks
+// and their devices, file references, presets and the sound summary) beside
+// the floor of inflating the same file and doing nothing with the text, in
+// the same run, for the large Live 9 template (2.2 MB of gzip, 37 MB of
+// XML) and the smaller real sets. After the table: each set's ratio, the XML
+// scanner alone over the template's text, and the same comparison as whole
+// processes: tarrow-set-sound against zcat on the template, the median of
+// seven alternating pairs, with the peak memory tarrow-set-sound took.
 #include "sets/als_identity.h"
 #include "sets/als_references.h"
+#include "sets/als_sound.h"
 #include "sets/als_text.h"
 #include "sets/gzip_stream.h"
+#include "sets/set_stream.h"
 #include "sets/xml_reader.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 using namespace tarrow;
+namespace fs = std::filesystem;
 
-const std::filesystem::path kSet =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/sets/live9-master-template.als";
+const fs::path kData = fs::path(__FILE__).parent_path().parent_path() / "tests/data/sets";
+const std::vector<std::string> kSets = {
+    "live9-master-template.als", "live9-drum-rack.als", "live9-group-rack.als", "live9-small.als",
+    "DHT_FREEZE Project/DHT_FREEZE.als", "ableton_test_project Project/ableton_test_project.als",
+};
+const fs::path kTemplate = kData / kSets[0];
 
-void BM_FloorGzipInflate(benchmark::State& state) {
-  std::vector<char> chunk(64 * 1024);
-  size_t total = 0;
+// The floor: the file inflated through the same window the reader uses,
+// with nothing done to the text.
+void inflate_only(benchmark::State& state, const fs::path& set) {
+  std::vector<char> window(1 << 20);
+  uint64_t bytes = 0;
   for (auto _ : state) {
-    auto reader = GzipFileReader::open(kSet);
-    if (!reader) {
-      state.SkipWithError(reader.error().text.c_str());
-      return;
-    }
-    total = 0;
+    auto reader = GzipFileReader::open(set);
+    if (!reader) return state.SkipWithError(reader.error().text.c_str());
+    bytes = 0;
     for (;;) {
-      auto n = reader->read(chunk.data(), chunk.size());
-      if (!n || *n == 0) break;
-      total += *n;
+      auto n = reader->read(window.data(), window.size());
+      if (!n) return state.SkipWithError(n.error().text.c_str());
+      if (*n == 0) break;
+      bytes += *n;
+      benchmark::DoNotOptimize(window.data());
     }
-    benchmark::DoNotOptimize(total);
   }
-  state.counters["xml_bytes"] = static_cast<double>(total);
+  state.counters["xml_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ReadTracksDevicesRefs(benchmark::State& state) {
-  size_t tracks = 0, devices = 0, refs = 0;
+// Everything the signature, identity linking, the sample list, the organizer
+// and the export read of a set, in the one pass over it they all share.
+void full_read(benchmark::State& state, const fs::path& set) {
+  size_t tracks = 0, devices = 0, refs = 0, presets = 0, sound_tracks = 0;
   for (auto _ : state) {
-    auto text = read_set_text(kSet.string());
-    if (!text) {
-      state.SkipWithError(text.error().c_str());
-      return;
-    }
+    SoundReader sound;
     SavedTrackReader track_reader;
     SetFileRefReader ref_reader;
-    XmlFanOut both({&track_reader, &ref_reader});
-    if (auto r = read_xml(*text, both); !r) {
-      state.SkipWithError(r.error().describe().c_str());
-      return;
-    }
+    SetPresetScanner preset_scanner;
+    XmlFanOut all({&sound, &track_reader, &ref_reader});
+    if (auto r = read_set_pass(set.string(), &all, &preset_scanner); !r)
+      return state.SkipWithError(r.error().in_xml ? r.error().xml_error.describe().c_str()
+                                                  : r.error().read_error.c_str());
+    const SoundSummary summary = sound.take_summary(preset_scanner.take_presets());
     const auto saved = track_reader.take_tracks();
     tracks = saved.size();
     devices = 0;
     for (const auto& t : saved) devices += t.devices.size();
     refs = ref_reader.take_refs().size();
+    presets = summary.presets.size();
+    sound_tracks = summary.tracks.size();
   }
   state.counters["tracks"] = static_cast<double>(tracks);
   state.counters["devices"] = static_cast<double>(devices);
   state.counters["file_refs"] = static_cast<double>(refs);
+  state.counters["presets"] = static_cast<double>(presets);
+  state.counters["sound_tracks"] = static_cast<double>(sound_tracks);
 }
 
 struct NoHandler : XmlHandler {};
 
-void BM_ParserAloneOverText(benchmark::State& state) {
-  const auto text = read_set_text(kSet.string());
-  if (!text) {
-    state.SkipWithError(text.error().c_str());
-    return;
-  }
+void BM_ScannerAloneOverTemplateText(benchmark::State& state) {
+  const auto text = read_set_text(kTemplate.string());
+  if (!text) return state.SkipWithError(text.error().c_str());
   for (auto _ : state) {
     NoHandler none;
     benchmark::DoNotOptimize(read_xml(*text, none));
   }
 }
 
-BENCHMARK(BM_FloorGzipInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadTracksDevicesRefs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ParserAloneOverText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// --- Whole processes -------------------------------------------------------------
 
-// Prints both times and their ratio after the table.
+struct ProcessRun {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+std::optional<ProcessRun> run_process(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  struct rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return ProcessRun{took.count(), usage.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+fs::path set_sound_tool() {
+  if (const char* given = std::getenv("TARROW_SET_SOUND_BIN")) return given;
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tools/tarrow-set-sound";
+}
+
+// Measured before anything else runs: a child's peak memory as the system
+// reports it includes what its parent held when it was started.
+std::string compare_processes() {
+  const fs::path tool = set_sound_tool();
+  const fs::path zcat = "/bin/zcat";
+  if (!fs::exists(tool) || !fs::exists(zcat))
+    return "whole processes: skipped (no " + tool.string() + " or no " + zcat.string() + ")\n";
+  constexpr int kPairs = 7;
+  std::vector<double> ours, floor;
+  long peak_kib = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    const auto z = run_process({zcat.string(), kTemplate.string()});
+    const auto t = run_process({tool.string(), kTemplate.string()});
+    if (!z || !t) return "whole processes: a run failed\n";
+    floor.push_back(z->seconds);
+    ours.push_back(t->seconds);
+    peak_kib = std::max(peak_kib, t->peak_kib);
+  }
+  auto reader = GzipFileReader::open(kTemplate);
+  uint64_t inflated = 0;
+  std::vector<char> window(1 << 20);
+  for (; reader;) {
+    auto n = reader->read(window.data(), window.size());
+    if (!n || *n == 0) break;
+    inflated += *n;
+  }
+  const double inflated_mib = static_cast<double>(inflated) / (1 << 20);
+  char line[512];
+  std::string out;
+  std::snprintf(line, sizeof line,
+                "tarrow-set-sound on %s: %.3f s, zcat %.3f s (median of %d pairs), ratio %.2f (goal <= 1.5)\n",
+                kTemplate.filename().c_str(), median(ours), median(floor), kPairs, median(ours) / median(floor));
+  out += line;
+  if (inflated_mib > 0) {
+    std::snprintf(line, sizeof line, "tarrow-set-sound peak memory %.1f MiB for %.1f MiB of XML: %.2f times (goal < 3)\n",
+                  static_cast<double>(peak_kib) / 1024, inflated_mib,
+                  static_cast<double>(peak_kib) / 1024 / inflated_mib);
+    out += line;
+  }
+  return out;
+}
+
+// Prints each set's two times and their ratio after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.benchmark_name();
-      double& slot = name.find("Floor") != std::string::npos    ? floor_
-                     : name.find("ParserAlone") != std::string::npos ? parser_
-                                                                     : ours_;
-      slot = r.GetAdjustedRealTime();
+      if (r.error_occurred || r.aggregate_name != "min") continue;
+      const std::string name = r.run_name.function_name;
+      const size_t slash = name.find('/');
+      const std::string kind = name.substr(0, slash);
+      const std::string set = slash == std::string::npos ? "" : name.substr(slash + 1);
+      // The least processor time of the repetitions: both sides run on one
+      // thread, and other work on the machine then distorts the ratio least.
+      if (kind == "Inflate") times_[set].first = r.GetAdjustedCPUTime();
+      if (kind == "FullRead") times_[set].second = r.GetAdjustedCPUTime();
+      if (kind == "BM_ScannerAloneOverTemplateText") scanner_ = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (floor_ > 0 && ours_ > 0)
-      std::printf("set read (tracks, devices, file references): %.1f ms, floor (gzip inflate) %.1f ms, "
-                  "ratio %.2f (goal < 3)\n",
-                  ours_, floor_, ours_ / floor_);
-    if (floor_ > 0 && parser_ > 0)
-      std::printf("the XML parser alone over the inflated text: %.1f ms, %.2f times the floor\n", parser_,
-                  parser_ / floor_);
+    std::printf("\n%-56s %12s %12s %8s\n", "set (full read: tracks, devices, references, presets, sound)",
+                "inflate cpu ms", "full cpu ms", "ratio");
+    for (const std::string& set : kSets) {
+      const auto it = times_.find(set);
+      if (it == times_.end() || it->second.first <= 0 || it->second.second <= 0) continue;
+      std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), it->second.first, it->second.second,
+                  it->second.second / it->second.first);
+    }
+    std::printf("(goal: full read at most 3 times the inflation)\n");
+    const auto it = times_.find(kSets[0]);
+    if (scanner_ > 0 && it != times_.end() && it->second.first > 0)
+      std::printf("the XML scanner alone over the template's text: %.1f ms, %.2f times its inflation\n", scanner_,
+                  scanner_ / it->second.first);
   }
 
  private:
-  double floor_ = 0, ours_ = 0, parser_ = 0;
+  std::map<std::string, std::pair<double, double>> times_;
+  double scanner_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string processes = compare_processes();
+  const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  for (const std::string& set : kSets) {
+    const fs::path path = kData / set;
+    for (const char* kind : {"Inflate", "FullRead"}) {
+      const bool inflate = std::string_view(kind) == "Inflate";
+      benchmark::RegisterBenchmark((std::string(kind) + "/" + set).c_str(),
+                                   [path, inflate](benchmark::State& s) { inflate ? inflate_only(s, path) : full_read(s, path); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.3)
+          ->Repetitions(5)
+          ->ComputeStatistics("min", least)
+          ->ReportAggregatesOnly(true);
+    }
+  }
+  benchmark::RegisterBenchmark("BM_ScannerAloneOverTemplateText", BM_ScannerAloneOverTemplateText)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.3)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", least)
+      ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::fputs(processes.c_str(), stdout);
 }

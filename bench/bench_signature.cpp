@@ -3,14 +3,16 @@
 // the get_signature command: once cold (the sound cache empty, every set read
 // and walked) and then warm (every summary from the cache), beside the floor
 // of inflating the same files on as many threads as the signature uses. A
-// second floor adds the XML parser alone over each inflated set, the least any
-// reader of the program's one XML parser can cost. The warm call must read no
-// set at all; the run fails if it does.
+// second floor adds the XML scanner alone, reading each set in one pass the
+// way the signature does, the least any reader of the program's one XML
+// reader can cost. The warm call must read no set at all; the run fails if it
+// does.
 #include "app_state/app_state.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
 #include "sets/als_sound.h"
 #include "sets/gzip_stream.h"
+#include "sets/set_stream.h"
 #include "sets/sets_commands.h"
 #include "sets/xml_reader.h"
 #include "storage/schema.h"
@@ -129,29 +131,27 @@ Library& library() {
   return lib;
 }
 
-// Inflates every set on the signature's worker count, and with `parse` runs
-// the XML parser with no handler over each inflated text as well.
-uint64_t inflate_all(Library& lib, bool parse) {
+// Inflates every set on the signature's worker count through a reused
+// window, and with `scan` runs the XML scanner with no handler over each set
+// as well, in the one pass the signature reads sets in.
+uint64_t inflate_all(Library& lib, bool scan) {
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytes{0};
   std::vector<std::jthread> workers;
   for (size_t w = 0; w < signature_worker_count(); ++w) {
     workers.emplace_back([&] {
       struct NoHandler : XmlHandler {};
+      std::vector<char> window(1 << 20);
       for (size_t i = next.fetch_add(1); i < lib.sets.size(); i = next.fetch_add(1)) {
-        if (parse) {
-          auto text = read_gzip_file(lib.sets[i], uint64_t{1} << 30);
-          if (!text) continue;
+        if (scan) {
           NoHandler none;
-          benchmark::DoNotOptimize(read_xml(*text, none));
-          bytes += text->size();
+          benchmark::DoNotOptimize(read_set_pass(lib.sets[i].string(), &none, nullptr));
           continue;
         }
         auto reader = GzipFileReader::open(lib.sets[i]);
         if (!reader) continue;
-        std::vector<char> chunk(64 * 1024);
         for (;;) {
-          auto n = reader->read(chunk.data(), chunk.size());
+          auto n = reader->read(window.data(), window.size());
           if (!n || *n == 0) break;
           bytes += *n;
         }
@@ -236,7 +236,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 library().sets.size(), signature_worker_count(), cold_, warm_, floor_);
     if (cold_ > 0) std::printf("cold / floor: %.2f\n", cold_ / floor_);
     if (cold_ > 0 && parse_ > 0)
-      std::printf("cold / (inflate and the XML parser alone, %.0f ms): %.2f (goal < 1.5)\n", parse_, cold_ / parse_);
+      std::printf("cold / (inflate and the XML scanner alone, %.0f ms): %.2f (goal < 1.5)\n", parse_, cold_ / parse_);
     if (warm_ > 0) std::printf("warm / floor: %.4f (goal < 0.05, and no set read)\n", warm_ / floor_);
   }
   bool failed() const { return failed_; }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev zlib1g-dev libexpat1-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

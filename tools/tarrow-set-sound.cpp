@@ -9,7 +9,7 @@
 #include "base/json_write.h"
 #include "sets/als_presets.h"
 #include "sets/als_sound.h"
-#include "sets/als_text.h"
+#include "sets/set_stream.h"
 
 #include <iostream>
 #include <string>
@@ -34,22 +34,22 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tarrow-set-sound [--presets] <set.als>\n";
     return 2;
   }
-  auto text = read_set_text(path);
-  if (!text) {
-    std::cerr << text.error() << "\n";
-    return 1;
-  }
   if (presets_only) {
+    SetPresetScanner scanner;
+    if (auto r = read_set_pass(path, nullptr, &scanner); !r) {
+      std::cerr << r.error().read_error << "\n";
+      return 1;
+    }
     JsonWriter w;
     w.begin_array();
-    for (const auto& p : scan_set_presets(*text)) write_json(w, p);
+    for (const auto& p : scanner.take_presets()) write_json(w, p);
     w.end_array();
     std::cout << w.text() << "\n";
     return 0;
   }
-  auto sound = read_set_sound(*text);
+  auto sound = read_set_sound_file(path);
   if (!sound) {
-    std::cerr << "cannot parse " << path << ": " << sound.error() << "\n";
+    std::cerr << sound.error() << "\n";
     return 1;
   }
   std::cout << sound_summary_json(*sound) << "\n";

@@ -6,6 +6,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarrow {
 namespace {
@@ -49,13 +54,34 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
+// The end of the run of ASCII bytes from `i`, many bytes at a time: texts
+// of hundreds of megabytes (Live sets) are almost all ASCII.
+size_t skip_ascii(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int high = _mm_movemask_epi8(v)) return i + static_cast<size_t>(__builtin_ctz(high));
+    i += 16;
+  }
+#endif
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad = 0;
   for (size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
+      i = skip_ascii(bytes, i);
       continue;
     }
     const size_t n = utf8_sequence(bytes, i, bad);
@@ -81,6 +107,55 @@ std::string to_valid_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+size_t valid_utf8_size(std::string_view bytes) {
+  size_t size = 0;
+  size_t bad = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      const size_t end = skip_ascii(bytes, i);
+      size += end - i;
+      i = end;
+      continue;
+    }
+    const size_t n = utf8_sequence(bytes, i, bad);
+    size += n == 0 ? 3 : n;
+    i += n == 0 ? bad : n;
+  }
+  return size;
+}
+
+size_t valid_utf8_prefix(std::string_view bytes) {
+  size_t bad = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      i = skip_ascii(bytes, i);
+      continue;
+    }
+    const size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return i;
+    i += n;
+  }
+  return bytes.size();
+}
+
+size_t append_valid_utf8(std::string& out, std::string_view bytes, bool more_follows) {
+  size_t bad = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t n = utf8_sequence(bytes, i, bad);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    // Ran out of bytes inside the sequence: the next piece decides.
+    if (more_follows && i + bad >= bytes.size()) break;
+    out += "\xEF\xBF\xBD";
+    i += bad;
+  }
+  return i;
 }
 
 std::string lower_text(std::string_view text) {

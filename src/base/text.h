@@ -16,6 +16,16 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD, one
 // replacement per maximal ill-formed subpart (as most decoders do).
 std::string to_valid_utf8(std::string_view bytes);
+// The size of to_valid_utf8(bytes), found without building it: each bad
+// byte may grow to three, so callers with a size cap ask first.
+size_t valid_utf8_size(std::string_view bytes);
+// The length of the longest prefix of `bytes` that is well-formed UTF-8.
+size_t valid_utf8_prefix(std::string_view bytes);
+// Appends `bytes` repaired as to_valid_utf8 repairs them to `out`, for text
+// that arrives in pieces: with `more_follows`, a sequence cut short by the
+// end of `bytes` is left for the next piece to complete. Answers how many
+// bytes of `bytes` were used.
+size_t append_valid_utf8(std::string& out, std::string_view bytes, bool more_follows);
 
 // Unicode default lower-case mapping of a UTF-8 text (locale independent).
 std::string lower_text(std::string_view text);

@@ -4,8 +4,8 @@
 #include "organize/organize_scan.h"
 #include "platform/folder_listing.h"
 #include "platform/path_facts.h"
-#include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_stream.h"
 
 #include <algorithm>
 #include <exception>
@@ -549,9 +549,14 @@ std::string file_key(const path& file) {
 }
 
 SetReading read_set_refs(const path& set) {
-  auto text = read_set_text(set.native());
-  if (!text) return std::unexpected(std::move(text.error()));
-  return collect_set_file_refs(*text);
+  SetFileRefReader reader;
+  if (auto r = read_set_pass(set.native(), &reader, nullptr); !r) {
+    if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
+    return std::unexpected(unreadable_set_text(r.error().xml_error));
+  }
+  std::vector<FileRefValues> refs;
+  for (SetFileRef& ref : reader.take_refs()) refs.push_back(std::move(ref.values));
+  return refs;
 }
 
 size_t reader_count(unsigned reported_processors) {

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "sets/als_text.h"
+#include "sets/set_stream.h"
 #include "sets/xml_reader.h"
 #include "storage/set_identity_links.h"
 
@@ -198,16 +198,16 @@ std::expected<int64_t, std::string> link_saved_set_ids(const Storage& storage, s
     if (all_linked) return 0;
   }
 
-  auto text = read_set_text(set_path);
-  if (!text) return std::unexpected(text.error());
-  auto saved = read_saved_tracks(*text);
-  text->clear();
-  text->shrink_to_fit();
-  if (!saved) return std::unexpected(saved.error());
+  SavedTrackReader reader;
+  if (auto r = read_set_pass(set_path, &reader, nullptr); !r) {
+    if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
+    return std::unexpected(r.error().xml_error.at_byte_text());
+  }
+  const std::vector<IdentityTrack> saved = reader.take_tracks();
 
-  if (!tracks_line_up(live, *saved)) {
+  if (!tracks_line_up(live, saved)) {
     const std::string counts =
-        " (" + std::to_string(saved->size()) + " tracks saved, " + std::to_string(live.size()) + " open)";
+        " (" + std::to_string(saved.size()) + " tracks saved, " + std::to_string(live.size()) + " open)";
     if (source == AlsLinkSource::Saved) {
       write_log(LogLevel::Warn, "ALS-LINK: " + set_path + " doesn't line up with the open set right after a save" +
                                     counts + "; nothing linked");
@@ -218,7 +218,7 @@ std::expected<int64_t, std::string> link_saved_set_ids(const Storage& storage, s
     return 0;
   }
 
-  return write_als_links(storage, session_id, build_links(live, *saved), now_ms);
+  return write_als_links(storage, session_id, build_links(live, saved), now_ms);
 }
 
 }  // namespace tarrow

@@ -6,6 +6,7 @@
 #include "platform/file_stamps.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_stream.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -52,65 +53,73 @@ size_t find_in(std::string_view text, std::string_view needle, size_t from = 0) 
   return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
-// Where each of the scan's needles occurs in the whole text, found in one
-// pass over its "<" instead of one pass per needle. Every needle starts with
-// "<" and holds no other, so its occurrences never overlap and the lists are
-// exactly what repeated searches would find, in order.
-class NeedleIndex {
- public:
-  NeedleIndex(std::string_view text, const std::vector<std::string>& needles) : hits_(needles.size()) {
-    std::array<std::vector<size_t>, 512> buckets;
-    for (size_t k = 0; k < needles.size(); ++k) buckets[bucket(needles[k])].push_back(k);
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* at = begin; at < end;) {
-      at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)));
-      if (!at) break;
-      const std::string_view rest(at, static_cast<size_t>(end - at));
-      for (const size_t k : buckets[bucket(rest)]) {
-        if (rest.starts_with(needles[k])) hits_[k].push_back(static_cast<size_t>(at - begin));
-      }
-      ++at;
+// The needles of the scan, by number. Every needle starts with "<" and holds
+// no other, so the occurrences of one needle never overlap, and one look at
+// each "<" of the text finds all of them, in order.
+enum Needle : size_t { kVst3Open = kTrackTags.size(), kVst3Close, kPresetRefOpen, kDeviceNeedles };
+size_t device_id_needle(size_t k) { return kDeviceNeedles + 3 * k; }
+size_t device_open_needle(size_t k) { return kDeviceNeedles + 3 * k + 1; }
+size_t device_close_needle(size_t k) { return kDeviceNeedles + 3 * k + 2; }
+bool is_device_id_needle(size_t n) { return n >= kDeviceNeedles && (n - kDeviceNeedles) % 3 == 0; }
+
+constexpr std::string_view kPresetRefTag = "<LastPresetRef>";
+
+// The needles, grouped by the byte after "<", or after "</" for closing tags
+// (most tags close).
+struct NeedleTable {
+  std::vector<std::string> needles;
+  std::vector<uint64_t> heads;  // each needle's first eight bytes, compared in one step
+  std::array<std::vector<size_t>, 512> buckets;
+  size_t longest = 0;
+
+  NeedleTable() {
+    needles.assign(kTrackTags.begin(), kTrackTags.end());
+    needles.push_back("<Vst3PluginInfo");
+    needles.push_back("</Vst3PluginInfo>");
+    needles.push_back(std::string(kPresetRefTag));
+    for (const LiveDevice& d : kPresetDevices) {
+      needles.push_back("<" + std::string(d.element) + " Id=\"");
+      needles.push_back("<" + std::string(d.element) + " ");
+      needles.push_back("</" + std::string(d.element) + ">");
+    }
+    for (size_t k = 0; k < needles.size(); ++k) {
+      buckets[bucket(needles[k])].push_back(k);
+      longest = std::max(longest, needles[k].size());
+      heads.push_back(head(needles[k]));
     }
   }
 
-  // The first occurrence of needle `k` at or after `from`.
-  size_t next(size_t k, size_t from) const {
-    const auto& list = hits_[k];
-    const auto it = std::lower_bound(list.begin(), list.end(), from);
-    return it == list.end() ? std::string_view::npos : *it;
+  // Every needle is longer than eight bytes.
+  static uint64_t head(std::string_view at) {
+    uint64_t h = 0;
+    std::memcpy(&h, at.data(), sizeof h);
+    return h;
   }
-  const std::vector<size_t>& all(size_t k) const { return hits_[k]; }
 
- private:
-  // By the byte after "<", or after "</" for closing tags (most tags close).
+  bool starts_with(std::string_view rest, size_t k) const {
+    if (rest.size() < needles[k].size() || head(rest) != heads[k]) return false;
+    return rest.substr(8, needles[k].size() - 8) == std::string_view(needles[k]).substr(8);
+  }
+
   static size_t bucket(std::string_view at) {
     const auto byte = [&](size_t i) { return i < at.size() ? static_cast<unsigned char>(at[i]) : 0u; };
     return byte(1) == '/' ? 256 + byte(2) : byte(1);
   }
-  std::vector<std::vector<size_t>> hits_;
 };
 
-// The needles of one scan, by number.
-enum Needle : size_t { kVst3Open = kTrackTags.size(), kVst3Close, kDeviceNeedles };
-size_t device_id_needle(size_t k) { return kDeviceNeedles + 3 * k; }
-size_t device_open_needle(size_t k) { return kDeviceNeedles + 3 * k + 1; }
-size_t device_close_needle(size_t k) { return kDeviceNeedles + 3 * k + 2; }
+const NeedleTable& needle_table() {
+  static const NeedleTable table;
+  return table;
+}
 
-std::vector<std::string> scan_needles() {
-  std::vector<std::string> needles(kTrackTags.begin(), kTrackTags.end());
-  needles.push_back("<Vst3PluginInfo");
-  needles.push_back("</Vst3PluginInfo>");
-  for (const LiveDevice& d : kPresetDevices) {
-    needles.push_back("<" + std::string(d.element) + " Id=\"");
-    needles.push_back("<" + std::string(d.element) + " ");
-    needles.push_back("</" + std::string(d.element) + ">");
-  }
-  return needles;
+// The first of the (sorted) positions at or after `from`.
+uint64_t next_hit(const std::vector<uint64_t>& hits, uint64_t from) {
+  const auto it = std::lower_bound(hits.begin(), hits.end(), from);
+  return it == hits.end() ? UINT64_MAX : *it;
 }
 
 struct TrackMarker {
-  size_t position;
+  uint64_t position;
   std::string name;
 };
 
@@ -160,23 +169,10 @@ size_t skip_white(std::string_view text, size_t i) {
   return i;
 }
 
-std::vector<TrackMarker> track_markers(std::string_view text, const NeedleIndex& index) {
-  std::vector<TrackMarker> markers;
-  for (size_t k = 0; k < kTrackTags.size(); ++k) {
-    for (const size_t p : index.all(k)) {
-      if (auto name = find_value_attribute(text, p, "EffectiveName", kTrackNameWindow))
-        markers.push_back({p, std::move(*name)});
-    }
-  }
-  std::stable_sort(markers.begin(), markers.end(),
-                   [](const TrackMarker& a, const TrackMarker& b) { return a.position < b.position; });
-  return markers;
-}
-
 // The name of the last track that starts strictly before `x`.
-std::optional<std::string> track_at(const std::vector<TrackMarker>& markers, size_t x) {
+std::optional<std::string> track_at(const std::vector<TrackMarker>& markers, uint64_t x) {
   auto it = std::lower_bound(markers.begin(), markers.end(), x,
-                             [](const TrackMarker& m, size_t pos) { return m.position < pos; });
+                             [](const TrackMarker& m, uint64_t pos) { return m.position < pos; });
   if (it == markers.begin()) return std::nullopt;
   return std::prev(it)->name;
 }
@@ -193,49 +189,44 @@ std::optional<std::string_view> state_content(std::string_view block, std::strin
   return block.substr(begin, c - begin);
 }
 
-void scan_plugin_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
-                         std::vector<AlsPreset>& out) {
-  size_t offset = 0;
-  for (;;) {
-    const size_t b = index.next(kVst3Open, offset);
-    if (b == std::string_view::npos) return;
-    const size_t close = index.next(kVst3Close, b);
-    // Without its end the rest of the text cannot be told apart: stop here.
-    if (close == std::string_view::npos) return;
-    const std::string_view block = text.substr(b, close - b);
-    offset = close;
-
-    const std::string plugin = find_value_attribute(block, 0, "Name", block.size()).value_or("");
-    const bool vital = ascii_iequal(plugin, "vital");
-    const bool massive = ascii_iequal(plugin, "massive");
-    for (std::string_view state : {std::string_view("ControllerState"), std::string_view("ProcessorState")}) {
-      const auto content = state_content(block, state);
-      if (!content) continue;
-      const auto bytes = decode_state_hex(*content);
-      if (!bytes) continue;
-      std::optional<StatePreset> found = serum_preset_from_state(*bytes);
-      if (!found && vital) found = vital_preset_from_state(*bytes);
-      if (!found && massive) found = massive_preset_from_state(*bytes);
-      if (!found) continue;
-      out.push_back(AlsPreset{track_at(markers, b), plugin, std::move(found->preset_name),
-                              std::move(found->preset_author), std::move(found->preset_bank),
-                              std::move(found->state_hash), std::move(found->plugin_version), b});
-      break;
-    }
+// The preset of one VST3 plug-in from its block (the text from
+// "<Vst3PluginInfo" up to its closing tag); the track is added later.
+std::optional<AlsPreset> plugin_preset(std::string_view block, uint64_t position) {
+  const std::string plugin = find_value_attribute(block, 0, "Name", block.size()).value_or("");
+  const bool vital = ascii_iequal(plugin, "vital");
+  const bool massive = ascii_iequal(plugin, "massive");
+  for (std::string_view state : {std::string_view("ControllerState"), std::string_view("ProcessorState")}) {
+    const auto content = state_content(block, state);
+    if (!content) continue;
+    const auto bytes = decode_state_hex(*content);
+    if (!bytes) continue;
+    std::optional<StatePreset> found = serum_preset_from_state(*bytes);
+    if (!found && vital) found = vital_preset_from_state(*bytes);
+    if (!found && massive) found = massive_preset_from_state(*bytes);
+    if (!found) continue;
+    return AlsPreset{std::nullopt,
+                     plugin,
+                     std::move(found->preset_name),
+                     std::move(found->preset_author),
+                     std::move(found->preset_bank),
+                     std::move(found->state_hash),
+                     std::move(found->plugin_version),
+                     static_cast<size_t>(position)};
   }
+  return std::nullopt;
 }
 
 // Where the device element opened at `m` ends, by counting nested elements
 // of the same name; the end of the text when it never closes.
-size_t element_end(std::string_view text, const NeedleIndex& index, size_t k, size_t m) {
+uint64_t element_end(const std::vector<std::vector<uint64_t>>& hits, size_t k, uint64_t m, uint64_t text_size) {
   const size_t open_size = kPresetDevices[k].element.size() + 2;   // "<E "
   const size_t close_size = kPresetDevices[k].element.size() + 3;  // "</E>"
   size_t depth = 0;
-  size_t at = m;
+  uint64_t at = m;
   for (;;) {
-    const size_t close = index.next(device_close_needle(k), at);
-    if (close == std::string_view::npos) return text.size();
-    const size_t open = index.next(device_open_needle(k), at);
+    const uint64_t close = next_hit(hits[device_close_needle(k)], at);
+    if (close == UINT64_MAX) return text_size;
+    const uint64_t open = next_hit(hits[device_open_needle(k)], at);
     if (open < close) {
       ++depth;
       at = open + open_size;
@@ -254,28 +245,20 @@ std::string preset_file_name(std::string_view path) {
   return std::string(trim_text(name));
 }
 
-void scan_device_presets(std::string_view text, const NeedleIndex& index, const std::vector<TrackMarker>& markers,
-                         std::vector<AlsPreset>& out) {
-  for (size_t k = 0; k < kPresetDevices.size(); ++k) {
-    const LiveDevice& device = kPresetDevices[k];
-    for (const size_t m : index.all(device_id_needle(k))) {
-      const size_t end = element_end(text, index, k, m);
-      const std::string_view element = text.substr(m, end - m);
-      const size_t ref = find_in(element, "<LastPresetRef>");
-      if (ref == std::string_view::npos) continue;
-      std::string_view window = element.substr(ref, kPresetRefWindow);
-      if (const size_t ref_end = find_in(window, "</LastPresetRef>"); ref_end != std::string_view::npos)
-        window = window.substr(0, ref_end);
-      if (find_in(window, "<AbletonDefaultPresetRef") != std::string_view::npos) continue;
-      auto path = find_value_attribute(window, 0, "RelativePath", kPresetRefWindow);
-      if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
-      if (!path) continue;
-      std::string name = preset_file_name(*path);
-      if (name.empty() || is_default_preset_name(device.label, name)) continue;
-      out.push_back(AlsPreset{track_at(markers, m), std::string(device.label), std::move(name), std::nullopt,
-                              std::nullopt, std::nullopt, std::nullopt, m});
-    }
-  }
+// The preset of the Live device of row `k` opened at `m`, from the window of
+// its first preset reference; the track is added later.
+std::optional<AlsPreset> device_preset(size_t k, uint64_t m, std::string_view window) {
+  if (const size_t ref_end = find_in(window, "</LastPresetRef>"); ref_end != std::string_view::npos)
+    window = window.substr(0, ref_end);
+  if (find_in(window, "<AbletonDefaultPresetRef") != std::string_view::npos) return std::nullopt;
+  auto path = find_value_attribute(window, 0, "RelativePath", kPresetRefWindow);
+  if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
+  if (!path) return std::nullopt;
+  std::string name = preset_file_name(*path);
+  const LiveDevice& device = kPresetDevices[k];
+  if (name.empty() || is_default_preset_name(device.label, name)) return std::nullopt;
+  return AlsPreset{std::nullopt, std::string(device.label), std::move(name), std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, static_cast<size_t>(m)};
 }
 
 // One Massive string at `at`: a 32-bit count of UTF-16 units, then the units;
@@ -308,7 +291,127 @@ std::optional<std::pair<std::string, size_t>> massive_string(std::string_view by
 
 struct HeaderRefused {};
 
+// Text copied out of the set as it passes: one of the few windows the scan
+// reads, so that the set's text itself never needs to be held.
+struct Capture {
+  uint64_t start = 0;
+  uint64_t wanted = UINT64_MAX;  // bytes wanted; a plug-in block runs until its closing tag
+  std::string text;
+
+  bool complete() const { return text.size() >= wanted; }
+  // Copies what `piece` (its first byte at `offset`) holds of the window, up
+  // to the document offset `until`.
+  void fill(std::string_view piece, uint64_t offset, uint64_t until = UINT64_MAX) {
+    const uint64_t have = start + text.size();
+    const uint64_t stop = std::min({until, wanted == UINT64_MAX ? UINT64_MAX : start + wanted, offset + piece.size()});
+    if (stop > have && have >= offset) text.append(piece.substr(have - offset, stop - have));
+  }
+};
+
+// The captures of one kind still filling are the last ones started.
+void fill_open(std::vector<Capture>& captures, std::string_view piece, uint64_t offset) {
+  for (auto it = captures.rbegin(); it != captures.rend() && !it->complete(); ++it) it->fill(piece, offset);
+}
+
 }  // namespace
+
+struct SetPresetScanner::State {
+  std::vector<std::vector<uint64_t>> hits = std::vector<std::vector<uint64_t>>(needle_table().needles.size());
+  uint64_t resume = 0;  // where the look for "<" goes on
+  uint64_t size = 0;    // bytes of text seen
+  std::vector<Capture> tracks;      // a track tag's first 8 KiB, where its name is
+  std::vector<Capture> references;  // a preset reference's 4 KiB window
+  std::optional<Capture> block;     // the plug-in block being read
+  uint64_t next_block = 0;          // plug-in blocks start at or after this
+  bool device_since_reference = false;
+  std::vector<AlsPreset> plugin_presets;
+
+  void found(size_t needle, uint64_t at, std::string_view piece, uint64_t offset) {
+    hits[needle].push_back(at);
+    if (needle < kTrackTags.size()) {
+      tracks.push_back(Capture{at, kTrackNameWindow, {}});
+    } else if (needle == kVst3Open) {
+      if (!block && at >= next_block) block = Capture{at, UINT64_MAX, {}};
+    } else if (needle == kVst3Close) {
+      if (!block) return;
+      block->fill(piece, offset, at);
+      if (auto preset = plugin_preset(block->text, block->start)) plugin_presets.push_back(std::move(*preset));
+      next_block = at;
+      block.reset();
+    } else if (needle == kPresetRefOpen) {
+      // Only the first reference after a device is ever read.
+      if (device_since_reference) references.push_back(Capture{at, kPresetRefWindow, {}});
+      device_since_reference = false;
+    } else if (is_device_id_needle(needle)) {
+      device_since_reference = true;
+    }
+  }
+};
+
+SetPresetScanner::SetPresetScanner() : state_(std::make_unique<State>()) {}
+SetPresetScanner::~SetPresetScanner() = default;
+
+uint64_t SetPresetScanner::scan(std::string_view text, uint64_t offset, bool final) {
+  State& s = *state_;
+  const NeedleTable& table = needle_table();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin + (s.resume > offset ? std::min<uint64_t>(s.resume - offset, text.size()) : 0);
+  for (;;) {
+    at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)));
+    if (!at) {
+      at = end;
+      break;
+    }
+    // A needle must be whole before it is looked for.
+    if (!final && static_cast<size_t>(end - at) < table.longest) break;
+    const std::string_view rest(at, static_cast<size_t>(end - at));
+    for (const size_t k : table.buckets[NeedleTable::bucket(rest)]) {
+      if (table.starts_with(rest, k)) s.found(k, offset + static_cast<uint64_t>(at - begin), text, offset);
+    }
+    ++at;
+  }
+  fill_open(s.tracks, text, offset);
+  fill_open(s.references, text, offset);
+  if (s.block) s.block->fill(text, offset);
+  s.size = std::max(s.size, offset + text.size());
+  s.resume = offset + static_cast<uint64_t>(at - begin);
+  return s.resume;
+}
+
+std::vector<AlsPreset> SetPresetScanner::take_presets() {
+  State& s = *state_;
+  std::vector<TrackMarker> markers;
+  for (const Capture& track : s.tracks) {
+    if (auto name = find_value_attribute(track.text, 0, "EffectiveName", kTrackNameWindow))
+      markers.push_back({track.start, std::move(*name)});
+  }
+
+  // A plug-in block never closed ends the plug-in pass; the ones before it count.
+  std::vector<AlsPreset> presets = std::move(s.plugin_presets);
+  for (size_t k = 0; k < kPresetDevices.size(); ++k) {
+    for (const uint64_t m : s.hits[device_id_needle(k)]) {
+      const uint64_t end = element_end(s.hits, k, m, s.size);
+      const uint64_t ref = next_hit(s.hits[kPresetRefOpen], m);
+      if (ref == UINT64_MAX || ref + kPresetRefTag.size() > end) continue;
+      const auto window = std::lower_bound(s.references.begin(), s.references.end(), ref,
+                                           [](const Capture& c, uint64_t at) { return c.start < at; });
+      if (window == s.references.end() || window->start != ref) continue;
+      const std::string_view text = std::string_view(window->text).substr(0, static_cast<size_t>(end - ref));
+      if (auto preset = device_preset(k, m, text)) presets.push_back(std::move(*preset));
+    }
+  }
+  for (AlsPreset& p : presets) p.track_name = track_at(markers, p.position);
+  std::stable_sort(presets.begin(), presets.end(),
+                   [](const AlsPreset& a, const AlsPreset& b) { return a.position < b.position; });
+  return presets;
+}
+
+std::vector<AlsPreset> scan_set_presets(std::string_view text) {
+  SetPresetScanner scanner;
+  scanner.scan(text, 0, true);
+  return scanner.take_presets();
+}
 
 // "Operator", "operator" and "Operator-12" are what Live calls an unsaved
 // device; they name no preset of the user's.
@@ -505,18 +608,6 @@ std::optional<StatePreset> massive_preset_from_state(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::vector<AlsPreset> scan_set_presets(std::string_view text) {
-  static const std::vector<std::string> kNeedles = scan_needles();
-  const NeedleIndex index(text, kNeedles);
-  const std::vector<TrackMarker> markers = track_markers(text, index);
-  std::vector<AlsPreset> presets;
-  scan_plugin_presets(text, index, markers, presets);
-  scan_device_presets(text, index, markers, presets);
-  std::stable_sort(presets.begin(), presets.end(),
-                   [](const AlsPreset& a, const AlsPreset& b) { return a.position < b.position; });
-  return presets;
-}
-
 void write_json(JsonWriter& w, const SetPresets& entry) {
   w.begin_object();
   w.field("path", entry.path);
@@ -536,12 +627,12 @@ void write_json(JsonWriter& w, const AlsFileTimes& entry) {
 }
 
 SetPresets presets_of_set(const std::string& path) {
-  auto text = read_set_text(path);
-  if (!text) {
-    log_warn(kLibTarget, "presets unreadable for " + path + ": " + text.error());
+  SetPresetScanner scanner;
+  if (auto r = read_set_pass(path, nullptr, &scanner); !r) {
+    log_warn(kLibTarget, "presets unreadable for " + path + ": " + r.error().read_error);
     return SetPresets{path, {}, false};
   }
-  return SetPresets{path, scan_set_presets(*text), true};
+  return SetPresets{path, scanner.take_presets(), true};
 }
 
 AlsFileTimes file_times_of_set(const std::string& path) {

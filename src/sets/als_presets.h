@@ -1,6 +1,7 @@
 // The presets a Live set uses, found by plain substring search over the set's
-// whole text (no XML parse, no tree): the presets loaded into the Serum 2,
-// Vital and Massive plug-ins, read from the plug-in state Live stores, and
+// text (no XML parse, no tree) in one pass that keeps only small windows of
+// it: the presets loaded into the Serum 2, Vital and Massive plug-ins, read
+// from the plug-in state Live stores, and
 // the user presets of ten of Live's own instruments and racks, read from the
 // preset file each device remembers. The scan never fails; whatever it cannot
 // read just yields fewer presets. Also the per-set steps of the preset and
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,29 @@ bool is_default_preset_name(std::string_view display_name, std::string_view pres
 // The presets of a set's text, in document order; the same preset used twice
 // is listed twice.
 std::vector<AlsPreset> scan_set_presets(std::string_view text);
+
+// The same scan over a text handed over in pieces as it is read, so a set
+// is scanned without its text being held (see XmlReader::scan for the
+// protocol): only the few windows the scan reads are copied out as they pass
+// (a track's first 8 KiB, a plug-in's block, a preset reference's 4 KiB).
+class SetPresetScanner {
+ public:
+  SetPresetScanner();
+  ~SetPresetScanner();
+  SetPresetScanner(const SetPresetScanner&) = delete;
+  SetPresetScanner& operator=(const SetPresetScanner&) = delete;
+
+  // `text` holds the document from `offset` on (at most where the previous
+  // call said to resume); answers the offset to resume from. With `final`
+  // the text runs to the document's end.
+  uint64_t scan(std::string_view text, uint64_t offset, bool final);
+  // The presets, in document order, once the final piece was scanned.
+  std::vector<AlsPreset> take_presets();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Serum 2's JSON header behind the marker "XferJson" in decoded state bytes:
 // only a header whose product is exactly "Serum2" and which names its preset

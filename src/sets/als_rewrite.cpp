@@ -81,6 +81,8 @@ std::expected<std::string, std::string> read_set_for_rewrite(const std::filesyst
     const GzipError& e = bytes.error();
     if (e.stage == GzipError::Stage::Open) return std::unexpected("can't open " + shown + ": " + e.text);
     if (e.stage == GzipError::Stage::TooLarge) return std::unexpected(shown + " is larger than Tarrow will rewrite");
+    if (e.stage == GzipError::Stage::NotGzip)
+      return std::unexpected("can't read " + shown + ": " + std::string(kNotCompressedSet));
     return std::unexpected("can't read " + shown + ": " + e.text);
   }
   if (!is_valid_utf8(*bytes))

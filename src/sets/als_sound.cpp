@@ -6,6 +6,7 @@
 #include "sets/als_identity.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_stream.h"
 #include "sets/xml_reader.h"
 
 #include <algorithm>
@@ -221,48 +222,15 @@ std::optional<std::string_view> track_kind_of(std::string_view parent, std::stri
   return std::nullopt;
 }
 
-struct DepthIndex {
-  size_t depth;
-  size_t index;
-};
+}  // namespace
 
-class SoundWalk : public XmlHandler {
- public:
-  void on_start(const XmlTag& tag) override;
-  void on_end(const XmlTag& tag) override;
-  void on_empty(const XmlTag& tag) override;
-
-  SoundTables tables;
-
- private:
-  void open_in_track(std::string_view name, size_t n);
-  void end_sample_ref();
-  void device_field(std::string_view name, std::string_view value, size_t n);
-  void push(std::string_view name);
-  void pop();
-
-  ElementStack stack_;
-  bool in_track_ = false;
-  size_t current_track_ = 0;
-  size_t track_depth_ = 0;
-  std::vector<DepthIndex> device_stack_;
-  std::vector<DepthIndex> chain_stack_;
-  std::vector<DepthIndex> pad_stack_;
-  std::optional<std::string> pending_path_;
-  std::optional<std::string> pending_relative_path_;
-  // How many MultiSamplePart and AudioClip elements are open, so the sample
-  // test needs no walk over the stack.
-  size_t open_sample_parts_ = 0;
-  size_t open_audio_clips_ = 0;
-};
-
-void SoundWalk::push(std::string_view name) {
+void SoundReader::push(std::string_view name) {
   stack_.push(name);
   if (name == "MultiSamplePart") ++open_sample_parts_;
   if (name == "AudioClip") ++open_audio_clips_;
 }
 
-void SoundWalk::pop() {
+void SoundReader::pop() {
   if (stack_.empty()) return;
   const std::string_view name = stack_.top();
   if (name == "MultiSamplePart" && open_sample_parts_ > 0) --open_sample_parts_;
@@ -270,14 +238,14 @@ void SoundWalk::pop() {
   stack_.pop();
 }
 
-void SoundWalk::on_start(const XmlTag& tag) {
+void SoundReader::on_start(const XmlTag& tag) {
   const std::string_view name = tag.name();
   const size_t n = stack_.size();
   if (!in_track_) {
     const std::string_view parent = n > 0 ? stack_.top() : std::string_view();
     if (auto kind = track_kind_of(parent, name)) {
-      tables.tracks.push_back(TrackEntry{{}, std::nullopt, std::string(*kind)});
-      current_track_ = tables.tracks.size() - 1;
+      tables_.tracks.push_back(TrackEntry{{}, std::nullopt, std::string(*kind)});
+      current_track_ = tables_.tracks.size() - 1;
       in_track_ = true;
       track_depth_ = n;
     }
@@ -287,19 +255,19 @@ void SoundWalk::on_start(const XmlTag& tag) {
   push(name);
 }
 
-void SoundWalk::open_in_track(std::string_view name, size_t n) {
+void SoundReader::open_in_track(std::string_view name, size_t n) {
   const std::string_view parent = n > 0 ? stack_.top() : std::string_view();
   if (parent == "Devices") {
-    const size_t index = tables.devices.size();
+    const size_t index = tables_.devices.size();
     DeviceEntry device;
     device.element = std::string(name);
     device.track = current_track_;
-    tables.devices.push_back(std::move(device));
+    tables_.devices.push_back(std::move(device));
     if (device_stack_.empty()) {
-      tables.tracks[current_track_].devices.push_back(index);
+      tables_.tracks[current_track_].devices.push_back(index);
     } else if (!chain_stack_.empty() && chain_stack_.back().index == device_stack_.back().index &&
-               !tables.devices[device_stack_.back().index].branches.empty()) {
-      tables.devices[device_stack_.back().index].branches.back().push_back(index);
+               !tables_.devices[device_stack_.back().index].branches.empty()) {
+      tables_.devices[device_stack_.back().index].branches.back().push_back(index);
     }
     // Otherwise (inside a Drum Rack pad) the device is in no tree, but it
     // still counts for the plug-in list and as a sample player.
@@ -307,21 +275,21 @@ void SoundWalk::open_in_track(std::string_view name, size_t n) {
     return;
   }
   if (parent == "Branches" && !device_stack_.empty() &&
-      is_chain_rack(tables.devices[device_stack_.back().index].element)) {
+      is_chain_rack(tables_.devices[device_stack_.back().index].element)) {
     const size_t rack = device_stack_.back().index;
-    tables.devices[rack].branches.emplace_back();
+    tables_.devices[rack].branches.emplace_back();
     chain_stack_.push_back({n, rack});
     return;
   }
   if (name == "DrumBranch") {
-    tables.pads.push_back(PadEntry{std::nullopt, current_track_});
-    pad_stack_.push_back({n, tables.pads.size() - 1});
+    tables_.pads.push_back(PadEntry{std::nullopt, current_track_});
+    pad_stack_.push_back({n, tables_.pads.size() - 1});
     return;
   }
   if (!device_stack_.empty()) {
     const auto [d, index] = device_stack_.back();
     if (n == d + 2 && stack_.at(d + 1) == "PluginDesc") {
-      DeviceEntry& device = tables.devices[index];
+      DeviceEntry& device = tables_.devices[index];
       std::optional<std::string> format;
       if (name == "AuPluginInfo") format = "AU";
       if (name == "VstPluginInfo") format = "VST2";
@@ -331,7 +299,7 @@ void SoundWalk::open_in_track(std::string_view name, size_t n) {
   }
 }
 
-void SoundWalk::on_end(const XmlTag&) {
+void SoundReader::on_end(const XmlTag&) {
   if (stack_.empty()) return;
   const size_t i = stack_.size() - 1;
   if (stack_.size() >= 2 && stack_.at(i) == "FileRef" && stack_.at(i - 1) == "SampleRef") end_sample_ref();
@@ -342,7 +310,7 @@ void SoundWalk::on_end(const XmlTag&) {
   pop();
 }
 
-void SoundWalk::end_sample_ref() {
+void SoundReader::end_sample_ref() {
   std::optional<std::string> path = pending_path_ ? std::move(pending_path_) : std::move(pending_relative_path_);
   pending_path_.reset();
   pending_relative_path_.reset();
@@ -357,17 +325,17 @@ void SoundWalk::end_sample_ref() {
     ref.played_by = "Audio clip";
   } else if (ref.in_pad) {
     ref.played_by = "Drum Rack pad";
-  } else if (!device_stack_.empty() && tables.devices[device_stack_.back().index].element == "OriginalSimpler") {
+  } else if (!device_stack_.empty() && tables_.devices[device_stack_.back().index].element == "OriginalSimpler") {
     ref.played_by = "Simpler";
   } else {
     ref.played_by = "Sampler";
   }
   ref.path = std::move(*path);
   ref.track = current_track_;
-  tables.samples.push_back(std::move(ref));
+  tables_.samples.push_back(std::move(ref));
 }
 
-void SoundWalk::on_empty(const XmlTag& tag) {
+void SoundReader::on_empty(const XmlTag& tag) {
   if (!in_track_) return;
   const auto value = tag.attribute("Value");
   if (!value) return;
@@ -376,10 +344,10 @@ void SoundWalk::on_empty(const XmlTag& tag) {
 
   if (name == "EffectiveName") {
     if (n == track_depth_ + 2 && stack_.at(track_depth_ + 1) == "Name")
-      set_once_trimmed(tables.tracks[current_track_].name, *value);
+      set_once_trimmed(tables_.tracks[current_track_].name, *value);
     if (!pad_stack_.empty()) {
       const auto [p, pad] = pad_stack_.back();
-      if (n == p + 2 && stack_.at(p + 1) == "Name") set_once_trimmed(tables.pads[pad].name, *value);
+      if (n == p + 2 && stack_.at(p + 1) == "Name") set_once_trimmed(tables_.pads[pad].name, *value);
     }
   }
   if (!device_stack_.empty()) device_field(name, *value, n);
@@ -390,9 +358,9 @@ void SoundWalk::on_empty(const XmlTag& tag) {
 }
 
 // Fields of the innermost open device, by where below it the element sits.
-void SoundWalk::device_field(std::string_view name, std::string_view value, size_t n) {
+void SoundReader::device_field(std::string_view name, std::string_view value, size_t n) {
   const auto [d, index] = device_stack_.back();
-  DeviceEntry& device = tables.devices[index];
+  DeviceEntry& device = tables_.devices[index];
   const size_t depth = n - 1 - d;  // elements between the device and this one
   const auto rel = [&](size_t k) { return stack_.at(d + 1 + k); };
   const bool is_path = name == "Path" || name == "RelativePath";
@@ -412,14 +380,16 @@ void SoundWalk::device_field(std::string_view name, std::string_view value, size
   }
 }
 
+namespace {
+
 std::optional<std::string> track_name_of(const SoundTables& t, size_t track) {
   if (track >= t.tracks.size()) return std::nullopt;
   return t.tracks[track].name;
 }
 
-SoundSummary assemble(SoundTables& t, std::string_view text) {
+SoundSummary assemble(const SoundTables& t, std::vector<AlsPreset> presets) {
   SoundSummary s;
-  s.presets = scan_set_presets(text);
+  s.presets = std::move(presets);
   for (const TrackEntry& track : t.tracks) {
     if (track.devices.empty()) continue;
     bool seen = track.kind != "midi";
@@ -693,11 +663,24 @@ void set_once_trimmed(std::optional<std::string>& field, std::string_view value)
 
 // --- The walk ----------------------------------------------------------------------
 
+SoundSummary SoundReader::take_summary(std::vector<AlsPreset> presets) {
+  return assemble(tables_, std::move(presets));
+}
+
 std::expected<SoundSummary, std::string> read_set_sound(std::string_view text) {
-  SoundWalk walk;
-  if (auto r = read_xml(text, walk); !r)
-    return std::unexpected(r.error().at_byte_text());
-  return assemble(walk.tables, text);
+  SoundReader reader;
+  if (auto r = read_xml(text, reader); !r) return std::unexpected(r.error().at_byte_text());
+  return reader.take_summary(scan_set_presets(text));
+}
+
+std::expected<SoundSummary, std::string> read_set_sound_file(const std::string& path) {
+  SoundReader reader;
+  SetPresetScanner presets;
+  if (auto r = read_set_pass(path, &reader, &presets); !r) {
+    if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
+    return std::unexpected("cannot parse " + path + ": " + r.error().xml_error.at_byte_text());
+  }
+  return reader.take_summary(presets.take_presets());
 }
 
 void push_unique_sample_use(std::vector<SampleUse>& list, SampleUse use) {
@@ -762,7 +745,6 @@ std::vector<SampleUse> collect_drum_sounds(DrumKind kind, const SoundTables& t, 
 
 // --- The cache and the signature ---------------------------------------------------------
 
-SoundCache::SoundCache() : read_text(read_set_text) {}
 
 std::expected<SoundHandle, std::string> cached_set_sound(SoundCache& cache, const std::string& path,
                                                          uint64_t modified_ms, uint64_t size_bytes) {
@@ -775,11 +757,15 @@ std::expected<SoundHandle, std::string> cached_set_sound(SoundCache& cache, cons
   // Read and walked with the cache open to the other workers.
   cache.sets_read.fetch_add(1);
   SoundHandle sound;
-  {
+  if (cache.read_text) {
     auto text = cache.read_text(path);
     if (!text) return std::unexpected(text.error());
     auto summary = read_set_sound(*text);
     if (!summary) return std::unexpected("cannot parse " + path + ": " + summary.error());
+    sound = std::make_shared<const SoundSummary>(std::move(*summary));
+  } else {
+    auto summary = read_set_sound_file(path);
+    if (!summary) return std::unexpected(std::move(summary.error()));
     sound = std::make_shared<const SoundSummary>(std::move(*summary));
   }
   auto entries = cache.entries.lock(kSoundCacheLockFailed);

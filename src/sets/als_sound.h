@@ -14,6 +14,7 @@
 #include "command/locks.h"
 #include "records/change_records.h"
 #include "sets/als_presets.h"
+#include "sets/xml_reader.h"
 
 #include <atomic>
 #include <cstddef>
@@ -171,9 +172,52 @@ struct SoundTables {
   std::vector<SampleRefEntry> samples;
 };
 
+// The handler behind read_set_sound, for callers that read the sound
+// summary in the same pass as something else (see XmlFanOut); the presets
+// come from the preset scan of the same text.
+class SoundReader : public XmlHandler {
+ public:
+  void on_start(const XmlTag& tag) override;
+  void on_end(const XmlTag& tag) override;
+  void on_empty(const XmlTag& tag) override;
+  // The summary of what was read, with the set's presets.
+  SoundSummary take_summary(std::vector<AlsPreset> presets);
+
+ private:
+  struct DepthIndex {
+    size_t depth;
+    size_t index;
+  };
+  void open_in_track(std::string_view name, size_t n);
+  void end_sample_ref();
+  void device_field(std::string_view name, std::string_view value, size_t n);
+  void push(std::string_view name);
+  void pop();
+
+  SoundTables tables_;
+  ElementStack stack_;
+  bool in_track_ = false;
+  size_t current_track_ = 0;
+  size_t track_depth_ = 0;
+  std::vector<DepthIndex> device_stack_;
+  std::vector<DepthIndex> chain_stack_;
+  std::vector<DepthIndex> pad_stack_;
+  std::optional<std::string> pending_path_;
+  std::optional<std::string> pending_relative_path_;
+  // How many MultiSamplePart and AudioClip elements are open, so the sample
+  // test needs no walk over the stack.
+  size_t open_sample_parts_ = 0;
+  size_t open_audio_clips_ = 0;
+};
+
 // The summary of one set's text, or "at byte {}: {}" when the XML is
 // malformed (no partial summary then).
 std::expected<SoundSummary, std::string> read_set_sound(std::string_view text);
+
+// The summary of the set at `path`, read in one pass without holding its
+// text (see set_stream): read_set_text's texts when the file cannot be read,
+// "cannot parse {path}: at byte {}: {}" when its XML is malformed.
+std::expected<SoundSummary, std::string> read_set_sound_file(const std::string& path);
 
 // The kicks or snares of a walked set: sample references first, then named
 // pads, then tracks named for the drum; the first sound of a name wins.
@@ -201,10 +245,10 @@ struct SoundCacheEntry {
 // owned by whoever registers the commands.
 struct SoundCache {
   Shared<std::unordered_map<std::string, SoundCacheEntry>> entries;
-  SetTextReader read_text;              // read_set_text unless a test swaps it
+  // Empty: each set is read in one pass (read_set_sound_file). A test puts a
+  // reader of texts here to make reading fail on purpose.
+  SetTextReader read_text;
   std::atomic<uint64_t> sets_read{0};  // set files read so far, hits excluded
-
-  SoundCache();
 };
 
 // The summary of the set at `path` as it was at the given stamps: from the

@@ -3,6 +3,7 @@
 #include "platform/os_error.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +20,14 @@ constexpr size_t kOutputChunk = 64 * 1024;
 // DEFLATE cannot expand more than about 1032:1, so a trailer claiming more
 // than that is damaged or hostile and is not used as a reservation hint.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Stored DEFLATE blocks grow data by 5 bytes in 65,535; with the gzip header
+// and trailer a file is never much larger than what it inflates to. One that
+// is holds more than one member, or lies in its trailer.
+constexpr uint64_t kMaxGzipOverhead = 64 * 1024;
+constexpr unsigned char kGzipMagic0 = 0x1f;
+constexpr unsigned char kGzipMagic1 = 0x8b;
+constexpr unsigned char kHeaderCrcFlag = 0x02;
+constexpr std::string_view kNotGzipText = "not in gzip format";
 
 class FileDescriptor {
  public:
@@ -51,6 +60,7 @@ class FileDescriptor {
 };
 
 GzipError open_error(int error_number) { return {GzipError::Stage::Open, os_error_text(error_number)}; }
+GzipError not_gzip_error() { return {GzipError::Stage::NotGzip, std::string(kNotGzipText)}; }
 GzipError stream_error(std::string text) { return {GzipError::Stage::Stream, std::move(text)}; }
 
 std::string zlib_text(const z_stream& zs, int rc) {
@@ -112,19 +122,167 @@ std::expected<void, std::string> deflate_gzip(std::string_view content, int leve
   }
 }
 
+// The first member of a regular file inflated in one call, when the trailer
+// names a size that is plausible and at most `max_bytes`. Nothing when this
+// road does not apply or fails in any way: the streaming read then starts
+// over and words the failure.
+std::optional<std::string> inflate_in_one_go(const std::filesystem::path& path, uint64_t max_bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
+  const auto file_size = static_cast<uint64_t>(st.st_size);
+  if (file_size > max_bytes + kMaxGzipOverhead) return std::nullopt;
+
+  std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[file_size]);
+  if (!input) return std::nullopt;
+  uint64_t got = 0;
+  while (got < file_size) {
+    const ssize_t n = ::read(fd.get(), input.get() + got, static_cast<size_t>(file_size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // the file shrank meanwhile: stream it
+    got += static_cast<uint64_t>(n);
+  }
+  if (input[0] != kGzipMagic0 || input[1] != kGzipMagic1 || (input[3] & kHeaderCrcFlag)) return std::nullopt;
+  const unsigned char* tail = input.get() + file_size - 4;
+  const uint64_t claimed = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
+  if (claimed > max_bytes || claimed > file_size * kMaxDeflateRatio || file_size > claimed + claimed / 8192 + kMaxGzipOverhead)
+    return std::nullopt;
+
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  } decompressor;
+  if (!decompressor.d) return std::nullopt;
+
+  bool inflated = false;
+  std::string out;
+  out.resize_and_overwrite(static_cast<size_t>(claimed), [&](char* buffer, size_t size) -> size_t {
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(decompressor.d, input.get(), static_cast<size_t>(file_size),
+                                                              buffer, size, &used, &produced);
+    // libdeflate checked the member's CRC-32 and length: a member of another
+    // length than the trailer at the file's end says (a second member) fails.
+    inflated = r == LIBDEFLATE_SUCCESS && produced == size;
+    return inflated ? size : 0;
+  });
+  if (!inflated) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
+// The gzip frame (RFC 1952) is read here and only the DEFLATE data inside it
+// by zlib, so that the CRC-32 of what is inflated comes from libdeflate's
+// much faster routine; the failures keep zlib's wording.
 struct GzipFileReader::State {
   FileDescriptor fd;
   z_stream zs{};
   bool z_ready = false;
   bool input_eof = false;
+  bool header_read = false;
   bool done = false;
+  uint32_t crc = 0;      // of the bytes inflated so far
+  uint32_t length = 0;   // their count, modulo 4 GiB as the trailer keeps it
   std::optional<GzipError> failure;
-  std::vector<unsigned char> input = std::vector<unsigned char>(kInputChunk);
+  std::unique_ptr<unsigned char[]> input{new unsigned char[kInputChunk]};
 
   ~State() {
     if (z_ready) inflateEnd(&zs);
+  }
+
+  // More input when all of it was used; false at the end of the file.
+  std::expected<bool, GzipError> refill() {
+    if (zs.avail_in > 0) return true;
+    if (input_eof) return false;
+    ssize_t n;
+    do {
+      n = ::read(fd.get(), input.get(), kInputChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(stream_error(os_error_text(errno)));
+    if (n == 0) input_eof = true;
+    zs.next_in = input.get();
+    zs.avail_in = static_cast<uInt>(n);
+    return n > 0;
+  }
+
+  std::expected<unsigned char, GzipError> next_byte() {
+    auto more = refill();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(stream_error("unexpected end of file"));
+    --zs.avail_in;
+    return *zs.next_in++;
+  }
+
+  std::expected<void, GzipError> skip_zero_terminated(uint32_t& header_crc) {
+    for (;;) {
+      auto c = next_byte();
+      if (!c) return std::unexpected(c.error());
+      header_crc = static_cast<uint32_t>(libdeflate_crc32(header_crc, &*c, 1));
+      if (*c == 0) return {};
+    }
+  }
+
+  std::expected<void, GzipError> read_header() {
+    constexpr unsigned char kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xE0;
+    unsigned char head[10];
+    for (size_t i = 0; i < sizeof head; ++i) {
+      auto c = next_byte();
+      if (!c) return std::unexpected(c.error());
+      head[i] = *c;
+      // Said plainly rather than as "incorrect header check": a plain XML
+      // file, say, is no gzip at all.
+      if ((i == 0 && head[0] != kGzipMagic0) || (i == 1 && head[1] != kGzipMagic1))
+        return std::unexpected(not_gzip_error());
+    }
+    if (head[2] != Z_DEFLATED) return std::unexpected(stream_error("unknown compression method"));
+    const unsigned char flags = head[3];
+    if (flags & kReserved) return std::unexpected(stream_error("unknown header flags set"));
+    uint32_t header_crc = static_cast<uint32_t>(libdeflate_crc32(0, head, sizeof head));
+    if (flags & kExtra) {
+      unsigned char size[2];
+      for (unsigned char& b : size) {
+        auto c = next_byte();
+        if (!c) return std::unexpected(c.error());
+        b = *c;
+      }
+      header_crc = static_cast<uint32_t>(libdeflate_crc32(header_crc, size, 2));
+      for (unsigned left = size[0] | unsigned(size[1]) << 8; left > 0; --left) {
+        auto c = next_byte();
+        if (!c) return std::unexpected(c.error());
+        header_crc = static_cast<uint32_t>(libdeflate_crc32(header_crc, &*c, 1));
+      }
+    }
+    if (flags & kName) {
+      if (auto r = skip_zero_terminated(header_crc); !r) return r;
+    }
+    if (flags & kComment) {
+      if (auto r = skip_zero_terminated(header_crc); !r) return r;
+    }
+    if (flags & kHeaderCrcFlag) {
+      auto lo = next_byte();
+      if (!lo) return std::unexpected(lo.error());
+      auto hi = next_byte();
+      if (!hi) return std::unexpected(hi.error());
+      if ((*lo | unsigned(*hi) << 8) != (header_crc & 0xFFFF)) return std::unexpected(stream_error("header crc mismatch"));
+    }
+    return {};
+  }
+
+  // The trailer after the DEFLATE data: CRC-32, then length, both little-endian.
+  std::expected<void, GzipError> check_trailer() {
+    uint32_t fields[2] = {0, 0};
+    for (uint32_t& field : fields) {
+      for (int i = 0; i < 4; ++i) {
+        auto c = next_byte();
+        if (!c) return std::unexpected(c.error());
+        field |= uint32_t(*c) << (8 * i);
+      }
+    }
+    if (fields[0] != crc) return std::unexpected(stream_error("incorrect data check"));
+    if (fields[1] != length) return std::unexpected(stream_error("incorrect length check"));
+    return {};
   }
 };
 
@@ -143,8 +301,8 @@ std::expected<GzipFileReader, GzipError> GzipFileReader::open(const std::filesys
   if (::fstat(fd, &st) != 0) return std::unexpected(open_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(EISDIR));
 
-  if (inflateInit2(&state->zs, 15 + 16) != Z_OK)
-    return std::unexpected(stream_error("cannot start the gzip decoder"));
+  // Raw DEFLATE: the frame around it is read by the state above.
+  if (inflateInit2(&state->zs, -15) != Z_OK) return std::unexpected(stream_error("cannot start the gzip decoder"));
   state->z_ready = true;
 
   std::optional<uint64_t> hint;
@@ -171,32 +329,37 @@ std::expected<size_t, GzipError> GzipFileReader::read(char* out, size_t capacity
     return std::unexpected(std::move(e));
   };
 
+  if (!s.header_read) {
+    if (auto r = s.read_header(); !r) return fail(r.error());
+    s.header_read = true;
+  }
   s.zs.next_out = reinterpret_cast<Bytef*>(out);
   s.zs.avail_out = static_cast<uInt>(std::min<size_t>(capacity, 1u << 30));
   const uInt wanted = s.zs.avail_out;
+  bool ended = false;
   while (s.zs.avail_out > 0) {
-    if (s.zs.avail_in == 0 && !s.input_eof) {
-      ssize_t n;
-      do {
-        n = ::read(s.fd.get(), s.input.data(), s.input.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return fail(stream_error(os_error_text(errno)));
-      if (n == 0) s.input_eof = true;
-      s.zs.next_in = s.input.data();
-      s.zs.avail_in = static_cast<uInt>(n);
-    }
+    auto more = s.refill();
+    if (!more) return fail(more.error());
     const int rc = inflate(&s.zs, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
-      s.done = true;
+      ended = true;
       break;
     }
     if (rc == Z_BUF_ERROR && s.input_eof && s.zs.avail_in == 0) return fail(stream_error("unexpected end of file"));
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(stream_error(zlib_text(s.zs, rc)));
   }
-  return static_cast<size_t>(wanted - s.zs.avail_out);
+  const size_t produced = wanted - s.zs.avail_out;
+  s.crc = static_cast<uint32_t>(libdeflate_crc32(s.crc, out, produced));
+  s.length += static_cast<uint32_t>(produced);
+  if (ended) {
+    if (auto r = s.check_trailer(); !r) return fail(r.error());
+    s.done = true;
+  }
+  return produced;
 }
 
 std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  if (auto whole = inflate_in_one_go(path, max_bytes)) return std::move(*whole);
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(reader.error());
   std::string out;

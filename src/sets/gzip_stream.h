@@ -1,7 +1,8 @@
 // Gzip files as the set readers and writers meet them: a reader that inflates
 // the first member of a file in caller-sized pieces (the trailer's CRC-32 and
-// length are checked before the end is reported), and a writer that creates a
-// new file and compresses one text into it. Any streaming consumer (the XML
+// length are checked before the end is reported), a whole-file read that
+// inflates in one go when the file tells its size, and a writer that creates
+// a new file and compresses one text into it. Any streaming consumer (the XML
 // reader's feed(), a digest) can sit on GzipFileReader without holding the
 // whole inflated document.
 #pragma once
@@ -21,12 +22,13 @@ namespace tarrow {
 inline constexpr int kGzipWriteLevel = 6;
 
 // Why an open, a read or a write failed. Open failures (missing file, no
-// access, a folder, a file that already exists) and stream failures (I/O, not
-// gzip, damaged or truncated data) are told apart because the set readers and
-// writers word them differently.
+// access, a folder, a file that already exists), stream failures (I/O,
+// damaged or truncated data) and files that are not gzip at all are told
+// apart because the set readers and writers word them differently.
 struct GzipError {
-  // Opening/creating the file, moving the data, or more data than allowed.
-  enum class Stage { Open, Stream, TooLarge };
+  // Opening/creating the file, moving the data, more data than allowed, or
+  // data that does not begin as gzip does (a plain XML file, say).
+  enum class Stage { Open, Stream, TooLarge, NotGzip };
   Stage stage;
   std::string text;  // the system's or the decoder's own wording
 };
@@ -59,7 +61,11 @@ class GzipFileReader {
 
 // Inflates the whole first member of a file into memory, failing with
 // Stage::TooLarge as soon as more than `max_bytes` would be held; the buffer
-// never grows past `max_bytes`. Pieces are inflated 64 KiB at a time.
+// never grows past `max_bytes`. When the trailer's length is plausible and
+// within `max_bytes`, the file is read whole and inflated straight into a
+// buffer of that size (libdeflate, about twice as fast as streaming);
+// otherwise, or when that fails for any reason, pieces are inflated 64 KiB at
+// a time, which also gives every failure its exact wording.
 std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Creates `path` (never opening an existing file) and writes `content` into it

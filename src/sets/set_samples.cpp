@@ -2,8 +2,8 @@
 
 #include "base/json_write.h"
 #include "base/text.h"
-#include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_stream.h"
 
 #include <array>
 #include <unordered_set>
@@ -74,11 +74,14 @@ std::expected<std::vector<SetSample>, std::string> read_set_samples(const std::f
       !is_existing_file(canonical_set))
     return std::unexpected(std::string(kSetNotInProject));
 
-  auto text = read_set_text(set_path);
-  if (!text) return std::unexpected(text.error());
-  auto refs = collect_set_file_refs(*text);
-  if (!refs) return std::unexpected(refs.error());
-  return resolve_sample_paths(*refs, set.parent_path());
+  SetFileRefReader reader;
+  if (auto r = read_set_pass(set_path, &reader, nullptr); !r) {
+    if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
+    return std::unexpected(unreadable_set_text(r.error().xml_error));
+  }
+  std::vector<FileRefValues> refs;
+  for (SetFileRef& ref : reader.take_refs()) refs.push_back(std::move(ref.values));
+  return resolve_sample_paths(refs, set.parent_path());
 }
 
 }  // namespace tarrow

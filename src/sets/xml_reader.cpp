@@ -1,17 +1,21 @@
 #include "sets/xml_reader.h"
 
-#include <expat.h>
-
+#include <array>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarrow {
 
 struct XmlReaderAccess {
-  static XmlTag make(std::string_view name, const char* const* attributes, uint64_t start, uint64_t end,
-                     std::string_view markup) {
+  static XmlTag make(std::string_view name, const XmlAttribute* attributes, size_t count, uint64_t start,
+                     uint64_t end, std::string_view markup) {
     XmlTag tag;
     tag.name_ = name;
     tag.attributes_ = attributes;
+    tag.attribute_count_ = count;
     tag.start_ = start;
     tag.end_ = end;
     tag.markup_ = markup;
@@ -21,180 +25,788 @@ struct XmlReaderAccess {
 
 namespace {
 
-// Slices handed to expat at once: big enough to keep call overhead low, small
-// enough that expat's own buffer stays small for documents of any size.
-constexpr size_t kFeedSlice = 256 * 1024;
-
 constexpr std::string_view kDoctypeRefused = "document type declarations are not allowed";
-constexpr std::string_view kEntityRefused = "entity declarations are not allowed";
+constexpr std::string_view kInvalidToken = "not well-formed (invalid token)";
+constexpr std::string_view kSyntaxError = "syntax error";
+constexpr std::string_view kNoElement = "no element found";
+constexpr std::string_view kUnclosedToken = "unclosed token";
+constexpr std::string_view kPartialCharacter = "partial character";
+constexpr std::string_view kMismatchedTag = "mismatched tag";
+constexpr std::string_view kDuplicateAttribute = "duplicate attribute";
+constexpr std::string_view kJunkAfterRoot = "junk after document element";
+constexpr std::string_view kUndefinedEntity = "undefined entity";
+constexpr std::string_view kBadCharacterNumber = "reference to invalid character number";
+constexpr std::string_view kUnclosedCdata = "unclosed CDATA section";
+constexpr std::string_view kMisplacedDeclaration = "XML or text declaration not at start of entity";
+
+// Byte tables, built once at compile time. A scan runs over plain bytes with
+// one table look-up each and stops only where something needs a closer look.
+enum ByteClass : uint8_t {
+  kPlain = 0,
+  kLess,       // "<"
+  kAmpersand,  // "&"
+  kReturn,     // CR, which XML reads as a line end
+  kBracket,    // "]", which may start the forbidden "]]>"
+  kHigh,       // the first byte of a multi-byte sequence (or a stray one)
+  kForbidden,  // a control character XML does not allow
+  kQuote,      // '"' or "'"
+  kWhite,      // tab and line feed, which attribute values read as spaces
+};
+
+constexpr bool is_forbidden_control(unsigned c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+constexpr std::array<uint8_t, 256> text_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c >= 0x80) t[c] = kHigh;
+    else if (is_forbidden_control(c)) t[c] = kForbidden;
+  }
+  t['<'] = kLess;
+  t['&'] = kAmpersand;
+  t['\r'] = kReturn;
+  t[']'] = kBracket;
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> value_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c >= 0x80) t[c] = kHigh;
+    else if (is_forbidden_control(c)) t[c] = kForbidden;
+  }
+  t['<'] = kLess;
+  t['&'] = kAmpersand;
+  t['\r'] = kReturn;
+  t['\t'] = kWhite;
+  t['\n'] = kWhite;
+  t['"'] = kQuote;
+  t['\''] = kQuote;
+  return t;
+}
+
+// 1: may start a name, 2: may continue one; bytes from 0x80 up are checked
+// as UTF-8 by the caller.
+constexpr std::array<uint8_t, 256> name_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = 1;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) t[c] = 1;
+  t['_'] = 1;
+  t[':'] = 1;
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] = 2;
+  t['-'] = 2;
+  t['.'] = 2;
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> kTextClass = text_classes();
+constexpr std::array<uint8_t, 256> kValueClass = value_classes();
+constexpr std::array<uint8_t, 256> kNameClass = name_classes();
+
+constexpr bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte from `i` on that a text run cannot pass without a closer
+// look (kTextClass not kPlain), sixteen bytes at a time where the processor
+// allows: the indentation between tags is about half of a Live set's bytes.
+size_t next_text_stop(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: bytes from 0x80 up count as below 0x20 as well.
+    const __m128i control = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, feed)),
+                                             _mm_cmplt_epi8(v, space));
+    const __m128i stop = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bracket))));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kTextClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+  return i;
+}
+
+// The end of the run of ASCII name characters from `i` (letters, digits and
+// "_:.-"); a byte from 0x80 up also ends it, for the caller to check.
+size_t ascii_name_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i to_lower = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i letters = _mm_set1_epi8(25);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i digits = _mm_set1_epi8(9);
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Unsigned "x <= n" as min(x, n) == x.
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(v, to_lower), a);
+    const __m128i d = _mm_sub_epi8(v, zero);
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, letters), l);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d);
+    const __m128i punctuation =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+    const int in_name = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), punctuation));
+    if (in_name != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~in_name));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kNameClass[static_cast<unsigned char>(s[i])] != 0) ++i;
+  return i;
+}
+
+// The same for an attribute value (kValueClass).
+size_t next_value_stop(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apostrophe))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kValueClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+  return i;
+}
+
+// Length of the well-formed UTF-8 sequence at `i` (its first byte is 0x80 or
+// more), 0 when it is ill-formed, -1 when the text ends inside a sequence
+// that may still be well-formed. U+FFFE and U+FFFF are no XML characters.
+int utf8_length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -1;
+    const unsigned char t = b(i + k);
+    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  if (c == 0xEF && b(i + 1) == 0xBF && b(i + 2) >= 0xBE) return 0;
+  return need + 1;
+}
+
+bool is_xml_character(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// What one step of the scan came to.
+enum class Step {
+  Done,  // the construct was read; the scan goes on after it
+  More,  // the construct is not whole in the text yet
+  Fail,  // the document is refused; the error is set
+};
+
+// The scan itself. Its state lasts across the pieces of an incremental read;
+// each run looks at one text whose first byte lies at document offset `base`.
+class XmlScanner {
+ public:
+  XmlScanner(XmlHandler& handler, XmlOptions options) : handler_(handler), options_(options) {}
+
+  struct Outcome {
+    size_t consumed = 0;  // bytes of the text fully scanned
+    std::optional<XmlError> error;
+  };
+
+  Outcome run(std::string_view text, uint64_t base, bool final) {
+    text_ = text;
+    base_ = base;
+    final_ = final;
+    size_t p = 0;
+    if (!start_checked_) {
+      // A UTF-8 byte order mark is no part of the document.
+      constexpr std::string_view kMark = "\xEF\xBB\xBF";
+      const size_t have = std::min(text.size(), kMark.size());
+      if (text.substr(0, have) == kMark.substr(0, have)) {
+        if (have < kMark.size() && !final) return {};
+        if (have == kMark.size()) p = kMark.size();
+      }
+      start_checked_ = true;
+      document_start_ = base + p;
+    }
+    while (p < text.size() && !stopped_) {
+      size_t next = p;
+      const Step step = text[p] == '<' ? markup(p, next) : characters(p, next);
+      if (step == Step::More) return {p, std::nullopt};
+      if (step == Step::Fail) return {p, error_};
+      p = next;
+    }
+    if (final && !stopped_ && phase_ == Phase::Prolog) {
+      fail(p, kNoElement);
+      return {p, error_};
+    }
+    return {p, std::nullopt};
+  }
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class Phase { Prolog, Content, Epilog };
+
+  // A scratch attribute: its value is either a view of the text or a piece
+  // of the decoding buffer, which may still grow while the tag is read.
+  struct PendingAttribute {
+    std::string_view name;
+    std::string_view raw;  // the value as stored, when it needed no decoding
+    size_t decoded_at = 0;
+    size_t decoded_size = 0;
+    bool decoded = false;
+  };
+
+  Step fail(size_t at, std::string_view message) {
+    error_ = XmlError{base_ + at, std::string(message)};
+    return Step::Fail;
+  }
+  Step fail(size_t at, std::string message) {
+    error_ = XmlError{base_ + at, std::move(message)};
+    return Step::Fail;
+  }
+  // The text ends inside the construct that began at `start`.
+  Step cut_short(size_t start, std::string_view message = kUnclosedToken) {
+    if (!final_) return Step::More;
+    return fail(start, message);
+  }
+  void after_callback() {
+    if (handler_.stop_requested()) stopped_ = true;
+  }
+  void emit_text(std::string_view piece) {
+    if (!piece.empty()) {
+      handler_.on_text(piece);
+      after_callback();
+    }
+  }
+
+  // --- Character data -------------------------------------------------------
+
+  Step characters(size_t p, size_t& next) {
+    if (phase_ != Phase::Content) return between_elements(p, next);
+    const std::string_view s = text_;
+    const bool want = options_.want_text;
+    size_t piece = p;  // start of the text not yet handed on
+    size_t i = p;
+    for (;;) {
+      i = next_text_stop(s, i);
+      if (i == s.size() || s[i] == '<') break;
+      switch (kTextClass[static_cast<unsigned char>(s[i])]) {
+        case kAmpersand: {
+          std::string decoded;
+          size_t end = i;
+          const Step r = reference(i, end, decoded, i);
+          if (r == Step::Fail) return r;
+          if (r == Step::More) return progress(p, piece, i, next);
+          if (want) {
+            emit_text(s.substr(piece, i - piece));
+            emit_text(decoded);
+          }
+          i = piece = end;
+          break;
+        }
+        case kReturn: {
+          if (i + 1 == s.size() && !final_) return progress(p, piece, i, next);
+          const size_t end = i + 1 < s.size() && s[i + 1] == '\n' ? i + 2 : i + 1;
+          if (want) {
+            emit_text(s.substr(piece, i - piece));
+            emit_text("\n");
+          }
+          i = piece = end;
+          break;
+        }
+        case kBracket: {
+          if (i + 2 >= s.size() && !final_ && s.substr(i, s.size() - i) == std::string_view("]]").substr(0, s.size() - i))
+            return progress(p, piece, i, next);
+          if (s.substr(i, 3) == "]]>") return fail(i, kInvalidToken);
+          ++i;
+          break;
+        }
+        case kHigh: {
+          const int n = utf8_length(s, i);
+          if (n < 0) {
+            if (!final_) return progress(p, piece, i, next);
+            return fail(i, kPartialCharacter);
+          }
+          if (n == 0) return fail(i, kInvalidToken);
+          i += static_cast<size_t>(n);
+          break;
+        }
+        default:
+          return fail(i, kInvalidToken);
+      }
+      if (stopped_) {
+        next = i;
+        return Step::Done;
+      }
+    }
+    if (want) emit_text(s.substr(piece, i - piece));
+    next = i;
+    return Step::Done;
+  }
+
+  // Text read up to `i` where the rest must wait for more input: what was
+  // read is handed on, and the scan resumes at `i`.
+  Step progress(size_t p, size_t piece, size_t i, size_t& next) {
+    if (i == p) return Step::More;
+    if (options_.want_text) emit_text(text_.substr(piece, i - piece));
+    next = i;
+    return Step::Done;
+  }
+
+  // Before and after the root element only white space may stand as text.
+  Step between_elements(size_t p, size_t& next) {
+    const std::string_view s = text_;
+    size_t i = p;
+    while (i < s.size() && is_white(s[i])) ++i;
+    if (i < s.size() && s[i] != '<') {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (is_forbidden_control(c) || (c >= 0x80 && utf8_length(s, i) == 0)) return fail(i, kInvalidToken);
+      return fail(i, phase_ == Phase::Prolog ? kSyntaxError : kJunkAfterRoot);
+    }
+    next = i;
+    return Step::Done;
+  }
+
+  // A reference at `i` ("&" is there): its characters in `out`, `end` just
+  // past its ";". Errors of meaning (an unknown entity, a number that is no
+  // character) are placed at `meaning_at`; errors of form where they are.
+  Step reference(size_t i, size_t& end, std::string& out, size_t meaning_at) {
+    const std::string_view s = text_;
+    size_t j = i + 1;
+    if (j == s.size()) return cut_short(i);
+    if (s[j] == '#') {
+      ++j;
+      bool hex = false;
+      if (j < s.size() && s[j] == 'x') {
+        hex = true;
+        ++j;
+      }
+      const size_t digits = j;
+      uint32_t cp = 0;
+      for (; j < s.size(); ++j) {
+        const char c = s[j];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else break;
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range, never wraps
+      }
+      if (j == s.size()) return cut_short(i);
+      if (j == digits || s[j] != ';') return fail(j, kInvalidToken);
+      if (!is_xml_character(cp)) return fail(meaning_at, kBadCharacterNumber);
+      append_utf8(out, cp);
+      end = j + 1;
+      return Step::Done;
+    }
+    if (kNameClass[static_cast<unsigned char>(s[j])] != 1) return fail(j, kInvalidToken);
+    const size_t name_start = j;
+    while (j < s.size() && kNameClass[static_cast<unsigned char>(s[j])] != 0) ++j;
+    if (j == s.size()) return cut_short(i);
+    if (s[j] != ';') return fail(j, kInvalidToken);
+    const std::string_view name = s.substr(name_start, j - name_start);
+    char c;
+    if (name == "amp") c = '&';
+    else if (name == "lt") c = '<';
+    else if (name == "gt") c = '>';
+    else if (name == "quot") c = '"';
+    else if (name == "apos") c = '\'';
+    else return fail(meaning_at, kUndefinedEntity);
+    out += c;
+    end = j + 1;
+    return Step::Done;
+  }
+
+  // --- Markup ---------------------------------------------------------------
+
+  Step markup(size_t p, size_t& next) {
+    const std::string_view s = text_;
+    if (p + 1 == s.size()) return cut_short(p);
+    switch (s[p + 1]) {
+      case '/': return end_tag(p, next);
+      case '?': return instruction(p, next);
+      case '!': return declaration(p, next);
+      default: return start_tag(p, next);
+    }
+  }
+
+  // A name at `i`: its end in `end`.
+  Step name_at(size_t i, size_t& end, size_t construct) {
+    const std::string_view s = text_;
+    if (i == s.size()) return cut_short(construct);
+    const unsigned char first = static_cast<unsigned char>(s[i]);
+    if (first < 0x80 && kNameClass[first] != 1) return fail(i, kInvalidToken);
+    for (;;) {
+      i = ascii_name_end(s, i);
+      if (i == s.size()) return cut_short(construct);
+      if (static_cast<unsigned char>(s[i]) < 0x80) break;
+      const int n = utf8_length(s, i);
+      if (n < 0) return cut_short(construct);
+      if (n == 0) return fail(i, kInvalidToken);
+      i += static_cast<size_t>(n);
+    }
+    end = i;
+    return Step::Done;
+  }
+
+  size_t skip_white(size_t i) const {
+    while (i < text_.size() && is_white(text_[i])) ++i;
+    return i;
+  }
+
+  Step start_tag(size_t p, size_t& next) {
+    const std::string_view s = text_;
+    if (phase_ == Phase::Epilog) return fail(p, kJunkAfterRoot);
+    size_t i;
+    if (const Step r = name_at(p + 1, i, p); r != Step::Done) return r;
+    const std::string_view name = s.substr(p + 1, i - p - 1);
+
+    pending_.clear();
+    decoded_.clear();
+    bool empty = false;
+    for (;;) {
+      const size_t before = i;
+      i = skip_white(i);
+      if (i == s.size()) return cut_short(p);
+      if (s[i] == '>') {
+        ++i;
+        break;
+      }
+      if (s[i] == '/') {
+        if (i + 1 == s.size()) return cut_short(p);
+        if (s[i + 1] != '>') return fail(i + 1, kInvalidToken);
+        i += 2;
+        empty = true;
+        break;
+      }
+      if (i == before) return fail(i, kInvalidToken);  // attributes stand apart
+      if (const Step r = attribute(p, i); r != Step::Done) return r;
+    }
+
+    if (depth_ + 1 > options_.max_depth)
+      return fail(p, "elements nested deeper than " + std::to_string(options_.max_depth));
+
+    attributes_.clear();
+    for (const PendingAttribute& a : pending_)
+      attributes_.push_back(
+          {a.name, a.decoded ? std::string_view(decoded_).substr(a.decoded_at, a.decoded_size) : a.raw});
+    const XmlTag tag =
+        XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i, s.substr(p, i - p));
+    phase_ = Phase::Content;
+    if (empty) {
+      if (depth_ == 0) phase_ = Phase::Epilog;
+      handler_.on_empty(tag);
+    } else {
+      open_.push(name);
+      ++depth_;
+      handler_.on_start(tag);
+    }
+    after_callback();
+    next = i;
+    return Step::Done;
+  }
+
+  // One attribute at `i` of the tag that began at `p`; `i` ends past its
+  // closing quote.
+  Step attribute(size_t p, size_t& i) {
+    const std::string_view s = text_;
+    size_t name_end;
+    if (const Step r = name_at(i, name_end, p); r != Step::Done) return r;
+    PendingAttribute a;
+    a.name = s.substr(i, name_end - i);
+    i = skip_white(name_end);
+    if (i == s.size()) return cut_short(p);
+    if (s[i] != '=') return fail(i, kInvalidToken);
+    i = skip_white(i + 1);
+    if (i == s.size()) return cut_short(p);
+    const char quote = s[i];
+    if (quote != '"' && quote != '\'') return fail(i, kInvalidToken);
+    const size_t value_start = ++i;
+    size_t piece = value_start;  // start of the stored text not yet decoded
+    for (;;) {
+      i = next_value_stop(s, i);
+      if (i == s.size()) return cut_short(p);
+      const char c = s[i];
+      if (c == quote) break;
+      switch (kValueClass[static_cast<unsigned char>(c)]) {
+        case kQuote:  // the other quote is a plain character here
+          ++i;
+          continue;
+        case kHigh: {
+          const int n = utf8_length(s, i);
+          if (n < 0) return cut_short(p);
+          if (n == 0) return fail(i, kInvalidToken);
+          i += static_cast<size_t>(n);
+          continue;
+        }
+        case kLess:
+        case kForbidden:
+          return fail(i, kInvalidToken);
+        default:
+          break;
+      }
+      // Something that reads as other than it is stored: decode from here.
+      if (!a.decoded) {
+        a.decoded = true;
+        a.decoded_at = decoded_.size();
+      }
+      decoded_.append(s.substr(piece, i - piece));
+      if (c == '&') {
+        size_t end = i;
+        if (const Step r = reference(i, end, decoded_, p); r != Step::Done) return r;
+        i = end;
+      } else if (c == '\r') {
+        decoded_ += ' ';
+        i += i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+      } else {
+        decoded_ += ' ';
+        ++i;
+      }
+      piece = i;
+    }
+    if (a.decoded) {
+      decoded_.append(s.substr(piece, i - piece));
+      a.decoded_size = decoded_.size() - a.decoded_at;
+    } else {
+      a.raw = s.substr(value_start, i - value_start);
+    }
+    ++i;  // the closing quote
+    for (const PendingAttribute& other : pending_) {
+      if (other.name == a.name) return fail(p, kDuplicateAttribute);
+    }
+    pending_.push_back(a);
+    return Step::Done;
+  }
+
+  Step end_tag(size_t p, size_t& next) {
+    const std::string_view s = text_;
+    if (phase_ != Phase::Content) return fail(p + 1, kInvalidToken);
+    size_t i;
+    if (const Step r = name_at(p + 2, i, p); r != Step::Done) return r;
+    const std::string_view name = s.substr(p + 2, i - p - 2);
+    i = skip_white(i);
+    if (i == s.size()) return cut_short(p);
+    if (s[i] != '>') return fail(i, kInvalidToken);
+    ++i;
+    if (open_.empty() || open_.top() != name) return fail(p + 2, kMismatchedTag);
+    open_.pop();
+    --depth_;
+    if (depth_ == 0) phase_ = Phase::Epilog;
+    handler_.on_end(XmlReaderAccess::make(name, nullptr, 0, base_ + p, base_ + i, s.substr(p, i - p)));
+    after_callback();
+    next = i;
+    return Step::Done;
+  }
+
+  // Characters of a comment, instruction or CDATA section: XML characters only.
+  Step check_characters(size_t from, size_t to) {
+    const std::string_view s = text_;
+    for (size_t i = from; i < to;) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        if (is_forbidden_control(c)) return fail(i, kInvalidToken);
+        ++i;
+        continue;
+      }
+      const int n = utf8_length(s.substr(0, to), i);
+      if (n <= 0) return fail(i, kInvalidToken);
+      i += static_cast<size_t>(n);
+    }
+    return Step::Done;
+  }
+
+  size_t find(std::string_view needle, size_t from) const {
+    if (from > text_.size()) return std::string_view::npos;
+    const void* at = ::memmem(text_.data() + from, text_.size() - from, needle.data(), needle.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text_.data()) : std::string_view::npos;
+  }
+
+  // True when the text at `p` starts with `word`; `whole` false when the
+  // text ends before that can be told.
+  bool starts(size_t p, std::string_view word, bool& whole) const {
+    const std::string_view rest = text_.substr(p);
+    whole = rest.size() >= word.size();
+    return rest.substr(0, word.size()) == word.substr(0, std::min(word.size(), rest.size()));
+  }
+
+  Step declaration(size_t p, size_t& next) {
+    bool whole = false;
+    if (starts(p, "<!--", whole)) {
+      if (!whole) return cut_short(p);
+      const size_t dashes = find("--", p + 4);
+      if (dashes == std::string_view::npos || dashes + 2 >= text_.size()) return cut_short(p);
+      if (text_[dashes + 2] != '>') return fail(dashes, kInvalidToken);
+      if (const Step r = check_characters(p + 4, dashes); r != Step::Done) return r;
+      next = dashes + 3;
+      return Step::Done;
+    }
+    if (starts(p, "<![CDATA[", whole)) {
+      if (!whole) return cut_short(p);
+      if (phase_ != Phase::Content) return fail(p, kInvalidToken);
+      const size_t close = find("]]>", p + 9);
+      if (close == std::string_view::npos) return cut_short(p, kUnclosedCdata);
+      if (const Step r = check_characters(p + 9, close); r != Step::Done) return r;
+      if (options_.want_text) cdata_text(p + 9, close);
+      next = close + 3;
+      return Step::Done;
+    }
+    if (starts(p, "<!DOCTYPE", whole)) {
+      if (!whole) return cut_short(p);
+      return fail(p, kDoctypeRefused);
+    }
+    return fail(p + 2, kInvalidToken);
+  }
+
+  // A CDATA section's text as it stands, line ends read as line feeds.
+  void cdata_text(size_t from, size_t to) {
+    size_t piece = from;
+    for (size_t i = from; i < to && !stopped_; ++i) {
+      if (text_[i] != '\r') continue;
+      emit_text(text_.substr(piece, i - piece));
+      emit_text("\n");
+      if (i + 1 < to && text_[i + 1] == '\n') ++i;
+      piece = i + 1;
+    }
+    if (!stopped_) emit_text(text_.substr(piece, to - piece));
+  }
+
+  Step instruction(size_t p, size_t& next) {
+    size_t target_end;
+    if (const Step r = name_at(p + 2, target_end, p); r != Step::Done) return r;
+    const std::string_view target = text_.substr(p + 2, target_end - p - 2);
+    const size_t close = find("?>", target_end);
+    if (close == std::string_view::npos) return cut_short(p);
+    if (close != target_end && !is_white(text_[target_end])) return fail(target_end, kInvalidToken);
+    if (target == "xml" && (base_ + p != document_start_ || declaration_seen_)) return fail(p, kMisplacedDeclaration);
+    if (const Step r = check_characters(target_end, close); r != Step::Done) return r;
+    if (target == "xml") declaration_seen_ = true;
+    next = close + 2;
+    return Step::Done;
+  }
+
+  XmlHandler& handler_;
+  XmlOptions options_;
+  std::string_view text_;
+  uint64_t base_ = 0;
+  bool final_ = false;
+  bool start_checked_ = false;
+  uint64_t document_start_ = 0;
+  bool declaration_seen_ = false;
+  Phase phase_ = Phase::Prolog;
+  size_t depth_ = 0;
+  bool stopped_ = false;
+  std::optional<XmlError> error_;
+  ElementStack open_;
+  std::vector<PendingAttribute> pending_;
+  std::vector<XmlAttribute> attributes_;
+  std::string decoded_;
+};
 
 }  // namespace
 
 std::string XmlError::describe() const { return message + " (at byte " + std::to_string(position) + ")"; }
 std::string XmlError::at_byte_text() const { return "at byte " + std::to_string(position) + ": " + message; }
 
-std::optional<std::string_view> XmlTag::attribute(std::string_view name) const {
-  if (!attributes_) return std::nullopt;
-  for (const char* const* a = attributes_; a[0]; a += 2) {
-    if (name == a[0]) return std::string_view(a[1]);
-  }
-  return std::nullopt;
-}
 
 struct XmlReader::State {
-  State(XmlHandler& h, XmlOptions o) : handler(h), options(o) {}
-  ~State() {
-    if (parser) XML_ParserFree(parser);
-  }
+  State(XmlHandler& handler, XmlOptions options) : scanner(handler, options) {}
+  XmlScanner scanner;
+  std::string pending;  // fed bytes not scanned yet
+  uint64_t base = 0;    // document offset of pending's first byte
+  std::optional<XmlError> failure;
 
-  XML_Parser parser = nullptr;
-  XmlHandler& handler;
-  XmlOptions options;
-  size_t depth = 0;
-  bool pending_empty_end = false;
-  bool stopped = false;
-  std::optional<XmlError> own_error;
-  uint64_t fed = 0;
-
-  bool halted() const { return stopped || own_error.has_value(); }
-
-  uint64_t index() const {
-    const XML_Index i = XML_GetCurrentByteIndex(parser);
-    return i < 0 ? fed : static_cast<uint64_t>(i);
-  }
-
-  std::string_view current_markup() const {
-    int offset = 0;
-    int size = 0;
-    const char* context = XML_GetInputContext(parser, &offset, &size);
-    const int count = XML_GetCurrentByteCount(parser);
-    if (!context || count <= 0 || offset < 0 || offset + count > size) return {};
-    return std::string_view(context + offset, static_cast<size_t>(count));
-  }
-
-  void refuse(std::string_view why) {
-    if (halted()) return;
-    own_error = XmlError{index(), std::string(why)};
-    XML_StopParser(parser, XML_FALSE);
-  }
-
-  void after_callback() {
-    if (handler.stop_requested() && !halted()) {
-      stopped = true;
-      XML_StopParser(parser, XML_FALSE);
+  std::expected<void, XmlError> scan(bool final) {
+    const XmlScanner::Outcome outcome = scanner.run(pending, base, final);
+    if (outcome.error) {
+      failure = outcome.error;
+      return std::unexpected(*failure);
     }
-  }
-
-  static void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto& s = *static_cast<State*>(data);
-    if (s.halted()) return;
-    if (s.depth + 1 > s.options.max_depth) {
-      s.refuse("elements nested deeper than " + std::to_string(s.options.max_depth));
-      return;
-    }
-    const std::string_view markup = s.current_markup();
-    const uint64_t start = s.index();
-    const uint64_t count = static_cast<uint64_t>(std::max(0, XML_GetCurrentByteCount(s.parser)));
-    const XmlTag tag = XmlReaderAccess::make(name, attributes, start, start + count, markup);
-    const bool self_closing = markup.size() >= 2 && markup[markup.size() - 2] == '/';
-    if (self_closing) {
-      s.pending_empty_end = true;
-      s.handler.on_empty(tag);
-    } else {
-      ++s.depth;
-      s.handler.on_start(tag);
-    }
-    s.after_callback();
-  }
-
-  static void on_end(void* data, const XML_Char* name) {
-    auto& s = *static_cast<State*>(data);
-    if (s.pending_empty_end) {
-      s.pending_empty_end = false;
-      return;
-    }
-    if (s.halted()) return;
-    if (s.depth > 0) --s.depth;
-    const uint64_t start = s.index();
-    const uint64_t count = static_cast<uint64_t>(std::max(0, XML_GetCurrentByteCount(s.parser)));
-    s.handler.on_end(XmlReaderAccess::make(name, nullptr, start, start + count, s.current_markup()));
-    s.after_callback();
-  }
-
-  static void on_text(void* data, const XML_Char* text, int length) {
-    auto& s = *static_cast<State*>(data);
-    if (s.halted() || length <= 0) return;
-    s.handler.on_text(std::string_view(text, static_cast<size_t>(length)));
-    s.after_callback();
-  }
-
-  static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<State*>(data)->refuse(kDoctypeRefused);
-  }
-
-  static void on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                             const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<State*>(data)->refuse(kEntityRefused);
-  }
-
-  // Turns the outcome of one XML_Parse call into ours.
-  std::expected<void, XmlError> outcome(XML_Status status, bool final_call) {
-    if (status != XML_STATUS_ERROR) return {};
-    if (own_error) return std::unexpected(*own_error);
-    if (stopped) return {};
-    const XML_Error code = XML_GetErrorCode(parser);
-    // Ending between tags with elements still open ends the walk quietly:
-    // readers keep what they finished and drop what was left open.
-    if (final_call && code == XML_ERROR_NO_ELEMENTS && depth > 0) return {};
-    const XML_LChar* text = XML_ErrorString(code);
-    return std::unexpected(XmlError{index(), text ? text : "unknown XML error"});
+    pending.erase(0, outcome.consumed);
+    base += outcome.consumed;
+    return {};
   }
 };
 
 XmlReader::XmlReader(XmlHandler& handler, XmlOptions options)
-    : state_(std::make_unique<State>(handler, options)) {
-  // The document's own encoding declaration is overridden: set text is UTF-8.
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  state_->parser = p;
-  if (!p) return;
-  XML_SetUserData(p, state_.get());
-  XML_SetElementHandler(p, &State::on_start, &State::on_end);
-  if (options.want_text) XML_SetCharacterDataHandler(p, &State::on_text);
-  XML_SetStartDoctypeDeclHandler(p, &State::on_doctype);
-  XML_SetEntityDeclHandler(p, &State::on_entity_decl);
-  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-}
+    : state_(std::make_unique<State>(handler, options)) {}
 
 XmlReader::~XmlReader() = default;
 
-bool XmlReader::stopped() const { return state_->stopped; }
+bool XmlReader::stopped() const { return state_->scanner.stopped(); }
 
 std::expected<void, XmlError> XmlReader::feed(std::string_view piece) {
   State& s = *state_;
-  if (!s.parser) return std::unexpected(XmlError{0, "out of memory"});
-  if (s.own_error) return std::unexpected(*s.own_error);
-  while (!piece.empty() && !s.stopped) {
-    const size_t n = std::min(piece.size(), kFeedSlice);
-    const XML_Status status = XML_Parse(s.parser, piece.data(), static_cast<int>(n), XML_FALSE);
-    s.fed += n;
-    if (auto r = s.outcome(status, false); !r) return r;
-    piece.remove_prefix(n);
-  }
-  return {};
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.scanner.stopped() || piece.empty()) return {};
+  s.pending.append(piece);
+  return s.scan(false);
 }
 
 std::expected<void, XmlError> XmlReader::finish() {
   State& s = *state_;
-  if (!s.parser) return std::unexpected(XmlError{0, "out of memory"});
-  if (s.own_error) return std::unexpected(*s.own_error);
-  if (s.stopped) return {};
-  return s.outcome(XML_Parse(s.parser, "", 0, XML_TRUE), true);
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.scanner.stopped()) return {};
+  return s.scan(true);
+}
+
+std::expected<uint64_t, XmlError> XmlReader::scan(std::string_view text, uint64_t offset, bool final) {
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.scanner.stopped()) return offset + text.size();
+  const XmlScanner::Outcome outcome = s.scanner.run(text, offset, final);
+  if (outcome.error) {
+    s.failure = outcome.error;
+    return std::unexpected(*s.failure);
+  }
+  // A stopped walk needs nothing more of the text.
+  return s.scanner.stopped() ? offset + text.size() : offset + outcome.consumed;
 }
 
 std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handler, XmlOptions options) {
-  XmlReader reader(handler, options);
-  if (auto r = reader.feed(text); !r) return r;
-  return reader.finish();
+  XmlScanner scanner(handler, options);
+  const XmlScanner::Outcome outcome = scanner.run(text, 0, true);
+  if (outcome.error) return std::unexpected(*outcome.error);
+  return {};
 }
 
 void XmlFanOut::on_start(const XmlTag& tag) {
@@ -230,23 +842,6 @@ void XmlFanOut::check_stop() {
     if (!h->stop_requested()) return;
   }
   stop_reading();
-}
-
-void ElementStack::push(std::string_view name) {
-  starts_.push_back(names_.size());
-  names_.append(name);
-}
-
-void ElementStack::pop() {
-  if (starts_.empty()) return;
-  names_.resize(starts_.back());
-  starts_.pop_back();
-}
-
-std::string_view ElementStack::at(size_t index) const {
-  const size_t begin = starts_[index];
-  const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : names_.size();
-  return std::string_view(names_).substr(begin, end - begin);
 }
 
 bool ElementStack::contains(std::string_view name) const {

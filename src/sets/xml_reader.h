@@ -1,14 +1,17 @@
-// The program's one XML reader: a streaming reader over expat that hands each
-// tag to a handler as it is read, so documents of hundreds of megabytes (Live
-// sets) are walked in one forward pass without a tree. Every reader of XML in
-// the program (set files, presets, sound summaries, exports) goes through it.
+// The program's one XML reader: a pull scanner of its own that hands each tag
+// to a handler as it is read, over a text held whole (read_xml) or handed
+// over a window at a time (XmlReader::scan), so documents of hundreds of
+// megabytes (Live sets) are walked in one forward pass, in place, without a
+// tree and without copying the text. Every reader of XML in the program (set
+// files, presets, sound summaries, exports) goes through it.
 //
 // What a handler sees:
 //  - on_start for an opening tag, on_empty for a self-closing tag (one event,
 //    never a start plus an end), on_end for a closing tag; on_text only when
 //    XmlOptions::want_text is set, possibly in several pieces per text run;
 //  - element names compared byte for byte; attribute values with the five
-//    predefined entities and numeric character references resolved;
+//    predefined entities and numeric character references resolved, and
+//    literal tabs and line ends in them read as spaces (as XML prescribes);
 //  - byte offsets into the input of each tag's markup, and the raw markup
 //    itself, so callers can edit values in place.
 //
@@ -19,13 +22,17 @@
 //  - nesting deeper than XmlOptions::max_depth elements;
 //  - ill-formed XML (mismatched end tag, bad markup, invalid UTF-8). The
 //    input is always read as UTF-8 whatever its declaration says.
+// Error messages use the wording of the common XML parsers ("mismatched
+// tag", "not well-formed (invalid token)", "unclosed token" ...).
 // A document that ends between tags while elements are still open is not an
 // error (the walk simply ends); one that ends inside a tag, or holds no
 // element at all, is.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -49,25 +56,36 @@ struct XmlError {
   std::string at_byte_text() const;
 };
 
+// One attribute of a tag: its name and resolved value.
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
 // One tag as the handler sees it. Valid only during the callback.
 class XmlTag {
  public:
   std::string_view name() const { return name_; }
   // The attribute's resolved value, or nothing when the tag has none of that
   // name. Always empty for closing tags.
-  std::optional<std::string_view> attribute(std::string_view name) const;
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    for (size_t i = 0; i < attribute_count_; ++i) {
+      if (attributes_[i].name == name) return attributes_[i].value;
+    }
+    return std::nullopt;
+  }
   // Byte range of the tag's markup in the input: `start` at its "<",
   // `end` just past its ">".
   uint64_t start() const { return start_; }
   uint64_t end() const { return end_; }
-  // The markup bytes exactly as stored (still escaped); empty when the
-  // reader cannot see them (never for documents read through read_xml).
+  // The markup bytes exactly as stored (still escaped).
   std::string_view markup() const { return markup_; }
 
  private:
   friend struct XmlReaderAccess;
   std::string_view name_;
-  const char* const* attributes_ = nullptr;
+  const XmlAttribute* attributes_ = nullptr;
+  size_t attribute_count_ = 0;
   uint64_t start_ = 0;
   uint64_t end_ = 0;
   std::string_view markup_;
@@ -111,7 +129,9 @@ struct XmlOptions {
 };
 
 // An incremental read: feed the document in pieces of any size, then finish.
-// Offsets reported to the handler count from the first byte fed.
+// Offsets reported to the handler count from the first byte fed. The reader
+// keeps only what it has not scanned yet (an unfinished tag, say); read_xml
+// over the whole text copies nothing and is the fast road.
 class XmlReader {
  public:
   explicit XmlReader(XmlHandler& handler, XmlOptions options = {});
@@ -121,6 +141,14 @@ class XmlReader {
 
   std::expected<void, XmlError> feed(std::string_view piece);
   std::expected<void, XmlError> finish();
+
+  // The same without copying: `text` holds the document from offset
+  // `offset` on, which must be where the previous call said to resume (0 at
+  // first). Answers the offset to resume from: the bytes from there on were
+  // not scanned yet (an unfinished tag) and are handed again, with what
+  // follows them, next time. With `final` the text runs to the document's
+  // end. Not to be mixed with feed().
+  std::expected<uint64_t, XmlError> scan(std::string_view text, uint64_t offset, bool final);
   // True once the handler asked to stop; later feeds are ignored.
   bool stopped() const;
 
@@ -129,24 +157,37 @@ class XmlReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads a whole document held in memory (fed to the parser in slices, so the
-// parser never copies the whole text).
+// Reads a whole document held in memory, in place.
 std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handler, XmlOptions options = {});
 
 // The names of the open elements, innermost last, kept in one buffer so that
 // pushing and popping allocate nothing once the walk is under way.
 class ElementStack {
  public:
-  void push(std::string_view name);
-  void pop();  // nothing when empty
+  void push(std::string_view name) {
+    if (used_ + name.size() > names_.size()) names_.resize(std::max(2 * names_.size(), used_ + name.size() + 256));
+    std::memcpy(names_.data() + used_, name.data(), name.size());
+    starts_.push_back(used_);
+    used_ += name.size();
+  }
+  void pop() {  // nothing when empty
+    if (starts_.empty()) return;
+    used_ = starts_.back();
+    starts_.pop_back();
+  }
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
-  std::string_view at(size_t index) const;
+  std::string_view at(size_t index) const {
+    const size_t begin = starts_[index];
+    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : used_;
+    return std::string_view(names_.data() + begin, end - begin);
+  }
   std::string_view top() const { return at(size() - 1); }  // only when not empty
   bool contains(std::string_view name) const;
 
  private:
-  std::string names_;
+  std::string names_;  // a buffer: the names side by side, used_ bytes of it
+  size_t used_ = 0;
   std::vector<size_t> starts_;
 };
 

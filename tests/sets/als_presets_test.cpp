@@ -429,3 +429,47 @@ TEST(ScanSetPresets, RealSets) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// The presets of `text` when the scan sees it a piece of `piece` bytes at a
+// time, each call holding everything from where the previous one stopped.
+std::vector<AlsPreset> presets_in_pieces(std::string_view text, size_t piece) {
+  SetPresetScanner scanner;
+  uint64_t resume = 0;
+  for (size_t available = 0;;) {
+    available = std::min(text.size(), available + piece);
+    const bool final = available == text.size();
+    resume = scanner.scan(text.substr(resume, available - resume), resume, final);
+    if (final) return scanner.take_presets();
+  }
+}
+
+TEST(SetPresetScanner, PiecesGiveThePresetsOfTheWholeText) {
+  const std::string serum = serum_file("serum2-growl.SerumPreset");
+  const std::string vital = R"({"preset_name":"Lush Pad","author":"Matt","preset_style":"Pad"})";
+  const std::string inner = device("InstrumentGroupDevice", "Racks/Inner Keys.adg");
+  const std::string text =
+      "<Ableton><LiveSet>" + vst3("Before", std::nullopt, serum) + "<Tracks>" +
+      midi_track("Kick &amp; Snare", device("Operator", "A.adv") + vst3("Vital", "not a preset", vital)) +
+      midi_track("Keys", device("InstrumentGroupDevice", "Racks/Outer Keys.adg", "<Branches>" + inner + "</Branches>")) +
+      "<GroupTrack Id=\"10\"><Name><UserName Value=\"x\" /></Name>" + std::string(9000, ' ') +
+      "<EffectiveName Value=\"Too Far\" />" + device("Operator", "D.adv") + "</GroupTrack>" +
+      // A device whose element ends before its reference window would.
+      midi_track("Short", "<Operator Id=\"5\"><LastPresetRef><FileRef><RelativePath Value=\"Cut.adv\" /></FileRef>"
+                          "</Operator><Operator Id=\"6\">") +
+      midi_track("Open", "<PluginDevice><PluginDesc><Vst3PluginInfo Id=\"0\"><Name Value=\"Open\" />" +
+                             vst3("Hidden", std::nullopt, serum)) +
+      "</Tracks>" + track("MasterTrack", "Master", device("MultiSampler", "Presets/ Spaced Keys .adv")) +
+      "</LiveSet></Ableton>";
+  const auto whole = scan_set_presets(text);
+  ASSERT_GE(whole.size(), 6u) << presets_json(whole);
+  for (size_t piece : {1, 2, 7, 100, 4096, 9000}) {
+    const auto pieces = presets_in_pieces(text, piece);
+    EXPECT_EQ(pieces, whole) << "pieces of " << piece << ": " << presets_json(pieces);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow

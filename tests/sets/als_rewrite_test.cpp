@@ -246,7 +246,7 @@ TEST(ReadSetForRewrite, RefusesWhatItCannotGiveBackExactly) {
   EXPECT_EQ(read_set_for_rewrite(bad).error(), bad + " has text Tarrow can't safely rewrite, so it was left alone");
   EXPECT_TRUE(read_set_text(bad)) << "the lenient reader still reads it";
   EXPECT_EQ(read_set_for_rewrite(dir / "plain.als").error(),
-            "can't read " + (dir / "plain.als").string() + ": incorrect header check");
+            "can't read " + (dir / "plain.als").string() + ": the file is not a compressed Live set");
   EXPECT_EQ(read_set_for_rewrite(dir / "gone.als").error(),
             "can't open " + (dir / "gone.als").string() + ": No such file or directory (os error 2)");
 }

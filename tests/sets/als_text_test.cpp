@@ -4,6 +4,7 @@
 #include "set_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <string>
@@ -72,7 +73,7 @@ TEST(SetText, FailuresNameTheFileAndTheCause) {
   const std::vector<Case> cases = {
       {"missing.als", ": No such file or directory (os error 2)"},
       {"folder.als", ": Is a directory (os error 21)"},
-      {"plain.als", ": incorrect header check"},
+      {"plain.als", ": the file is not a compressed Live set"},
       {"truncated.als", ": unexpected end of file"},
       {"crc.als", ": incorrect data check"},
       {"length.als", ": incorrect length check"},
@@ -98,6 +99,72 @@ TEST(SetText, ReadsExactlyTheCapAndRefusesOneByteMore) {
   write_zeros_gzip(dir / "over.als", kMaxSetTextBytes + 1);
   const std::string path = (dir / "over.als").string();
   EXPECT_EQ(read_set_text(path).error(), "cannot read " + path + ": set is larger than Tarrow will decompress");
+}
+
+TEST(SetText, RepairedTextIsHeldToTheCapAsWell) {
+  // Each stray byte reads as a three-byte U+FFFD: a small file of them would
+  // otherwise grow to three times the cap. (Where exactly the cap falls is
+  // shown by the one-pass reader, which needs no 512 MiB for it.)
+  TempDir dir;
+  test::write_filled_gzip(dir / "over.als", '\xFF', kMaxSetTextBytes / 3, "<a>");
+  const std::string path = (dir / "over.als").string();
+  EXPECT_EQ(read_set_text(path).error(), "cannot read " + path + ": set is larger than Tarrow will decompress");
+}
+
+// A gzip header with the given flag byte and fields, then DEFLATE data and
+// trailer of `content`.
+std::string gzip_with_header(unsigned char flags, std::string_view fields, std::string_view content) {
+  const std::string plain = gzip_bytes(content);
+  std::string out = plain.substr(0, 3);
+  out += static_cast<char>(flags);
+  out += plain.substr(4, 6);
+  out += fields;
+  out += plain.substr(10);
+  return out;
+}
+
+TEST(SetText, ReadsEveryGzipHeaderAndRefusesWhatIsNotGzip) {
+  const std::string xml = "<Ableton/>";
+  std::string with_crc = gzip_with_header(0x02, "", xml);
+  const std::string head = with_crc.substr(0, 10);
+  const uLong header_crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), 10);
+  with_crc.insert(10, std::string{static_cast<char>(header_crc & 0xFF), static_cast<char>(header_crc >> 8 & 0xFF)});
+  std::string wrong_crc = with_crc;
+  wrong_crc[10] ^= 0x01;
+  std::string method = gzip_bytes(xml);
+  method[2] = 7;
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string want;  // the text read, or the reason after "cannot read {path}: "
+  };
+  const std::vector<Case> cases = {
+      {"name.als", gzip_with_header(0x08, std::string("Song.xml\0", 9), xml), xml},
+      {"comment.als", gzip_with_header(0x10, std::string("saved by Live\0", 14), xml), xml},
+      {"extra.als", gzip_with_header(0x04, std::string("\x04\x00" "ab\0c", 6), xml), xml},
+      {"header-crc.als", with_crc, xml},
+      {"wrong-header-crc.als", wrong_crc, "header crc mismatch"},
+      {"method.als", method, "unknown compression method"},
+      {"flags.als", gzip_with_header(0x20, "", xml), "unknown header flags set"},
+      {"member-then-junk.als", gzip_bytes(xml) + "written later", xml},
+      {"xml.als", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton/>", "the file is not a compressed Live set"},
+      {"bom.als", "\xEF\xBB\xBF<Ableton/>", "the file is not a compressed Live set"},
+      {"zip.als", std::string("PK\x03\x04\x14\x00", 6), "the file is not a compressed Live set"},
+      {"half-magic.als", "\x1f", "unexpected end of file"},
+      {"header-only.als", gzip_bytes(xml).substr(0, 10), "unexpected end of file"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.name).string();
+    write_file(path, c.bytes);
+    auto text = read_set_text(path);
+    if (c.want == xml) {
+      EXPECT_EQ(text.value_or(text.error()), xml) << c.name;
+    } else {
+      EXPECT_EQ(text.error(), "cannot read " + path + ": " + c.want) << c.name;
+    }
+  }
 }
 
 TEST(GzipWrite, CreatesANewFileWithAPlainHeader) {

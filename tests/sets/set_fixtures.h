@@ -67,6 +67,62 @@ inline std::string deflate_zeros(size_t n, bool final_block) {
   return out;
 }
 
+// Raw DEFLATE blocks for `n` copies of `fill`, otherwise as deflate_zeros.
+inline std::string deflate_filled(char fill, size_t n, bool final_block) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string bytes(n, fill);
+  std::string out(n / 100 + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(bytes.data());
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_NE(deflate(&zs, final_block ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+  out.resize(static_cast<size_t>(zs.total_out));
+  deflateEnd(&zs);
+  return out;
+}
+
+// A gzip file of `count` copies of `fill` and then `tail`, stitched together
+// from one compressed megabyte so that even sets of hundreds of megabytes
+// take no time to build.
+inline void write_filled_gzip(const std::filesystem::path& path, char fill, uint64_t count, std::string_view tail) {
+  constexpr size_t kPiece = 1 << 20;
+  const std::string piece = deflate_filled(fill, kPiece, false);
+  const std::string bytes(kPiece, fill);
+  const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), kPiece);
+
+  std::ofstream file(path, std::ios::binary);
+  file.write("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t left = count;
+  while (left > kPiece) {
+    file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    crc = crc32_combine(crc, piece_crc, kPiece);
+    left -= kPiece;
+  }
+  std::string last(static_cast<size_t>(left), fill);
+  last.append(tail);
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(last.size() + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(last.data());
+  zs.avail_in = static_cast<uInt>(last.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(static_cast<size_t>(zs.total_out));
+  deflateEnd(&zs);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(last.data()), static_cast<uInt>(last.size())),
+                      static_cast<z_off_t>(last.size()));
+  const uint64_t size = count + tail.size();
+  unsigned char trailer[8];
+  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+  file.write(reinterpret_cast<const char*>(trailer), 8);
+}
+
 // A gzip file of `size` zero bytes, stitched together from one compressed
 // megabyte so that even the 512 MiB cases take no time to build.
 inline void write_zeros_gzip(const std::filesystem::path& path, uint64_t size) {

@@ -105,7 +105,7 @@ TEST(SetSamples, TheSetMustBeASetInsideTheProject) {
       {project / "Folder.als", project, "That set isn't in this project."},
       {project / "Linked.als", project, "That set isn't in this project."},
       {project / "Song.als", project / "Samples", "That set isn't in this project."},
-      {project / "Plain.als", project, "cannot read " + (project / "Plain.als").string() + ": incorrect header check"},
+      {project / "Plain.als", project, "cannot read " + (project / "Plain.als").string() + ": the file is not a compressed Live set"},
       {project / "Broken.als", project, "not a readable set: mismatched tag (at byte 19)"},
       {project / "Versions/Song v2.ALS", project, "ok"},
       {dir / "Shortcut/Song.als", project, "ok"},

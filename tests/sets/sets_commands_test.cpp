@@ -76,7 +76,7 @@ TEST_F(SetsCommands, Failures) {
       {args("p-folder", dir / "Other.als"),
        R"(reject "[ALS_SAMPLES_READ] Reading the samples in the set “Other.als”: That set isn't on disk anymore.")"},
       {args("p-folder", project / "Plain.als"),
-       R"(reject "[ALS_SAMPLES_READ] Reading the samples in the set “Plain.als”: cannot read Plain.als: incorrect header check")"},
+       R"(reject "[ALS_SAMPLES_READ] Reading the samples in the set “Plain.als”: cannot read Plain.als: the file is not a compressed Live set")"},
       {Json{{"projectId", "p-folder"}},
        "reject \"invalid args `alsPath` for command `list_set_samples`: command list_set_samples missing required key "
        "alsPath\""},

@@ -158,7 +158,7 @@ TEST_F(Signature, CacheFailuresAreTheirTextsAndNotKept) {
   const fs::path broken = dir / "sets" / "Broken.als";
   test::write_set(broken, "<Ableton><LiveSet></Tracks></Ableton>");
   EXPECT_EQ(cached_set_sound(*cache, plain.string(), 1, 1).error(),
-            "cannot read " + plain.string() + ": incorrect header check");
+            "cannot read " + plain.string() + ": the file is not a compressed Live set");
   EXPECT_EQ(cached_set_sound(*cache, broken.string(), 1, 1).error(),
             "cannot parse " + broken.string() + ": at byte 20: mismatched tag");
   EXPECT_EQ(cached_set_sound(*cache, (dir / "Gone.als").string(), 1, 1).error(),
@@ -192,7 +192,7 @@ TEST_F(Signature, AnswersEveryProjectInOrderAndReadsNoSetTheSecondTime) {
   testing::internal::CaptureStdout();
   const std::string first = answer("get_signature");
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("[WARN][tarrow_studio_lib] signature: cannot read " + plain.string() + ": incorrect header check"),
+  EXPECT_NE(log.find("[WARN][tarrow_studio_lib] signature: cannot read " + plain.string() + ": the file is not a compressed Live set"),
             std::string::npos)
       << log;
   const auto song_sound = read_set_sound(small_set()).value();

@@ -1,5 +1,7 @@
 #include "sets/xml_reader.h"
 
+#include "set_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -215,6 +217,98 @@ TEST(ElementStack, PushPopAndLookUp) {
   s.pop();
   s.pop();
   EXPECT_TRUE(s.empty());
+}
+
+}  // namespace
+}  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// The events of `doc` when the scan sees it a piece of `piece` bytes at a
+// time, each call holding everything from where the previous one stopped.
+std::vector<std::string> events_in_pieces(std::string_view doc, size_t piece, XmlOptions options = {}) {
+  Recorder r;
+  XmlReader reader(r, options);
+  uint64_t resume = 0;
+  for (size_t available = 0;;) {
+    available = std::min(doc.size(), available + piece);
+    const bool final = available == doc.size();
+    auto next = reader.scan(doc.substr(resume, available - resume), resume, final);
+    EXPECT_TRUE(next) << next.error().describe();
+    if (!next || final) break;
+    resume = *next;
+  }
+  r.lines.push_back("text: " + r.text);
+  return r.lines;
+}
+
+std::vector<std::string> events_whole(std::string_view doc, XmlOptions options = {}) {
+  Recorder r;
+  auto result = read_xml(doc, r, options);
+  EXPECT_TRUE(result) << result.error().describe();
+  r.lines.push_back("text: " + r.text);
+  return r.lines;
+}
+
+TEST(XmlReader, ScanningInPiecesGivesTheEventsOfTheWholeText) {
+  const std::string crafted =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<Ableton Creator=\"Caf\xC3\xA9 \xF0\x9F\x8E\xB9\">"
+      "<Name Value=\"a&amp;b&#x1F3B9;&#233;\r\nc\" Other='x\"y' />text &lt;&#65;\r\n<![CDATA[ <raw> & ]]>"
+      "<?note anything?><Tr\xC3\xA4" "ck Id=\"1\"></Tr\xC3\xA4" "ck >\t\n</Ableton>\n<!-- after -->";
+  const std::string real = test::fixture_text("song_with_samples_live11.xml");
+  for (const std::string* doc : {&crafted, &real}) {
+    const auto whole = events_whole(*doc, XmlOptions{.want_text = true});
+    for (size_t piece : {1, 2, 5, 64, 4096}) {
+      EXPECT_EQ(events_in_pieces(*doc, piece, XmlOptions{.want_text = true}), whole) << "pieces of " << piece;
+    }
+  }
+}
+
+TEST(XmlReader, AttributeValuesReadTabsAndLineEndsAsSpaces) {
+  struct Case {
+    std::string stored;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {"a\tb", "a b"},   {"a\nb", "a b"},        {"a\r\nb", "a b"},      {"a\rb", "a b"},
+      {"a\r\rb", "a  b"}, {"&#9;&#10;&#13;", "\t\n\r"}, {"&#x20AC;", "\xE2\x82\xAC"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto lines = events_of("<a Value=\"" + c.stored + "\"/>");
+    ASSERT_EQ(lines.size(), 1u) << c.stored;
+    EXPECT_NE(lines[0].find(" Value=" + c.read + " ["), std::string::npos) << lines[0];
+  }
+}
+
+TEST(XmlReader, RefusesWhatXmlForbids) {
+  const std::vector<BadCase> cases = {
+      {"CDATA end in text", "<a>x]]>y</a>", "not well-formed (invalid token)", 4},
+      {"double dash in a comment", "<a><!-- x -- y --></a>", "not well-formed (invalid token)", 10},
+      {"duplicate attribute", "<a b=\"1\" b=\"2\"/>", "duplicate attribute", 0},
+      {"attributes run together", "<a b=\"1\"c=\"2\"/>", "not well-formed (invalid token)", 8},
+      {"unquoted value", "<a b=1/>", "not well-formed (invalid token)", 5},
+      {"less-than in a value", "<a b=\"<\"/>", "not well-formed (invalid token)", 6},
+      {"second root element", "<a/><b/>", "junk after document element", 4},
+      {"text after the root", "<a/>\nmore", "junk after document element", 5},
+      {"character number zero", "<a>&#0;</a>", "reference to invalid character number", 3},
+      {"surrogate number", "<a Value=\"&#xD800;\"/>", "reference to invalid character number", 0},
+      {"reference without end", "<a>&amp </a>", "not well-formed (invalid token)", 7},
+      {"control character", "<a>\x01</a>", "not well-formed (invalid token)", 3},
+      {"sequence cut short", "<a>\xC3<b/></a>", "not well-formed (invalid token)", 3},
+      {"document ends in a sequence", "<a>\xE2\x82", "partial character", 3},
+      {"late declaration", "<a><?xml version=\"1.0\"?></a>", "XML or text declaration not at start of entity", 3},
+      {"open CDATA", "<a><![CDATA[x", "unclosed CDATA section", 3},
+      {"open comment", "<a><!-- x", "unclosed token", 3},
+      {"end tag with attributes", "<a></a b=\"1\">", "not well-formed (invalid token)", 7},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    auto result = read_xml(c.doc, r);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.message) << c.what;
+    EXPECT_EQ(result.error().position, uint64_t(c.position)) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "sets/set_stream.h"
+
+#include "base/text.h"
+#include "sets/als_text.h"
+#include "sets/gzip_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace tarrow {
+namespace {
+
+constexpr size_t kWindowBytes = 1 << 20;
+// Inflated at least this much at a time, so that calls stay few.
+constexpr size_t kLeastRead = 64 * 1024;
+
+// buffer[0, text) is repaired text whose first byte lies at document offset
+// `origin`; buffer[text, raw) holds inflated bytes of a UTF-8 sequence that
+// the next bytes will finish.
+struct Window {
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  uint64_t origin = 0;
+  size_t text = 0;
+  size_t raw = 0;
+
+  // A small set gets a window of its size, a large one 1 MiB.
+  explicit Window(std::optional<uint64_t> size_hint)
+      : capacity(static_cast<size_t>(std::clamp<uint64_t>(size_hint.value_or(kWindowBytes) + 16, kLeastRead, kWindowBytes))) {
+    buffer.reset(new char[capacity]);
+  }
+
+  uint64_t end() const { return origin + text; }
+  char* free_space() { return buffer.get() + raw; }
+  size_t free_size() const { return capacity - raw; }
+  std::string_view from(uint64_t offset) const {
+    const auto skip = static_cast<size_t>(offset - origin);
+    return std::string_view(buffer.get() + skip, text - skip);
+  }
+
+  // Forgets everything before `keep`, which no reader needs again.
+  void drop_before(uint64_t keep) {
+    const auto cut = static_cast<size_t>(keep - origin);
+    if (cut == 0) return;
+    std::memmove(buffer.get(), buffer.get() + cut, raw - cut);
+    origin += cut;
+    text -= cut;
+    raw -= cut;
+  }
+
+  void reserve(size_t size) {
+    if (size <= capacity) return;
+    std::unique_ptr<char[]> larger(new char[size]);
+    std::memcpy(larger.get(), buffer.get(), raw);
+    buffer = std::move(larger);
+    capacity = size;
+  }
+
+  // Grows only while one unfinished tag fills the window.
+  void make_room() {
+    if (free_size() < kLeastRead) reserve(std::max(capacity * 2, raw + kLeastRead));
+  }
+
+  // Turns the bytes inflated last into text, as read_set_text repairs them;
+  // `last` says that nothing follows them.
+  void repair(bool last) {
+    const std::string_view fresh(buffer.get() + text, raw - text);
+    const size_t valid = valid_utf8_prefix(fresh);
+    if (valid == fresh.size()) {
+      text = raw;
+      return;
+    }
+    const std::string_view rest = fresh.substr(valid);
+    std::string repaired;
+    const size_t used = append_valid_utf8(repaired, rest, !last);
+    const std::string held(rest.substr(used));
+    const size_t at = text + valid;
+    reserve(at + repaired.size() + held.size() + kLeastRead);
+    std::memcpy(buffer.get() + at, repaired.data(), repaired.size());
+    std::memcpy(buffer.get() + at + repaired.size(), held.data(), held.size());
+    text = at + repaired.size();
+    raw = text + held.size();
+  }
+};
+
+SetPassFailure read_failure(const std::string& path, const GzipError& error) {
+  return SetPassFailure{false, set_read_error_text(path, error), {}};
+}
+
+}  // namespace
+
+std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHandler* handler,
+                                                  SetPresetScanner* presets, XmlOptions options) {
+  auto reader = GzipFileReader::open(path);
+  if (!reader) return std::unexpected(read_failure(path, reader.error()));
+  std::optional<XmlReader> xml;
+  if (handler) xml.emplace(*handler, options);
+
+  Window window(reader->size_hint());
+  uint64_t xml_at = 0;
+  uint64_t presets_at = 0;
+  uint64_t inflated = 0;
+  // Failures of the text are told only once the file has read to its end
+  // without a failure of its own, which comes first, as does a text too
+  // large once repaired (the whole text would have failed so, unparsed).
+  std::optional<SetPassFailure> too_large;
+  std::optional<SetPassFailure> xml_failure;
+  for (bool last = false; !last;) {
+    const bool reading = !too_large && !xml_failure;
+    uint64_t keep = window.end();
+    if (reading && xml) keep = std::min(keep, xml_at);
+    if (reading && presets) keep = std::min(keep, presets_at);
+    window.drop_before(keep);
+    window.make_room();
+    // No more than a window at a time: bad bytes grow threefold when repaired.
+    auto n = reader->read(window.free_space(), std::min(window.free_size(), kWindowBytes));
+    if (!n) return std::unexpected(read_failure(path, n.error()));
+    inflated += *n;
+    if (inflated > kMaxSetTextBytes)
+      return std::unexpected(read_failure(path, GzipError{GzipError::Stage::TooLarge, {}}));
+    last = *n == 0;
+    window.raw += *n;
+    if (too_large) {
+      window.text = window.raw;
+      continue;
+    }
+    window.repair(last);
+    if (window.end() > kMaxSetTextBytes) {
+      too_large = read_failure(path, GzipError{GzipError::Stage::TooLarge, {}});
+      continue;
+    }
+    if (xml_failure) continue;
+    if (xml) {
+      auto resume = xml->scan(window.from(xml_at), xml_at, last);
+      if (!resume) {
+        xml_failure = SetPassFailure{true, {}, resume.error()};
+        continue;
+      }
+      xml_at = *resume;
+    }
+    if (presets) presets_at = presets->scan(window.from(presets_at), presets_at, last);
+  }
+  if (too_large) return std::unexpected(std::move(*too_large));
+  if (xml_failure) return std::unexpected(std::move(*xml_failure));
+  return {};
+}
+
+}  // namespace tarrow

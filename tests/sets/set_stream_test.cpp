@@ -1,0 +1,118 @@
+#include "sets/set_stream.h"
+
+#include "sets/als_text.h"
+#include "set_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarrow {
+namespace {
+
+using test::TempDir;
+
+// Every tag as one line (kind, name, span, Value), and the text.
+class TagLog : public XmlHandler {
+ public:
+  std::vector<std::string> lines;
+  std::string text;
+
+  void on_start(const XmlTag& t) override { add("start", t); }
+  void on_empty(const XmlTag& t) override { add("empty", t); }
+  void on_end(const XmlTag& t) override { add("end", t); }
+  void on_text(std::string_view piece) override { text += piece; }
+
+ private:
+  void add(const char* kind, const XmlTag& t) {
+    lines.push_back(std::string(kind) + " " + std::string(t.name()) + " " + std::to_string(t.start()) + "-" +
+                    std::to_string(t.end()) + " " + std::string(t.attribute("Value").value_or("-")));
+  }
+};
+
+TEST(SetPass, WindowEdgesChangeNothing) {
+  // Characters of two, three and four bytes, bad bytes and references in
+  // every position, and two tags longer than a window, so that some of each
+  // fall across the edge of one.
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton>\n";
+  for (int i = 0; xml.size() < (5u << 20); ++i) {
+    xml += "\t<Path Value=\"" + std::string(static_cast<size_t>(i % 37), 'x') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9" +
+           (i % 5 == 0 ? "\xFF\xC3" : "") + "&amp;\" />\n\t<Note>caf\xC3\xA9 \xE2\x82</Note>\n";
+    if (i == 7000 || i == 30000) xml += "<Long Value=\"" + std::string(3u << 19, 'y') + "\" />\n";
+  }
+  xml += "</Ableton>\n";
+  TempDir dir;
+  const std::string path = (dir / "edges.als").string();
+  test::write_set(path, xml);
+
+  TagLog streamed;
+  auto r = read_set_pass(path, &streamed, nullptr, XmlOptions{.want_text = true});
+  ASSERT_TRUE(r) << r.error().read_error << r.error().xml_error.describe();
+
+  const auto text = read_set_text(path);
+  ASSERT_TRUE(text);
+  TagLog whole;
+  ASSERT_TRUE(read_xml(*text, whole, XmlOptions{.want_text = true}));
+  ASSERT_EQ(streamed.lines.size(), whole.lines.size());
+  EXPECT_EQ(streamed.lines, whole.lines);
+  EXPECT_EQ(streamed.text, whole.text);
+}
+
+TEST(SetPass, FailsAsReadingTheWholeTextFails) {
+  TempDir dir;
+  const std::string broken_early = "<Ableton></Tracks>" + std::string(200'000, ' ') + "<x/>";
+  const std::string good = gzip_bytes(broken_early);
+  test::write_bytes(dir / "truncated.als", good.substr(0, good.size() - 100));
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 0x5A;
+  test::write_bytes(dir / "crc.als", bad_crc);
+  test::write_bytes(dir / "plain.als", "<?xml version=\"1.0\"?><Ableton/>");
+  test::write_set(dir / "broken.als", broken_early);
+
+  // A damaged file fails as a damaged file, though its XML broke first.
+  for (const char* name : {"gone.als", "truncated.als", "crc.als", "plain.als"}) {
+    const std::string path = (dir / name).string();
+    TagLog log;
+    auto r = read_set_pass(path, &log, nullptr);
+    ASSERT_FALSE(r) << name;
+    EXPECT_FALSE(r.error().in_xml) << name;
+    EXPECT_EQ(r.error().read_error, read_set_text(path).error()) << name;
+  }
+
+  const std::string path = (dir / "broken.als").string();
+  TagLog log;
+  auto r = read_set_pass(path, &log, nullptr);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().in_xml);
+  TagLog whole;
+  EXPECT_EQ(r.error().xml_error.describe(), read_xml(read_set_text(path).value(), whole).error().describe());
+  EXPECT_EQ(r.error().xml_error.describe(), "mismatched tag (at byte 11)");
+}
+
+TEST(SetPass, HoldsTheInflatedAndTheRepairedTextToTheCap) {
+  TempDir dir;
+  // Zeros are no XML: the size is what fails, as when the text is read whole.
+  test::write_zeros_gzip(dir / "over.als", kMaxSetTextBytes + 1);
+  // Each stray byte reads as a three-byte U+FFFD: one byte over the cap.
+  test::write_filled_gzip(dir / "bad.als", '\xFF', kMaxSetTextBytes / 3, "<a>");
+  for (const char* name : {"over.als", "bad.als"}) {
+    const std::string path = (dir / name).string();
+    TagLog log;
+    auto r = read_set_pass(path, &log, nullptr);
+    ASSERT_FALSE(r) << name;
+    EXPECT_FALSE(r.error().in_xml) << name;
+    EXPECT_EQ(r.error().read_error, "cannot read " + path + ": set is larger than Tarrow will decompress") << name;
+  }
+
+  // Exactly the cap once repaired is read, and fails only as the XML it is not.
+  test::write_filled_gzip(dir / "at-cap.als", '\xFF', kMaxSetTextBytes / 3, "<>");
+  TagLog log;
+  auto r = read_set_pass((dir / "at-cap.als").string(), &log, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().in_xml) << r.error().read_error;
+  EXPECT_EQ(r.error().xml_error.describe(), "syntax error (at byte 0)");
+}
+
+}  // namespace
+}  // namespace tarrow
