@@ -20,6 +20,7 @@
 #include "platform/app_paths.h"
 #include "shell/command_table.h"
 #include "share/share_state.h"
+#include "shell/launch_with_ableton.h"
 #include "storage/schema.h"
 
 #include <unistd.h>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
 
   AppState state;
   AppHandle app{*data_dir};
+  if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
+  app.windows_folders = system_windows_folders();
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
   ShareState share_state;
   Dispatcher dispatcher(Injected{&state, &app, nullptr, nullptr, &share_state}, 2);

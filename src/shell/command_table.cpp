@@ -8,8 +8,8 @@
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
 #include "sets/sets_commands.h"
+#include "setup/setup_commands.h"
 #include "share/share_commands.h"
-#include "setup/install_prefs.h"
 #include "shell/bridge.h"
 #include "shell/shell_commands.h"
 #include "storage/history_commands.h"
@@ -25,7 +25,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_changes_commands(dispatcher);
   register_sets_commands(dispatcher);
   register_project_commands(dispatcher);
-  register_install_prefs_commands(dispatcher);
+  register_setup_commands(dispatcher);
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
   register_export_commands(dispatcher);

@@ -10,6 +10,7 @@
 #include "platform/single_instance.h"
 #include "shell/ableton_hook.h"
 #include "shell/bridge.h"
+#include "shell/launch_with_ableton.h"
 #include "shell/page_events.h"
 #include "shell/shell_commands.h"
 #include "shell/window_tray.h"
@@ -148,6 +149,9 @@ int run_app(RunOptions o) {
   AppHandle app;
   app.events = events;
   app.ableton_started_hook = std::make_shared<AbletonStartedHook>();
+  if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
+  else app.resource_dir = std::unexpected("could not find the program itself: " + program.error());
+  app.windows_folders = system_windows_folders();
 
   Headless headless;
   bool windowed = false;

@@ -13,8 +13,8 @@ import { readDailyPlanSetting, readSaveReminder, storeDailyPlanSetting, storeSav
 import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
 import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
-import { FirstRunSetup } from '../later/FirstRunSetup';
-import { SetupNotice } from '../later/SetupNotice';
+import { FirstRunSetup } from '../setup/FirstRunSetup';
+import { SetupNotice } from '../setup/SetupNotice';
 import { UpdateCard } from '../later/UpdateCard';
 import { ProblemReportDialog } from '../later/ProblemReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
