@@ -10,6 +10,8 @@ packages=(
   libbrotli-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   chromium xvfb
+  # The control-surface script's tests run it under Python 3.
+  python3
   # Tesseract's headers need a libcurl flavour: name the OpenSSL one, or apt
   # may pick another that later conflicts with it.
   libx11-dev libcurl4-openssl-dev libtesseract-dev tesseract-ocr-eng
@@ -17,6 +19,9 @@ packages=(
   # command-line tools check the results in tests and benchmarks.
   libavformat-dev libavcodec-dev libavutil-dev libmp3lame-dev
   ffmpeg lame zip unzip
+  # Sharing: the share service over HTTPS (libcurl above), pairing QR codes
+  # and reading share bundles.
+  libqrencode-dev libzip-dev
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.

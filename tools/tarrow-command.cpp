@@ -19,6 +19,8 @@
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
 #include "shell/command_table.h"
+#include "share/share_state.h"
+#include "shell/launch_with_ableton.h"
 #include "storage/schema.h"
 
 #include <unistd.h>
@@ -87,8 +89,11 @@ int main(int argc, char** argv) {
 
   AppState state;
   AppHandle app{*data_dir};
+  if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
+  app.windows_folders = system_windows_folders();
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
-  Dispatcher dispatcher(Injected{&state, &app}, 2);
+  ShareState share_state;
+  Dispatcher dispatcher(Injected{&state, &app, nullptr, nullptr, &share_state}, 2);
   register_all_commands(dispatcher);
 
   std::fflush(stdout);

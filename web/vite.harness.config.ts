@@ -12,6 +12,13 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',
-    rollupOptions: { input: { components: page('index.html'), tour: page('tour.html') } },
+    rollupOptions: {
+      input: {
+        components: page('index.html'),
+        tour: page('tour.html'),
+        keybpm: page('keybpm.html'),
+        songExport: page('songExport.html'),
+      },
+    },
   },
 });

@@ -3,9 +3,11 @@
 // page. The shell fills it at start; tests build their own.
 #pragma once
 
+#include "platform/windows_folders.h"
 #include "platform/platform.h"
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +74,15 @@ struct AppHandle {
   // Called by the capture pipeline when Live reports that it has just opened
   // (the shell fills it with its reaction); empty until the setup step fills it.
   std::shared_ptr<AbletonStartedHook> ableton_started_hook;
+  // The program's version text ("1.1.1"); empty where nobody set it.
+  std::string version;
+  // The program's resource folder (the control-surface script lies in it),
+  // or why it could not be found.
+  std::expected<std::filesystem::path, std::string> resource_dir =
+      std::unexpected(std::string("the program's resource folder was not looked up"));
+  // Live's folders by their Windows names, inside the compatibility layer's
+  // prefix; none are known when empty.
+  std::shared_ptr<const WindowsFolders> windows_folders;
 };
 
 }  // namespace tarrow

@@ -4,9 +4,16 @@
 #include "base/text.h"
 #include "command/command_error.h"
 #include "command/lock_helpers.h"
+#include "base/log.h"
+#include "capture/metrics.h"
+#include "organize/organize_execute.h"
 #include "organize/organize_projects.h"
 #include "organize/organize_scan.h"
+#include "organize/storage_organize.h"
+#include "platform/app_paths.h"
+#include "projects/folder_scan.h"
 #include "records/json_form.h"
+#include "sets/set_paths.h"
 #include "storage/project_lookups.h"
 #include "storage/project_paths.h"
 
@@ -63,7 +70,100 @@ Answer plan_organize_projects(CommandCall& call, OrganizeState& organize) {
   return Answer::result(to_json(result));
 }
 
+// Holds the organizer's running flag for one command, if it was free, and
+// gives it back on every way out.
+class RunningFlag {
+ public:
+  explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag), owned_(!flag.exchange(true)) {}
+  ~RunningFlag() {
+    if (owned_) flag_.store(false);
+  }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool owned_;
+};
+
+Storage snapshot_storage(AppState& state) {
+  auto storage = expect_storage_lock(state.storage_state);
+  return *storage;
+}
+
+Answer run_organize(CommandCall& call, OrganizeState& organize) {
+  AppHandle& app = call.app();
+  AppState& state = call.state();
+  const std::string plan_id = call.text("planId");
+  const bool keep_copy = call.opt_boolean("keepCopy").value_or(false);
+
+  RunningFlag running(organize.running);
+  if (!running.owned()) return Answer::error(kAlreadyOrganizing);
+  // The kept plan is taken whatever follows: a plan is carried out at most once.
+  std::optional<PendingOrganizePlan> pending = take_pending_plan(organize);
+  if (!pending || pending->plan_id != plan_id) return Answer::error(kPlanOutOfDate);
+  organize.cancel_requested.store(false);
+
+  auto root = organize_journal_dir(app);
+  if (!root) return Answer::error(root.error());
+  StorageLibraryHistory history(snapshot_storage(state));
+  const std::optional<std::string> open_set = open_set_path(state.connection_state, *state.clock);
+
+  OrganizeRunInputs inputs{*root, &organize.cancel_requested, open_set, &history, keep_copy};
+  auto result = execute_organize_plan(pending->plan, inputs, {*organize.files, *app.events, *organize.clock});
+  if (!result) return Answer::error(result.error());
+  {
+    auto storage = expect_storage_lock(state.storage_state);
+    rescan_after_organize(*storage, *result);
+  }
+  return Answer::result(to_json(*result));
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> organize_journal_dir(const AppHandle& app) {
+  if (!app.data_dir.empty()) return app.data_dir / "organize";
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(std::string(kNoDataFolder) + dir.error());
+  return *dir / "organize";
+}
+
+std::optional<std::string> open_set_path(Shared<ConnectionState>& connection, const Clock& clock) {
+  if (!get_connection_status(connection, clock).connected) return std::nullopt;
+  auto guard = connection.lock_if_healthy();
+  if (!guard) return std::nullopt;
+  const auto& open = (**guard).open_als_path;
+  if (!open) return std::nullopt;
+  const std::string_view trimmed = trim_text(*open);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result) {
+  constexpr std::string_view kRescanFailed = "Organize finished but the rescan failed: ";
+  std::vector<std::vector<std::string>> organized;
+  for (const std::string& folder : result.organized)
+    organized.push_back(path_components(clean_path(folder).native(), kHostPathStyle));
+  if (organized.empty()) return;
+  auto projects = read_projects(storage, /*include_archived=*/false);
+  if (!projects) {
+    log_warn(kLibTarget, std::string(kRescanFailed) + projects.error());
+    return;
+  }
+  std::vector<std::string> failures;
+  for (const auto& project : *projects) {
+    if (!project.ableton_path) continue;
+    const auto parts = path_components(clean_path(*project.ableton_path).native(), kHostPathStyle);
+    if (std::find(organized.begin(), organized.end(), parts) == organized.end()) continue;
+    if (auto scanned = scan_project_folder(storage, project.id); !scanned)
+      failures.push_back(project.id + ": " + scanned.error());
+  }
+  if (failures.empty()) return;
+  std::string joined;
+  for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+  log_warn(kLibTarget, std::string(kRescanFailed) + joined);
+}
 
 std::string next_plan_id(OrganizeState& state) {
   const int64_t now = now_ms(*state.clock).value_or(0);
@@ -91,6 +191,11 @@ void register_organize_commands(Dispatcher& dispatcher, std::shared_ptr<Organize
   dispatcher.add("list_organize_candidates", Mode::Async, list_organize_candidates);
   dispatcher.add("plan_organize_projects", Mode::Async,
                  [state](CommandCall& call) { return plan_organize_projects(call, *state); });
+  dispatcher.add("run_organize", Mode::Async, [state](CommandCall& call) { return run_organize(call, *state); });
+  dispatcher.add("cancel_organize", Mode::Sync, [state](CommandCall&) {
+    state->cancel_requested.store(true);
+    return Answer::null();
+  });
 }
 
 }  // namespace tarrow

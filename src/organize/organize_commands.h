@@ -1,12 +1,17 @@
 // The folder organizer's page commands and the state they share across calls:
-// the last plan built, which waits here until a run takes it. Plans live only
-// as long as the program runs.
+// the last plan built, which waits here until a run takes it (plans live
+// only as long as the program runs), the flag that lets one run, undo or
+// recovery work at a time, and the producer's request to stop a run.
 #pragma once
 
+#include "app_state/app_handle.h"
 #include "base/clock.h"
+#include "capture/capture_state.h"
 #include "command/dispatcher.h"
 #include "command/locks.h"
 #include "organize/organizer.h"
+#include "platform/organize_files.h"
+#include "storage/storage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +40,29 @@ struct OrganizeState {
   // The milliseconds of the last plan id given, so two plans built within
   // one millisecond still get ids of their own.
   std::atomic<int64_t> last_plan_ms{-1};
+  // True while a run, an undo or a recovery works; the one that set it
+  // clears it.
+  std::atomic<bool> running{false};
+  // Set by cancel_organize, cleared by a run once it has its plan.
+  std::atomic<bool> cancel_requested{false};
+  // The disk as the organizer sees it (tests put a fault injector here).
+  std::shared_ptr<OrganizeFiles> files = host_organize_files();
 };
+
+inline constexpr std::string_view kAlreadyOrganizing = "Tarrow is already organizing a folder.";
+inline constexpr std::string_view kPlanOutOfDate = "This plan is out of date. Review it again before organizing.";
+inline constexpr std::string_view kNoDataFolder = "Tarrow couldn't find its data folder: ";
+
+// The folder holding one journal folder per run: "organize" in the data
+// folder. Nothing is made here.
+std::expected<std::filesystem::path, std::string> organize_journal_dir(const AppHandle& app);
+
+// The set open in Live while the bridge counts as connected, trimmed.
+std::optional<std::string> open_set_path(Shared<ConnectionState>& connection, const Clock& clock);
+
+// Rescans the library projects whose folder is one the run organized;
+// failures are logged, never answered.
+void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result);
 
 // "plan-{ms}": the current time in milliseconds (0 before 1970), moved on
 // past the last id given so no two plans share one.
@@ -47,7 +74,8 @@ void keep_pending_plan(OrganizeState& state, PendingOrganizePlan pending);
 // Takes the kept plan out, leaving none.
 std::optional<PendingOrganizePlan> take_pending_plan(OrganizeState& state);
 
-// organize_folder_summaries, list_organize_candidates, plan_organize_projects.
+// organize_folder_summaries, list_organize_candidates, plan_organize_projects,
+// run_organize and cancel_organize.
 void register_organize_commands(Dispatcher& dispatcher, std::shared_ptr<OrganizeState> state = nullptr);
 
 }  // namespace tarrow

@@ -19,6 +19,14 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 // folder untouched.
 std::expected<std::filesystem::path, std::string> app_log_dir();
 
+// The folder of the program's own resources, which holds the control-surface
+// script in remote-script/Tarrow: $TARROW_RESOURCE_DIR when set; else the
+// first that holds a remote-script folder of the program's own folder,
+// <program folder>/../share/tarrow-studio (an installed program) and the
+// source tree the program was built from (`make run`); else the program's
+// folder, where the missing script is then reported.
+std::filesystem::path app_resource_dir(const std::filesystem::path& program);
+
 // Where the single-instance lock and socket live: $XDG_RUNTIME_DIR, else a
 // folder of this user's own under the temporary folder.
 std::filesystem::path app_runtime_dir();

@@ -58,6 +58,13 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::string moved_file_key(const std::filesystem::path& path) {
+  if constexpr (kHostPathStyle == PathStyle::Windows) return slash_path_text(path);
+  std::string text = forward_slashed(path);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::string escape_xml_value(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -104,7 +111,7 @@ std::expected<MovedFileMap, std::string> moved_reference_map(std::string_view pr
       if (!relative.empty()) relative += '/';
       relative += to_valid_utf8(parts[i]);
     }
-    map.insert_or_assign(slash_path_text(clean_path(file.from)), MovedFile{dest, std::move(relative)});
+    map.insert_or_assign(moved_file_key(clean_path(file.from)), MovedFile{dest, std::move(relative)});
   }
   return map;
 }
@@ -126,7 +133,7 @@ std::expected<SetRewrite, std::string> rewrite_set_references(std::string_view t
     if (ref.values.in_default_preset_ref || ref.values.relative_path_type == 7) continue;
     const std::optional<std::filesystem::path> found = resolve_file_ref(ref.values, set_folder);
     if (!found) continue;
-    const auto entry = moved.find(slash_path_text(*found));
+    const auto entry = moved.find(moved_file_key(*found));
     if (entry == moved.end()) continue;
     if (!ref.relative_path_type_span || !ref.relative_path_span || !ref.path_span)
       return std::unexpected("a reference to " + display(*found) +
@@ -238,7 +245,7 @@ std::expected<void, std::vector<std::string>> check_set_rewrite(std::string_view
       const auto found = resolve_file_ref(now, new_folder);
       if (!found) {
         problems.push_back(display(e->second) + " can't be found from the new set");
-      } else if (slash_path_text(*found) != slash_path_text(clean_path(e->second))) {
+      } else if (moved_file_key(*found) != moved_file_key(clean_path(e->second))) {
         problems.push_back(display(e->second) + " points at " + display(*found) + " instead");
       }
       continue;

@@ -31,8 +31,14 @@ struct MovedFile {
   std::string new_relative;        // the same relative to the project folder, "/"-joined
 };
 
-// Path key of a file's old location (cleaned first) to where it went.
+// moved_file_key of a file's old location (cleaned first) to where it went.
 using MovedFileMap = std::unordered_map<std::string, MovedFile>;
+
+// The key of a file in a MovedFileMap: its text with "/" separators and no
+// trailing separator, lower-cased only where the file system ignores letter
+// case. So on this system Kick.wav and kick.wav, two files, are two keys
+// and each reference is pointed at the place of its own file.
+std::string moved_file_key(const std::filesystem::path& path);
 
 // What the map needs of one planned file of an organize plan; the plan's
 // action (copy or move) and size do not matter here.

@@ -1,6 +1,5 @@
 #include "setup/install_prefs.h"
 
-#include "app_state/app_handle.h"
 #include "base/json_write.h"
 #include "base/small_files.h"
 #include "base/text.h"
@@ -77,19 +76,6 @@ std::expected<void, std::string> remember_library_root(const std::filesystem::pa
   InstallPrefs prefs = read_install_prefs(data_dir);
   prefs.library_root = std::move(root);
   return write_install_prefs(data_dir, prefs);
-}
-
-void register_install_prefs_commands(Dispatcher& d) {
-  d.add("complete_onboarding", Mode::Sync, [](CommandCall& c) {
-    const auto& dir = c.app().data_dir;
-    InstallPrefs prefs = read_install_prefs(dir);
-    prefs.onboarding_complete = true;
-    if (auto r = write_install_prefs(dir, prefs); !r) return Answer::error(r.error());
-    return Answer::null();
-  });
-  d.add("is_onboarding_complete", Mode::Sync, [](CommandCall& c) {
-    return Answer::result(read_install_prefs(c.app().data_dir).onboarding_complete ? "true" : "false");
-  });
 }
 
 }  // namespace tarrow

@@ -4,8 +4,6 @@
 // fails: anything unusable reads as the defaults.
 #pragma once
 
-#include "command/dispatcher.h"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -30,7 +28,5 @@ std::expected<void, std::string> remember_library_root(const std::filesystem::pa
 
 // The pretty two-member form the file is written in.
 std::string render_install_prefs(const InstallPrefs& prefs);
-
-void register_install_prefs_commands(Dispatcher& dispatcher);
 
 }  // namespace tarrow

@@ -2,11 +2,14 @@
 
 #include "capture/capture_commands.h"
 #include "capture/take_commands.h"
+#include "changes/changes_commands.h"
+#include "export/export_commands.h"
 #include "organize/organize_commands.h"
 #include "projects/project_commands.h"
 #include "release/release_commands.h"
 #include "sets/sets_commands.h"
-#include "setup/install_prefs.h"
+#include "setup/setup_commands.h"
+#include "share/share_commands.h"
 #include "shell/bridge.h"
 #include "shell/shell_commands.h"
 #include "storage/history_commands.h"
@@ -19,11 +22,14 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
   register_take_commands(dispatcher);
+  register_changes_commands(dispatcher);
   register_sets_commands(dispatcher);
   register_project_commands(dispatcher);
-  register_install_prefs_commands(dispatcher);
+  register_setup_commands(dispatcher);
   register_organize_commands(dispatcher);
   register_release_commands(dispatcher);
+  register_export_commands(dispatcher);
+  register_share_commands(dispatcher);
 }
 
 std::vector<std::string> page_command_names() {

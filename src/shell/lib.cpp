@@ -10,9 +10,11 @@
 #include "platform/single_instance.h"
 #include "shell/ableton_hook.h"
 #include "shell/bridge.h"
+#include "shell/launch_with_ableton.h"
 #include "shell/page_events.h"
 #include "shell/shell_commands.h"
 #include "shell/window_tray.h"
+#include "share/share_state.h"
 
 #include <pthread.h>
 
@@ -147,6 +149,9 @@ int run_app(RunOptions o) {
   AppHandle app;
   app.events = events;
   app.ableton_started_hook = std::make_shared<AbletonStartedHook>();
+  if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
+  else app.resource_dir = std::unexpected("could not find the program itself: " + program.error());
+  app.windows_folders = system_windows_folders();
 
   Headless headless;
   bool windowed = false;
@@ -187,6 +192,7 @@ int run_app(RunOptions o) {
     return 101;
   }
   const AppContext context = std::move(*built);
+  app.version = context.version;
 
   auto outcome = setup_app(SetupInputs{app, state, close_to_tray, context, o.args, o.capture_port, nullptr, nullptr,
                                        o.services});
@@ -199,7 +205,10 @@ int run_app(RunOptions o) {
   }
   if (*outcome == SetupOutcome::Declined) return 0;
 
-  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray});
+  // Registered beside AppState: the share commands' cancel signal, the
+  // prepared upload and the service's address live for the whole run.
+  ShareState share_state;
+  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, nullptr, &share_state});
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};

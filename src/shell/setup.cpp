@@ -1,5 +1,6 @@
 #include "shell/setup.h"
 
+#include "base/console.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "capture/metrics.h"
@@ -7,6 +8,7 @@
 #include "command/lock_helpers.h"
 #include "platform/app_paths.h"
 #include "platform/os_error.h"
+#include "setup/install_repair.h"
 #include "shell/ableton_hook.h"
 #include "shell/launch_with_ableton.h"
 #include "shell/window_tray.h"
@@ -31,6 +33,15 @@ std::string debug_optional(const std::optional<std::string>& id) {
 SetupServices default_setup_services() {
   SetupServices s;
   s.init_schema = [](const std::filesystem::path& database) { return init_schema(database); };
+  s.repair_control_surface = [](const AppHandle& app) {
+    const RepairReport report =
+        describe_repair(auto_repair_control_surface(app.windows_folders.get(), app.data_dir, app.resource_dir));
+    switch (report.where) {
+      case RepairReport::Where::Warning: log_warn(kLibTarget, report.text); break;
+      case RepairReport::Where::Information: log_info(kLibTarget, report.text); break;
+      case RepairReport::Where::StandardOutput: console_line(report.text); break;
+    }
+  };
   s.recover_active_session = [](Storage& storage) { return recover_active_session(storage); };
   s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
   s.activate_session = [](SessionState& state, const std::string& id, uint64_t started_at_ms, uint64_t last_event_ms) {
@@ -87,6 +98,9 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     return stop(kStorageLockFailed);
   }
   log_info(kLibTarget, "SQLite database initialized at " + database.string());
+
+  // 11. The control-surface script, before capture can hear from it.
+  if (in.services.repair_control_surface) in.services.repair_control_surface(app);
 
   // 12-13. The capture session. A history-only window leaves the sessions
   // to the process that records: it neither ends, opens nor resumes one.

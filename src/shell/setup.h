@@ -27,6 +27,9 @@ namespace tarrow {
 struct SetupServices {
   // Creates the library file when missing and brings its schema up to date.
   std::function<std::expected<void, std::string>(const std::filesystem::path& database)> init_schema;
+  // Brings the installed control-surface script in step with the program's
+  // own copy and reports how that went; never stops the start.
+  std::function<void(const AppHandle& app)> repair_control_surface;
   // Ends a stale open session or keeps the newest, else opens a fresh one.
   // Called with the storage part locked.
   std::function<std::expected<SessionStatus, std::string>(Storage& storage)> recover_active_session;

@@ -151,3 +151,72 @@ TEST_F(OrganizeCommands, FolderSummariesNameProjectsWhoseFolderHoldsSeveralSongs
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+class OrganizeRunCommands : public test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    *expect_storage_lock(state.storage_state) = storage;
+    app.data_dir = dir / "data";
+    std::filesystem::create_directories(app.data_dir);
+    register_organize_commands(dispatcher, organize);
+  }
+  Answer call(const std::string& name, Json args = Json::object()) {
+    auto answer = test::call_command(dispatcher, name, std::move(args));
+    EXPECT_TRUE(answer) << name << " is not registered";
+    return answer.value_or(Answer::null());
+  }
+  std::string plan_of(const std::filesystem::path& folder) {
+    Answer planned = call("plan_organize_projects", {{"path", folder.string()}});
+    EXPECT_EQ(planned.kind, Answer::Kind::Resolve) << planned.json;
+    return parse_json(planned.json).value()["planId"].get<std::string>();
+  }
+
+  AppState state;
+  AppHandle app;
+  std::shared_ptr<ManualClock> plan_clock = std::make_shared<ManualClock>(1'700'000'000'123);
+  std::shared_ptr<OrganizeState> organize = std::make_shared<OrganizeState>(plan_clock);
+  Dispatcher dispatcher{Injected{&state, &app}, 2};
+};
+
+TEST_F(OrganizeRunCommands, ARunTakesTheKeptPlanOnceAndOrganizesTheFolder) {
+  const auto m = dir / "music";
+  touch(m / "loops/kick.wav", "kick");
+  write_live_set(m / "Song.als", {test::Ref{(m / "loops/kick.wav").string(), "loops/kick.wav", 1}});
+
+  std::string plan_id = plan_of(m);
+  Answer stale = call("run_organize", {{"planId", "plan-1"}});
+  EXPECT_EQ(stale.kind, Answer::Kind::Reject);
+  EXPECT_EQ(stale.json, R"("This plan is out of date. Review it again before organizing.")");
+  EXPECT_EQ(call("run_organize", {{"planId", plan_id}}).json, stale.json) << "the stale call took the plan";
+
+  plan_id = plan_of(m);
+  organize->running = true;
+  Answer busy = call("run_organize", {{"planId", plan_id}});
+  EXPECT_EQ(busy.json, R"("Tarrow is already organizing a folder.")");
+  organize->running = false;
+
+  plan_id = plan_of(m);
+  EXPECT_EQ(call("cancel_organize").kind, Answer::Kind::Resolve);
+  Answer ran = call("run_organize", {{"planId", plan_id}, {"keepCopy", false}});
+  ASSERT_EQ(ran.kind, Answer::Kind::Resolve) << ran.json;
+  const Json result = parse_json(ran.json).value();
+  EXPECT_FALSE(result["cancelled"].get<bool>()) << "a cancel before the run does not stop it";
+  EXPECT_EQ(result["organized"], Json::array({(m / "Song Project").string()}));
+  EXPECT_TRUE(result["journalProblem"].is_null());
+  EXPECT_TRUE(std::filesystem::exists(m / "Song Project/loops/kick.wav"));
+  EXPECT_FALSE(std::filesystem::exists(m / "Song.als"));
+  EXPECT_TRUE(std::filesystem::exists(app.data_dir / "organize" / result["runId"].get<std::string>() / "log.jsonl"));
+  EXPECT_FALSE(organize->running.load());
+  EXPECT_EQ(query("SELECT display_name FROM projects WHERE id LIKE 'project-%-organized-0'"), "Song Project");
+
+  const auto events = static_cast<RecordingEventSink&>(*app.events).events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "organize-progress");
+}
+
+}  // namespace
+}  // namespace tarrow

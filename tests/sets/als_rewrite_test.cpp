@@ -220,22 +220,62 @@ TEST(SetRewrite, DamagedXmlIsNotAReadableSet) {
 
 TEST(MovedReferenceMap, KeysAndRelativePaths) {
   const std::vector<PlannedFileMove> moves = {
-      {"/old/Song/Samples/../Samples/Kick.WAV", "/new/Song/Samples/Kick.wav"},
+      {"/old/Song/Samples/../Samples/Kick.wav", "/new/Song/Samples/Kick.wav"},
       {"/old/Song/Samples/Kick.wav", "/new/Song/Samples/Drums/Kick.wav"},
+      {"/old/Song/Samples/Kick.WAV", "/new/Song/Samples/Kick 2.WAV"},
       {"/old/Song/Song.als", "/new/Song/"},
   };
   auto map = moved_reference_map("/new/Song/", moves);
   ASSERT_TRUE(map) << map.error();
-  ASSERT_EQ(map->size(), 2u);
-  const MovedFile& kick = map->at("/old/song/samples/kick.wav");
+  ASSERT_EQ(map->size(), 3u) << "one entry per file; files differing in letter case are two files here";
+  const MovedFile& kick = map->at(moved_file_key("/old/Song/Samples/Kick.wav"));
   EXPECT_EQ(kick.new_path, "/new/Song/Samples/Drums/Kick.wav") << "the later plan entry wins";
   EXPECT_EQ(kick.new_relative, "Samples/Drums/Kick.wav");
-  EXPECT_EQ(map->at("/old/song/song.als").new_relative, "");
+  EXPECT_EQ(map->at(moved_file_key("/old/Song/Samples/Kick.WAV")).new_relative, "Samples/Kick 2.WAV");
+  EXPECT_EQ(map->at(moved_file_key("/old/Song/Song.als")).new_relative, "");
 
   const std::vector<PlannedFileMove> outside = {{"/old/a.wav", "/new/Song/a.wav"}, {"/old/b.wav", "/new/Songs/b.wav"}};
   EXPECT_EQ(moved_reference_map("/new/Song", outside).error(), "/new/Songs/b.wav is outside its project folder /new/Song");
   const std::vector<PlannedFileMove> escaping = {{"/old/a.wav", "/new/Song/../a.wav"}};
   EXPECT_EQ(moved_reference_map("/new/Song", escaping).error(), "/new/Song/../a.wav is outside its project folder /new/Song");
+}
+
+TEST(MovedReferenceMap, KeysTellLetterCaseApartOnThisSystem) {
+  EXPECT_EQ(moved_file_key("/old/Song/Kick.WAV/"), "/old/Song/Kick.WAV");
+  EXPECT_NE(moved_file_key("/old/Song/Kick.WAV"), moved_file_key("/old/Song/kick.wav"));
+}
+
+// Two samples whose names differ only in letter case, both planned: each
+// reference ends up at the new place of its own file, and the check agrees.
+TEST(RewriteSetReferences, FilesDifferingInCaseKeepTheirOwnTargets) {
+  TempDir dir;
+  const fs::path old_project = dir / "old";
+  const fs::path new_project = dir / "new" / "Song Project";
+  write_bytes(old_project / "Kick.wav", "upper");
+  write_bytes(old_project / "kick.wav", "lower");
+  auto ref = [](const fs::path& file) {
+    return "\t\t\t\t<RelativePathType Value=\"1\" />\n\t\t\t\t<RelativePath Value=\"" + file.filename().string() +
+           "\" />\n\t\t\t\t<Path Value=\"" + file.string() + "\" />\n";
+  };
+  const std::string one = set_with_ref(ref(old_project / "Kick.wav"));
+  const std::string two = set_with_ref(ref(old_project / "kick.wav"));
+  const std::string text = one.substr(0, one.find("</LiveSet>")) + two.substr(two.find("<SampleRef>"));
+  const std::vector<PlannedFileMove> moves = {
+      {(old_project / "Kick.wav").string(), (new_project / "Samples/Kick.wav").string()},
+      {(old_project / "kick.wav").string(), (new_project / "Samples/kick 2.wav").string()},
+  };
+  auto map = moved_reference_map(new_project.string(), moves);
+  ASSERT_TRUE(map) << map.error();
+  auto rewrite = rewrite_set_references(text, old_project, *map);
+  ASSERT_TRUE(rewrite) << rewrite.error();
+  ASSERT_EQ(rewrite->rewritten.size(), 2u);
+  EXPECT_EQ(ref_paths(rewrite->text),
+            (std::vector<std::string>{(new_project / "Samples/Kick.wav").string(),
+                                      (new_project / "Samples/kick 2.wav").string()}));
+
+  write_bytes(new_project / "Samples/Kick.wav", "upper");
+  write_bytes(new_project / "Samples/kick 2.wav", "lower");
+  EXPECT_TRUE(check_set_rewrite(text, rewrite->text, new_project, rewrite->rewritten));
 }
 
 TEST(ReadSetForRewrite, RefusesWhatItCannotGiveBackExactly) {

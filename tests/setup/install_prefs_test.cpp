@@ -1,4 +1,5 @@
 #include "setup/install_prefs.h"
+#include "setup/setup_commands.h"
 
 #include "app_state/app_handle.h"
 #include "support/dispatch_helper.h"
@@ -28,7 +29,7 @@ TEST(InstallPrefs, OnboardingThroughTheCommands) {
   test::TempDir dir;
   AppHandle app{dir / "data"};
   Dispatcher d(Injected{nullptr, &app}, 1);
-  register_install_prefs_commands(d);
+  register_setup_commands(d);
   EXPECT_EQ(test::call_command(d, "is_onboarding_complete")->json, "false");
   EXPECT_EQ(test::call_command(d, "complete_onboarding")->json, "null");
   EXPECT_EQ(slurp(dir / "data/install-target.json"), "{\n  \"library_root\": null,\n  \"onboarding_complete\": true\n}");

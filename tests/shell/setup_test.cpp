@@ -212,6 +212,44 @@ TEST_F(Setup, TheLibrarysOwnStepsOpenAFreshTakeAndMakeItActive) {
   EXPECT_FALSE(take->ended_at_ms);
 }
 
+TEST_F(Setup, TheScriptIsRepairedOnceTheLibraryIsOpenAndBeforeTheTakeResumes) {
+  std::vector<std::string> order;
+  services.repair_control_surface = [&](const AppHandle& handle) {
+    order.push_back("repair");
+    EXPECT_EQ(handle.data_dir, data);
+    EXPECT_TRUE(state.storage_state.lock("x")->database_path);
+    EXPECT_EQ(recovered, 0);
+  };
+  const auto recover = services.recover_active_session;
+  services.recover_active_session = [&](Storage& storage) {
+    order.push_back("resume");
+    return recover(storage);
+  };
+  ASSERT_TRUE(run(free_port()));
+  EXPECT_EQ(order, (std::vector<std::string>{"repair", "resume"}));
+
+  // The program's own repair: an installed script in the library Live names
+  // is brought in step with the program's copy during the start.
+  const auto library = temp.path() / "Music" / "User Library";
+  std::filesystem::create_directories(library / "Remote Scripts" / "Tarrow");
+  test::write_text(library / "Remote Scripts" / "Tarrow" / "__init__.py", "SCRIPT_VERSION = \"0.1\"\n");
+  test::write_text(temp.path() / "resources" / "remote-script" / "Tarrow" / "__init__.py", "SCRIPT_VERSION = \"0.2\"\n");
+  test::write_text(temp.path() / "Roaming" / "Ableton" / "Live 12.0" / "Preferences" / "Library.cfg",
+                   "<UserLibrary><ProjectPath Value=\"" + library.string() + "\"/></UserLibrary>");
+  auto folders = std::make_shared<FixedWindowsFolders>();
+  folders->roaming_app_data = temp.path() / "Roaming";
+  app.windows_folders = folders;
+  app.resource_dir = temp.path() / "resources";
+  services.repair_control_surface = default_setup_services().repair_control_surface;
+  ASSERT_TRUE(run(free_port()));
+  EXPECT_EQ(test::read_text(library / "Remote Scripts" / "Tarrow" / "__init__.py"), "SCRIPT_VERSION = \"0.2\"\n");
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO tarrow_studio_lib: Tarrow Studio: control surface updated to 0.2 at \"" +
+                          (library / "Remote Scripts" / "Tarrow").string() + "\" \u2014 Ableton must restart to load it"),
+            lines.end());
+}
+
 TEST_F(Setup, AMissingProgramPathIsOnlyAWarning) {
   auto outcome = setup_app(SetupInputs{app, state, close_to_tray, context, {}, free_port(),
                                        [this]() -> std::expected<std::filesystem::path, std::string> { return data; },

@@ -36,3 +36,19 @@ describe('plan wording', () => {
     expect(composeDailyPlan([], [], now)).toEqual({ title: 'Your studio plan is clear', body: 'No scheduled tasks or releases for today.' });
   });
 });
+
+describe('sending the plan', () => {
+  it('tells a plan that could not be read from a notification that was not shown', async () => {
+    const { sendDailyPlan } = await import('../src/polling/useDailyPlanReminder');
+    const quiet = console.error;
+    console.error = () => {};
+    try {
+      const failedRead = await sendDailyPlan(async () => {
+        throw new Error('library locked');
+      });
+      expect(failedRead).toBe('read-failed');
+    } finally {
+      console.error = quiet;
+    }
+  });
+});

@@ -37,7 +37,7 @@ const translatedTexts: string[] = [
 
 describe('the translation table', () => {
   it('holds one row for each text of the translated surfaces, and no other', () => {
-    expect(keys).toHaveLength(194);
+    expect(keys).toHaveLength(195);
     expect(new Set(translatedTexts)).toEqual(new Set(keys));
   });
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace tarrow {
 
@@ -22,6 +23,20 @@ std::expected<std::filesystem::path, std::string> app_log_dir() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return std::filesystem::path(home) / ".local" / "state" / kAppIdentifier / "logs";
   return std::unexpected(std::string("neither TARROW_LOG_DIR, XDG_STATE_HOME nor HOME is set"));
+}
+
+std::filesystem::path app_resource_dir(const std::filesystem::path& program) {
+  if (const char* dir = std::getenv("TARROW_RESOURCE_DIR"); dir && *dir) return std::filesystem::path(dir);
+  const std::filesystem::path folder = program.parent_path();
+  std::vector<std::filesystem::path> places = {folder, (folder / ".." / "share" / "tarrow-studio").lexically_normal()};
+#ifdef TARROW_SOURCE_ROOT
+  places.emplace_back(TARROW_SOURCE_ROOT);
+#endif
+  for (const auto& place : places) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(place / "remote-script", ec)) return place;
+  }
+  return folder;
 }
 
 std::filesystem::path app_runtime_dir() {

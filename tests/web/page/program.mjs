@@ -42,15 +42,16 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // Starts the program on ports it picks itself (0: any free port) and reads
 // the page's address and the capture port from what it prints, so programs
 // started side by side never share a port. Its wall clock starts at the
-// tests' clock, in the tests' time zone.
-export async function startProgram({ env = {} } = {}) {
+// tests' clock, in the tests' time zone. `onboarded: false` leaves the data
+// folder empty, as a new producer's is, so the page opens the first-run setup.
+export async function startProgram({ env = {}, onboarded = true } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
   mkdirSync(data, { recursive: true });
   mkdirSync(runtime, { mode: 0o700 });
   // A producer who finished the first-run setup: the page goes to its frame.
-  writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
+  if (onboarded) writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
   const child = spawn(studioBin, ['--headless', '--port', '0'], {
     env: {
       ...process.env,

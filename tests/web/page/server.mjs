@@ -131,7 +131,8 @@ export async function startShellServer(root, commands = {}) {
     const asset = req.method === 'GET' ? await readAsset(root, req.url) : null;
     if (!asset) return res.writeHead(404).end();
     let content = asset.body;
-    if (asset.rel === '/index.html') {
+    // Every page of the harness talks to the shell, as the program's one page does.
+    if (asset.rel.endsWith('.html')) {
       const html = content.toString('utf8');
       const at = html.indexOf('<script type="module"');
       content = Buffer.from(html.slice(0, at) + '<script src="/__shell/bridge.js"></script>\n    ' + html.slice(at));

@@ -13,13 +13,14 @@ import { readDailyPlanSetting, readSaveReminder, storeDailyPlanSetting, storeSav
 import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
 import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
-import { FirstRunSetup } from '../later/FirstRunSetup';
-import { SetupNotice } from '../later/SetupNotice';
+import { FirstRunSetup } from '../setup/FirstRunSetup';
+import { SetupNotice } from '../setup/SetupNotice';
 import { UpdateCard } from '../later/UpdateCard';
 import { ProblemReportDialog } from '../later/ProblemReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
+import { liesInFolder } from '../projects/projectsModel';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { GuidedTour } from '../tour/GuidedTour';
 import type { TourOutcome } from '../tour/steps';
@@ -350,6 +351,14 @@ export function PageRoot() {
     return liveCapture(sessions)?.id ?? null;
   };
 
+  // The folder connected last, with the library's projects inside it; gone
+  // once none of them is left.
+  const justConnectedNow = useMemo(() => {
+    if (!justConnected) return null;
+    const projectIds = projects.filter((p) => p.ableton_path && liesInFolder(p.ableton_path, justConnected.path)).map((p) => p.id);
+    return projectIds.length > 0 ? { path: justConnected.path, projectIds } : null;
+  }, [justConnected, projects]);
+
   const renderMain = (id: 'projects' | 'timeline' | 'recap') => {
     if (id === 'projects') {
       return (
@@ -365,7 +374,7 @@ export function PageRoot() {
           desktop={desktop}
           knownFolderProjectIds={new Set(desktop ? data.folderSummaries.keys() : [])}
           liveConnected={connection.connected}
-          justConnectedFolder={tourRunning ? null : justConnected}
+          justConnectedFolder={tourRunning ? null : justConnectedNow}
           onDismissJustConnected={() => setJustConnected(null)}
           sinceLastVisit={prompts.sinceLastVisit}
           newSessions={prompts.newSessions}
@@ -442,7 +451,7 @@ export function PageRoot() {
       case 'planner':
         return { projects, onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), onOpenChangelogForCapture: toChangelogForCapture };
       case 'notes':
-        return { projects, onOpenChangelogForProject: toChangelogForProject };
+        return { projects, onOpenChangelogForProject: toChangelogForProject, tour: tourRunning };
       case 'keybpm':
         return { projects };
       default:
@@ -541,7 +550,7 @@ export function PageRoot() {
             onDailyPlanReminderChange={changeDailyPlan}
             saveReminderEnabled={saveReminder}
             onSaveReminderChange={changeSaveReminder}
-            onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve(false))}
+            onSendTestReminder={() => (desktop ? sendDailyPlan() : Promise.resolve('not-sent' as const))}
             connection={connection}
             onStartTour={startTour}
             onClose={() => setSettingsOpen(false)}

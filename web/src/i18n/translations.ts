@@ -153,6 +153,12 @@ export const translationTable: Readonly<Record<string, TranslationRow>> = {
     'Windows-Benachrichtigungen sind nicht verfügbar oder wurden nicht erlaubt.',
     'As notificações do Windows não estão disponíveis ou não foram permitidas.',
   ],
+  "Tarrow couldn't read today's tasks and releases, so no notification was sent.": [
+    'Tarrow no pudo leer las tareas y los lanzamientos de hoy, así que no se envió ninguna notificación.',
+    'Tarrow n’a pas pu lire les tâches et les sorties du jour, aucune notification n’a donc été envoyée.',
+    'Tarrow konnte die Aufgaben und Veröffentlichungen von heute nicht lesen, daher wurde keine Benachrichtigung gesendet.',
+    'O Tarrow não conseguiu ler as tarefas e os lançamentos de hoje, então nenhuma notificação foi enviada.',
+  ],
   'Test notification sent.': ['Notificación de prueba enviada.', 'Notification de test envoyée.', 'Testbenachrichtigung gesendet.', 'Notificação de teste enviada.'],
   Phone: ['Teléfono', 'Téléphone', 'Handy', 'Celular'],
   'Tarrow on your phone': ['Tarrow en tu teléfono', 'Tarrow sur votre téléphone', 'Tarrow auf deinem Handy', 'Tarrow no seu celular'],

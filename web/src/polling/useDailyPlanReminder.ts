@@ -4,26 +4,32 @@ import { invokeCommand } from '../bridge/bridge';
 import type { PlannerTask } from '../preview/plannerPreviewStore';
 import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type ReleaseLike } from './dailyPlan';
 
-// The releases come from the release organizer's store once it is part of the
-// page; until then the plan lists tasks only.
+// The releases are the release organizer's, as the library keeps them.
 export type ReleaseLoader = () => Promise<readonly ReleaseLike[]>;
-const noReleases: ReleaseLoader = async () => [];
+export const libraryReleases: ReleaseLoader = async () => {
+  const list = await invokeCommand<unknown>('list_organizer_projects');
+  return Array.isArray(list) ? (list as ReleaseLike[]) : [];
+};
 
-export async function sendDailyPlan(loadReleases: ReleaseLoader = noReleases, now = new Date()): Promise<boolean> {
+// Whether the plan went out; a plan that could not be read is told apart
+// from a notification the system would not show.
+export type PlanSendOutcome = 'sent' | 'read-failed' | 'not-sent';
+
+export async function sendDailyPlan(loadReleases: ReleaseLoader = libraryReleases, now = new Date()): Promise<PlanSendOutcome> {
   let plan;
   try {
     const [tasks, releases] = await Promise.all([invokeCommand<PlannerTask[]>('list_planner_tasks'), loadReleases()]);
-    plan = composeDailyPlan(tasks ?? [], releases, now);
+    plan = composeDailyPlan(Array.isArray(tasks) ? tasks : [], releases, now);
   } catch (error) {
     console.error('Failed to send the daily studio plan:', error);
-    return false;
+    return 'read-failed';
   }
   try {
     await invokeCommand('send_desktop_notification', plan);
-    return true;
+    return 'sent';
   } catch (error) {
     console.error('Failed to send the daily studio plan notification:', error);
-    return false;
+    return 'not-sent';
   }
 }
 

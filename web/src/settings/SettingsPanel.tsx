@@ -13,6 +13,7 @@ import { useLanguage, useT } from '../i18n/LanguageProvider';
 import { fillPlaceholders, languages } from '../i18n/languages';
 import { PhonePairing } from '../later/PhonePairing';
 import { isPlanTime, type DailyPlanSetting } from '../polling/dailyPlan';
+import type { PlanSendOutcome } from '../polling/useDailyPlanReminder';
 import type { ConnectionStatus } from '../records';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Spinner } from '../shared/Spinner';
@@ -37,7 +38,7 @@ export interface SettingsPanelProps {
   onDailyPlanReminderChange: (next: DailyPlanSetting) => Promise<boolean>;
   saveReminderEnabled: boolean;
   onSaveReminderChange: (on: boolean) => Promise<boolean>;
-  onSendTestReminder: () => Promise<boolean>;
+  onSendTestReminder: () => Promise<PlanSendOutcome>;
   connection: ConnectionStatus;
   onStartTour?: () => void;
   onClose: () => void;
@@ -193,9 +194,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
   };
   const sendTest = async () => {
     setSendingTest(true);
-    const sent = await props.onSendTestReminder().catch(() => false);
+    const outcome = await props.onSendTestReminder().catch((): PlanSendOutcome => 'not-sent');
     setSendingTest(false);
-    setReminderStatus(sent ? T.testSent : T.notificationsUnavailable);
+    setReminderStatus(outcome === 'sent' ? T.testSent : outcome === 'read-failed' ? T.planReadFailed : T.notificationsUnavailable);
   };
 
   const facts = versionFacts({

@@ -43,6 +43,7 @@ export const settingsTexts = {
   dailyOff: 'Daily studio plan is off.',
   notificationsUnavailable: 'Windows notifications are unavailable or were not allowed.',
   testSent: 'Test notification sent.',
+  planReadFailed: "Tarrow couldn't read today's tasks and releases, so no notification was sent.",
 
   phone: 'Phone',
   phoneTitle: 'Tarrow on your phone',

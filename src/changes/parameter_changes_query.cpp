@@ -1,0 +1,89 @@
+#include "changes/parameter_changes_query.h"
+
+#include "storage/row_columns.h"
+
+#include <algorithm>
+
+namespace tarrow {
+namespace {
+
+// The text id would put "pc::10" before "pc::9" within one millisecond; the
+// source event's number keeps the order the moves were made in.
+constexpr std::string_view kSql =
+    "SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
+    "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
+    "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
+    "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
+    "als_track_id, als_device_id "
+    "FROM parameter_changes WHERE session_id = ?1 "
+    "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC";
+
+constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM parameter_changes WHERE session_id = ?1";
+
+uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
+// How many rows to make room for: a long take has a hundred thousand large
+// records, and growing the list step by step would move each several times.
+size_t expected_rows(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kCountSql);
+  if (!st) return 0;
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  return static_cast<size_t>(std::max<int64_t>(st->int64(0), 0));
+}
+
+}  // namespace
+
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(Connection& conn,
+                                                                                std::string_view session_id) {
+  auto st = conn.prepare(kSql);
+  if (!st) return std::unexpected("Failed to prepare parameter_changes query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read parameter_changes: " + *st->bind_error());
+  std::vector<ParameterChange> out;
+  out.reserve(expected_rows(conn, session_id));
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect parameter_changes: " + row.error());
+    if (!*row) break;
+    RowReader r(*st);
+    ParameterChange& c = out.emplace_back();
+    c.id = r.text(0);
+    c.event_type = r.text(1);
+    c.parameter_id = r.opt_text(2);
+    c.track_name = r.opt_text(3);
+    c.track_id = r.opt_text(4);
+    c.device_id = r.opt_text(5);
+    c.device_name = r.opt_text(6);
+    c.parameter_name = r.opt_text(7);
+    c.before_value = r.opt_real(8);
+    c.after_value = r.opt_real(9);
+    c.before_value_percent = r.opt_real(10);
+    c.after_value_percent = r.opt_real(11);
+    c.unit = r.opt_text(12);
+    c.before_display_value = r.opt_text(13);
+    c.after_display_value = r.opt_text(14);
+    c.is_quantized = r.opt_flag(15);
+    c.reason = r.opt_text(16);
+    if (const auto start = r.opt_integer(17); start && *start >= 0) c.automation_start_ms = static_cast<uint64_t>(*start);
+    c.automation_start_position = r.opt_text(18);
+    c.automation_end_position = r.opt_text(19);
+    c.observed_arrangement_position = r.opt_text(20);
+    c.observed_arrangement_beats = r.opt_real(21);
+    c.changed_at_ms = as_u64(r.integer(22));
+    c.als_track_id = r.opt_text(23);
+    c.als_device_id = r.opt_text(24);
+    if (r.error()) return std::unexpected("Failed to collect parameter_changes: " + *r.error());
+  }
+  return out;
+}
+
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,
+                                                                                std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  return read_parameter_changes(*conn, session_id);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,22 @@
+// A take's parameter changes as the projection holds them, in the order they
+// were made: by time, then by the number of the event each came from, so two
+// moves within one millisecond keep their order. Reads only; callers rebuild
+// the projection first.
+#pragma once
+
+#include "records/change_records.h"
+#include "storage/storage.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(Connection& conn,
+                                                                                std::string_view session_id);
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,
+                                                                                std::string_view session_id);
+
+}  // namespace tarrow

@@ -1,0 +1,88 @@
+#include "changes/parameter_derivation.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tarrow {
+namespace {
+
+std::string key_part(const std::optional<std::string>& als_id, const std::optional<std::string>& live_id,
+                     const std::optional<std::string>& name) {
+  const std::optional<std::string>& taken = als_id ? als_id : live_id;
+  if (taken && !taken->empty()) return *taken;
+  return name.value_or(std::string());
+}
+
+template <class T>
+std::optional<T> carried(const std::optional<T>& own, const std::unordered_map<ControlKey, T, ControlKeyHash>& table,
+                         const ControlKey& key) {
+  if (own) return own;
+  const auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+ControlKey control_key(const ChangeEvent& e) {
+  return {key_part(e.als_track_id, e.track_id, e.track_name), key_part(e.als_device_id, e.device_id, e.device_name),
+          e.parameter_name.value_or(std::string())};
+}
+
+void sort_change_events(std::vector<ChangeEvent>& events) {
+  const auto before = [](const ChangeEvent& a, const ChangeEvent& b) {
+    if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
+    return a.id < b.id;
+  };
+  // The reader's order already is this one unless a stored time is negative;
+  // the check spares moving every record.
+  if (!std::is_sorted(events.begin(), events.end(), before)) std::stable_sort(events.begin(), events.end(), before);
+}
+
+std::optional<ParameterChange> ParameterChangeDeriver::next(ChangeEvent& e) {
+  if (!e.parameter_name) return std::nullopt;
+  ControlKey key = control_key(e);
+  std::optional<ParameterChange> out(std::in_place);
+  ParameterChange& c = *out;
+  c.id = "pc::" + std::to_string(e.id);
+  c.before_value = carried(e.previous_parameter_value, last_value_, key);
+  c.before_value_percent = carried(e.previous_parameter_value_percent, last_percent_, key);
+  c.before_display_value = carried(e.previous_parameter_display_value, last_display_, key);
+  if (const auto it = index_.find(key); it != index_.end()) c.parameter_id = it->second;
+  if (e.parameter_value) last_value_.insert_or_assign(key, *e.parameter_value);
+  if (e.parameter_value_percent) last_percent_.insert_or_assign(key, *e.parameter_value_percent);
+  if (e.parameter_display_value) last_display_.insert_or_assign(std::move(key), *e.parameter_display_value);
+
+  c.event_type = std::move(e.event_type);
+  c.track_name = std::move(e.track_name);
+  c.track_id = std::move(e.track_id);
+  c.device_id = std::move(e.device_id);
+  c.als_track_id = std::move(e.als_track_id);
+  c.als_device_id = std::move(e.als_device_id);
+  c.device_name = std::move(e.device_name);
+  c.parameter_name = std::move(e.parameter_name);
+  c.after_value = e.parameter_value;
+  c.after_value_percent = e.parameter_value_percent;
+  c.after_display_value = std::move(e.parameter_display_value);
+  c.is_quantized = e.parameter_is_quantized;
+  if (e.automation_start_ms) c.automation_start_ms = static_cast<uint64_t>(*e.automation_start_ms);
+  c.automation_start_position = std::move(e.automation_start_position);
+  c.automation_end_position = std::move(e.automation_end_position);
+  c.observed_arrangement_position = std::move(e.observed_arrangement_position);
+  c.observed_arrangement_beats = e.observed_arrangement_beats;
+  c.changed_at_ms = e.timestamp_ms;
+  return out;
+}
+
+std::vector<ParameterChange> derive_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index) {
+  sort_change_events(events);
+  ParameterChangeDeriver deriver(index);
+  std::vector<ParameterChange> out;
+  out.reserve(events.size());
+  for (auto& e : events) {
+    if (auto c = deriver.next(e)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+}  // namespace tarrow

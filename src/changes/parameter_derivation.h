@@ -1,0 +1,44 @@
+// Turns a take's change events into its parameter changes: time order, one
+// change per event that names a parameter, a stable id from the event, the
+// "before" side filled from the control's previous change when the event did
+// not carry it, and the projected parameter the change belongs to. Pure.
+#pragma once
+
+#include "changes/change_events.h"
+#include "changes/parameter_index.h"
+#include "records/change_records.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarrow {
+
+// The track key is the saved-set id, else the Live id, else (when the one
+// taken is missing or empty) the name; the device key likewise.
+ControlKey control_key(const ChangeEvent& event);
+
+// Puts events in the order the derivation walks them: by time as an
+// unsigned number (a negative stored time comes last), then by id.
+void sort_change_events(std::vector<ChangeEvent>& events);
+
+// The walk one event at a time, for a caller that stores each change as it
+// comes instead of holding them all: feed the sorted events in order.
+class ParameterChangeDeriver {
+ public:
+  explicit ParameterChangeDeriver(const ParameterIndex& index) : index_(index) {}
+  // The change of one event (its texts moved out), none for an event that
+  // names no parameter.
+  std::optional<ParameterChange> next(ChangeEvent& event);
+
+ private:
+  const ParameterIndex& index_;
+  std::unordered_map<ControlKey, double, ControlKeyHash> last_value_;
+  std::unordered_map<ControlKey, double, ControlKeyHash> last_percent_;
+  std::unordered_map<ControlKey, std::string, ControlKeyHash> last_display_;
+};
+
+std::vector<ParameterChange> derive_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);
+
+}  // namespace tarrow

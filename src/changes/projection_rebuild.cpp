@@ -1,0 +1,308 @@
+#include "changes/projection_rebuild.h"
+
+#include "base/json_read.h"
+#include "changes/change_events.h"
+#include "changes/focus_tracks.h"
+#include "changes/initial_values.h"
+#include "changes/parameter_derivation.h"
+#include "changes/projection_rows.h"
+#include "records/live_set_snapshot.h"
+#include "storage/set_identity_links.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace tarrow {
+namespace {
+
+struct Watermark {
+  int64_t event_count = 0;
+  int64_t max_event_id = 0;
+};
+
+constexpr std::string_view kWatermarkSql = "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1";
+constexpr std::string_view kMarkerSql =
+    "SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1";
+constexpr std::string_view kTrackCountSql = "SELECT COUNT(*) FROM tracks WHERE session_id = ?1";
+constexpr std::string_view kSnapshotSql =
+    "SELECT payload FROM events "
+    "WHERE session_id = ?1 "
+    "AND event_type IN ('live_set_snapshot', 'session_snapshot', 'set_snapshot') "
+    "ORDER BY timestamp_ms ASC, id ASC";
+constexpr std::array<std::string_view, 4> kProjectionTables = {"parameter_changes", "parameters", "devices",
+                                                               "tracks"};
+constexpr std::string_view kChangeInsert =
+    "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
+    "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
+    "before_display_value, after_display_value, is_quantized, reason, automation_start_ms, "
+    "automation_start_position, automation_end_position, observed_arrangement_position, "
+    "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+    "?23, ?24, ?25, ?26, ?27)";
+constexpr std::string_view kRebuildCacheSize = "PRAGMA cache_size = -65536";
+constexpr std::string_view kMarkerWrite =
+    "INSERT OR REPLACE INTO schema_projection_state "
+    "(session_id, event_count, max_event_id, built_at_ms) "
+    "VALUES (?1, ?2, ?3, ?4)";
+
+// One row of two integers for the session, or the error text.
+std::expected<std::optional<Watermark>, std::string> read_pair(Connection& conn, std::string_view sql,
+                                                               std::string_view session_id) {
+  auto st = conn.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Watermark>{};
+  return std::optional<Watermark>(Watermark{st->int64(0), st->int64(1)});
+}
+
+std::expected<int64_t, std::string> count_tracks(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kTrackCountSql);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st->int64(0) : 0;
+}
+
+bool has_device(const std::vector<ParsedTrack>& tracks) {
+  for (const auto& t : tracks) {
+    if (!t.devices.empty()) return true;
+  }
+  return false;
+}
+
+// Decodes the take's snapshots one at a time, oldest first, and keeps only
+// what the choice needs: the first-seen values of every snapshot, the last
+// snapshot with a device, and (while there is none) the last snapshot.
+std::expected<std::vector<ParsedTrack>, std::string> choose_snapshot(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kSnapshotSql);
+  if (!st) return std::unexpected("Failed to prepare snapshot query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read snapshots: " + *st->bind_error());
+  FirstSeenValues first_seen;
+  std::optional<std::vector<ParsedTrack>> last_with_device;
+  std::optional<std::vector<ParsedTrack>> last_kept;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect snapshots: " + row.error());
+    if (!*row) break;
+    const int type = st->column_type(0);
+    if (type == SQLITE_NULL) continue;
+    if (type != SQLITE_TEXT) return std::unexpected("Failed to collect snapshots: payload is not text");
+    std::vector<ParsedTrack> tracks;
+    {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
+      auto parsed = parse_json(std::string_view(text ? text : "", size));
+      if (!parsed) continue;
+      tracks = read_snapshot_tracks(*parsed);
+    }
+    if (tracks.empty()) continue;
+    first_seen.note(tracks);
+    if (has_device(tracks)) {
+      last_with_device = std::move(tracks);
+      last_kept.reset();
+    } else if (!last_with_device) {
+      last_kept = std::move(tracks);
+    }
+  }
+  std::vector<ParsedTrack> chosen;
+  if (last_with_device) chosen = std::move(*last_with_device);
+  else if (last_kept) chosen = std::move(*last_kept);
+  first_seen.apply(chosen);
+  return chosen;
+}
+
+std::optional<std::string> linked(const std::map<std::string, std::string>& links,
+                                  const std::optional<std::string>& live_id) {
+  if (!live_id || links.empty()) return std::nullopt;
+  const auto it = links.find(*live_id);
+  if (it == links.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int64_t> flag_column(const std::optional<bool>& v) {
+  if (!v) return std::nullopt;
+  return *v ? 1 : 0;
+}
+
+std::optional<int64_t> time_column(const std::optional<uint64_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<int64_t>(*v);
+}
+
+struct Inputs {
+  std::vector<ParsedTrack> tracks;
+  PackedChangeEvents changes;
+  AlsLinkMaps links;
+};
+
+// Steps before the transaction: every read and decode of the rebuild.
+std::expected<Inputs, std::string> read_inputs(Connection& conn, std::string_view session_id) {
+  Inputs in;
+  auto chosen = choose_snapshot(conn, session_id);
+  if (!chosen) return std::unexpected(chosen.error());
+  in.tracks = std::move(*chosen);
+  if (in.tracks.empty()) {
+    auto focus = read_focus_tracks(conn, session_id);
+    if (!focus) return std::unexpected(focus.error());
+    in.tracks = std::move(*focus);
+  }
+  auto changes = visit_change_events(conn, session_id, [&](ChangeEvent& e) { in.changes.add(e); });
+  if (!changes) return std::unexpected(changes.error());
+  auto links = load_als_links(conn, session_id);
+  if (!links) return std::unexpected(links.error());
+  in.links = std::move(*links);
+  return in;
+}
+
+// Derives the changes one at a time and stores each as it comes, so the
+// take's changes are never all held at once beside its events. Each event
+// gets the saved-set ids its Live ids are linked to, replacing whatever it
+// held before.
+std::expected<void, std::string> insert_changes(Connection& conn, std::string_view session_id,
+                                                const PackedChangeEvents& events, const AlsLinkMaps& links,
+                                                const ParameterIndex& index) {
+  auto insert = conn.prepare(kChangeInsert);
+  if (!insert) return std::unexpected("Failed to prepare parameter_changes insert: " + insert.error());
+  ParameterChangeDeriver deriver(index);
+  std::optional<std::string> failure;
+  const auto store = [&](ChangeEvent& e) {
+    e.als_track_id = linked(links.track_links, e.track_id);
+    e.als_device_id = linked(links.device_links, e.device_id);
+    const auto change = deriver.next(e);
+    if (!change) return true;
+    const ParameterChange& c = *change;
+    insert->bind(1, c.id)
+        .bind(2, session_id)
+        .bind(3, c.event_type)
+        .bind(4, c.parameter_id)
+        .bind(5, c.track_name)
+        .bind(6, c.track_id)
+        .bind(7, c.device_id)
+        .bind(8, c.device_name)
+        .bind(9, c.parameter_name)
+        .bind(10, c.before_value)
+        .bind(11, c.after_value)
+        .bind(12, c.before_value_percent)
+        .bind(13, c.after_value_percent)
+        .bind(14, c.unit)
+        .bind(15, c.before_display_value)
+        .bind(16, c.after_display_value)
+        .bind(17, flag_column(c.is_quantized))
+        .bind(18, c.reason)
+        .bind(19, time_column(c.automation_start_ms))
+        .bind(20, c.automation_start_position)
+        .bind(21, c.automation_end_position)
+        .bind(22, c.observed_arrangement_position)
+        .bind(23, c.observed_arrangement_beats)
+        .bind(24, static_cast<int64_t>(c.changed_at_ms))
+        .bind(25, parameter_change_source_id(c.id))
+        .bind(26, c.als_track_id)
+        .bind(27, c.als_device_id);
+    auto r = insert->run();
+    insert->reset();
+    if (!r) failure = "Failed to insert parameter change: " + r.error();
+    return !failure;
+  };
+  if (events.in_order()) {
+    events.for_each(store);
+  } else {
+    // Only a negative stored time puts the reader's order out of the
+    // derivation's; then the events are sorted whole.
+    std::vector<ChangeEvent> sorted;
+    sorted.reserve(events.size());
+    events.for_each([&](ChangeEvent& e) {
+      sorted.push_back(e);
+      return true;
+    });
+    sort_change_events(sorted);
+    for (auto& e : sorted) {
+      if (!store(e)) break;
+    }
+  }
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+// Steps inside the transaction. Any failure returns before the commit and
+// the transaction's guard rolls everything back.
+std::expected<void, std::string> write_projection(Connection& conn, const Storage& storage,
+                                                  std::string_view session_id, Inputs in, const Watermark& mark) {
+  auto tx = Transaction::begin(conn, TxMode::Deferred);
+  if (!tx) return std::unexpected("Failed to start schema materialization: " + tx.error());
+  for (const auto table : kProjectionTables) {
+    auto st = conn.prepare("DELETE FROM " + std::string(table) + " WHERE session_id = ?1");
+    if (!st) return std::unexpected("Failed to clear " + std::string(table) + ": " + st.error());
+    st->bind(1, session_id);
+    if (auto r = st->run(); !r) return std::unexpected("Failed to clear " + std::string(table) + ": " + r.error());
+  }
+  auto index = write_projection_rows(conn, session_id, in.tracks, in.links);
+  if (!index) return std::unexpected(index.error());
+  if (auto r = insert_changes(conn, session_id, in.changes, in.links, *index); !r) return r;
+
+  auto built_at = now_ms(storage);
+  if (!built_at) return std::unexpected(built_at.error());
+  auto marker = conn.prepare(kMarkerWrite);
+  if (!marker) return std::unexpected("Failed to record projection state: " + marker.error());
+  marker->bind(1, session_id).bind(2, mark.event_count).bind(3, mark.max_event_id).bind(4, *built_at);
+  if (auto r = marker->run(); !r) return std::unexpected("Failed to record projection state: " + r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected("Failed to commit schema materialization: " + r.error());
+  return {};
+}
+
+}  // namespace
+
+std::optional<int64_t> parameter_change_source_id(std::string_view change_id) {
+  constexpr std::string_view kPrefix = "pc::";
+  if (!change_id.starts_with(kPrefix)) return std::nullopt;
+  std::string_view digits = change_id.substr(kPrefix.size());
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  return magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+}
+
+std::expected<void, std::string> materialize_session_schema(const Storage& storage, std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  // A long take writes more pages in one transaction than the default cache
+  // holds; a spilling cache writes them to the log twice.
+  (void)conn->exec(kRebuildCacheSize);
+
+  auto watermark = read_pair(*conn, kWatermarkSql, session_id);
+  if (!watermark) return std::unexpected("Failed to read session watermark: " + watermark.error());
+  const Watermark mark = watermark->value_or(Watermark{});
+
+  auto marker = read_pair(*conn, kMarkerSql, session_id);
+  if (!marker) return std::unexpected("Failed to read projection state: " + marker.error());
+  if (*marker && (*marker)->event_count == mark.event_count && (*marker)->max_event_id == mark.max_event_id) {
+    auto tracks = count_tracks(*conn, session_id);
+    if (!tracks) return std::unexpected("Failed to count projected tracks: " + tracks.error());
+    if (*tracks > 0) return {};
+  }
+
+  auto inputs = read_inputs(*conn, session_id);
+  if (!inputs) return std::unexpected(inputs.error());
+  return write_projection(*conn, storage, session_id, std::move(*inputs), mark);
+}
+
+}  // namespace tarrow

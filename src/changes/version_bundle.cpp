@@ -1,0 +1,73 @@
+#include "changes/version_bundle.h"
+
+#include "base/log.h"
+#include "changes/clip_queries.h"
+#include "changes/creative_moments.h"
+#include "changes/parameter_changes_query.h"
+#include "changes/projection_rebuild.h"
+#include "changes/schema_read.h"
+#include "storage/saves_queries.h"
+#include "storage/session_queries.h"
+
+namespace tarrow {
+namespace {
+
+void skip_warning(std::string_view id, std::string_view error) {
+  log_warn(kBundleLogTarget, "bundle: skipping " + std::string(id) + " -> " + std::string(error));
+}
+
+// The six reads of one take, the first failure ending them.
+std::expected<VersionCapture, std::string> read_capture(const Storage& storage, std::string_view id) {
+  VersionCapture c;
+  auto session = read_session_events(storage, id);
+  if (!session) return std::unexpected(session.error());
+  c.session = std::move(*session);
+  auto schema = read_project_schema(storage, id);
+  if (!schema) return std::unexpected(schema.error());
+  c.schema = std::move(*schema);
+  auto changes = read_parameter_changes(storage, id);
+  if (!changes) return std::unexpected(changes.error());
+  c.changes = std::move(*changes);
+  auto notes = read_note_edits(storage, id);
+  if (!notes) return std::unexpected(notes.error());
+  c.note_edits = std::move(*notes);
+  auto clips = read_timeline_clip_events(storage, id);
+  if (!clips) return std::unexpected(clips.error());
+  c.clip_events = std::move(*clips);
+  auto moments = read_creative_moments(storage, id);
+  if (!moments) return std::unexpected(moments.error());
+  c.moments = std::move(*moments);
+  return c;
+}
+
+}  // namespace
+
+std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
+    const Storage& storage, const std::vector<std::string>& session_ids,
+    const std::function<void(VersionCapture&)>& visit) {
+  for (const auto& id : session_ids) {
+    if (auto built = materialize_session_schema(storage, id); !built) {
+      log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
+    }
+    auto capture = read_capture(storage, id);
+    if (!capture) {
+      skip_warning(id, capture.error());
+      continue;
+    }
+    visit(*capture);
+  }
+  return read_observed_saves(storage, session_ids);
+}
+
+std::expected<VersionBundle, std::string> read_version_bundle(const Storage& storage,
+                                                              const std::vector<std::string>& session_ids) {
+  VersionBundle bundle;
+  bundle.captures.reserve(session_ids.size());
+  auto saves = visit_version_bundle(storage, session_ids,
+                                    [&](VersionCapture& c) { bundle.captures.push_back(std::move(c)); });
+  if (!saves) return std::unexpected(saves.error());
+  bundle.saves = std::move(*saves);
+  return bundle;
+}
+
+}  // namespace tarrow

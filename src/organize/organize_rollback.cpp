@@ -1,0 +1,228 @@
+#include "organize/organize_rollback.h"
+
+#include "organize/organize_steps.h"
+
+#include <unordered_map>
+
+namespace tarrow {
+namespace {
+
+using std::filesystem::path;
+
+struct Replay {
+  OrganizeFiles& files;
+  std::string_view run_id;
+  LibraryHistory& history;
+  std::vector<std::string>& restored_beside;
+  // The verified size and CRC of each set the run wrote, by its path.
+  std::unordered_map<std::string, SizeAndCrc> verified;
+  RollbackResult result;
+
+  void problem(std::string text) { result.problems.push_back(std::move(text)); }
+  void problems(std::vector<std::string> texts) {
+    for (auto& t : texts) problem(std::move(t));
+  }
+
+  // Whether something is at `p`; a failure to look is reported and answers
+  // nothing, so the step is left alone.
+  std::optional<bool> here(const path& p) {
+    auto presence = presence_of(files, p);
+    if (!presence) {
+      problem(presence.error());
+      return std::nullopt;
+    }
+    return presence->present;
+  }
+
+  void remove(const path& p) {
+    if (auto removed = remove_file_if_present(files, p); !removed) problem(removed.error());
+  }
+
+  void created_dir(const CreatedDir& e) {
+    const path folder = e.path;
+    auto facts = files.look(folder);
+    if (facts && facts->kind == EntryKind::Directory) (void)files.remove_folder(folder);
+  }
+
+  // A file the run copied in goes only while it is still the copy.
+  void copied(const Copied& e) {
+    const path to = e.to;
+    problems(remove_leftover_temporaries(files, to));
+    auto at_to = here(to);
+    if (!at_to || !*at_to) return;
+    bool ours = false;
+    if (e.from.empty()) {
+      ours = same_as_marker(to);
+    } else {
+      ours = same_file_contents(files, e.from, to);
+    }
+    if (ours) {
+      remove(to);
+    } else {
+      problem(changed_since_text(to));
+    }
+  }
+
+  bool same_as_marker(const path& file) {
+    auto text = read_whole_file(files, file);
+    return text && *text == kDesktopIniContent;
+  }
+
+  void moved(const Moved& e) {
+    const path from = e.from;
+    const path to = e.to;
+    problems(remove_leftover_temporaries(files, to));
+    auto at_to = here(to);
+    if (!at_to || !*at_to) return;
+    problems(remove_leftover_temporaries(files, from));
+    auto at_from = here(from);
+    if (!at_from) return;
+    if (!*at_from) {
+      if (auto back = move_file(files, to, from); !back) problem(back.error());
+      return;
+    }
+    if (same_file_contents(files, from, to)) {
+      remove(to);
+      return;
+    }
+    auto beside = restore_beside(files, to, from, RestoreMode::Move);
+    if (beside) restored_beside.push_back(*beside); else problem(beside.error());
+  }
+
+  // A rewritten set goes only while it is the set the run verified.
+  void wrote_set(const WroteSet& e) {
+    const path set = e.path;
+    problems(remove_leftover_temporaries(files, set));
+    auto at = here(set);
+    if (!at || !*at) return;
+    auto verified = this->verified.find(e.path);
+    auto now = file_size_and_crc32(files, set);
+    if (verified != this->verified.end() && now && *now == verified->second) {
+      remove(set);
+    } else {
+      problem(changed_since_text(set));
+    }
+  }
+
+  void archived(const Archived& e) {
+    const path from = e.from;
+    const path to = e.to;
+    problems(remove_leftover_temporaries(files, to));
+    problems(remove_leftover_temporaries(files, from));
+    auto at_to = here(to);
+    if (!at_to) return;
+    if (!*at_to) {
+      auto at_from = here(from);
+      if (at_from && !*at_from) problem(shown(from) + " is missing and Tarrow has no archived copy of it");
+      return;
+    }
+    auto at_from = here(from);
+    if (!at_from) return;
+    if (!*at_from) {
+      // The set goes back whole and durable before its archived copy goes.
+      if (auto back = copy_verified(files, to, from, Durability::Now); !back) {
+        problem(back.error());
+        return;
+      }
+      remove(to);
+      return;
+    }
+    if (same_file_contents(files, from, to)) {
+      remove(to);
+      return;
+    }
+    auto beside = restore_beside(files, to, from, RestoreMode::CopyThenRemove);
+    if (beside) restored_beside.push_back(*beside); else problem(beside.error());
+  }
+
+  void marked_folder(const MarkedFolder& e) { set_file_attribute_bits(files, e.path, 0, kAttributeReadOnly); }
+
+  // Answers false when the replay must stop here.
+  bool history_moved(const HistoryMoved& e) {
+    if (auto undone = history.history_undo(run_id, e.index); !undone) {
+      problem(undone.error());
+      result.stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string changed_since_text(const std::filesystem::path& path) {
+  return shown(path) + " was changed after Tarrow put it there, so it was kept";
+}
+
+RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> entries, std::string_view run_id,
+                                LibraryHistory& history, std::vector<std::string>& restored_beside) {
+  Replay replay{files, run_id, history, restored_beside, {}, {}};
+  for (const Entry& e : entries) {
+    if (const auto* v = std::get_if<SetVerified>(&e)) replay.verified.insert_or_assign(v->path, SizeAndCrc{v->bytes, v->crc});
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const Entry& e = *it;
+    if (const auto* x = std::get_if<CreatedDir>(&e)) {
+      replay.created_dir(*x);
+    } else if (const auto* x = std::get_if<Copied>(&e)) {
+      replay.copied(*x);
+    } else if (const auto* x = std::get_if<Moved>(&e)) {
+      replay.moved(*x);
+    } else if (const auto* x = std::get_if<WroteSet>(&e)) {
+      replay.wrote_set(*x);
+    } else if (const auto* x = std::get_if<Archived>(&e)) {
+      replay.archived(*x);
+    } else if (const auto* x = std::get_if<MarkedFolder>(&e)) {
+      replay.marked_folder(*x);
+    } else if (const auto* x = std::get_if<HistoryMoved>(&e)) {
+      if (!replay.history_moved(*x)) break;
+    }
+  }
+  return std::move(replay.result);
+}
+
+std::expected<std::string, std::string> restore_beside(OrganizeFiles& files, const std::filesystem::path& file,
+                                                       const std::filesystem::path& old_place, RestoreMode mode) {
+  const path folder = old_place.parent_path();
+  const std::string stem = old_place.stem().string();
+  const std::string extension = old_place.extension().string();
+  path target;
+  for (unsigned n = 1;; ++n) {
+    const std::string suffix = n == 1 ? "(restored)" : "(restored " + std::to_string(n) + ")";
+    target = folder / (stem + " " + suffix + extension);
+    auto presence = presence_of(files, target);
+    if (!presence) return std::unexpected(presence.error());
+    if (!presence->present) break;
+  }
+  if (mode == RestoreMode::Move) {
+    if (auto moved = move_file(files, file, target); !moved) return std::unexpected(moved.error());
+  } else {
+    if (auto copied = copy_verified(files, file, target, Durability::Now); !copied)
+      return std::unexpected(copied.error());
+    if (auto removed = remove_file_if_present(files, file); !removed) return std::unexpected(removed.error());
+  }
+  return shown(target);
+}
+
+bool same_file_contents(OrganizeFiles& files, const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto fa = files.look_through(a);
+  auto fb = files.look_through(b);
+  if (!fa || !fb || fa->size != fb->size) return false;
+  auto ca = file_size_and_crc32(files, a);
+  if (!ca) return false;
+  auto cb = file_size_and_crc32(files, b);
+  return cb && *ca == *cb;
+}
+
+std::span<const Entry> keep_copy_entries(std::span<const Entry> entries) {
+  size_t start = 0;
+  while (start < entries.size() && !std::holds_alternative<CopyStarted>(entries[start])) ++start;
+  if (start == entries.size()) return {};
+  size_t end = start + 1;
+  while (end < entries.size() && !std::holds_alternative<ProjectStarted>(entries[end]) &&
+         !std::holds_alternative<RunEnded>(entries[end]))
+    ++end;
+  return entries.subspan(start, end - start);
+}
+
+}  // namespace tarrow

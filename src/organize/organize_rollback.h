@@ -1,0 +1,53 @@
+// Putting organized files back from a run's journal. rollback_project
+// replays the entries of one project, or of a keep-copy, from the last to
+// the first and undoes each step: the library first, then the archived sets
+// (back to their places), the rewritten sets, the moved and copied files,
+// the folder mark, and the folders the run made, innermost first, as far as
+// they are empty. It removes only what the journal shows the run wrote and
+// what still is exactly that (a file that was there before, or was changed
+// since, stays and is reported), never removes a file before its
+// replacement is durable, and puts a file whose old place is taken beside it
+// under a "(restored)" name. When the library can't be put back it stops,
+// leaving the files where the library expects them, so a later try can
+// finish the job.
+#pragma once
+
+#include "organize/organize_journal.h"
+#include "organize/storage_organize.h"
+#include "platform/organize_files.h"
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+struct RollbackResult {
+  std::vector<std::string> problems;  // one per step that could not be undone, newest entry first
+  bool stopped = false;               // the library could not be put back; the files were left alone
+  bool complete() const { return problems.empty() && !stopped; }
+};
+
+RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> entries, std::string_view run_id,
+                                LibraryHistory& history, std::vector<std::string>& restored_beside);
+
+enum class RestoreMode { Move, CopyThenRemove };
+
+// "Song (restored).als", then "Song (restored 2).als" … beside `old_place`.
+std::expected<std::string, std::string> restore_beside(OrganizeFiles& files, const std::filesystem::path& file,
+                                                       const std::filesystem::path& old_place, RestoreMode mode);
+
+// Both files can be read and have the same size and CRC-32.
+bool same_file_contents(OrganizeFiles& files, const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The keep-copy's entries: from the first copyStarted up to the first
+// projectStarted or runEnded after it; empty without a copyStarted.
+std::span<const Entry> keep_copy_entries(std::span<const Entry> entries);
+
+// "{} was changed after Tarrow put it there, so it was kept".
+std::string changed_since_text(const std::filesystem::path& path);
+
+}  // namespace tarrow

@@ -1,0 +1,138 @@
+// The Projects view inside the real program: a copy of two real project
+// folders connected through the folder chooser's scripted answer, a session
+// played on one of their sets, and the library changed from the view:
+// rename, move a session, archive and restore.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { edit, heartbeat, launch, liveFor, programSkip as skip, repoRoot, startProgram } from './harness.mjs';
+
+let program;
+let browser;
+let page;
+let live;
+let music;
+let dhtSet;
+let dhtName;
+
+const view = () => page.locator('.tarrow-surface-stage[data-surface="projects"] .projects-view');
+const row = (name) => view().locator('.projects-row', { has: page.locator('.projects-row__name strong', { hasText: name }) });
+const status = () => view().locator('.projects-status');
+const until = async (what, check) => {
+  for (let i = 0; i < 300; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+before(async () => {
+  if (skip) return;
+  music = mkdtempSync(path.join(os.tmpdir(), 'tarrow-music-'));
+  cpSync(path.join(repoRoot, 'tests', 'data', 'projects'), music, { recursive: true });
+  dhtSet = path.join(music, 'DHT_FREEZE Project', 'DHT_FREEZE.als');
+  program = await startProgram();
+  browser = await launch();
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+1');
+  await view().waitFor();
+});
+
+after(async () => {
+  if (skip) return;
+  live?.stop();
+  await browser?.close();
+  await program?.remove();
+  if (music) rmSync(music, { recursive: true, force: true });
+});
+
+test('Connect Folder brings in both project folders through the chooser and marks them Just connected', { skip }, async () => {
+  await view().getByText('No projects yet.').waitFor();
+  await program.control({ action: 'dialog-answer', open: [music] });
+  await view().getByRole('button', { name: 'Connect Folder' }).click();
+  // A music folder Tarrow suggests on this machine offers the chooser too.
+  const choose = view().getByRole('button', { name: 'Choose another folder' });
+  if (await choose.isVisible()) await choose.click();
+  await status().filter({ hasText: 'Imported 2 projects from that folder.' }).waitFor({ timeout: 30_000 });
+  await view().locator('.projects-just-connected').waitFor();
+  assert.match(await view().locator('.projects-just-connected').innerText(), /is in your library\. Its 2 projects are marked Just connected below\./);
+  assert.equal(await view().locator('.projects-badge', { hasText: 'Just connected' }).count(), 2);
+  await browser.shot(page, 'projects-program-connected');
+  // the same folder again adds nothing
+  await program.control({ action: 'dialog-answer', open: [music] });
+  await view().getByRole('button', { name: 'Connect Folder' }).click();
+  if (await choose.isVisible()) await choose.click();
+  await status().filter({ hasText: 'No new projects. Those folders are already in your library.' }).waitFor({ timeout: 30_000 });
+});
+
+test('a session played on one of its sets shows under the project beside the versions found on disk, and the set is recognised', { skip }, async () => {
+  live = program.telemetry([heartbeat(dhtSet), edit(dhtSet), edit(dhtSet, 0.7), ...liveFor(240, dhtSet)], { pace: 1000 });
+  const notice = page.getByRole('status', { name: 'Recognized Ableton project' });
+  await notice.waitFor({ timeout: 30_000 });
+  const project = await until('the played session in the library', async () => {
+    const projects = await program.invoke('list_projects', { includeArchived: false });
+    return projects.find((p) => (p.captures ?? []).some((c) => c.take_origin !== 'scanned' && c.creative_event_count > 0));
+  });
+  dhtName = project.display_name;
+  assert.equal(await notice.locator('.project-recognized__name').innerText(), project.display_name);
+  await browser.shot(page, 'projects-program-recognized');
+  await notice.getByRole('button', { name: 'Dismiss project recognition' }).click();
+  await page.keyboard.press('Alt+1');
+  const dht = row(project.display_name);
+  await dht.waitFor();
+  await dht.getByRole('button', { name: 'Expand sessions' }).click();
+  await dht.locator('.projects-session.is-active').waitFor({ timeout: 30_000 });
+  assert.ok((await dht.locator('.projects-session').count()) >= 1);
+  await browser.shot(page, 'projects-program-sessions');
+});
+
+test('renaming a project from its actions changes it in the library', { skip }, async () => {
+  const projects = await program.invoke('list_projects', { includeArchived: false });
+  const other = projects.find((p) => !(p.captures ?? []).some((c) => c.take_origin !== 'scanned'));
+  await view().getByRole('button', { name: `Actions for ${other.display_name}` }).click();
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  const field = view().getByRole('textbox', { name: 'Project name' });
+  await field.fill('Test Pattern');
+  await field.press('Enter');
+  await row('Test Pattern').waitFor();
+  await until('the new name', async () =>
+    (await program.invoke('list_projects', { includeArchived: false })).some((p) => p.id === other.id && p.display_name === 'Test Pattern'),
+  );
+});
+
+test('a session moved to another project belongs to it', { skip }, async () => {
+  const sessions = await program.invoke('list_saved_sessions');
+  const played = sessions.find((s) => s.take_origin !== 'scanned' && s.creative_event_count > 0);
+  const item = view().locator(`.projects-session[data-session-id="${played.id}"]`);
+  await item.getByRole('button', { name: 'Session actions' }).click();
+  await item.getByRole('menuitem', { name: 'Test Pattern' }).click();
+  await until('the moved session', async () =>
+    (await program.invoke('list_saved_sessions')).some((s) => s.id === played.id && s.project_id !== played.project_id),
+  );
+  await row('Test Pattern').getByRole('button', { name: 'Expand sessions' }).click();
+  await row('Test Pattern').locator(`.projects-session[data-session-id="${played.id}"]`).waitFor();
+  await browser.shot(page, 'projects-program-moved');
+});
+
+test('archiving hides the project; Restore under Archived projects brings it back', { skip }, async () => {
+  // The project the session left: archiving one with an open capture is refused.
+  await row(dhtName).getByRole('button', { name: `Actions for ${dhtName}` }).click();
+  await page.getByRole('menuitem', { name: 'Archive' }).click();
+  await page.getByRole('dialog', { name: `Archive “${dhtName}”?` }).getByRole('button', { name: 'Archive project' }).click();
+  await row(dhtName).waitFor({ state: 'detached' });
+  const archived = view().locator('.projects-archived');
+  await archived.locator('summary').click();
+  const restore = archived.getByRole('button', { name: `Restore ${dhtName}` });
+  await restore.waitFor();
+  assert.match(await archived.innerText(), /0 sessions · archived /);
+  await browser.shot(page, 'projects-program-archived');
+  await restore.click();
+  await row(dhtName).waitFor();
+  const projects = await program.invoke('list_projects', { includeArchived: false });
+  assert.ok(projects.some((p) => p.display_name === dhtName));
+});

@@ -1,0 +1,89 @@
+// The Planner and Notes inside the real program: a task planned and
+// completed is the library's, notes carried in from the older page notebook
+// are listed, and a note written in the editor is saved to the library.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { clock, hour, launch, programSkip as skip, quietStorage, startProgram } from './harness.mjs';
+
+let program;
+let browser;
+let page;
+
+const oldNotebook = [
+  { id: 'note-old-1', title: 'Mix checklist', body: 'Check the low end on the drop.', project_id: null, created_at_ms: clock.now() - 3 * hour, updated_at_ms: clock.now() - 2 * hour },
+  { id: 'note-old-2', title: 'Lyric idea', body: 'Neon rain on the overpass', project_id: null, created_at_ms: clock.now() - 5 * hour, updated_at_ms: clock.now() - 4 * hour },
+];
+
+const until = async (what, check) => {
+  for (let i = 0; i < 300; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+before(async () => {
+  if (skip) return;
+  program = await startProgram();
+  browser = await launch({
+    storage: { ...quietStorage, 'tarrow-studio.notes.v1': JSON.stringify(oldNotebook), 'tarrow-studio.planner.intro-seen': '1' },
+  });
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+});
+
+after(async () => {
+  if (skip) return;
+  await browser?.close();
+  await program?.remove();
+});
+
+test('a task planned for today shows on the calendar, and marking it complete is kept in the library', { skip }, async () => {
+  await page.getByRole('button', { name: 'Planner' }).click();
+  const planner = page.locator('[data-screen="planner"]');
+  await planner.waitFor();
+  await planner.getByRole('button', { name: 'Plan a task' }).click();
+  const form = page.getByRole('dialog', { name: 'Plan work' });
+  await form.getByPlaceholder('Finish the vocal mix').fill('Bounce the vocal stems');
+  await form.locator('select').first().selectOption({ label: 'Mixing' });
+  await form.getByRole('button', { name: 'Add to plan' }).click();
+  await form.waitFor({ state: 'detached' });
+  const entry = planner.getByRole('button', { name: 'Planned: Bounce the vocal stems. Mixing.' });
+  await entry.first().waitFor();
+  const [task] = await program.invoke('list_planner_tasks');
+  assert.equal(task.title, 'Bounce the vocal stems');
+  assert.equal(task.task_type, 'mix');
+  assert.equal(task.completed, false);
+  await browser.shot(page, 'studio-program-planned');
+  await entry.first().click();
+  const details = page.getByRole('dialog', { name: 'Bounce the vocal stems' });
+  await details.getByRole('button', { name: 'Mark complete' }).click();
+  await details.getByRole('button', { name: 'Mark incomplete' }).waitFor();
+  await until('the completed task', async () => (await program.invoke('list_planner_tasks'))[0]?.completed === true);
+  await page.keyboard.press('Escape');
+  await planner.getByRole('button', { name: 'Completed: Bounce the vocal stems. Mixing.' }).first().waitFor();
+  await browser.shot(page, 'studio-program-completed');
+});
+
+test('notes from the older page notebook are carried in, and a new note is saved as it is typed', { skip }, async () => {
+  await page.getByRole('button', { name: 'Notes' }).click();
+  const notes = page.locator('[data-screen="notes"]');
+  await notes.getByRole('button', { name: /Mix checklist/ }).waitFor();
+  await notes.getByRole('button', { name: /Lyric idea/ }).waitFor();
+  const carried = await program.invoke('list_producer_notes');
+  assert.deepEqual(carried.map((n) => n.id).sort(), ['note-old-1', 'note-old-2']);
+  await notes.getByRole('button', { name: 'New note' }).click();
+  await notes.getByRole('textbox', { name: 'Note title' }).fill('Next session');
+  await notes.getByRole('textbox', { name: 'Note body' }).fill('Try a brighter lead and bring the old bass back.');
+  await notes.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor({ timeout: 20_000 });
+  const saved = await until('the new note in the library', async () =>
+    (await program.invoke('list_producer_notes')).find((n) => n.title === 'Next session'),
+  );
+  assert.equal(saved.body, 'Try a brighter lead and bring the old bass back.');
+  assert.match(await notes.locator('.notes-editor__foot').innerText(), /10 words/);
+  await browser.shot(page, 'studio-program-notes');
+  // the older notebook is left where it was
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tarrow-studio.notes.v1')).length), 2);
+});

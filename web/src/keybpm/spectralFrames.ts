@@ -1,0 +1,174 @@
+// Short-time magnitude spectra, the one routine every stage of the key and
+// tempo reader shares. Frames run past the end of the input on zeros, so a
+// sound shorter than one window still gives one frame.
+
+export interface SpectralFrames {
+  count: number;
+  bins: number;
+  // Frame-major: the magnitude of bin k in frame t is at t * bins + k.
+  data: Float64Array;
+}
+
+export function frameCount(length: number, windowLength: number, hop: number): number {
+  return Math.max(1, Math.floor(Math.max(0, length - windowLength) / hop) + 1);
+}
+
+// The periodic Hann window: N in the divisor, not N - 1.
+export function hannWindow(length: number): Float64Array {
+  const w = new Float64Array(length);
+  for (let n = 0; n < length; n++) w[n] = 0.5 - 0.5 * Math.cos((2 * Math.PI * n) / length);
+  return w;
+}
+
+// An in-place radix-2 complex FFT of one fixed length, its tables built once.
+export class Fft {
+  readonly size: number;
+  private readonly reversed: Uint32Array;
+  private readonly cos: Float64Array;
+  private readonly sin: Float64Array;
+
+  constructor(size: number) {
+    if (size < 1 || (size & (size - 1)) !== 0) throw new Error(`FFT length ${size} is not a power of two`);
+    this.size = size;
+    const bits = Math.round(Math.log2(size));
+    this.reversed = new Uint32Array(size);
+    for (let i = 0; i < size; i++) {
+      let r = 0;
+      for (let b = 0; b < bits; b++) r |= ((i >> b) & 1) << (bits - 1 - b);
+      this.reversed[i] = r;
+    }
+    // Twiddles of the full length; a stage of length len uses every (size/len)-th one.
+    this.cos = new Float64Array(size / 2);
+    this.sin = new Float64Array(size / 2);
+    for (let k = 0; k < size / 2; k++) {
+      const angle = (-2 * Math.PI * k) / size;
+      this.cos[k] = Math.cos(angle);
+      this.sin[k] = Math.sin(angle);
+    }
+  }
+
+  transform(re: Float64Array, im: Float64Array): void {
+    const n = this.size;
+    const rev = this.reversed;
+    for (let i = 0; i < n; i++) {
+      const j = rev[i];
+      if (j > i) {
+        const tr = re[i];
+        re[i] = re[j];
+        re[j] = tr;
+        const ti = im[i];
+        im[i] = im[j];
+        im[j] = ti;
+      }
+    }
+    const cosT = this.cos;
+    const sinT = this.sin;
+    for (let len = 2; len <= n; len <<= 1) {
+      const half = len >> 1;
+      const step = n / len;
+      for (let start = 0; start < n; start += len) {
+        for (let k = 0, t = 0; k < half; k++, t += step) {
+          const wr = cosT[t];
+          const wi = sinT[t];
+          const a = start + k;
+          const b = a + half;
+          const xr = re[b] * wr - im[b] * wi;
+          const xi = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - xr;
+          im[b] = im[a] - xi;
+          re[a] += xr;
+          im[a] += xi;
+        }
+      }
+    }
+  }
+}
+
+// Magnitudes of a real frame through a complex FFT of half its length (the
+// even samples as real parts, the odd ones as imaginary parts), untangled
+// afterwards: the same bins as the full complex FFT, for half the work.
+export class RealSpectrum {
+  readonly size: number;
+  private readonly half: Fft;
+  private readonly re: Float64Array;
+  private readonly im: Float64Array;
+  private readonly cos: Float64Array;
+  private readonly sin: Float64Array;
+
+  constructor(size: number) {
+    if (size < 2) throw new Error(`FFT length ${size} is too short`);
+    this.size = size;
+    this.half = new Fft(size / 2);
+    this.re = new Float64Array(size / 2);
+    this.im = new Float64Array(size / 2);
+    this.cos = new Float64Array(size / 2 + 1);
+    this.sin = new Float64Array(size / 2 + 1);
+    for (let k = 0; k <= size / 2; k++) {
+      this.cos[k] = Math.cos((-2 * Math.PI * k) / size);
+      this.sin[k] = Math.sin((-2 * Math.PI * k) / size);
+    }
+  }
+
+  // `frame` holds size windowed samples; bins must not exceed size / 2 + 1.
+  magnitudes(frame: Float64Array, bins: number, out: Float64Array): void {
+    const m = this.size / 2;
+    const re = this.re;
+    const im = this.im;
+    for (let j = 0; j < m; j++) {
+      re[j] = frame[2 * j];
+      im[j] = frame[2 * j + 1];
+    }
+    this.half.transform(re, im);
+    for (let k = 0; k < bins; k++) {
+      const a = k % m;
+      const b = (m - k) % m;
+      const zr = re[a];
+      const zi = im[a];
+      const cr = re[b];
+      const ci = -im[b];
+      const er = (zr + cr) / 2;
+      const ei = (zi + ci) / 2;
+      // (Z[k] - conj Z[M-k]) / 2i
+      const or = (zi - ci) / 2;
+      const oi = -(zr - cr) / 2;
+      const wr = this.cos[k];
+      const wi = this.sin[k];
+      const xr = er + wr * or - wi * oi;
+      const xi = ei + wr * oi + wi * or;
+      out[k] = Math.sqrt(xr * xr + xi * xi);
+    }
+  }
+}
+
+// Calls `visit` with each frame's magnitudes of bins 0..bins-1; the array
+// handed over is reused for the next frame.
+export function forEachSpectralFrame(
+  samples: ArrayLike<number>,
+  windowLength: number,
+  hop: number,
+  bins: number,
+  visit: (frame: number, magnitudes: Float64Array) => void,
+): number {
+  const count = frameCount(samples.length, windowLength, hop);
+  const spectrum = new RealSpectrum(windowLength);
+  const window = hannWindow(windowLength);
+  const frame = new Float64Array(windowLength);
+  const magnitudes = new Float64Array(bins);
+  const length = samples.length;
+  for (let t = 0; t < count; t++) {
+    const start = t * hop;
+    const present = Math.max(0, Math.min(windowLength, length - start));
+    for (let n = 0; n < present; n++) frame[n] = samples[start + n] * window[n];
+    frame.fill(0, present);
+    spectrum.magnitudes(frame, bins, magnitudes);
+    visit(t, magnitudes);
+  }
+  return count;
+}
+
+export function spectralFrames(samples: ArrayLike<number>, windowLength: number, hop: number, bins: number): SpectralFrames {
+  const count = frameCount(samples.length, windowLength, hop);
+  const data = new Float64Array(count * bins);
+  forEachSpectralFrame(samples, windowLength, hop, bins, (t, magnitudes) => data.set(magnitudes, t * bins));
+  return { count, bins, data };
+}

@@ -1,0 +1,176 @@
+// The planner's calendar worked out in the page: day keys, the 42-day grid,
+// what falls on each day, the next task to do, and the task a save sends.
+import type { ProjectSummary } from '../records';
+import type { PlannerTask } from '../preview/plannerPreviewStore';
+import { groupSittings } from '../history/sittings';
+import { localDate } from '../polling/dailyPlan';
+
+export type { PlannerTask };
+export type TaskType = 'artist' | 'mix' | 'master' | 'admin';
+
+export const taskTypes: readonly { id: TaskType; label: string }[] = [
+  { id: 'artist', label: 'Artist work' },
+  { id: 'mix', label: 'Mixing' },
+  { id: 'master', label: 'Mastering' },
+  { id: 'admin', label: 'Studio admin' },
+];
+export const typeLabel = (id: string) => taskTypes.find((t) => t.id === id)?.label ?? 'Artist work';
+
+export const dayKey = localDate;
+
+export function keyToDate(key: string): Date {
+  const [y, m, d] = key.split('-').map(Number);
+  return new Date(y, m - 1, d);
+}
+
+// A release date counts only when it names a real calendar day.
+export function isRealDayKey(text: string): boolean {
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(text)) return false;
+  return dayKey(keyToDate(text)) === text;
+}
+
+export function gridDays(month: Date): string[] {
+  const first = new Date(month.getFullYear(), month.getMonth(), 1);
+  const start = new Date(first.getFullYear(), first.getMonth(), 1 - first.getDay());
+  return Array.from({ length: 42 }, (_, i) => dayKey(new Date(start.getFullYear(), start.getMonth(), start.getDate() + i)));
+}
+
+export interface Release {
+  id: string;
+  name?: string | null;
+  artist?: string | null;
+  releaseDate?: string | null;
+  releaseType?: string | null;
+}
+
+export interface CaptureSource {
+  id: string;
+  date: string;
+  title: string;
+  detail: string;
+  timestampMs: number;
+  sessionId: string;
+  durationMs: number;
+}
+
+export type Entry =
+  | { kind: 'release'; id: string; title: string; detail: string; release: Release }
+  | { kind: 'task'; id: string; title: string; task: PlannerTask }
+  | { kind: 'capture'; id: string; title: string; detail: string; count: number; items: CaptureSource[] };
+
+export const timeOf = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+
+export function captureSources(projects: readonly ProjectSummary[]): CaptureSource[] {
+  const out: CaptureSource[] = [];
+  for (const p of projects) {
+    const captures = p.captures ?? [];
+    for (const s of groupSittings(captures)) {
+      const first = captures.find((c) => c.id === s.captureIds[0]);
+      const name = (first?.capture_name ?? '').trim();
+      out.push({
+        id: `capture:${s.captureIds[0]}`,
+        date: dayKey(new Date(s.endedAtMs)),
+        title: p.display_name,
+        detail: name ? `${timeOf(s.startedAtMs)} · ${name}` : timeOf(s.startedAtMs),
+        timestampMs: s.endedAtMs,
+        sessionId: s.captureIds[0],
+        durationMs: Math.max(0, s.endedAtMs - s.startedAtMs),
+      });
+    }
+  }
+  return out;
+}
+
+export function releaseEntries(releases: readonly Release[]): { date: string; entry: Entry }[] {
+  return releases.flatMap((r) => {
+    const date = (r.releaseDate ?? '').trim();
+    if (!isRealDayKey(date)) return [];
+    const type = r.releaseType === 'ep' ? 'EP' : r.releaseType === 'single' ? 'Single' : 'Album';
+    const detail = [type, (r.artist ?? '').trim()].filter(Boolean).join(' · ');
+    return [{ date, entry: { kind: 'release', id: `release:${r.id}`, title: (r.name ?? '').trim() || 'Untitled release', detail, release: r } as Entry }];
+  });
+}
+
+const timeKey = (t: PlannerTask) => t.due_time ?? '99:99';
+
+export function tasksOfDay(tasks: readonly PlannerTask[], key: string): PlannerTask[] {
+  return tasks
+    .filter((t) => t.due_date === key)
+    .sort((a, b) => Number(a.completed) - Number(b.completed) || timeKey(a).localeCompare(timeKey(b)) || a.created_at_ms - b.created_at_ms);
+}
+
+export function entriesOfDay(
+  key: string,
+  tasks: readonly PlannerTask[],
+  captures: readonly CaptureSource[],
+  releases: readonly { date: string; entry: Entry }[],
+): Entry[] {
+  const out: Entry[] = releases.filter((r) => r.date === key).map((r) => r.entry);
+  for (const t of tasksOfDay(tasks, key)) out.push({ kind: 'task', id: t.id, title: t.title, task: t });
+  const groups = new Map<string, CaptureSource[]>();
+  for (const c of captures) if (c.date === key) groups.set(c.title, [...(groups.get(c.title) ?? []), c]);
+  const capture = [...groups.entries()]
+    .map(([title, items]) => {
+      items.sort((a, b) => b.timestampMs - a.timestampMs);
+      return { kind: 'capture', id: `captures:${key}:${title}`, title, detail: items.length === 1 ? items[0].detail : `${items.length} sessions`, count: items.length, items } as Entry;
+    })
+    .sort((a, b) => (b as { count: number }).count - (a as { count: number }).count || a.title.localeCompare(b.title));
+  return [...out, ...capture];
+}
+
+// At most three entries a day; more show two and "+n more".
+export function visibleEntries(entries: readonly Entry[]): { shown: Entry[]; more: number } {
+  if (entries.length <= 3) return { shown: [...entries], more: 0 };
+  return { shown: entries.slice(0, 2), more: entries.length - 2 };
+}
+
+const dueOrder = (a: PlannerTask, b: PlannerTask) =>
+  a.due_date.localeCompare(b.due_date) || timeKey(a).localeCompare(timeKey(b)) || a.created_at_ms - b.created_at_ms;
+
+// The earliest overdue open task, else the first open one from today on.
+export function doThisNext(tasks: readonly PlannerTask[], today: string): { task: PlannerTask; overdue: boolean } | null {
+  const open = tasks.filter((t) => !t.completed).sort(dueOrder);
+  const overdue = open.find((t) => t.due_date < today);
+  if (overdue) return { task: overdue, overdue: true };
+  const next = open.find((t) => t.due_date >= today);
+  return next ? { task: next, overdue: false } : null;
+}
+
+export interface TaskForm {
+  title: string;
+  dueDate: string;
+  dueTime: string;
+  taskType: TaskType;
+  projectId: string;
+  notes: string;
+}
+
+export const emptyForm = (dueDate: string): TaskForm => ({ title: '', dueDate, dueTime: '', taskType: 'artist', projectId: '', notes: '' });
+
+// The form for editing a task. Its project link is kept as it is, even when
+// the project is archived and so not among the choices, so a save that
+// does not touch the link keeps it.
+export const formOf = (t: PlannerTask): TaskForm => ({
+  title: t.title,
+  dueDate: t.due_date,
+  dueTime: t.due_time ?? '',
+  taskType: (taskTypes.some((x) => x.id === t.task_type) ? t.task_type : 'artist') as TaskType,
+  projectId: t.project_id ?? '',
+  notes: t.notes ?? '',
+});
+
+export function taskArgs(form: TaskForm, id: string, completed: boolean) {
+  const orNull = (s: string) => (s.trim() === '' ? null : s);
+  return {
+    id,
+    title: form.title,
+    dueDate: form.dueDate,
+    dueTime: orNull(form.dueTime),
+    taskType: form.taskType,
+    projectId: orNull(form.projectId),
+    notes: orNull(form.notes),
+    completed,
+  };
+}
+
+export const taskArgsOf = (t: PlannerTask, completed: boolean) => taskArgs(formOf(t), t.id, completed);

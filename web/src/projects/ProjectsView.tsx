@@ -1,0 +1,611 @@
+// The Projects surface: the producer's library, one row per project, with
+// its summary, notices, filter, orders, paging, unfiled sessions and the
+// archived projects. The frame owns the data; this view only asks it.
+import './projects.css';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { ProjectsScreenProps } from '../screens/screenProps';
+import type { ProjectSummary, SavedSession } from '../records';
+import { chooseFiles, invokeCommand } from '../bridge/bridge';
+import { frameTexts } from '../frame/texts';
+import { groupSittings, type Sitting } from '../history/sittings';
+import { useEditCounts } from '../history/editCounts';
+import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { StatusNotice } from '../shared/StatusNotice';
+import { Spinner } from '../shared/Spinner';
+import { Button } from '../shared/Button';
+import { ErrorNotice } from '../errors/ErrorNotice';
+import { describeFailure, errorText } from '../errors/errorWords';
+import { formatShortDate } from '../shared/format';
+import {
+  deletionOrder,
+  figuresOf,
+  filterProjects,
+  nextSort,
+  openSetMismatch,
+  pageStep,
+  partialDeleteText,
+  plural,
+  sortChoices,
+  sortProjects,
+  unfiledRows,
+  type ProjectFigures,
+  type SortDirection,
+  type SortKey,
+} from './projectsModel';
+import { ProjectRow } from './ProjectRow';
+import { SessionRow } from './SessionRow';
+import { ArchivedProjects } from './ArchivedProjects';
+import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
+import { useAction } from './useAction';
+import { projectsTexts as T } from './texts';
+
+export interface ProjectsViewProps extends ProjectsScreenProps {
+  nowMs?: number;
+  onExportSong?: (alsPath: string) => void;
+}
+
+const heads: { label: string; key: SortKey | null; className: string }[] = [
+  { label: 'Name', key: 'name', className: 'projects-head__name' },
+  { label: 'Sessions', key: 'takes', className: 'projects-head__sessions' },
+  { label: 'Updated', key: 'updated', className: 'projects-head__updated' },
+  { label: 'Files', key: null, className: 'projects-head__files' },
+];
+
+async function chooseFolder(): Promise<string | null> {
+  const answer = await chooseFiles({ directory: true, multiple: false, title: frameTexts.folderDialogTitle });
+  return (Array.isArray(answer) ? answer[0] : answer) ?? null;
+}
+
+function firstSuggestion(answer: unknown): Suggestion | null {
+  if (!Array.isArray(answer) || !answer[0] || typeof answer[0] !== 'object') return null;
+  const r = answer[0] as Record<string, unknown>;
+  if (typeof r.path !== 'string') return null;
+  return {
+    path: r.path,
+    name: typeof r.name === 'string' ? r.name : r.path,
+    newSongs: typeof r.newSongs === 'number' ? r.newSongs : 0,
+    source: r.source === 'captured' ? 'captured' : 'usual',
+  };
+}
+
+export function ProjectsView(props: ProjectsViewProps) {
+  const { projects, unassignedSessions, libraryStatus: status, actions } = props;
+  const nowMs = props.nowMs ?? Date.now();
+  const counts = useEditCounts();
+  const act = useAction();
+  const [filter, setFilter] = useState('');
+  const [sort, setSort] = useState<{ key: SortKey; direction: SortDirection }>({ key: 'updated', direction: 'desc' });
+  const [pageSize, setPageSize] = useState(pageStep);
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [newOpen, setNewOpen] = useState(false);
+  const newCommitted = useRef(false);
+  const [suggestion, setSuggestion] = useState<Suggestion | null>(null);
+  const [cardAsked, setCardAsked] = useState(false);
+  const [cardDismissed, setCardDismissed] = useState(false);
+  const lookup = useRef<Promise<Suggestion | null>>(Promise.resolve(null));
+
+  const loading = status.status === 'loading' || (status.status === 'retrying' && !status.hasLoaded);
+  const locked = loading || act.busy !== null;
+
+  const figureCache = useMemo(() => new Map<string, ProjectFigures>(), [projects]);
+  const figures = (p: ProjectSummary) => {
+    let f = figureCache.get(p.id);
+    if (!f) {
+      f = figuresOf(p);
+      figureCache.set(p.id, f);
+    }
+    return f;
+  };
+
+  const lookForSuggestions = () => {
+    if (!props.desktop) return;
+    const pending = actions.suggestFolders().then(firstSuggestion, () => null);
+    lookup.current = pending;
+    void pending.then((s) => {
+      if (lookup.current === pending) setSuggestion(s);
+    });
+  };
+  useEffect(lookForSuggestions, [props.desktop]);
+
+  const importFolder = async (path: string | null) => {
+    setCardAsked(false);
+    await act.run(
+      'Importing projects...',
+      async () => {
+        // The chooser is asked here, so a cancelled one is told from a
+        // folder that brought nothing new.
+        const folder = path ?? (await chooseFolder());
+        if (!folder) return null;
+        const n = await actions.connectFolder(null, folder);
+        return n > 0 ? `Imported ${n} ${plural(n, 'project', 'projects')} from that folder.` : T.noNewProjects;
+      },
+      (error) => describeFailure(T.importFailed, error, T.importRecovery),
+    );
+    lookForSuggestions();
+  };
+
+  const connectFlow = async () => {
+    const s = await lookup.current;
+    if (s) {
+      setSuggestion(s);
+      setCardAsked(true);
+      setCardDismissed(false);
+    } else await importFolder(null);
+  };
+
+  const lastRequest = useRef(props.connectRequest);
+  useEffect(() => {
+    if (props.connectRequest === lastRequest.current) return;
+    lastRequest.current = props.connectRequest;
+    void connectFlow();
+  });
+
+  const filtered = useMemo(() => filterProjects(projects, filter), [projects, filter]);
+  const sorted = useMemo(
+    () => sortProjects(filtered, sort.key, sort.direction, figures, (ids) => counts.countOf(ids)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [filtered, sort, counts],
+  );
+  const shown = sorted.slice(0, pageSize);
+  const hidden = sorted.length - shown.length;
+  const filtering = filter.trim() !== '';
+
+  // A newly connected folder: grow the page so its last project shows.
+  useEffect(() => {
+    const ids = props.justConnectedFolder?.projectIds;
+    if (!ids || ids.length === 0) return;
+    const last = Math.max(...ids.map((id) => sorted.findIndex((p) => p.id === id)));
+    if (last >= pageSize) setPageSize(last + 1);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.justConnectedFolder]);
+
+  const changeList = (work: () => void) => {
+    work();
+    setPageSize(pageStep);
+  };
+
+  const allCaptures = useMemo(
+    () => [...projects.flatMap((p) => p.captures ?? []), ...unassignedSessions],
+    [projects, unassignedSessions],
+  );
+  const sittingCount = useMemo(
+    () => projects.reduce((n, p) => n + figures(p).sittings.length, 0) + groupSittings(unassignedSessions).length,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [projects, unassignedSessions],
+  );
+  const libraryEdits = counts.countOf(allCaptures.map((c) => c.id));
+
+  const active = props.activeCapture;
+  const selected = allCaptures.find((c) => c.id === props.currentCaptureId);
+  const reportCapture = useMemo(() => {
+    if (active && active.event_count > 0) return active;
+    if (active?.project_id) {
+      const others = allCaptures.filter((c) => c.project_id === active.project_id && c.id !== active.id && c.event_count > 0);
+      if (others.length) return others.reduce((a, b) => (b.last_updated_at_ms > a.last_updated_at_ms ? b : a));
+    }
+    if (selected && selected.event_count > 0) return selected;
+    let best: SavedSession | undefined = active ?? selected;
+    for (const c of allCaptures) if (!best || c.last_updated_at_ms > best.last_updated_at_ms) best = c;
+    return best;
+  }, [active, selected, allCaptures]);
+
+  const mismatch = useMemo(() => {
+    if (!active?.project_id) return null;
+    const p = projects.find((x) => x.id === active.project_id);
+    return p ? openSetMismatch(active, p) : null;
+  }, [active, projects]);
+
+  const deleteSitting = async (captureId: string, sitting: Sitting | null) => {
+    const order = deletionOrder(captureId, sitting ? [sitting] : []);
+    let done = 0;
+    for (const id of order) {
+      try {
+        await actions.deleteCapture(id);
+      } catch (error) {
+        if (done === 0) throw error;
+        throw new Error(partialDeleteText(done, order.length, errorText(error)));
+      }
+      done += 1;
+    }
+  };
+
+  const openInLive = (path: string, latest: boolean) => {
+    void act.run('Opening in Live...', async () => {
+      const answer = await invokeCommand<{ ok?: boolean; message?: string } | null>('open_set_in_live', { path, latest });
+      if (answer && answer.ok === false) throw new Error(answer.message ?? '');
+      return answer?.message ?? null;
+    });
+  };
+
+  const rowProps = {
+    activeId: active?.id ?? null,
+    projects,
+    disabled: locked,
+    nowMs,
+    run: act.run,
+    onRename: (id: string, name: string) => actions.renameCapture(id, name),
+    onMove: (id: string, projectId: string | null) => actions.moveCapture(id, projectId as string),
+    onDelete: deleteSitting,
+    onRelink: (id: string, path: string) => actions.relinkTake(id, path),
+    listSets: (projectId: string) => actions.listProjectSets(projectId),
+    onOpenReport: (id: string) => props.onOpenReportForCapture(id, 'project'),
+    onOpenChangelog: (id: string) => props.onOpenChangelogForCapture(id),
+    onOpenInLive: openInLive,
+  };
+
+  const justIds = new Set(props.justConnectedFolder?.projectIds ?? []);
+  const unfiled = unfiledRows(unassignedSessions, filter, nowMs);
+  const unfiledLongest = Math.max(1, ...unfiled.map((r) => r.runMs));
+
+  const commitNew = (text: string) => {
+    if (newCommitted.current) return;
+    newCommitted.current = true;
+    const name = text.trim();
+    if (!name) {
+      setNewOpen(false);
+      return;
+    }
+    void act.run('Adding project...', async () => {
+      try {
+        await actions.createProject(name);
+      } finally {
+        setNewOpen(false);
+      }
+    });
+  };
+
+  const showCard =
+    suggestion !== null && status.hasLoaded && !loading && act.busy === null && (cardAsked || (!cardDismissed && projects.length === 0));
+
+  let statusLine;
+  if (act.failure) statusLine = <ErrorNotice failure={act.failure} onDismiss={() => act.setFailure(null)} />;
+  else if (act.busy) statusLine = <p className="projects-status" role="status"><Spinner /> {act.busy}</p>;
+  else if (act.message) statusLine = <p className="projects-status" role="status">{act.message}</p>;
+  else if (loading) statusLine = <p className="projects-status" role="status"><Spinner /> {status.status === 'retrying' ? T.retryingLibrary : T.openingLibrary}</p>;
+
+  const retry = () => props.onRetry();
+  const away = props.sinceLastVisit;
+  const awayEdits = away ? counts.countOf(away.captureIds) : undefined;
+
+  let body;
+  if (loading) {
+    body = (
+      <div className="projects-loading" aria-busy="true">
+        <p className="sr-only">{T.loadingProjects}</p>
+        {[0, 1, 2, 3].map((i) => <div key={i} className="projects-row projects-row--placeholder" />)}
+      </div>
+    );
+  } else if (status.status === 'error' && !status.hasLoaded) {
+    body = (
+      <div className="ui-empty-state">
+        <strong className="ui-empty-state__title">{T.unavailable}</strong>
+        <p className="ui-empty-state__text">{(status.error ?? '') + T.unavailableMore}</p>
+        <Button onClick={retry}>{T.retryLibrary}</Button>
+      </div>
+    );
+  } else if (shown.length === 0 && !newOpen) {
+    body = projects.length === 0 ? (
+      <div className="ui-empty-state">
+        <strong className="ui-empty-state__title">{T.noProjects}</strong>
+        <p className="ui-empty-state__text">{T.noProjectsText}</p>
+      </div>
+    ) : (
+      <div className="ui-empty-state">
+        <strong className="ui-empty-state__title">{`${T.nothingMatches} "${filter.trim()}".`}</strong>
+        <p className="ui-empty-state__text">{T.tryDifferent}</p>
+      </div>
+    );
+  }
+
+  return (
+    <section
+      className="projects-view"
+      data-screen="projects"
+      data-project-ids={projects.map((p) => p.id).join(' ')}
+      data-connect-request={String(props.connectRequest)}
+      data-new-sessions={[...props.newSessions].map(([id, n]) => `${id}:${n}`).join(' ')}
+      data-since-last-visit={away ? String(away.sittings) : ''}
+      data-hints={String(props.hintsAllowed)}
+    >
+      <SurfaceHeader eyebrow={T.eyebrow} title={T.title} context={T.context} helpTopic="projects" />
+
+      {showCard && suggestion && (
+        <FolderSuggestion
+          suggestion={suggestion}
+          focus={cardAsked}
+          disabled={locked}
+          onConnect={() => void importFolder(suggestion.path)}
+          onChoose={() => void importFolder(null)}
+          onNotNow={() => {
+            setCardAsked(false);
+            setCardDismissed(true);
+          }}
+        />
+      )}
+
+      {away && (
+        <p className="projects-away">
+          {T.sinceVisit}
+          {formatShortDate(away.sinceMs)} — <strong>{away.sittings}</strong> {plural(away.sittings, 'session', 'sessions')}
+          {away.projects.length > 0 && (
+            <>
+              {' in '}
+              {away.projects.map((ap, i) => (
+                <span key={ap.id}>
+                  {i > 0 && ', '}
+                  <button
+                    type="button"
+                    className="projects-link"
+                    aria-label={`Open ${ap.name} on the Changelog at the latest session`}
+                    onClick={() => props.onOpenChangelogForCapture(ap.latestCaptureId)}
+                  >
+                    {ap.name}
+                  </button>
+                </span>
+              ))}
+            </>
+          )}
+          {' · '}
+          {awayEdits === undefined ? T.countingEdits : <><strong>{awayEdits.toLocaleString()}</strong>{plural(awayEdits, ' captured edit', ' captured edits')}</>}
+        </p>
+      )}
+
+      <dl className="projects-summary">
+        <div><dt>{plural(projects.length, 'project', 'projects')}</dt><dd>{projects.length}</dd></div>
+        <div><dt>{plural(sittingCount, 'session', 'sessions')}</dt><dd>{sittingCount}</dd></div>
+        <div>
+          <dt>{libraryEdits === undefined ? T.countingEdits : plural(libraryEdits, 'captured edit', 'captured edits')}</dt>
+          <dd>{libraryEdits === undefined ? '…' : libraryEdits.toLocaleString()}</dd>
+        </div>
+        <div><dt>{T.capturingNow}</dt><dd>{active ? '1' : '0'}</dd></div>
+      </dl>
+
+      {mismatch && (
+        <div className="projects-open-set" role="status">
+          <p>This session is capturing into {mismatch.bound}.</p>
+          <p>Ableton has {mismatch.open} open — moves you make now are being saved under {mismatch.bound}.</p>
+          <Button
+            disabled={locked}
+            onClick={() => void act.run(`Starting a session for ${mismatch.open}...`, () => actions.endTake())}
+          >
+            {act.busy ? 'Starting…' : `Start a session for ${mismatch.open}`}
+          </Button>
+        </div>
+      )}
+      {statusLine}
+
+      {status.hasLoaded && (status.status === 'stale' || status.status === 'retrying') && (
+        <StatusNotice
+          tone={status.status}
+          title={status.status === 'retrying' ? T.retryingLibrary : T.refreshFailed}
+          text={`${status.error ?? ''} ${projects.length > 0 || unassignedSessions.length > 0 ? T.lastGood : T.lastGoodEmpty}`}
+          action={status.status === 'stale' ? <Button onClick={retry}>{T.retryLibrary}</Button> : undefined}
+        />
+      )}
+      {status.status === 'recovered' && <StatusNotice tone="recovered" title={T.reconnected} text={T.reconnectedText} />}
+
+      <div className="projects-explorer">
+        <div className="projects-toolbar">
+          <label className="projects-filter">
+            <span className="sr-only">{T.filter}</span>
+            <input
+              className="ui-field"
+              type="search"
+              placeholder={T.filter}
+              aria-label={T.filter}
+              value={filter}
+              onChange={(e) => changeList(() => setFilter(e.target.value))}
+            />
+            {filter && (
+              <button type="button" className="projects-filter__clear" aria-label={T.clearFilter} onClick={() => changeList(() => setFilter(''))}>
+                ×
+              </button>
+            )}
+          </label>
+          <label className="projects-sort">
+            {T.sortBy}
+            <select
+              className="ui-field"
+              value={sortChoices.findIndex((c) => c.key === sort.key && c.direction === sort.direction)}
+              onChange={(e) => {
+                const c = sortChoices[Number(e.target.value)];
+                changeList(() => setSort({ key: c.key, direction: c.direction }));
+              }}
+            >
+              {sortChoices.map((c, i) => <option key={c.label} value={i}>{c.label}</option>)}
+            </select>
+          </label>
+          {reportCapture && (
+            <Button
+              variant="primary"
+              disabled={locked}
+              title={`Open the producer report for every session in ${reportCapture.project_name?.trim() || 'this project'}`}
+              onClick={() => props.onOpenReportForCapture(reportCapture.id, 'project')}
+            >
+              {reportCapture.ended_at_ms === null ? T.openLiveReport : T.openReport}
+            </Button>
+          )}
+          <Button disabled={locked} onClick={() => void connectFlow()}>{T.connectFolder}</Button>
+          <Button
+            disabled={locked}
+            title={T.refreshFilesTitle}
+            onClick={() =>
+              void act.run('Reading connected folders...', async () => {
+                const r = (await actions.refreshFolderFacts()) as { refreshed?: number; unavailable?: number } | null;
+                const refreshed = r?.refreshed ?? 0;
+                const unavailable = r?.unavailable ?? 0;
+                if (refreshed === 0) return T.noConnected;
+                const tail = unavailable > 0 ? ` · ${unavailable} ${plural(unavailable, 'folder', 'folders')} unavailable` : '';
+                return `Updated file details for ${refreshed} ${plural(refreshed, 'project', 'projects')}${tail}.`;
+              })
+            }
+          >
+            {T.refreshFiles}
+          </Button>
+          <Button
+            disabled={locked || newOpen}
+            onClick={() => {
+              newCommitted.current = false;
+              setNewOpen(true);
+            }}
+          >
+            {T.newProject}
+          </Button>
+        </div>
+
+        {props.justConnectedFolder && props.justConnectedFolder.projectIds.length > 0 && (
+          <div className="projects-just-connected" role="status">
+            <p>
+              {(props.justConnectedFolder.path.trim().replace(/[\\/]+$/, '').split(/[\\/]/).pop() || props.justConnectedFolder.path.trim())}
+              {' is in your library. '}
+              {props.justConnectedFolder.projectIds.length === 1 ? 'Its project is' : `Its ${props.justConnectedFolder.projectIds.length} projects are`}
+              {' marked Just connected below.'}
+            </p>
+            <Button onClick={props.onDismissJustConnected}>{T.dismiss}</Button>
+          </div>
+        )}
+
+        {(filtering || hidden > 0) && !loading && (
+          <p className="projects-visible">
+            {filtering && <strong>{T.searchResults} </strong>}
+            {`${shown.length} visible`}
+            {hidden > 0 && ` · ${hidden} more`}
+          </p>
+        )}
+
+        <div className="projects-head" role="presentation">
+          <span className="projects-head__toggle" />
+          {heads.map((h) =>
+            h.key ? (
+              <button
+                key={h.label}
+                type="button"
+                className={h.className}
+                aria-label={`Sort by ${h.label}`}
+                onClick={() => changeList(() => setSort((s) => nextSort(s, h.key!)))}
+              >
+                {h.label}
+                {sort.key === h.key && <span aria-hidden="true">{sort.direction === 'asc' ? ' ↑' : ' ↓'}</span>}
+              </button>
+            ) : (
+              <span key={h.label} className={h.className}>{h.label}</span>
+            ),
+          )}
+          <span className="projects-head__actions" />
+        </div>
+
+        {body}
+        {!loading && (shown.length > 0 || newOpen) && (
+          <ul className="projects-rows">
+            {newOpen && (
+              <li className="projects-row projects-row--new">
+                <div className="projects-row__main">
+                  <span className="projects-row__toggle" />
+                  <span className="projects-row__name">
+                    <input
+                      className="ui-field"
+                      autoFocus
+                      placeholder={T.newProjectName}
+                      aria-label={T.newProjectName}
+                      onKeyDown={(e) => {
+                        if (e.key === 'Enter') commitNew(e.currentTarget.value);
+                        if (e.key === 'Escape') {
+                          newCommitted.current = true;
+                          setNewOpen(false);
+                        }
+                      }}
+                      onBlur={(e) => commitNew(e.currentTarget.value)}
+                    />
+                  </span>
+                  <span className="projects-row__sessions">0</span>
+                  <span className="projects-row__updated">now</span>
+                  <span className="projects-row__files">—</span>
+                  <span className="projects-row__actions" />
+                </div>
+              </li>
+            )}
+            {shown.map((p) => (
+              <ProjectRow
+                key={p.id}
+                project={p}
+                figures={figures(p)}
+                expanded={filtering || expanded.has(p.id)}
+                onToggle={() =>
+                  setExpanded((set) => {
+                    const next = new Set(set);
+                    if (next.has(p.id)) next.delete(p.id);
+                    else next.add(p.id);
+                    return next;
+                  })
+                }
+                current={props.currentProjectId === p.id}
+                justConnected={justIds.has(p.id)}
+                newSessions={props.newSessions.get(p.id) ?? 0}
+                liveConnected={props.liveConnected}
+                organizable={props.knownFolderProjectIds.has(p.id)}
+                selectedId={props.currentCaptureId}
+                disabled={locked}
+                rows={rowProps}
+                onRename={(name) => void act.run('Renaming project...', () => actions.renameProject(p.id, name))}
+                onArchive={() => void act.run('Archiving project...', () => actions.archiveProject(p.id))}
+                onConnect={() =>
+                  void act.run('Connecting folder...', async () => {
+                    await actions.connectFolder(p.id, null);
+                  })
+                }
+                onRescan={() =>
+                  void act.run('Rescanning folder...', async () => {
+                    await actions.rescanProject(p.id);
+                  })
+                }
+                onNewSession={() => void act.run('Starting new session...', () => actions.newTake(p.id))}
+                onSplit={() => props.onOrganize(p.id)}
+                onExport={(path) => props.onExportSong?.(path)}
+                onOpenReport={(id) => props.onOpenReportForCapture(id, 'project')}
+                onOpenChangelog={() => props.onOpenChangelogForProject(p.id)}
+              />
+            ))}
+          </ul>
+        )}
+
+        {!loading && (hidden > 0 || shown.length > pageStep) && (
+          <div className="projects-more">
+            <strong>{T.moreInLibrary}</strong>
+            <span>{hidden > 0 ? `${hidden} ${plural(hidden, 'project', 'projects')} not shown yet` : T.allVisible}</span>
+            {shown.length > pageStep && <Button onClick={() => setPageSize(pageStep)}>{T.showFewer}</Button>}
+            {hidden > 0 && <Button onClick={() => setPageSize(sorted.length)}>{T.showAll}</Button>}
+            {hidden > 0 && <Button onClick={() => setPageSize((n) => n + pageStep)}>{`Show ${Math.min(pageStep, hidden)} more`}</Button>}
+          </div>
+        )}
+
+        {!loading && unfiled.length > 0 && (
+          <section className="projects-unfiled" aria-label={T.unfiled}>
+            <h2>
+              {T.unfiled} <span>{unfiled.length} {plural(unfiled.length, 'session', 'sessions')}{T.waiting}</span>
+            </h2>
+            <ul>
+              {unfiled.map((r) => (
+                <SessionRow
+                  key={r.capture.id}
+                  {...rowProps}
+                  row={r}
+                  longestMs={unfiledLongest}
+                  latestSet={r.capture.als_path}
+                  selected={props.currentCaptureId === r.capture.id}
+                />
+              ))}
+            </ul>
+          </section>
+        )}
+
+        {props.desktop && !loading && (
+          <ArchivedProjects
+            list={() => actions.listArchivedProjects()}
+            restore={(id) => actions.restoreProject(id)}
+            disabled={locked}
+          />
+        )}
+      </div>
+    </section>
+  );
+}
