@@ -275,7 +275,7 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
     const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report,
-    ActionStateCache* cache) {
+    ActionStateCache* cache, const BatchRetryPause& pause) {
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
@@ -289,7 +289,13 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
     if (r) return std::move(*r);
     last_error = std::move(r.error().text);
     if (!r.error().retry) break;
-    if (attempt < kBatchAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    if (attempt == kBatchAttempts) break;
+    const std::chrono::milliseconds wait(50 * attempt);
+    if (pause) {
+      pause(wait);
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
   }
   return std::unexpected(std::move(last_error));
 }

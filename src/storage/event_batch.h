@@ -9,8 +9,10 @@
 #include "records/capture_event.h"
 #include "storage/storage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -40,11 +42,15 @@ struct ActionStateCache {
   std::unordered_map<std::string, Entry> sessions;
 };
 
+// How the batch waits before trying a busy library again; none sleeps the
+// thread. A test passes its own to decide what the library does meanwhile.
+using BatchRetryPause = std::function<void(std::chrono::milliseconds)>;
+
 // One optional row id per event, in batch order: none for an event without a
 // session id and for an event that could not be stored.
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
     const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report = nullptr,
-    ActionStateCache* cache = nullptr);
+    ActionStateCache* cache = nullptr, const BatchRetryPause& pause = {});
 
 // Whether a take holds no work: not bound to a set file and without any
 // readable event of a work type. An unknown id is not empty.

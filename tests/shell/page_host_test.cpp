@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -115,13 +117,38 @@ class PageHostTest : public ::testing::Test {
   }
   // Sends the request (from a thread of its own, so a host that answers
   // before reading all of it cannot stall the test) and reads the answer.
+  // The host answers a body only once it has read it, and a loaded machine
+  // can take longer than one read bound to pass a 64 MiB request: the bound
+  // starts again while the host is still taking the request in, so only a
+  // host that neither reads nor answers fails the test.
   std::string exchange(const std::string& request) {
     const int fd = open_raw();
+    std::atomic<size_t> sent{0};
     std::thread sender([&] {
-      send_all(fd, request);
+      std::string_view rest = request;
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), std::min<size_t>(rest.size(), 1 << 20), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+        sent += static_cast<size_t>(n);
+      }
       ::shutdown(fd, SHUT_WR);
     });
-    std::string answer = read_to_end(fd);
+    std::string answer;
+    size_t sent_at_last_bound = 0;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        answer.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && sent.load() != sent_at_last_bound) {
+        sent_at_last_bound = sent.load();
+        continue;
+      }
+      break;
+    }
     sender.join();
     ::close(fd);
     return answer;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 namespace tarrow {
 namespace {
@@ -140,17 +140,20 @@ TEST_F(EventBatch, BusyLibraryIsRetriedWithTheEventsKept) {
   Storage other = storage;
   auto holder = open_connection(other).value();
   ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('x',0,0)"));
-  std::thread release([&] {
-    // Longer than one busy wait (5 s), shorter than two.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5'600));
-    ASSERT_TRUE(holder.exec("COMMIT"));
-  });
+  // The other writer holds the library through the whole first busy wait,
+  // however slowly the machine runs, and lets go while the batch pauses.
+  bool committed = false;
+  auto release = [&](std::chrono::milliseconds) {
+    if (!committed) committed = static_cast<bool>(holder.exec("COMMIT"));
+  };
   BatchInsertReport report;
-  auto ids = insert_event_batch(storage, {change("s1", 1000)}, &report);
-  release.join();
+  auto ids = insert_event_batch(storage, {change("s1", 1000)}, &report, nullptr, release);
+  ASSERT_TRUE(committed);
   ASSERT_TRUE(ids) << ids.error() << " after " << report.attempts;
   EXPECT_TRUE((*ids)[0].has_value());
   EXPECT_EQ(report.attempts, 2);
+  EXPECT_EQ(query("SELECT group_concat(session_id || '@' || timestamp_ms) FROM events"), "s1@1000");
+  EXPECT_EQ(query("SELECT count(*) FROM sessions WHERE id = 'x'"), "1");
 }
 
 TEST_F(EventBatch, SessionIsEmpty) {

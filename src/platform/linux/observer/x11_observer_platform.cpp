@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <bit>
@@ -161,6 +162,14 @@ class X11ObserverPlatform final : public ObserverPlatform {
         out[x] = static_cast<uint8_t>(255 - level);
       }
     }
+    // The engine splits its work over OpenMP threads that wait on each other
+    // at every step: on a busy machine (Live playing, or builds running) one
+    // line then takes minutes, not a fraction of a second. One short line
+    // gains nothing from more threads, so the engine runs on this thread
+    // alone; the setting belongs to this thread and leaves any other OpenMP
+    // work in the process as it was.
+    omp_set_num_threads(1);
+    omp_set_dynamic(1);
     ocr_->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
     ocr_->SetSourceResolution(kOcrResolution);
     char* text = ocr_->GetUTF8Text();
