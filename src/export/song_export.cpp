@@ -450,7 +450,7 @@ PathKeys exported_source_keys(const std::vector<ExportFile>& files) {
 MovedFileMap export_relocations(const std::vector<ExportFile>& files, const fs::path& destination) {
   MovedFileMap map;
   for (const ExportFile& f : files)
-    map.insert_or_assign(slash_path_text(f.source), MovedFile{destination / f.zip_path, f.zip_path});
+    map.insert_or_assign(moved_file_key(clean_path(f.source)), MovedFile{destination / f.zip_path, f.zip_path});
   return map;
 }
 

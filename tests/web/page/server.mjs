@@ -190,6 +190,7 @@ export function settingsCommands(state) {
       return { ok: null };
     },
     list_planner_tasks: () => answer(state.plannerTasks ?? []),
+    list_organizer_projects: () => answer(state.organizerProjects ?? []),
     check_for_app_update: ({ manual }) =>
       answer(state.update ?? { current_version: '1.1.1', available: false, version: null, notes: null, published_at: null, checked: manual }),
   };
