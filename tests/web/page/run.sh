@@ -38,7 +38,7 @@ browser_files() {
   local out="$1"
   shift
   TARROW_WEB_DIST="$out/dist" TARROW_WEB_HARNESS="$out/harness" TARROW_CHROMIUM="$chromium" \
-    node --test --test-reporter=spec --test-concurrency="${TARROW_PAGE_FILES_AT_ONCE:-$(nproc)}" "$@"
+    node --test --test-concurrency="${TARROW_PAGE_FILES_AT_ONCE:-$(nproc)}" "$@"
 }
 
 case "${1:-all}" in

@@ -101,8 +101,8 @@ describe('key model', audioTimeout, () => {
 
   test('a spectrogram wants audio at 22,050 Hz', () => {
     expect(() => logSpectrogram(sine(440, 1), 44_100)).toThrow('logSpectrogram expects 22050 Hz audio, got 44100');
-    const spec = logSpectrogram(sine(440, 2), rate);
-    expect([spec.frames, spec.bands, spec.data.length]).toEqual([9, 120, 9 * 120]);
+    const gram = logSpectrogram(sine(440, 2), rate);
+    expect([gram.frames, gram.bands, gram.data.length]).toEqual([9, 120, 9 * 120]);
   });
 
   test('with only biases the network answers the softmax of the output biases', () => {
