@@ -50,9 +50,13 @@ export function useShareLink(
   current.current = projectId;
 
   useEffect(() => {
+    // A publish of the release left behind goes on, but its answer and its
+    // progress belong to that release only.
     setStatus(null);
     setError(null);
     setProgress(null);
+    setWorking(false);
+    setPublishing(false);
     if (!projectId || !desktop) return;
     let alive = true;
     invoke<ShareStatus>('share_status', { projectId }).then(

@@ -87,7 +87,7 @@ function Harness() {
   );
   const state = useShareLink(kit, 'release-night-drive', release, tracks, sender);
   return (
-    <main className="tarrow-app share-harness" style={{ maxWidth: 720, margin: '32px auto', display: 'grid', gap: 16 }}>
+    <main className="tarrow-app share-harness" style={{ maxWidth: 720, margin: '32px auto', display: 'grid', gap: 16, alignContent: 'start' }}>
       <label>
         Release name <input value={name} onChange={(e) => setName(e.target.value)} />
       </label>
