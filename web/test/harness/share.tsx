@@ -8,9 +8,8 @@ import '../../src/styles/main.css';
 import { useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ScreenErrorBoundary } from '../../src/errors/ScreenErrorBoundary';
-import { ShareLinkPanel } from '../../src/share/ShareLinkPanel';
+import { ReleaseSharePanel } from '../../src/share/ReleaseSharePanel';
 import type { ListeningEntry, ReleasePageKit, ShareRelease, ShareTrack } from '../../src/share/releaseKit';
-import { useShareLink } from '../../src/share/useShareLink';
 
 const query = new URLSearchParams(location.search);
 const mixes = (query.get('mixes') ?? '').split('|').filter(Boolean);
@@ -85,7 +84,6 @@ function Harness() {
       })),
     [firstTitle],
   );
-  const state = useShareLink(kit, 'release-night-drive', release, tracks, sender);
   return (
     <main className="tarrow-app share-harness" style={{ maxWidth: 720, margin: '32px auto', display: 'grid', gap: 16, alignContent: 'start' }}>
       <label>
@@ -100,7 +98,7 @@ function Harness() {
       <label>
         Shared by (optional) <input value={sender} maxLength={80} placeholder="Your name" onChange={(e) => setSender(e.target.value)} />
       </label>
-      <ShareLinkPanel state={state} />
+      <ReleaseSharePanel kit={kit} projectId="release-night-drive" project={release} tracks={tracks} senderLabel={sender} />
     </main>
   );
 }
