@@ -65,7 +65,7 @@ test('a code is made, the phone opens its link, and the section says it is conne
   await service.openPairing(code);
   await section().getByText('Connected. You can close this.').waitFor();
   assert.equal(await typed().count(), 0);
-  assert.match(await phones().innerText(), /^Phone\s+last opened \d{1,2} \w+\s+Disconnect$/);
+  assert.match(await phones().innerText(), /^Phone\s+last opened (\d{1,2} \w+|\w+ \d{1,2})\s+Disconnect$/);
   await browser.shot(page, 'phone-settings-connected');
 });
 

@@ -4,14 +4,16 @@
 // another, and a cancel while the copies are made.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { harnessDir, launch, startShellServer } from './harness.mjs';
+import { clock, harnessDir, launch, startShellServer } from './harness.mjs';
 
 const projectId = 'release-night-drive';
 const status = { value: { configured: true, link: null } };
+const phones = { value: [{ id: 'ph-1', label: 'Pixel', createdAt: 1, lastSeenAt: null }] };
 let prepare = null;
 const commands = {
   share_status: () => status.value,
-  phone_list: () => ({ ok: [{ id: 'ph-1', label: 'Pixel', createdAt: 1, lastSeenAt: null }] }),
+  phone_list: () => ({ ok: phones.value }),
+  phone_connect: ({ label }) => ({ ok: { id: 'ph-2', code: `K7Q4${label === null ? '' : 'X'}`, pairUrl: 'https://share.example/pair/K7Q4', qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240"><rect width="240" height="240" fill="#ffffff"/></svg>' } }),
   share_prepare: () =>
     new Promise((resolve) => {
       prepare = resolve;
@@ -95,4 +97,37 @@ test('progress of this release is shown, another release\'s is not, and a cancel
   await panel().getByRole('button', { name: 'Share link', exact: true }).waitFor();
   assert.equal(await panel().getByRole('alert').count(), 0);
   assert.equal(await progress.count(), 0);
+});
+
+test('the pairing dialog waits for its own phone: another phone checking in does not end the wait', async () => {
+  status.value = { ok: { configured: true, link: null } };
+  phones.value = [{ id: 'ph-1', label: 'Pixel', createdAt: 1, lastSeenAt: null }];
+  await open();
+  await panel().getByRole('button', { name: 'Connect phone' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Connect your phone' });
+  await dialog.getByRole('img', { name: 'Code that connects your phone' }).waitFor();
+  assert.equal(await dialog.locator('.connect-phone__typed').innerText(), 'K7Q4', 'the page asks with no label');
+  const listed = () => server.calls.filter((c) => c.cmd === 'phone_list').length;
+
+  // Another phone opens Tarrow: it is listed, and the code still waits.
+  phones.value = [{ id: 'ph-1', label: null, createdAt: 1, lastSeenAt: clock.now() }, { id: 'ph-2', label: null, createdAt: 2, lastSeenAt: null }];
+  const list = dialog.getByRole('list', { name: 'Connected phones' });
+  await list.waitFor();
+  assert.equal(await list.getByRole('listitem').count(), 1, 'a phone never opened is not listed');
+  assert.match(await list.innerText(), /^Phone\s+last opened/);
+  assert.ok(await dialog.locator('.connect-phone__typed').isVisible());
+  const whileWaiting = listed();
+  while (listed() === whileWaiting) await new Promise((r) => setTimeout(r, 50));
+
+  // Its own phone opens Tarrow: connected, and the list is asked no more.
+  phones.value = [...phones.value.slice(0, 1), { id: 'ph-2', label: 'Kitchen iPad', createdAt: 2, lastSeenAt: clock.now() }];
+  await dialog.getByText('Connected. You can close this.').waitFor();
+  assert.equal(await list.getByRole('listitem').count(), 2);
+  await browser.shot(page, 'share-phone-dialog-connected');
+  const settled = listed();
+  // Shows that no poll comes after the wait ended (one more refresh may).
+  await page.waitForTimeout(3_500);
+  assert.ok(listed() <= settled + 1, `${listed() - settled} more lists after connecting`);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
 });

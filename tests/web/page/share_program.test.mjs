@@ -176,7 +176,7 @@ test('the phone prompt pairs a phone with its code and goes once the phone has o
   await service.openPairing(code);
   await dialog.getByText('Connected. You can close this.').waitFor();
   const phones = dialog.getByRole('list', { name: 'Connected phones' });
-  assert.match(await phones.innerText(), /^Phone\s+last opened \d{1,2} \w+\s+Disconnect$/);
+  assert.match(await phones.innerText(), /^Phone\s+last opened (\d{1,2} \w+|\w+ \d{1,2})\s+Disconnect$/);
   await browser.shot(page, 'share-phone-connected');
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
