@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
+  clock,
   harnessDir,
   launch,
   mixFile,
@@ -38,6 +39,11 @@ before(async () => {
   const alternate = mixFile(work, 'Low Lights B.wav', 1, 550);
   service = await startShareService();
   program = await startProgram({ env: { TARROW_SHARE_URL: service.url } });
+  // The release the panel shares, as the Organizer keeps it in the library.
+  const at = clock.now();
+  await program.invoke('save_organizer_project', {
+    project: { id: 'release-night-drive', name: 'Night Drive', created_at_ms: at, updated_at_ms: at, tracks: [] },
+  });
   shell = await startRelayShell(program, harnessDir());
   browser = await launch();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shell.origin });
@@ -168,7 +174,9 @@ test('the phone prompt pairs a phone with its code and goes once the phone has o
   assert.ok(await dialog.getByRole('button', { name: 'Close' }).evaluate((el) => el === document.activeElement));
   const qr = dialog.getByRole('img', { name: 'Code that connects your phone' });
   await qr.waitFor();
-  assert.match(await qr.getAttribute('src'), /^data:image\/svg\+xml;charset=utf-8,%3Csvg/);
+  const src = await qr.getAttribute('src');
+  assert.ok(src.startsWith('data:image/svg+xml;charset=utf-8,'), src.slice(0, 60));
+  assert.match(decodeURIComponent(src.slice(src.indexOf(',') + 1)), /<svg [^>]*width="\d+"/);
   const code = await dialog.locator('.connect-phone__typed').innerText();
   assert.match(await dialog.locator('.connect-phone__state').first().innerText(), new RegExp(`^Or type ${code} at \\S+\\. It works once and expires in 15 minutes\\.$`));
   await browser.shot(page, 'share-phone-code');
