@@ -127,3 +127,31 @@ describe('versions', () => {
     expect(parent(byWork, 'Song v3')).toMatchObject({ parentId: '/music/song.als', basis: 'activity' });
   });
 });
+
+describe('the earned map', () => {
+  it('reads leniently, and as unavailable when storage or its text cannot be read', async () => {
+    const { readEarned, earnedKey } = await import('../src/achievements/earnedStore');
+    const store = new Map<string, string>();
+    const fake = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    const g = globalThis as { localStorage?: unknown };
+    const before = g.localStorage;
+    g.localStorage = fake;
+    try {
+      const cases: Array<[string | null, unknown]> = [
+        [null, {}],
+        ['[1,2]', {}],
+        ['{"bounced": 5, "fork": "soon"}', { bounced: 5 }],
+        ['{not json', null],
+      ];
+      for (const [text, want] of cases) {
+        if (text === null) store.delete(earnedKey);
+        else store.set(earnedKey, text);
+        expect(readEarned(), String(text)).toEqual(want);
+      }
+      g.localStorage = { getItem: () => { throw new Error('denied'); } };
+      expect(readEarned()).toBeNull();
+    } finally {
+      g.localStorage = before;
+    }
+  });
+});
