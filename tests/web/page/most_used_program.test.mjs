@@ -13,11 +13,12 @@ let program;
 let browser;
 let page;
 let scratch;
+let music;
 
 before(async () => {
   if (skip) return;
   scratch = await mkdtemp(path.join(os.tmpdir(), 'tarrow-most-used-'));
-  const music = path.join(scratch, 'Music');
+  music = path.join(scratch, 'Music');
   await layRealProjects(music);
   program = await startProgram();
   await program.invoke('connect_project_folder', { path: music });
@@ -44,7 +45,7 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   await page.locator('.tarrow-sidebar__item--signature').click();
   await ready(page);
   const header = words(await screen(page).locator('.surface-header').innerText());
-  assert.match(header, /Most Used Your most used sounds across projects/);
+  assert.match(header, /^Most Used Your most used sounds across projects/i);
   assert.match(header, /Based on the latest saved sets Tarrow could read\./);
 
   // Racks are opened: the Simplers and Samplers inside drum and instrument
@@ -69,10 +70,12 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   await kicks.getByRole('button', { name: 'Show top 8' }).click();
   assert.equal(await kicks.locator('.signature-row').count(), 8);
 
-  // A row's details name its file and the projects that use it.
+  // These kicks are Drum Rack pads named for the drum; a row's details
+  // name the projects that use it.
   const kick = kicks.locator('.signature-row').first();
+  assert.equal(words(await kick.locator('.signature-row__detail').innerText()), 'Synthesised · Drum Rack pad');
   await kick.getByRole('button', { name: 'Show details' }).click();
-  assert.match(words(await kick.locator('.signature-row__file').innerText()), /^File .+\.wav$/i);
+  assert.equal(await kick.locator('.signature-row__file').count(), 0);
   assert.equal(await kick.locator('.signature-projects__link').count(), 1);
   await browser.shot(page, 'most-used-details');
 });
@@ -81,7 +84,7 @@ test('a project whose sets are gone is listed as having no set on disk after Rea
   const projects = await program.invoke('list_projects', { includeArchived: false });
   const small = projects.find((p) => p.display_name.startsWith('live9-small'));
   assert.ok(small, `no live9-small project among ${projects.map((p) => p.display_name).join(', ')}`);
-  await rm(path.dirname(small.captures[0].als_path), { recursive: true, force: true });
+  await rm(path.join(music, 'live9-small Project'), { recursive: true, force: true });
 
   await screen(page).getByRole('button', { name: 'Read again' }).click();
   await ready(page);
