@@ -75,7 +75,8 @@ export function useAchievements(options: { enabled: boolean; desktop: boolean; s
     if (!stored) return;
     const fresh = computed.list.filter((x) => x.earned && !(x.id in stored));
     if (fresh.length === 0) {
-      setEarnedAt(stored);
+      // Only a map that changed (another window, a cleared storage) renders anew.
+      setEarnedAt((shown) => (JSON.stringify(shown) === JSON.stringify(stored) ? shown : stored));
       return;
     }
     const now = Date.now();
