@@ -532,7 +532,7 @@ export function PageRoot() {
   }
 
   return (
-    <EditCountProvider sessions={sessions}>
+    <EditCountProvider sessions={sessions} enabled={desktop && !tourRunning}>
       <ErrorContext.Provider value={errorContext}>
         <div className="tarrow-page">{mode}</div>
         {nav.entered && firstRun === 'complete' && (
