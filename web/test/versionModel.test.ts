@@ -64,7 +64,7 @@ describe('sittings and save state', () => {
     ['never saved', [d(5), d(6)], [], false, true, null, 'unsaved'],
     ['work after the last save', [d(5), d(9)], [{ session_id: 'c', als_path: null, saved_at_ms: 7 }], false, true, null, 'partly-unsaved'],
   ] as const)('%s', (_n, decisions, saves, live, watched, modified, want) => {
-    expect(saveState(decisions as Decision[], saves as never, live, watched, modified).state).toBe(want);
+    expect(saveState(decisions as unknown as Decision[], saves as never, live, watched, modified).state).toBe(want);
   });
 
   it('watches only captures whose every script row is 0.13.3 or later', () => {
