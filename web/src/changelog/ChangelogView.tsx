@@ -416,7 +416,7 @@ function Inspector(props: {
   const count = props.countOf(sittings.flatMap((s) => s.captureIds));
   const session = reportSession(v);
   return (
-    <aside className="changelog-inspector" aria-label="Selected version">
+    <aside className="changelog-inspector">
       <p className="changelog-eyebrow">Selected version</p>
       <h2>
         {displayName(v)} {latest && <span className="changelog-badge">latest</span>}

@@ -135,7 +135,10 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         el.scrollTop = Math.max(0, top - el.clientHeight / 3);
         setScrollTop(el.scrollTop);
       }
-      if (focus) pendingFocus.current = key;
+      if (!focus) return;
+      const row = el.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
+      if (row) row.focus({ preventScroll: true });
+      else pendingFocus.current = key;
     },
     [items, offsets],
   );
