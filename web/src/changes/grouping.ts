@@ -206,9 +206,10 @@ function removeUndoPairs(clips: ClipChange[], memories: MemoryEvent[]): { clips:
 
 const songLevel = new Set(['track_routing_changed', 'tempo_changed', 'signature_changed', 'time_signature_changed', 'scale_changed', 'key_changed', 'groove_changed', 'swing_changed']);
 const kindOrder = { move: 0, midi: 1, clip: 2, memory: 3, moment: 4 };
+const textOrder = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 const activityOrder = (a: Activity, b: Activity) =>
-  a.atMs - b.atMs || (a.sourceId ?? '').localeCompare(b.sourceId ?? '') || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0) || kindOrder[a.kind] - kindOrder[b.kind];
+  a.atMs - b.atMs || textOrder(a.sourceId ?? '', b.sourceId ?? '') || textOrder(a.id, b.id) || kindOrder[a.kind] - kindOrder[b.kind];
 
 function duplicateKey(a: Activity): string {
   const us = '\u001f';
