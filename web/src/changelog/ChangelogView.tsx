@@ -192,7 +192,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
     const session = reportSession(selected);
     const modified = ages.find((a) => a.path && selected.alsPath && a.path.replace(/\\/g, '/').toLowerCase() === selected.alsPath)?.modified_ms ?? null;
     return (
-      <section className="changelog-view changelog-view--reader" data-screen="timeline">
+      <section className="changelog-view changelog-view--reader vt-reader-screen" data-screen="timeline">
         <SurfaceHeader
           eyebrow={t.eyebrow}
           title={displayName(selected)}
@@ -280,7 +280,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
       />
       {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
       <div className="changelog-body">
-        <section className="changelog-history" aria-label="Version history">
+        <section className="changelog-history" aria-label="Versions in this project">
           <div className="changelog-history__bar">
             <h2>Version history</h2>
             {versions.length > 1 && (

@@ -223,7 +223,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   const anyClosed = groupKeys.some((g) => !g.open);
 
   return (
-    <section className="changelog-reader" aria-label={t.recordLabel(versionName)}>
+    <section className="changelog-reader vt-log-reader" aria-label={t.recordLabel(versionName)}>
       <div className="changelog-toolbar">
         {searchOpen ? (
           <div className="changelog-search" role="search" aria-label={`Search captured edits in ${versionName}`}>
