@@ -565,7 +565,7 @@ export function PageRoot() {
   }
 
   return (
-    <EditCountProvider sessions={sessions}>
+    <EditCountProvider sessions={sessions} enabled={desktop && !tourRunning}>
       <ErrorContext.Provider value={errorContext}>
         <div className="tarrow-page">{mode}</div>
         {nav.entered && firstRun === 'complete' && (
