@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace tarrow {
@@ -283,7 +284,8 @@ TEST_F(OrganizeUndo, AnUndoCutShortIsFinishedByTheNextOne) {
     auto run = execute_organize_plan(local_plan, inputs, {*files, events, clock});
     ASSERT_TRUE(run && run->failed.empty());
 
-    const pid_t child = ::fork();
+    std::fflush(nullptr);
+  const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       FaultyOrganizeFiles faulty;
@@ -317,6 +319,7 @@ TEST_F(OrganizeUndo, RecoveryRefusesARunThatEndedAndFinishesAnUndoCutShort) {
   EXPECT_FALSE(recover_organize_run_body(*files, root(), "..\\x", history));
 
   // An undo that stopped after it started on the newest project.
+  std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -365,7 +368,8 @@ TEST_F(OrganizeUndo, ARunKilledAfterAnyJournalLineIsRecoveredThenUndoneToTheOrig
     const auto local_times = write_times_of(local.music);
     const fs::path local_root = place / "organize";
 
-    const pid_t child = ::fork();
+    std::fflush(nullptr);
+  const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       FaultyOrganizeFiles faulty;
@@ -388,7 +392,12 @@ TEST_F(OrganizeUndo, ARunKilledAfterAnyJournalLineIsRecoveredThenUndoneToTheOrig
     ASSERT_EQ(runs.size(), 1u);
     const std::string run_id = runs[0].filename().string();
     MemoryHistory h;
-    if (crashed) {
+    auto journal = read_journal(*files, runs[0] / "log.jsonl");
+    ASSERT_TRUE(journal) << journal.error();
+    const bool ended = has_entry<RunEnded>(journal->entries);
+    journal->file.reset();
+    EXPECT_TRUE(ended || crashed);
+    if (!ended) {
       auto listed = find_interrupted_organize_runs(*files, local_root);
       ASSERT_EQ(listed.size(), 1u);
       EXPECT_EQ(listed[0].run_id, run_id);
