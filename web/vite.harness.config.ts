@@ -19,6 +19,7 @@ export default defineConfig({
         keybpm: page('keybpm.html'),
         songExport: page('songExport.html'),
         organize: page('organize.html'),
+        share: page('share.html'),
       },
     },
   },
