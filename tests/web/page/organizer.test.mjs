@@ -130,7 +130,8 @@ test('the releases come back from IndexedDB after a reload, newest first', async
   });
   assert.deepEqual(names, stored);
   assert.deepEqual([...names].sort(), ['Night Drive', 'Singles']);
-  await view().locator('.organizer-mix', { hasText: 'Night Drive v1.wav' }).waitFor();
+  await view().locator('.organizer-list__item', { hasText: 'Singles' }).click();
+  await view().locator('.organizer-mix', { hasText: 'Night Drive v1.wav' }).locator('.organizer-wave').waitFor();
 });
 
 test('the preview lists the included tracks, and export asks for the desktop app', async () => {

@@ -451,7 +451,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   const fresh = selected && isFreshProject(selected) ? selected : null;
 
   return (
-    <div className="organizer-screen">
+    <div className="organizer-screen" data-screen="organizer">
       <aside className="organizer-list" aria-label={t.releases}>
         <Button variant="primary" onClick={o.createRelease} disabled={o.opening}>{t.newRelease}</Button>
         {o.opening ? (
@@ -513,7 +513,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
           />
         )}
         {selected && view === 'desk' && (
-          <section className="organizer-release" aria-label={displayName(selected)}>
+          <section className="organizer-release" aria-label="Release">
             <div className="organizer-release__head">
               <div className="organizer-cover">
                 {selected.coverImageDataUrl ? <img src={selected.coverImageDataUrl} alt={`${displayName(selected)} cover`} /> : <div className="organizer-cover__empty" aria-hidden="true">♪</div>}

@@ -33,7 +33,7 @@ export function ReleasePreview(props: ReleasePreviewProps) {
   const noFinal = release.tracks.filter((tr) => tr.includeInExport && !finalMix(tr)).length;
   const hidden = release.tracks.filter((tr) => !tr.includeInExport).length;
   return (
-    <section className="organizer-preview" aria-label={t.preview}>
+    <section className="organizer-preview" aria-label="Release preview">
       <div className="organizer-preview__head">
         <Button onClick={props.onBack}>{t.back}</Button>
         <h2>{displayName(release)}</h2>

@@ -5,8 +5,9 @@ import { measureChannels, readWavFacts, type MixMeasurement, type WavFacts } fro
 
 export const engineFallbackRate = 48_000;
 
-// The last analysis time, for the screen's own record and the tests.
-export let lastAnalysisMs = 0;
+// Each analysis leaves a mark on the page's performance timeline with the
+// time the worker took, so how long a mix takes can be read from outside.
+export const analysisMark = 'tarrow-mix-analysis';
 
 type Pending = { resolve: (m: MixMeasurement) => void; reject: (e: Error) => void };
 let worker: Worker | null = null;
@@ -22,7 +23,13 @@ function analysisWorker(): Worker | null {
     const waiting = pending.get(answer.id);
     if (!waiting) return;
     pending.delete(answer.id);
-    if (answer.elapsedMs !== undefined) lastAnalysisMs = answer.elapsedMs;
+    if (answer.elapsedMs !== undefined && answer.measurement) {
+      try {
+        performance.mark(analysisMark, { detail: { elapsedMs: answer.elapsedMs, durationSec: answer.measurement.durationSec, channelCount: answer.measurement.channelCount } });
+      } catch {
+        // A timeline without marks costs the producer nothing.
+      }
+    }
     if (answer.measurement) waiting.resolve(answer.measurement);
     else waiting.reject(new Error(answer.error ?? 'The analysis worker stopped.'));
   };
