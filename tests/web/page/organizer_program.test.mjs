@@ -152,9 +152,12 @@ test('a six-minute 44.1 kHz stereo mix is analysed in the worker', { skip }, asy
   writeFileSync(long, wavFile({ seconds: 360, peak: 0.7, hz: 220 }));
   await view().getByRole('button', { name: 'Back to organizer' }).click();
   await view().getByRole('button', { name: 'Add track' }).click();
+  await page.evaluate(() => {
+    window.analyses = [];
+    window.addEventListener('tarrow-mix-analysis', (e) => window.analyses.push(e.detail));
+  });
   await addMixFrom(2, long);
-  const marks = await page.evaluate(() => performance.getEntriesByName('tarrow-mix-analysis').map((m) => m.detail));
-  const last = marks.at(-1);
+  const last = await page.evaluate(() => window.analyses.at(-1));
   assert.equal(last.durationSec, 360);
   assert.equal(last.channelCount, 2);
   console.log(`mix analysis: 6-minute 44.1 kHz stereo WAV measured (loudness and waveform) in the worker in ${(last.elapsedMs / 1000).toFixed(2)} s (goal: under 3 s)`);

@@ -12,6 +12,7 @@ import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packag
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';
 import { measureMixFile } from './measureMix';
+import { ReleaseSummary } from './ReleaseSummary';
 import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, newIds, normalizeProject, titleFromFileName } from './model';
 import { desktopOnlyText, openedText, openFailedText, type OpenInLiveAnswer } from './openInLive';
 import type { Mix, Release, Repository, Track } from './records';
@@ -544,6 +545,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                 <Button disabled={busy === t.importing} onClick={() => void importShared(fresh)}>{busy === t.importing ? t.importing : t.importShared}</Button>
               </div>
             )}
+            <ReleaseSummary tracks={selected.tracks} />
             <h2 className="organizer-h">{t.tracklist}</h2>
             <ol className="organizer-tracks">
               {selected.tracks.map((tr, i) => (

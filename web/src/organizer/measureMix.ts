@@ -5,9 +5,9 @@ import { measureChannels, readWavFacts, type MixMeasurement, type WavFacts } fro
 
 export const engineFallbackRate = 48_000;
 
-// Each analysis leaves a mark on the page's performance timeline with the
-// time the worker took, so how long a mix takes can be read from outside.
-export const analysisMark = 'tarrow-mix-analysis';
+// Each analysis is announced on the window with the time the worker took,
+// so how long a mix takes can be read from outside the screen.
+export const analysisEvent = 'tarrow-mix-analysis';
 
 type Pending = { resolve: (m: MixMeasurement) => void; reject: (e: Error) => void };
 let worker: Worker | null = null;
@@ -24,11 +24,8 @@ function analysisWorker(): Worker | null {
     if (!waiting) return;
     pending.delete(answer.id);
     if (answer.elapsedMs !== undefined && answer.measurement) {
-      try {
-        performance.mark(analysisMark, { detail: { elapsedMs: answer.elapsedMs, durationSec: answer.measurement.durationSec, channelCount: answer.measurement.channelCount } });
-      } catch {
-        // A timeline without marks costs the producer nothing.
-      }
+      const detail = { elapsedMs: answer.elapsedMs, durationSec: answer.measurement.durationSec, channelCount: answer.measurement.channelCount };
+      globalThis.dispatchEvent?.(new CustomEvent(analysisEvent, { detail }));
     }
     if (answer.measurement) waiting.resolve(answer.measurement);
     else waiting.reject(new Error(answer.error ?? 'The analysis worker stopped.'));

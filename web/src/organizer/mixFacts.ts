@@ -113,3 +113,37 @@ export const estimateTexts = {
 export function measuredPeakDb(mix: Mix): number | null {
   return measuredPeak(mix);
 }
+
+export interface ReleaseConsistency {
+  trackCount: number;
+  finalCount: number;
+  totalSec: number;
+  loudnessSpan: [number, number] | null;
+  plrSpan: [number, number] | null;
+  highestTruePeakDb: number | null;
+  fullScaleSamples: number;
+  format: 'Consistent' | 'Mismatch';
+}
+
+const spanOf = (values: number[]): [number, number] | null => (values.length ? [Math.min(...values), Math.max(...values)] : null);
+
+// Over the final mixes of the tracks the release export includes.
+export function releaseConsistency(tracks: { includeInExport: boolean; bounces: Mix[]; finalBounceId: string | null }[]): ReleaseConsistency {
+  const included = tracks.filter((t) => t.includeInExport);
+  const finals = included.map((t) => t.bounces.find((b) => b.id === t.finalBounceId)).filter((b): b is Mix => b !== undefined);
+  const lufs = finals.map((m) => m.integratedLufs).filter(finite);
+  const plr = finals.map((m) => producerDynamicRangeDb(m.integratedLufs, measuredPeak(m))).filter(finite);
+  const truePeaks = finals.filter((m) => m.peakKind === 'true').map(measuredPeak).filter(finite);
+  const depths = new Set(finals.map((m) => m.bitDepth).filter(finite));
+  const consistent = new Set(finals.map((m) => m.sampleRate)).size <= 1 && new Set(finals.map((m) => m.channelCount)).size <= 1 && depths.size <= 1;
+  return {
+    trackCount: included.length,
+    finalCount: finals.length,
+    totalSec: finals.reduce((s, m) => s + (finite(m.durationSec) ? m.durationSec : 0), 0),
+    loudnessSpan: spanOf(lufs),
+    plrSpan: spanOf(plr),
+    highestTruePeakDb: truePeaks.length ? Math.max(...truePeaks) : null,
+    fullScaleSamples: finals.reduce((s, m) => s + (finite(m.clippedSampleCount) ? m.clippedSampleCount : 0), 0),
+    format: consistent ? 'Consistent' : 'Mismatch',
+  };
+}

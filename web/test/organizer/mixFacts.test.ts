@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { masteringFlags, mixFacts, producerDynamicRangeDb, spotifyNormalPreview } from '../../src/organizer/mixFacts';
+import { masteringFlags, mixFacts, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview } from '../../src/organizer/mixFacts';
 import type { Mix } from '../../src/organizer/records';
 
 const mix = (extra: Partial<Mix>): Mix => ({
@@ -60,5 +60,21 @@ describe('the streaming estimate', () => {
     expect(spotifyNormalPreview(null, -1)).toBeNull();
     expect(producerDynamicRangeDb(-10, Number.NaN)).toBeNull();
     expect(producerDynamicRangeDb(-10, -1)).toBe(9);
+  });
+});
+
+describe('release consistency', () => {
+  const track = (m: Mix, includeInExport = true) => ({ includeInExport, bounces: [m], finalBounceId: m.id });
+  it('spans the included finals and tells a shared format from a mismatch', () => {
+    const a = mix({ id: 'a', integratedLufs: -9, peakDb: -1, bitDepth: 24, clippedSampleCount: 2 });
+    const b = mix({ id: 'b', integratedLufs: -11, peakDb: -2, bitDepth: 24, durationSec: 100 });
+    const hidden = mix({ id: 'c', integratedLufs: -30, sampleRate: 48_000 });
+    const c = releaseConsistency([track(a), track(b), track(hidden, false), { includeInExport: true, bounces: [], finalBounceId: null }]);
+    expect(c).toEqual({
+      trackCount: 3, finalCount: 2, totalSec: 300, loudnessSpan: [-11, -9], plrSpan: [8, 9],
+      highestTruePeakDb: -1, fullScaleSamples: 2, format: 'Consistent',
+    });
+    expect(releaseConsistency([track(a), track({ ...b, bitDepth: 16 })]).format).toBe('Mismatch');
+    expect(releaseConsistency([track(a), track(hidden)]).format).toBe('Mismatch');
   });
 });
