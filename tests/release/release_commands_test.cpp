@@ -144,7 +144,9 @@ TEST_F(ReleaseCommands, RefusesAnAudioFileOverTheLimitBeforeReadingIt) {
   for (const auto& c : std::vector<Case>{{7, true}, {8, false}, {9, false}}) {
     auto r = read_organizer_audio(small.string(), c.limit);
     EXPECT_EQ(!r, c.refused) << c.limit;
-    if (!r) EXPECT_EQ(r.error(), kMixTooLarge);
+    if (!r) {
+      EXPECT_EQ(r.error(), kMixTooLarge);
+    }
   }
 }
 
