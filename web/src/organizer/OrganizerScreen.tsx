@@ -29,7 +29,7 @@ export interface OrganizerScreenProps {
   repository?: Repository;
   sampleAudio?: Map<string, Blob>;
   sample?: boolean;
-  shareSlot?: (release: Release) => ReactNode;
+  shareSlot?: (release: Release, sharedBy: string) => ReactNode;
 }
 
 type Confirm = { title: string; removes: string[]; keeps: string[]; confirm: string; failureTitle?: string; irreversible?: boolean; run: () => Promise<unknown> | unknown };
@@ -499,7 +499,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
             sharedBy={sharedBy}
             exporting={exporting}
             status={exportStatus}
-            shareSlot={shareSlot?.(selected)}
+            shareSlot={shareSlot?.(selected, sharedBy)}
             onSharedBy={setSharedBy}
             onPlay={(id) => void play(id)}
             onSeek={seek}

@@ -4,6 +4,7 @@ import { useMemo } from 'react';
 import { OrganizerScreen } from '../../organizer/OrganizerScreen';
 import type { Repository } from '../../organizer/records';
 import type { SampleRelease } from '../../tour/sampleRelease';
+import { OrganizerSharePanel } from '../../organizer/OrganizerSharePanel';
 
 export interface ProjectOrganizerScreenProps {
   showNowPlaying?: boolean;
@@ -17,6 +18,8 @@ export default function ProjectOrganizerScreen({ sample }: ProjectOrganizerScree
   return tour ? (
     <OrganizerScreen repository={tour.repository as unknown as Repository} sampleAudio={tour.audio} sample />
   ) : (
-    <OrganizerScreen />
+    <OrganizerScreen
+      shareSlot={(release, sharedBy) => <OrganizerSharePanel release={release} sharedBy={sharedBy} />}
+    />
   );
 }
