@@ -206,3 +206,29 @@ test('the keyboard walks the rows and opens a card, and Ctrl+F searches', async 
   await page.keyboard.press('Control+f');
   assert.equal(await view().getByLabel('Search captured edits', { exact: true }).count(), 0);
 });
+
+test('Final reads where each track ended up, and a line opens its movement by track', async () => {
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  // its only session was never saved, so it starts closed
+  await view().locator('.changelog-sitting', { hasText: 'Work not saved' }).waitFor();
+  await view().getByLabel('How to read the record').selectOption('final');
+  const bar = view().locator('.changelog-final-bar');
+  await bar.waitFor();
+  assert.match(await bar.innerText(), /2 tracks changed/);
+  const tracks = await view().locator('.changelog-final-track').allInnerTexts();
+  assert.deepEqual(tracks.map((t) => t.replace(/\s+/g, ' ').trim()), ['1-Bass 1 change', '2-Lead was Keys 1 change']);
+  const lines = (await view().locator('.changelog-final-line').allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
+  assert.deepEqual(lines, ['Turned Track Volume 50% → 30%', 'Renamed Keys → Lead']);
+  assert.match(await view().locator('.changelog-final-line').first().getAttribute('title'), / · open in By track$/);
+  await view().locator('.changelog-sitting').waitFor({ state: 'detached' });
+  await browser.shot(page, 'changelog-final');
+  await view().getByRole('button', { name: 'Show full set' }).click();
+  await view().getByRole('button', { name: 'Show changes only' }).waitFor();
+  await view().getByRole('button', { name: 'Show changes only' }).click();
+  // the line opens its movement in By track, card open
+  await view().locator('.changelog-final-line').first().click();
+  await view().locator('.changelog-card').waitFor();
+  assert.equal(await view().getByLabel('How to read the record').inputValue(), 'track');
+  assert.match(await view().locator('.changelog-card').innerText(), /Track Volume/);
+});
