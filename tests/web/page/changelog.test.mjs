@@ -76,9 +76,21 @@ const v2Capture = {
   moments: [],
 };
 
+// Demo: one version worked in, a newer one only found on disk.
+const demoCapture = {
+  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', now - 50 * hour, now - 49 * hour, 1), events: [] },
+  schema: null,
+  changes: [],
+  note_edits: [],
+  clip_events: [],
+  moments: [],
+};
+const demoScanned = { ...session('demo-2', 'p-demo', '/music/Demo/Demo v2.als', now - 2 * hour, now - 2 * hour, 0), take_origin: 'scanned', events: [] };
+
 const captures = [songCapture, v2Capture];
 const project = (id, name, sessions) => ({ id, display_name: name, ableton_path: null, archived_at_ms: null, last_updated_at_ms: Math.max(...sessions.map((s) => s.last_updated_at_ms)), captures: sessions });
-const projects = () => [project('p-song', 'Song', captures.map((c) => c.session))].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
+const projects = () =>
+  [project('p-song', 'Song', captures.map((c) => c.session)), project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
 const saves = [
   { id: '1', session_id: 'song-1', als_path: songPath, saved_at_ms: songStart + 8 * minute },
   { id: '2', session_id: 'song-1', als_path: v2Path, saved_at_ms: songStart + 15 * minute },
@@ -231,4 +243,19 @@ test('Final reads where each track ended up, and a line opens its movement by tr
   await view().locator('.changelog-card').waitFor();
   assert.equal(await view().getByLabel('How to read the record').inputValue(), 'track');
   assert.match(await view().locator('.changelog-card').innerText(), /Track Volume/);
+});
+
+test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
+  await chooseProject('Demo');
+  await view().locator('.changelog-version').nth(1).waitFor();
+  const which = view().getByLabel('Which versions');
+  assert.deepEqual(await which.locator('option').allInnerTexts(), ['All versions', 'Captured by Tarrow · 1']);
+  assert.match(await view().locator('.changelog-inspector').innerText(), /Demo v2\.als/);
+  await which.selectOption('captured');
+  await view().locator('.changelog-version').nth(1).waitFor({ state: 'detached' });
+  assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Demo.als']);
+  assert.match(await view().locator('.changelog-inspector').innerText(), /Demo\.als/);
+  await browser.shot(page, 'changelog-captured-only');
+  await which.selectOption('all');
+  await view().locator('.changelog-version').nth(1).waitFor();
 });

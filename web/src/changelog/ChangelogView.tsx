@@ -15,6 +15,7 @@ import {
   displayName,
   latestVersion,
   linkVersions,
+  capturedOnly,
   reportSession,
   versionDetail,
   versionGap,
@@ -61,6 +62,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [reread, setReread] = useState(0);
+  const [which, setWhich] = useState<'all' | 'captured'>('all');
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -86,8 +88,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
 
   const versions = useMemo(() => buildVersions(captures, ages), [captures, ages]);
   const nodes = useMemo(() => linkVersions(versions, saves ?? []), [versions, saves]);
-  const selected: Version | null = versions.find((v) => v.id === selectedId) ?? latestVersion(versions);
-  const selectedNode = nodes.find((n) => n.id === selected?.id) ?? null;
+  const captured = useMemo(() => capturedOnly(nodes), [nodes]);
+  // The switch is offered only while some versions, not all, hold captured work.
+  const offerWhich = captured.length > 0 && captured.length < nodes.length;
+  const shownNodes = offerWhich && which === 'captured' ? captured : nodes;
+  const shownVersions = shownNodes === nodes ? versions : shownNodes.map((n) => n.version);
+  const selected: Version | null = shownVersions.find((v) => v.id === selectedId) ?? latestVersion(shownVersions);
+  const selectedNode = shownNodes.find((n) => n.id === selected?.id) ?? null;
 
   // A capture to focus selects its version, once per request.
   const focusedOnce = useRef<string | null>(null);
@@ -240,7 +247,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
     );
   }
 
-  const rows = order === 'newest' ? [...nodes].reverse() : nodes;
+  const rows = order === 'newest' ? [...shownNodes].reverse() : shownNodes;
   const latest = latestVersion(versions);
   return (
     <section className="changelog-view" data-screen="timeline">
@@ -283,6 +290,19 @@ export function ChangelogView(props: ChangelogScreenProps) {
         <section className="changelog-history" aria-label="Versions in this project">
           <div className="changelog-history__bar">
             <h2>Version history</h2>
+            {offerWhich && (
+              <label className="changelog-pick">
+                <span>Which versions</span>
+                <select className="ui-field" value={which} onChange={(e) => {
+                    const next = e.target.value === 'captured' ? 'captured' : 'all';
+                    setWhich(next);
+                    if (next === 'captured' && selected && !captured.some((n) => n.id === selected.id)) setSelectedId(latestVersion(captured.map((n) => n.version))?.id ?? null);
+                  }}>
+                  <option value="all">All versions</option>
+                  <option value="captured" title="Hide versions Tarrow only found on disk">{`Captured by Tarrow · ${captured.length}`}</option>
+                </select>
+              </label>
+            )}
             {versions.length > 1 && (
               <label className="changelog-pick">
                 <span>History order</span>
