@@ -115,8 +115,14 @@ const commands = {
   load_version_bundle: ({ sessionIds }) => {
     return { ok: { captures: captures.filter((c) => sessionIds.includes(c.session.id)), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
   },
+  open_set_in_live: ({ alsPath }) => {
+    opened.push(alsPath);
+    return { ok: { outcome: 'opened', live_running: true, replaces_open_set: false } };
+  },
+  'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
 };
+const opened = [];
 
 let server;
 let browser;
@@ -255,6 +261,13 @@ test('Which versions hides the versions only found on disk and moves the selecti
   await view().locator('.changelog-version').nth(1).waitFor({ state: 'detached' });
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Demo.als']);
   assert.match(await view().locator('.changelog-inspector').innerText(), /Demo\.als/);
+  // an older version opens in Live with a word that it is not the latest, and shows in its folder
+  const inspector = view().locator('.changelog-inspector');
+  await inspector.getByRole('button', { name: 'Open in Live' }).click();
+  await inspector.getByRole('status').filter({ hasText: 'Sent to Live. This is an older version, not the latest one.' }).waitFor();
+  assert.deepEqual(opened, ['/music/Demo/Demo.als']);
+  await inspector.getByRole('button', { name: 'Show in folder' }).click();
+  await inspector.getByRole('status').filter({ hasText: 'Opened the folder.' }).waitFor();
   await browser.shot(page, 'changelog-captured-only');
   await which.selectOption('all');
   await view().locator('.changelog-version').nth(1).waitFor();

@@ -2,7 +2,8 @@
 // inspector for the chosen one, and from there the version's record.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChangelogScreenProps } from '../screens/screenProps';
-import { invokeCommand } from '../bridge/bridge';
+import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
+import { desktopOnlyText, noPathText, openedText, openFailedText, type OpenInLiveAnswer } from '../organizer/openInLive';
 import type { ObservedSave, VersionBundle } from '../changes/records';
 import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
@@ -427,6 +428,33 @@ function Inspector(props: {
 }) {
   const { node, latest, single } = props;
   const v = node.version;
+  const newest = versionPath(v);
+  const [opening, setOpening] = useState(false);
+  const [message, setMessage] = useState<{ id: string; text: string } | null>(null);
+  const say = (text: string) => setMessage({ id: v.id, text });
+  const openInLive = async () => {
+    if (!newest) return say(noPathText);
+    if (!isDesktopShell()) return say(desktopOnlyText);
+    setOpening(true);
+    try {
+      const answer = await invokeCommand<OpenInLiveAnswer>('open_set_in_live', { alsPath: newest });
+      say(latest ? openedText(answer) : `${openedText(answer)} This is an older version, not the latest one.`);
+    } catch (e) {
+      say(openFailedText(e, newest));
+    } finally {
+      setOpening(false);
+    }
+  };
+  const showInFolder = async () => {
+    if (!newest) return;
+    if (!isDesktopShell()) return say('Showing the file in its folder is available in the Tarrow desktop app.');
+    try {
+      await revealItemInDir(newest);
+      say('Opened the folder.');
+    } catch {
+      say("Couldn't open that folder. The file may have been moved or renamed.");
+    }
+  };
   const sittings = groupSittings(v.sessions);
   const scanned = v.sessions.filter((s) => s.take_origin === 'scanned').length;
   const origin = scanned === v.sessions.length ? 'Found on disk; Tarrow hasn\'t captured work in it yet' : scanned > 0 ? 'Found on disk, then captured by Tarrow' : 'Captured by Tarrow';
@@ -497,7 +525,18 @@ function Inspector(props: {
         <Button disabled={!session} onClick={props.onReport}>
           {t.openReport}
         </Button>
+        <Button disabled={!newest || opening} onClick={openInLive}>
+          Open in Live
+        </Button>
+        <Button disabled={!newest} onClick={showInFolder}>
+          Show in folder
+        </Button>
       </div>
+      {message?.id === v.id && (
+        <p className="changelog-note" role="status">
+          {message.text}
+        </p>
+      )}
       {!session && <p className="changelog-note">There is no report for this version — Tarrow captured no session inside it.</p>}
       {!path && <p className="changelog-note">Tarrow has no file path for this version, so it can’t be opened or shown in a folder.</p>}
     </aside>
