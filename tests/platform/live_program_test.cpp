@@ -1,5 +1,5 @@
 #include "platform/linux/live_program_linux.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

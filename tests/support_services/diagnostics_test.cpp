@@ -1,5 +1,5 @@
 #include "support/diagnostics.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(Diagnostics, MasksTheHomeFolderInEveryFormTheLogWritesIt) {
       {"opened c:\\users\\ann\\Music\\Song.als", "C:\\Users\\Ann", "opened ~\\Music\\Song.als"},
       {"C:/Users/Ann/Music and C:\\\\Users\\\\Ann\\\\x", "C:\\Users\\Ann", "~/Music and ~\\\\x"},
       {"/home/ann/a /HOME/ANN/b", "/home/ann", "~/a ~/b"},
-      {"C:\\x\\Music", "C:\\x", "C:\\x\\Music"},  // shorter than 4 bytes: not a home
+      {"C:\\x\\Music", "C:\\", "C:\\x\\Music"},  // shorter than 4 bytes: not a home
       // Lower-casing İ changes its length: only the exact spelling is masked.
       {"C:\\Users\\\u0130pek\\a c:\\users\\i\u0307pek\\b", "C:\\Users\\\u0130pek", "~\\a c:\\users\\i\u0307pek\\b"},
   };

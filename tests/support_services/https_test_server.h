@@ -3,8 +3,8 @@
 // what arrives and answers as the test sets it.
 #pragma once
 
-#include "test_support.h"
-#include "test_tls.h"
+#include "support/test_support.h"
+#include "support/test_tls.h"
 
 #include <httplib.h>
 
@@ -57,8 +57,8 @@ class HttpsTestServer {
       else res.status = 404;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: connections wait until the loop accepts.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~HttpsTestServer() {
     release();

@@ -1,6 +1,6 @@
 #include "platform/recording.h"
 #include "support/open_in_live.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

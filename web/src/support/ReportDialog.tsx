@@ -124,6 +124,14 @@ export function ReportDialog({ open, onClose, connection, focusProblemId, produc
     if (open && ready) noteRef.current?.focus();
   }, [open, ready]);
 
+  // A button that turns disabled under the focus ("Sent") drops it to the
+  // page; bring it back so Escape and Tab still work in the dialog.
+  useEffect(() => {
+    if (!open || busy !== 'none') return;
+    const active = document.activeElement;
+    if (!active || active === document.body) noteRef.current?.focus();
+  }, [open, busy, sent, status]);
+
   const screenshotGoes = sendingAvailable && screenshot !== null && screenshotKept;
   const captureGoes = sendingAvailable && capture !== null && captureKept;
   const model = useMemo(
