@@ -294,14 +294,15 @@ export function ReportDialog({ open, onClose, connection, focusProblemId, produc
             {report}
           </pre>
         </section>
+      </div>
+      <footer className="report__foot">
         {status && (
           <p className="report__status" role="status">
             {status}
           </p>
         )}
         <p className="report__privacy">{privacy}</p>
-      </div>
-      <footer className="report__foot">
+        <div className="report__actions">
         {problems.length > 0 && (
           <Button
             disabled={!idle}
@@ -348,6 +349,7 @@ export function ReportDialog({ open, onClose, connection, focusProblemId, produc
             )}
           </Button>
         )}
+        </div>
       </footer>
     </ModalDialog>
   );
