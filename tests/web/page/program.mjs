@@ -115,6 +115,8 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
     port,
     capturePort,
     data,
+    // The launch's cookie, for a test that talks to the program's page host itself.
+    cookie,
     // Plays telemetry lines (objects, or "#sleep N" directives) and resolves when they are sent.
     telemetry(lines, { pace } = {}) {
       const args = ['--port', String(capturePort), ...(pace ? ['--pace', String(pace)] : []), '-'];

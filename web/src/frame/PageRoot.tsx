@@ -46,6 +46,10 @@ import { memoryLoaders } from '../recognition/memoryLoaders';
 import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
 import { recordJourneyEvent } from '../journey/journey';
 import { ChangelogScreen } from '../screens/ChangelogScreen';
+import { AchievementsButton } from '../achievements/AchievementsButton';
+import { AchievementsDialog } from '../achievements/AchievementsDialog';
+import { Unlocks } from '../achievements/Unlocks';
+import { useAchievements } from '../achievements/useAchievements';
 import { ReportScreen } from '../screens/ReportScreen';
 import { decideKey } from './keyboard';
 import { LibraryGate } from './LibraryGate';
@@ -125,6 +129,19 @@ export function PageRoot() {
   const live = data.lists;
   const { sessions, projects } = tourRunning ? tourLists : live;
   const inFrame = firstRun === 'complete' && nav.entered;
+
+  // Achievements count the producer's own library, never the tour's sample.
+  const achievementsOn = achievementsEnabled && !tourRunning;
+  const achievements = useAchievements({ enabled: achievementsOn, desktop, sessions: live.sessions, projectCount: live.projects.length });
+  const [achievementsOpen, setAchievementsOpen] = useState(false);
+  const openAchievements = () => {
+    achievements.dismiss();
+    setAchievementsOpen(true);
+  };
+  const previewAchievement = (kind: 'small' | 'big') => {
+    setSettingsOpen(false);
+    achievements.preview(kind);
+  };
   const navNow = useRef(nav);
   navNow.current = nav;
   const rereadNow = useRef(data.rereadBoth);
@@ -143,6 +160,7 @@ export function PageRoot() {
   const changeAchievements = (on: boolean) => {
     setAchievementsEnabled(on);
     storeAchievementsEnabled(on);
+    if (!on) setAchievementsOpen(false);
   };
 
   // Turning the daily plan on needs the notification permission; any other
@@ -327,7 +345,7 @@ export function PageRoot() {
     inFrame,
     tourRunning,
     libraryLoaded: data.status.hasLoaded,
-    unlockShowing: false,
+    unlockShowing: achievementsOn && achievements.unlocked.length > 0,
     lookedAtProjectId: lookedAt,
     reportProjectId: reportProject,
   });
@@ -515,7 +533,22 @@ export function PageRoot() {
           renderMain={renderMain}
           lazyProps={lazyProps}
           rebuildKey={tourRunning ? 'tour' : 'live'}
+          achievements={
+            achievementsOn && achievements.factsArrived ? (
+              <AchievementsButton list={achievements.list} loggedMs={achievements.loggedMs} onOpen={openAchievements} />
+            ) : undefined
+          }
         />
+        {achievementsOn && <Unlocks unlocked={achievements.unlocked} onDismiss={achievements.dismiss} onOpen={openAchievements} />}
+        {achievementsOn && achievementsOpen && (
+          <AchievementsDialog
+            list={achievements.list}
+            loggedMs={achievements.loggedMs}
+            earnedAt={achievements.earnedAt}
+            nowMs={Date.now()}
+            onClose={() => setAchievementsOpen(false)}
+          />
+        )}
         <AppUpdateCard />
         <PromptToasts
           prompts={prompts}
@@ -546,6 +579,7 @@ export function PageRoot() {
             onColorModeChange={appearance.setColorMode}
             achievementsEnabled={achievementsEnabled}
             onAchievementsEnabledChange={changeAchievements}
+            onPreviewAchievement={previewAchievement}
             dailyPlanReminder={dailyPlan}
             onDailyPlanReminderChange={changeDailyPlan}
             saveReminderEnabled={saveReminder}
