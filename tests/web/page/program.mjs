@@ -168,6 +168,8 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
       return JSON.parse(res.body);
     },
     output: () => output,
+    // The program's data folder (its library, settings and organize journals).
+    dataDir: data,
     // Ends the program (storing what it was sent) and keeps its folders.
     async stop() {
       for (const replay of replays) replay.kill('SIGTERM');

@@ -18,7 +18,9 @@ import { SetupNotice } from '../setup/SetupNotice';
 import { AppUpdateCard } from '../updates/AppUpdateCard';
 import { ReportDialog } from '../support/ReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
-import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
+import { OrganizeDialog, type OrganizeRequest } from '../organize/OrganizeDialog';
+import { OrganizeNotices } from '../organize/OrganizeNotices';
+import { organizeApi } from '../organize/organizeApi';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
 import { liesInFolder } from '../projects/projectsModel';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
@@ -329,6 +331,10 @@ export function PageRoot() {
     setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
   };
 
+  // Changes whenever the projects or their folders do, so the organize
+  // notices read the journals again.
+  const organizeRefreshKey = live.projects.map((p) => `${p.id}\u0000${p.ableton_path ?? ''}`).join('\u0001');
+
   const projectOfCapture = (captureId: string | null) => projectOf(live.sessions, captureId);
   const reportProject = nav.reportProjectId ?? projectOfCapture(nav.reportCaptureId);
   const lookedAt =
@@ -402,6 +408,11 @@ export function PageRoot() {
           onOpenChangelogForCapture={toChangelogForCapture}
           onOpenReportForCapture={toReportForCapture}
           onOrganize={organize}
+          libraryNotice={
+            desktop && !tourRunning ? (
+              <OrganizeNotices api={organizeApi} refreshKey={organizeRefreshKey} onReload={data.rereadBoth} />
+            ) : null
+          }
         />
       );
     }
@@ -565,7 +576,7 @@ export function PageRoot() {
   }
 
   return (
-    <EditCountProvider sessions={sessions}>
+    <EditCountProvider sessions={sessions} enabled={desktop && !tourRunning}>
       <ErrorContext.Provider value={errorContext}>
         <div className="tarrow-page">{mode}</div>
         {nav.entered && firstRun === 'complete' && (
