@@ -264,7 +264,7 @@ test('Which versions hides the versions only found on disk and moves the selecti
   // an older version opens in Live with a word that it is not the latest, and shows in its folder
   const inspector = view().locator('.changelog-inspector');
   await inspector.getByRole('button', { name: 'Open in Live' }).click();
-  await inspector.getByRole('status').filter({ hasText: 'Sent to Live. This is an older version, not the latest one.' }).waitFor();
+  await inspector.getByRole('status').filter({ hasText: 'Opening in Live. Live can take a moment to start. This is an older version; saving in Live writes over it.' }).waitFor();
   assert.deepEqual(opened, ['/music/Demo/Demo.als']);
   await inspector.getByRole('button', { name: 'Show in folder' }).click();
   await inspector.getByRole('status').filter({ hasText: 'Opened the folder.' }).waitFor();

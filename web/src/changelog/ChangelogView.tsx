@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChangelogScreenProps } from '../screens/screenProps';
 import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
-import { desktopOnlyText, noPathText, openedText, openFailedText, type OpenInLiveAnswer } from '../organizer/openInLive';
+import { openInLive as openSetInLive } from '../support/openInLive';
 import type { ObservedSave, VersionBundle } from '../changes/records';
 import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
@@ -433,14 +433,9 @@ function Inspector(props: {
   const [message, setMessage] = useState<{ id: string; text: string } | null>(null);
   const say = (text: string) => setMessage({ id: v.id, text });
   const openInLive = async () => {
-    if (!newest) return say(noPathText);
-    if (!isDesktopShell()) return say(desktopOnlyText);
     setOpening(true);
     try {
-      const answer = await invokeCommand<OpenInLiveAnswer>('open_set_in_live', { alsPath: newest });
-      say(latest ? openedText(answer) : `${openedText(answer)} This is an older version, not the latest one.`);
-    } catch (e) {
-      say(openFailedText(e, newest));
+      say((await openSetInLive(newest, latest)).message);
     } finally {
       setOpening(false);
     }
