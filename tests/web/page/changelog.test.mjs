@@ -76,9 +76,21 @@ const v2Capture = {
   moments: [],
 };
 
+// Demo: one version worked in, a newer one only found on disk.
+const demoCapture = {
+  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', now - 50 * hour, now - 49 * hour, 1), events: [] },
+  schema: null,
+  changes: [],
+  note_edits: [],
+  clip_events: [],
+  moments: [],
+};
+const demoScanned = { ...session('demo-2', 'p-demo', '/music/Demo/Demo v2.als', now - 2 * hour, now - 2 * hour, 0), take_origin: 'scanned', events: [] };
+
 const captures = [songCapture, v2Capture];
 const project = (id, name, sessions) => ({ id, display_name: name, ableton_path: null, archived_at_ms: null, last_updated_at_ms: Math.max(...sessions.map((s) => s.last_updated_at_ms)), captures: sessions });
-const projects = () => [project('p-song', 'Song', captures.map((c) => c.session))].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
+const projects = () =>
+  [project('p-song', 'Song', captures.map((c) => c.session)), project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
 const saves = [
   { id: '1', session_id: 'song-1', als_path: songPath, saved_at_ms: songStart + 8 * minute },
   { id: '2', session_id: 'song-1', als_path: v2Path, saved_at_ms: songStart + 15 * minute },
@@ -103,8 +115,14 @@ const commands = {
   load_version_bundle: ({ sessionIds }) => {
     return { ok: { captures: captures.filter((c) => sessionIds.includes(c.session.id)), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
   },
+  open_set_in_live: ({ alsPath }) => {
+    opened.push(alsPath);
+    return { ok: { outcome: 'opened', live_running: true, replaces_open_set: false } };
+  },
+  'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
 };
+const opened = [];
 
 let server;
 let browser;
@@ -205,4 +223,52 @@ test('the keyboard walks the rows and opens a card, and Ctrl+F searches', async 
   await view().getByRole('combobox', { name: 'Selected version' }).focus();
   await page.keyboard.press('Control+f');
   assert.equal(await view().getByLabel('Search captured edits', { exact: true }).count(), 0);
+});
+
+test('Final reads where each track ended up, and a line opens its movement by track', async () => {
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  // its only session was never saved, so it starts closed
+  await view().locator('.changelog-sitting', { hasText: 'Work not saved' }).waitFor();
+  await view().getByLabel('How to read the record').selectOption('final');
+  const bar = view().locator('.changelog-final-bar');
+  await bar.waitFor();
+  assert.match(await bar.innerText(), /2 tracks changed/);
+  const tracks = await view().locator('.changelog-final-track').allInnerTexts();
+  assert.deepEqual(tracks.map((t) => t.replace(/\s+/g, ' ').trim()), ['1-Bass 1 change', '2-Lead was Keys 1 change']);
+  const lines = (await view().locator('.changelog-final-line').allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
+  assert.deepEqual(lines, ['Turned Track Volume 50% → 30%', 'Renamed Keys → Lead']);
+  assert.match(await view().locator('.changelog-final-line').first().getAttribute('title'), / · open in By track$/);
+  await view().locator('.changelog-sitting').waitFor({ state: 'detached' });
+  await browser.shot(page, 'changelog-final');
+  await view().getByRole('button', { name: 'Show full set' }).click();
+  await view().getByRole('button', { name: 'Show changes only' }).waitFor();
+  await view().getByRole('button', { name: 'Show changes only' }).click();
+  // the line opens its movement in By track, card open
+  await view().locator('.changelog-final-line').first().click();
+  await view().locator('.changelog-card').waitFor();
+  assert.equal(await view().getByLabel('How to read the record').inputValue(), 'track');
+  assert.match(await view().locator('.changelog-card').innerText(), /Track Volume/);
+});
+
+test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
+  await chooseProject('Demo');
+  await view().locator('.changelog-version').nth(1).waitFor();
+  const which = view().getByLabel('Which versions');
+  assert.deepEqual(await which.locator('option').allInnerTexts(), ['All versions', 'Captured by Tarrow · 1']);
+  assert.match(await view().locator('.changelog-inspector').innerText(), /Demo v2\.als/);
+  await which.selectOption('captured');
+  await view().locator('.changelog-version').nth(1).waitFor({ state: 'detached' });
+  assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Demo.als']);
+  assert.match(await view().locator('.changelog-inspector').innerText(), /Demo\.als/);
+  // an older version opens in Live with a word that it is not the latest, and shows in its folder
+  const inspector = view().locator('.changelog-inspector');
+  await inspector.getByRole('button', { name: 'Open in Live' }).click();
+  await inspector.getByRole('status').filter({ hasText: 'Opening in Live. Live can take a moment to start. This is an older version; saving in Live writes over it.' }).waitFor();
+  assert.deepEqual(opened, ['/music/Demo/Demo.als']);
+  await inspector.getByRole('button', { name: 'Show in folder' }).click();
+  await inspector.getByRole('status').filter({ hasText: 'Opened the folder.' }).waitFor();
+  await browser.shot(page, 'changelog-captured-only');
+  await which.selectOption('all');
+  await view().locator('.changelog-version').nth(1).waitFor();
 });

@@ -2,7 +2,8 @@
 // inspector for the chosen one, and from there the version's record.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChangelogScreenProps } from '../screens/screenProps';
-import { invokeCommand } from '../bridge/bridge';
+import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
+import { openInLive as openSetInLive } from '../support/openInLive';
 import type { ObservedSave, VersionBundle } from '../changes/records';
 import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
@@ -15,6 +16,7 @@ import {
   displayName,
   latestVersion,
   linkVersions,
+  capturedOnly,
   reportSession,
   versionDetail,
   versionGap,
@@ -61,6 +63,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [reread, setReread] = useState(0);
+  const [which, setWhich] = useState<'all' | 'captured'>('all');
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -86,8 +89,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
 
   const versions = useMemo(() => buildVersions(captures, ages), [captures, ages]);
   const nodes = useMemo(() => linkVersions(versions, saves ?? []), [versions, saves]);
-  const selected: Version | null = versions.find((v) => v.id === selectedId) ?? latestVersion(versions);
-  const selectedNode = nodes.find((n) => n.id === selected?.id) ?? null;
+  const captured = useMemo(() => capturedOnly(nodes), [nodes]);
+  // The switch is offered only while some versions, not all, hold captured work.
+  const offerWhich = captured.length > 0 && captured.length < nodes.length;
+  const shownNodes = offerWhich && which === 'captured' ? captured : nodes;
+  const shownVersions = shownNodes === nodes ? versions : shownNodes.map((n) => n.version);
+  const selected: Version | null = shownVersions.find((v) => v.id === selectedId) ?? latestVersion(shownVersions);
+  const selectedNode = shownNodes.find((n) => n.id === selected?.id) ?? null;
 
   // A capture to focus selects its version, once per request.
   const focusedOnce = useRef<string | null>(null);
@@ -240,7 +248,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
     );
   }
 
-  const rows = order === 'newest' ? [...nodes].reverse() : nodes;
+  const rows = order === 'newest' ? [...shownNodes].reverse() : shownNodes;
   const latest = latestVersion(versions);
   return (
     <section className="changelog-view" data-screen="timeline">
@@ -283,6 +291,19 @@ export function ChangelogView(props: ChangelogScreenProps) {
         <section className="changelog-history" aria-label="Versions in this project">
           <div className="changelog-history__bar">
             <h2>Version history</h2>
+            {offerWhich && (
+              <label className="changelog-pick">
+                <span>Which versions</span>
+                <select className="ui-field" value={which} onChange={(e) => {
+                    const next = e.target.value === 'captured' ? 'captured' : 'all';
+                    setWhich(next);
+                    if (next === 'captured' && selected && !captured.some((n) => n.id === selected.id)) setSelectedId(latestVersion(captured.map((n) => n.version))?.id ?? null);
+                  }}>
+                  <option value="all">All versions</option>
+                  <option value="captured" title="Hide versions Tarrow only found on disk">{`Captured by Tarrow · ${captured.length}`}</option>
+                </select>
+              </label>
+            )}
             {versions.length > 1 && (
               <label className="changelog-pick">
                 <span>History order</span>
@@ -407,6 +428,28 @@ function Inspector(props: {
 }) {
   const { node, latest, single } = props;
   const v = node.version;
+  const newest = versionPath(v);
+  const [opening, setOpening] = useState(false);
+  const [message, setMessage] = useState<{ id: string; text: string } | null>(null);
+  const say = (text: string) => setMessage({ id: v.id, text });
+  const openInLive = async () => {
+    setOpening(true);
+    try {
+      say((await openSetInLive(newest, latest)).message);
+    } finally {
+      setOpening(false);
+    }
+  };
+  const showInFolder = async () => {
+    if (!newest) return;
+    if (!isDesktopShell()) return say('Showing the file in its folder is available in the Tarrow desktop app.');
+    try {
+      await revealItemInDir(newest);
+      say('Opened the folder.');
+    } catch {
+      say("Couldn't open that folder. The file may have been moved or renamed.");
+    }
+  };
   const sittings = groupSittings(v.sessions);
   const scanned = v.sessions.filter((s) => s.take_origin === 'scanned').length;
   const origin = scanned === v.sessions.length ? 'Found on disk; Tarrow hasn\'t captured work in it yet' : scanned > 0 ? 'Found on disk, then captured by Tarrow' : 'Captured by Tarrow';
@@ -477,7 +520,18 @@ function Inspector(props: {
         <Button disabled={!session} onClick={props.onReport}>
           {t.openReport}
         </Button>
+        <Button disabled={!newest || opening} onClick={openInLive}>
+          Open in Live
+        </Button>
+        <Button disabled={!newest} onClick={showInFolder}>
+          Show in folder
+        </Button>
       </div>
+      {message?.id === v.id && (
+        <p className="changelog-note" role="status">
+          {message.text}
+        </p>
+      )}
       {!session && <p className="changelog-note">There is no report for this version — Tarrow captured no session inside it.</p>}
       {!path && <p className="changelog-note">Tarrow has no file path for this version, so it can’t be opened or shown in a folder.</p>}
     </aside>

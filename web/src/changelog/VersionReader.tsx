@@ -7,10 +7,10 @@ import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/lo
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, searchStatus, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, rowId, searchStatus, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
-const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44 };
+const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const cardHeight = 190;
 const overscanPx = 600;
 
@@ -32,6 +32,7 @@ const initialState = (): ReaderState => ({
   closedSittings: new Set(),
   closedGroups: new Set(),
   expanded: null,
+  finalFull: false,
 });
 
 const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
@@ -59,7 +60,7 @@ export interface VersionReaderProps {
 }
 
 export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs }: VersionReaderProps) {
-  const [state, setState] = useState<ReaderState>(() => remembered.get(versionId) ?? initialState());
+  const [state, setState] = useState<ReaderState>(() => ({ ...initialState(), ...remembered.get(versionId) }));
   const [searchOpen, setSearchOpen] = useState(() => (remembered.get(versionId)?.query ?? '') !== '');
   const [current, setCurrent] = useState<number | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -67,6 +68,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   const scroller = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const pendingFocus = useRef<string | null>(null);
+  const pendingScroll = useRef<string | null>(null);
 
   const unsaved = useMemo(() => {
     const out = new Set<string>();
@@ -183,8 +185,28 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     requestAnimationFrame(() => scrollToKey(key, false));
   };
 
+  // A Final line opens the movement it comes from in "By track".
+  const openInTrack = (sittingId: string, decisionId: string) => {
+    const key = rowId(sittingId, decisionId);
+    update((s) => ({
+      mode: 'track',
+      expanded: key,
+      openSittings: new Set([...s.openSittings, sittingId]),
+      closedSittings: new Set([...s.closedSittings].filter((x) => x !== sittingId)),
+      closedGroups: new Set(),
+    }));
+    pendingScroll.current = key;
+  };
+
+  useEffect(() => {
+    const key = pendingScroll.current;
+    if (!key || state.mode !== 'track') return;
+    pendingScroll.current = null;
+    scrollToKey(key, true);
+  }, [state.mode, scrollToKey]);
+
   const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const rows = items.filter((x) => x.kind === 'row');
+    const rows = items.filter((x) => x.kind === 'row' || x.kind === 'finalLine');
     if (rows.length === 0) return;
     const focused = (document.activeElement as HTMLElement | null)?.dataset.key;
     const at = rows.findIndex((r) => r.key === focused);
@@ -193,7 +215,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     else if (e.key === 'ArrowUp') target = at < 0 ? 0 : Math.max(0, at - 1);
     else if (e.key === 'Home') target = 0;
     else if (e.key === 'End') target = rows.length - 1;
-    else if (e.key === 'Enter' && at >= 0) {
+    else if (e.key === 'Enter' && at >= 0 && rows[at].kind === 'row') {
       e.preventDefault();
       const key = rows[at].key;
       update((s) => ({ expanded: s.expanded === key ? null : key }));
@@ -276,6 +298,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             <option value="time">In order</option>
             <option value="track">By track</option>
             <option value="type">By type</option>
+            <option value="final">Final</option>
           </select>
         </label>
         <label className="changelog-pick">
@@ -285,7 +308,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             <option value="newest">Newest first</option>
           </select>
         </label>
-        {state.mode !== 'time' && (
+        {state.mode !== 'time' && state.mode !== 'final' && (
           <Button
             onClick={() =>
               update((s) =>
@@ -313,12 +336,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         </p>
       )}
-      <h3 className="changelog-sittings-title">Work sessions in this version</h3>
+      <h3 className="changelog-sittings-title">{state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}</h3>
       <div
         ref={scroller}
         className="changelog-list"
         role="list"
-        aria-label={state.mode === 'time' ? 'Every captured edit in this session' : 'Work sessions in this version'}
+        aria-label={state.mode === 'time' ? 'Every captured edit in this session' : state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         onKeyDown={onListKey}
       >
@@ -387,6 +410,39 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         return <div className="changelog-marker">{item.text}</div>;
       case 'empty':
         return <p className="changelog-empty">{item.text}</p>;
+      case 'finalBar':
+        return (
+          <div className="changelog-final-bar">
+            <strong>{plural(item.changed, 'track')} changed</strong>
+            <Button aria-pressed={item.full} onClick={() => update((s) => ({ finalFull: !s.finalFull }))}>
+              {item.full ? 'Show changes only' : 'Show full set'}
+            </Button>
+          </div>
+        );
+      case 'finalTrack': {
+        const tr = item.track;
+        return (
+          <div className="changelog-final-track" role="heading" aria-level={4}>
+            <strong>{tr.name}</strong>
+            {tr.wasName && <span className="changelog-final-track__was">was {tr.wasName}</span>}
+            <span className="changelog-group__count">{tr.lines.length === 0 ? 'No change' : plural(tr.lines.length, 'change')}</span>
+          </div>
+        );
+      }
+      case 'finalLine': {
+        const { line, sittingId, decisionId } = item.line;
+        const text = oneLine(line);
+        return (
+          <div className="changelog-row" role="listitem">
+            <button type="button" data-key={item.key} className="changelog-row__line changelog-final-line" title={`${text} · open in By track`} onClick={() => openInTrack(sittingId, decisionId)}>
+              <span className="changelog-row__what">{whatText(line)}</span>
+              {line.was !== null && <span className="changelog-row__was">{line.was}</span>}
+              {line.was !== null && line.now !== null && <span aria-hidden="true">→</span>}
+              {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
+            </button>
+          </div>
+        );
+      }
       case 'row':
         return <MovementRow item={item} expanded={state.expanded === item.key} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
     }

@@ -5,8 +5,9 @@ import type { Decision } from '../changes/grouping';
 import { actionType, actionTypes, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../changes/logLines';
 import type { Meter } from '../changes/records';
 import type { DetailSitting, VersionDetail } from '../versions/versionModel';
+import { finalState, type FinalLine, type FinalTrack } from './finalState';
 
-export type ReadMode = 'time' | 'track' | 'type';
+export type ReadMode = 'time' | 'track' | 'type' | 'final';
 export type Order = 'newest' | 'oldest';
 
 export interface Movement {
@@ -47,7 +48,10 @@ export type Item =
   | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean }
   | { kind: 'marker'; key: string; text: string; atMs: number }
   | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean }
-  | { kind: 'empty'; key: string; text: string };
+  | { kind: 'empty'; key: string; text: string }
+  | { kind: 'finalBar'; key: string; changed: number; full: boolean }
+  | { kind: 'finalTrack'; key: string; track: FinalTrack }
+  | { kind: 'finalLine'; key: string; line: FinalLine };
 
 export interface ReaderState {
   mode: ReadMode;
@@ -58,6 +62,7 @@ export interface ReaderState {
   closedSittings: ReadonlySet<string>;
   closedGroups: ReadonlySet<string>;
   expanded: string | null;
+  finalFull: boolean;
 }
 
 export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encodeURIComponent(sittingId)}--${encodeURIComponent(decisionId)}`;
@@ -74,6 +79,7 @@ export function buildItems(reading: Reading, state: ReaderState, unsavedSittings
   const items: Item[] = [];
   const hits: string[] = [];
   const query = state.query.trim();
+  if (state.mode === 'final') return { items: finalItems(reading, state.finalFull), hits, shown: reading.total };
   let shown = 0;
   const byStart = [...reading.sittings].sort((a, b) => a.startedAtMs - b.startedAtMs);
   const ordered = state.order === 'newest' ? [...byStart].reverse() : byStart;
@@ -153,6 +159,21 @@ export function buildItems(reading: Reading, state: ReaderState, unsavedSittings
     items.push({ kind: 'empty', key: 'none', text: query ? 'No edits match this search. Clear search or show full history to return to the record.' : 'Tarrow captured no work to retrace in this version.' });
   }
   return { items, hits, shown };
+}
+
+function finalItems(reading: Reading, full: boolean): Item[] {
+  const tracks = finalState(reading.sittings, reading.meter, full);
+  const changed = tracks.filter((t) => t.lines.length > 0).length;
+  const items: Item[] = [{ kind: 'finalBar', key: 'final:bar', changed, full }];
+  if (changed === 0 && !full) {
+    items.push({ kind: 'empty', key: 'final:none', text: 'Nothing ended different from how it started.' });
+    return items;
+  }
+  for (const track of tracks) {
+    items.push({ kind: 'finalTrack', key: `final:t:${track.key}`, track });
+    for (const line of track.lines) items.push({ kind: 'finalLine', key: `final:l:${line.key}`, line });
+  }
+  return items;
 }
 
 export function searchStatus(shown: number, total: number, hits: number, current: number | null): string {
