@@ -95,6 +95,7 @@ export const organizerTexts = {
   removeMixConfirm: 'Remove mix',
   volume: (name: string) => `Volume of ${name}`,
   comment: 'Comment at the playhead',
+  commentIn: (time: string) => `Comment in ${time}`,
   addComment: 'Add comment',
   deleteComment: (time: string) => `Delete the comment at ${time}`,
   checks: 'Mastering checks',
