@@ -17,12 +17,15 @@ import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, 
 import { desktopOnlyText, openedText, openFailedText, type OpenInLiveAnswer } from './openInLive';
 import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from './playback';
 import type { Mix, Release, Repository, TimedComment, Track } from './records';
+import type { SavedSession } from '../records';
 import { organizerTexts as t } from './texts';
 import { MoveMixDialog } from './MoveMixDialog';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
 import { useOrganizer } from './useOrganizer';
 import './organizer.css';
+
+const noSessions: readonly SavedSession[] = [];
 
 export const mixReadLimitBytes = 1 << 30;
 
@@ -31,12 +34,14 @@ export interface OrganizerScreenProps {
   sampleAudio?: Map<string, Blob>;
   sample?: boolean;
   shareSlot?: (release: Release, sharedBy: string) => ReactNode;
+  // Capture sessions, for the time credits under each linked track.
+  sessions?: readonly SavedSession[];
 }
 
 type Confirm = { title: string; removes: string[]; keeps: string[]; confirm: string; failureTitle?: string; irreversible?: boolean; run: () => Promise<unknown> | unknown };
 type MixTarget = { releaseId: string; trackId: string; replaceId?: string };
 
-export function OrganizerScreen({ repository, sampleAudio, sample = false, shareSlot }: OrganizerScreenProps) {
+export function OrganizerScreen({ repository, sampleAudio, sample = false, shareSlot, sessions = noSessions }: OrganizerScreenProps) {
   const o = useOrganizer({ repository, sample, audio: sampleAudio });
   const [view, setView] = useState<'desk' | 'preview'>('desk');
   const [confirm, setConfirm] = useState<Confirm | null>(null);
@@ -434,7 +439,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     if (!o.desktop) return setExportStatus(t.exportDesktopOnly);
     const withWave = (m: Mix): Mix => (m.waveformChannels || !o.waveforms.has(m.id) ? m : { ...m, waveformChannels: o.waveforms.get(m.id) });
     const release = { ...r, tracks: r.tracks.map((tr) => ({ ...tr, bounces: tr.bounces.map(withWave) })) };
-    const tracks = previewTracks(release);
+    const tracks = previewTracks(release, sessions);
     const missing = tracks.filter((pt) => !pt.bounce.sourcePath).length;
     if (missing > 0) return setExportStatus(t.exportLocate(missing));
     const outputPath = await chooseSaveFile({ title: t.saveDialog, defaultPath: `${defaultPackageName(release.name)}.zip`, filters: [{ name: t.zipFilter, extensions: ['zip'] }] }).catch(() => null);
@@ -541,6 +546,8 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
             status={exportStatus}
             shareSlot={shareSlot?.(selected, sharedBy)}
             onSharedBy={setSharedBy}
+            sessions={sessions}
+            onShowTime={(show) => o.update(selected.id, (x) => ({ ...x, shareShowTime: show }))}
             onPlay={(id) => void play(id)}
             onSeek={seek}
             onAlternate={(trackId, mixId) => o.updateTrack(selected.id, trackId, (x) => {

@@ -118,6 +118,7 @@ export const organizerTexts = {
   noEarlierMix: 'No earlier mix',
   compareWith: (title: string) => `Compare ${title} with`,
   sharedBy: 'Shared by (optional)',
+  showTime: "Show each song's sessions and hours",
   exportPreview: 'Export preview',
   exporting: 'Exporting...',
   exportTour: 'This is the tour\'s sample, so nothing is saved. On your own release, Export preview saves one file you can send for feedback: the songs in order, playable, with your notes.',
