@@ -65,6 +65,33 @@ test('a comment is placed at the playhead and listed in time order', async () =>
   assert.equal(await mix.locator('.organizer-comment__time').first().innerText(), '0:00');
 });
 
+test('playing lights a comment as the playhead crosses it, after announcing it', async () => {
+  const mix = track(0).locator('.organizer-mix').first();
+  const audio = page.locator('.organizer-screen audio, audio').first();
+  const position = () => audio.evaluate((a) => a.currentTime);
+  await mix.getByRole('button', { name: 'Play Night Drive v1.wav' }).click();
+  await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 0) > 1.2);
+  await mix.getByRole('button', { name: 'Pause Night Drive v1.wav' }).click();
+  await mix.getByRole('button', { name: 'Play Night Drive v1.wav' }).waitFor();
+  await mix.getByLabel('Comment at the playhead').fill('swell starts');
+  await mix.getByRole('button', { name: 'Add comment' }).click();
+  const note = mix.locator('.organizer-comments li', { hasText: 'swell starts' });
+  await note.waitFor();
+  // Jumping back over it lights nothing; playing through it does.
+  await mix.getByRole('slider', { name: 'Seek Night Drive v1.wav' }).press('Home');
+  await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 9) < 1);
+  assert.equal(await note.getAttribute('class'), null);
+  await mix.locator('.organizer-coming-up', { hasText: /^Comment in 0:0[1-2]$/ }).waitFor();
+  await mix.locator('.organizer-comments li.is-lit', { hasText: 'swell starts' }).waitFor({ timeout: 5_000 });
+  assert.ok((await position()) > 1.2, 'lit once the playhead reached it');
+  await browser.shot(page, 'organizer-comment-lit');
+  // The light goes out on its own, the comment at 0:00 never lit.
+  await mix.locator('.organizer-comments li.is-lit').waitFor({ state: 'detached', timeout: 5_000 });
+  assert.equal(await mix.locator('.organizer-comments li', { hasText: 'kick too loud' }).getAttribute('class'), null);
+  await mix.getByRole('button', { name: 'Pause Night Drive v1.wav' }).click();
+  await mix.getByRole('button', { name: 'Play Night Drive v1.wav' }).waitFor();
+});
+
 test('tracks reorder, and a mix moves to another release with its comments', async () => {
   await view().getByRole('button', { name: 'Add track' }).click();
   await track(1).getByLabel('Track title').fill('Second');

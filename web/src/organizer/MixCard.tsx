@@ -27,6 +27,10 @@ export interface MixCardProps {
   onReplace: () => void;
   onMove: () => void;
   onRemove: () => void;
+  // Comments the playhead just crossed, lit for a moment.
+  litComments?: ReadonlySet<string>;
+  // "Comment in 0:07" while a comment is close ahead of the playhead.
+  comingUp?: string | null;
 }
 
 export function MixCard(props: MixCardProps) {
@@ -81,9 +85,10 @@ export function MixCard(props: MixCardProps) {
         <span>{t.volume(mix.fileName)}</span>
         <input type="range" min={0} max={1} step={0.01} value={mix.volume} onChange={(e) => props.onVolume(Number(e.target.value))} />
       </label>
+      <p className="organizer-coming-up" role="status" aria-live="polite">{props.comingUp ?? ''}</p>
       <ul className="organizer-comments">
         {[...mix.timedComments].sort((a, b) => a.timeSec - b.timeSec).map((c) => (
-          <li key={c.id}>
+          <li key={c.id} className={props.litComments?.has(c.id) ? 'is-lit' : undefined} data-comment-id={c.id}>
             <button type="button" className="organizer-comment__time" onClick={() => props.onJump(c.timeSec)}>{timeText(c.timeSec)}</button>
             <span>{c.text}</span>
             <button type="button" aria-label={t.deleteComment(timeText(c.timeSec))} onClick={() => props.onDeleteComment(c.id)}>×</button>

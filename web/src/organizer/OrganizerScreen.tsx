@@ -8,20 +8,24 @@ import { describeFailure, errorText } from '../errors/errorWords';
 import { problemLog } from '../errors/problemLog';
 import { Button } from '../shared/Button';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
-import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packageFiles, portableTracks, previewTracks } from './exportContents';
+import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packageFiles, portableTracks, previewTracks, timeText } from './exportContents';
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';
 import { measureMixFile } from './measureMix';
 import { ReleaseSummary } from './ReleaseSummary';
 import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, newIds, normalizeProject, titleFromFileName } from './model';
 import { desktopOnlyText, openedText, openFailedText, type OpenInLiveAnswer } from './openInLive';
-import type { Mix, Release, Repository, Track } from './records';
+import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from './playback';
+import type { Mix, Release, Repository, TimedComment, Track } from './records';
+import type { SavedSession } from '../records';
 import { organizerTexts as t } from './texts';
 import { MoveMixDialog } from './MoveMixDialog';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
 import { useOrganizer } from './useOrganizer';
 import './organizer.css';
+
+const noSessions: readonly SavedSession[] = [];
 
 export const mixReadLimitBytes = 1 << 30;
 
@@ -30,12 +34,14 @@ export interface OrganizerScreenProps {
   sampleAudio?: Map<string, Blob>;
   sample?: boolean;
   shareSlot?: (release: Release, sharedBy: string) => ReactNode;
+  // Capture sessions, for the time credits under each linked track.
+  sessions?: readonly SavedSession[];
 }
 
 type Confirm = { title: string; removes: string[]; keeps: string[]; confirm: string; failureTitle?: string; irreversible?: boolean; run: () => Promise<unknown> | unknown };
 type MixTarget = { releaseId: string; trackId: string; replaceId?: string };
 
-export function OrganizerScreen({ repository, sampleAudio, sample = false, shareSlot }: OrganizerScreenProps) {
+export function OrganizerScreen({ repository, sampleAudio, sample = false, shareSlot, sessions = noSessions }: OrganizerScreenProps) {
   const o = useOrganizer({ repository, sample, audio: sampleAudio });
   const [view, setView] = useState<'desk' | 'preview'>('desk');
   const [confirm, setConfirm] = useState<Confirm | null>(null);
@@ -52,6 +58,10 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   const mixTarget = useRef<MixTarget | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
   const playRequest = useRef(0);
+  const [lit, setLit] = useState<ReadonlySet<string>>(new Set());
+  const litTimers = useRef(new Map<string, number>());
+  const lastHead = useRef<{ mixId: string | null; sec: number }>({ mixId: null, sec: 0 });
+  const playingComments = useRef<TimedComment[]>([]);
 
   const selected = o.releases.find((r) => r.id === o.selectedId) ?? null;
   const showFailure = useCallback((title: string, error?: unknown, recovery?: string) => {
@@ -59,6 +69,24 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   }, [o]);
 
   useEffect(() => setView('desk'), [o.selectedId]);
+
+  const light = useCallback((c: TimedComment) => {
+    const timers = litTimers.current;
+    const previous = timers.get(c.id);
+    if (previous !== undefined) window.clearTimeout(previous);
+    setLit((s) => new Set(s).add(c.id));
+    timers.set(c.id, window.setTimeout(() => {
+      timers.delete(c.id);
+      setLit((s) => {
+        const next = new Set(s);
+        next.delete(c.id);
+        return next;
+      });
+    }, commentHighlightMs(c.text)));
+  }, []);
+  useEffect(() => () => {
+    for (const id of litTimers.current.values()) window.clearTimeout(id);
+  }, []);
 
   // Progress from the shared audio element, at most every 33 ms.
   useEffect(() => {
@@ -69,6 +97,12 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       const a = audioRef.current;
       if (a && now - last >= 33 && a.duration > 0) {
         last = now;
+        const mixId = a.dataset.mixId ?? null;
+        const head = lastHead.current;
+        if (head.mixId === mixId) {
+          for (const c of commentsCrossed(playingComments.current, head.sec, a.currentTime)) light(c);
+        }
+        lastHead.current = { mixId, sec: a.currentTime };
         setPlayer((p) => ({ ...p, progress: a.currentTime / a.duration }));
       }
       frame = requestAnimationFrame(tick);
@@ -81,6 +115,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     for (const r of o.releases) for (const tr of r.tracks) for (const m of tr.bounces) if (m.id === mixId) return { r, tr, m };
     return null;
   };
+  playingComments.current = (player.mixId && findMix(player.mixId)?.m.timedComments) || [];
 
   const play = async (mixId: string, seekTo?: number) => {
     const found = findMix(mixId);
@@ -110,6 +145,8 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     }
     a.volume = Math.max(0, Math.min(1, found.m.volume));
     if (seekTo !== undefined) {
+      // A jump is not playback: comments between the two places stay unlit.
+      lastHead.current = { mixId, sec: seekTo };
       const at = () => (a.currentTime = Math.min(seekTo, a.duration || seekTo));
       if (a.readyState >= 1) at();
       else a.addEventListener('loadedmetadata', at, { once: true });
@@ -118,7 +155,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     try {
       await a.play();
     } catch (e) {
-      if (request !== playRequest.current || (e instanceof DOMException && e.name === 'AbortError')) return;
+      if (isStalePlayRejection(e, request, playRequest.current)) return;
       setPlayer((p) => ({ ...p, playing: false }));
       showFailure(t.playFailed(found.m.fileName), e, t.playRecovery);
     }
@@ -402,7 +439,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     if (!o.desktop) return setExportStatus(t.exportDesktopOnly);
     const withWave = (m: Mix): Mix => (m.waveformChannels || !o.waveforms.has(m.id) ? m : { ...m, waveformChannels: o.waveforms.get(m.id) });
     const release = { ...r, tracks: r.tracks.map((tr) => ({ ...tr, bounces: tr.bounces.map(withWave) })) };
-    const tracks = previewTracks(release);
+    const tracks = previewTracks(release, sessions);
     const missing = tracks.filter((pt) => !pt.bounce.sourcePath).length;
     if (missing > 0) return setExportStatus(t.exportLocate(missing));
     const outputPath = await chooseSaveFile({ title: t.saveDialog, defaultPath: `${defaultPackageName(release.name)}.zip`, filters: [{ name: t.zipFilter, extensions: ['zip'] }] }).catch(() => null);
@@ -428,7 +465,15 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     }
   };
 
+  const comingUp = (m: Mix) => {
+    if (!player.playing || player.mixId !== m.id) return null;
+    const next = upcomingComment(m.timedComments, player.progress * m.durationSec);
+    return next ? t.commentIn(timeText(Math.ceil(next.inSec))) : null;
+  };
+
   const mixActions = (r: Release, tr: Track) => (m: Mix) => ({
+    litComments: lit,
+    comingUp: comingUp(m),
     onPlay: () => void play(m.id),
     onSeek: (f: number) => seek(m.id, f),
     onMarkFinal: () => o.updateTrack(r.id, tr.id, (x) => ({ ...x, finalBounceId: m.id })),
@@ -501,6 +546,8 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
             status={exportStatus}
             shareSlot={shareSlot?.(selected, sharedBy)}
             onSharedBy={setSharedBy}
+            sessions={sessions}
+            onShowTime={(show) => o.update(selected.id, (x) => ({ ...x, shareShowTime: show }))}
             onPlay={(id) => void play(id)}
             onSeek={seek}
             onAlternate={(trackId, mixId) => o.updateTrack(selected.id, trackId, (x) => {

@@ -4,9 +4,10 @@ import { useMemo } from 'react';
 import { ReleaseSharePanel } from '../share/ReleaseSharePanel';
 import { previewTracks } from './exportContents';
 import type { Release } from './records';
+import type { SavedSession } from '../records';
 import { organizerShareKit } from './shareKit';
 
-export function OrganizerSharePanel({ release, sharedBy }: { release: Release; sharedBy: string }) {
-  const tracks = useMemo(() => previewTracks(release), [release]);
+export function OrganizerSharePanel({ release, sharedBy, sessions }: { release: Release; sharedBy: string; sessions?: readonly SavedSession[] }) {
+  const tracks = useMemo(() => previewTracks(release, sessions), [release, sessions]);
   return <ReleaseSharePanel kit={organizerShareKit} projectId={release.id} project={release} tracks={tracks} senderLabel={sharedBy} />;
 }

@@ -6,6 +6,7 @@ import { Button } from '../shared/Button';
 import { previewTracks, timeText } from './exportContents';
 import { displayName, finalMix, versionLabel } from './model';
 import type { Release } from './records';
+import type { SavedSession } from '../records';
 import { organizerTexts as t } from './texts';
 import { WaveformBars } from './WaveformBars';
 
@@ -19,6 +20,8 @@ export interface ReleasePreviewProps {
   exporting: boolean;
   status: string | null;
   shareSlot?: ReactNode;
+  sessions?: readonly SavedSession[];
+  onShowTime?: (show: boolean) => void;
   onSharedBy: (text: string) => void;
   onPlay: (mixId: string) => void;
   onSeek: (mixId: string, fraction: number) => void;
@@ -29,7 +32,7 @@ export interface ReleasePreviewProps {
 
 export function ReleasePreview(props: ReleasePreviewProps) {
   const { release } = props;
-  const tracks = previewTracks(release);
+  const tracks = previewTracks(release, props.sessions);
   const noFinal = release.tracks.filter((tr) => tr.includeInExport && !finalMix(tr)).length;
   const hidden = release.tracks.filter((tr) => !tr.includeInExport).length;
   return (
@@ -53,6 +56,7 @@ export function ReleasePreview(props: ReleasePreviewProps) {
               <span className="organizer-track__num">{String(i + 1).padStart(2, '0')}</span>
               <div className="organizer-preview__body">
                 <div className="organizer-preview__title">{pt.title}<span className="organizer-muted"> {timeText(mix.durationSec)}</span></div>
+                {pt.credit && <p className="organizer-preview__credit">{pt.credit}</p>}
                 {pt.comment.trim() && <p className="organizer-muted">{pt.comment.trim()}</p>}
                 <WaveformBars peaks={mix.peaks} channels={mix.waveformChannels ?? props.waveforms.get(mix.id)} points={mix.waveformPoints} progress={props.currentId === mix.id ? props.progress : 0} label={`Seek ${pt.title}`} onSeek={(f) => props.onSeek(mix.id, f)} />
                 {others.length > 0 && (
@@ -72,6 +76,10 @@ export function ReleasePreview(props: ReleasePreviewProps) {
       {noFinal > 0 && <p className="organizer-muted">{t.leftOutNoFinal(noFinal)}</p>}
       {hidden > 0 && <p className="organizer-muted">{t.leftOutHidden(hidden)}</p>}
       <div className="organizer-preview__out">
+        <label className="organizer-switch">
+          <input type="checkbox" role="switch" checked={release.shareShowTime} onChange={(e) => props.onShowTime?.(e.target.checked)} />
+          <span>{t.showTime}</span>
+        </label>
         <label className="organizer-field">
           <span>{t.sharedBy}</span>
           <input maxLength={80} value={props.sharedBy} onChange={(e) => props.onSharedBy(e.target.value)} />

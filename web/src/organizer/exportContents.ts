@@ -4,6 +4,8 @@
 // default name and the manifest. Pure functions over the release given.
 import { finalMix, newReleaseName, versionLabel } from './model';
 import type { Mix, Release } from './records';
+import type { SavedSession } from '../records';
+import { timeCredit } from './timeCredit';
 
 export const unknownArtist = 'Unknown artist';
 export const manifestFormatVersion = 1;
@@ -44,7 +46,7 @@ export interface CoverAsset {
   bytes: number[];
 }
 
-export function previewTracks(release: Release): PreviewTrack[] {
+export function previewTracks(release: Release, sessions: readonly SavedSession[] = []): PreviewTrack[] {
   const out: PreviewTrack[] = [];
   release.tracks.forEach((track, index) => {
     const bounce = finalMix(track);
@@ -53,6 +55,10 @@ export function previewTracks(release: Release): PreviewTrack[] {
     const altId = track.shareAlternateBounceId;
     const altPos = altId && altId !== bounce.id ? track.bounces.findIndex((b) => b.id === altId) : -1;
     if (altPos >= 0) entry.alternate = { bounce: track.bounces[altPos], label: `Version ${versionLabel(altPos)}` };
+    if (release.shareShowTime && track.alsFile) {
+      const credit = timeCredit(track.alsFile.path, sessions);
+      if (credit) entry.credit = credit;
+    }
     out.push(entry);
   });
   return out;

@@ -3,6 +3,7 @@
 import { useMemo } from 'react';
 import { OrganizerScreen } from '../../organizer/OrganizerScreen';
 import type { Repository } from '../../organizer/records';
+import type { SavedSession } from '../../records';
 import type { SampleRelease } from '../../tour/sampleRelease';
 import { OrganizerSharePanel } from '../../organizer/OrganizerSharePanel';
 
@@ -13,13 +14,14 @@ export interface ProjectOrganizerScreenProps {
   sample?: () => SampleRelease;
 }
 
-export default function ProjectOrganizerScreen({ sample }: ProjectOrganizerScreenProps) {
+export default function ProjectOrganizerScreen({ sample, sessions }: ProjectOrganizerScreenProps) {
   const tour = useMemo(() => sample?.(), [sample]);
   return tour ? (
     <OrganizerScreen repository={tour.repository as unknown as Repository} sampleAudio={tour.audio} sample />
   ) : (
     <OrganizerScreen
-      shareSlot={(release, sharedBy) => <OrganizerSharePanel release={release} sharedBy={sharedBy} />}
+      sessions={sessions as SavedSession[] | undefined}
+      shareSlot={(release, sharedBy) => <OrganizerSharePanel release={release} sharedBy={sharedBy} sessions={sessions as SavedSession[] | undefined} />}
     />
   );
 }
