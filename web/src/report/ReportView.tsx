@@ -39,6 +39,17 @@ function useNow(): number {
   return now;
 }
 
+// The inputs the frame handed the screen, kept on it for the frame's tests.
+function screenFacts(props: ReportScreenProps) {
+  return {
+    'data-screen': 'recap',
+    'data-capture-id': props.captureId ?? '',
+    'data-scope': props.scope,
+    'data-tab': props.tab,
+    'data-new-since': props.newSince ? `${props.newSince.fromMs}-${props.newSince.untilMs}` : '',
+  };
+}
+
 export function ReportView(props: ReportScreenProps) {
   const { sessions, captureId, projects, scope, tab } = props;
   const chosen: SavedSession | undefined = sessions.find((s) => s.id === captureId);
@@ -48,7 +59,7 @@ export function ReportView(props: ReportScreenProps) {
   if (!chosen) {
     if (projects.length === 0) {
       return (
-        <section className="report-screen" aria-label="Report">
+        <section className="report-screen" aria-label="Report" {...screenFacts(props)}>
           <EmptyState
             title={T.noProjectsTitle}
             description={T.noProjectsText}
@@ -58,7 +69,7 @@ export function ReportView(props: ReportScreenProps) {
       );
     }
     return (
-      <section className="report-screen" aria-label="Report">
+      <section className="report-screen" aria-label="Report" {...screenFacts(props)}>
         <EmptyState
           title={project?.display_name ?? T.chooseProject}
           description={project ? T.noWorkInProject : T.noCaptureNow}
@@ -130,7 +141,7 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
   };
 
   return (
-    <section className="report-screen" aria-label="Report">
+    <section className="report-screen" aria-label="Report" {...screenFacts(props)}>
       <SurfaceHeader
         eyebrow={`${T.eyebrow} · ${scopeTexts[scope].label}`}
         title={scoped.title}

@@ -1,7 +1,7 @@
 // Loads the report of a scope's captures from the projection: each capture's
 // schema is rebuilt first, then its moves, note edits and clip events are read
 // and turned into the report's evidence items.
-import { invokeCommand } from '../bridge/bridge';
+import { invokeCommand, isDesktopShell } from '../bridge/bridge';
 import {
   controlWorkType,
   structureWorkType,
@@ -170,6 +170,8 @@ export function itemsOfCapture(
 }
 
 export async function loadReport(captureIds: readonly string[]): Promise<Report> {
+  // A browser preview has the captures' summaries but no projection to read.
+  if (!isDesktopShell()) return { captureIds: [...captureIds], items: [], tracks: [] };
   const items: ReportItem[] = [];
   let tracks: ReportTrack[] = [];
   for (const sessionId of captureIds) {
