@@ -1,5 +1,6 @@
 // The records behind a figure of the Report, oldest first, 50 at a time.
 import { useState } from 'react';
+import { createPortal } from 'react-dom';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Button } from '../shared/Button';
 import { formatClock, formatDate, localMidnight, plural, type Report } from './reportModel';
@@ -18,7 +19,7 @@ export function EvidenceDialog({ request, report, onClose }: { request: Evidence
   const wanted = new Set(request.ids);
   const items = report.items.filter((i) => wanted.has(i.id)).sort((a, b) => a.atMs - b.atMs);
   let lastDay = -1;
-  return (
+  return createPortal(
     <ModalDialog labelledBy="report-evidence-title" onClose={onClose} className="report-evidence">
       <header className="report-evidence__head">
         <div>
@@ -51,6 +52,7 @@ export function EvidenceDialog({ request, report, onClose }: { request: Evidence
           {shown > page && <Button onClick={() => setShown(page)}>Show fewer items</Button>}
         </>
       )}
-    </ModalDialog>
+    </ModalDialog>,
+    document.body,
   );
 }

@@ -196,6 +196,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
 
   return (
     <>
+      {createPortal(
       <ModalDialog labelledBy="report-export-title" onClose={onClose} className="report-export">
         <header className="report-export__head">
           <div>
@@ -276,7 +277,9 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
             </Button>
           </span>
         </footer>
-      </ModalDialog>
+      </ModalDialog>,
+        document.body,
+      )}
       {printing && printable && createPortal(<div className="report-print">{printable}</div>, document.body)}
     </>
   );

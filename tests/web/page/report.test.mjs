@@ -1,0 +1,180 @@
+// The Report inside the test shell over a project of three sessions on two
+// days: the figures of each scope, the tabs and their keys, the device
+// chains, an export file's text, and a failed write told in the dialog.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { clock, day, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+
+const now = clock.now();
+const set = 'C:\\Music\\Night Drive Project\\Night Drive.als';
+// Yesterday's evening session and today's two, the second still open.
+const starts = { s1: now - day - 3 * hour, s2: now - 5 * hour, s3: now - 40 * minute };
+const capture = (id, endAfter) => ({
+  id,
+  project_id: 'p1',
+  project_name: 'Night Drive',
+  als_path: set,
+  take_origin: 'recorded',
+  capture_status: endAfter === null ? 'recording' : 'complete',
+  started_at_ms: starts[id],
+  ended_at_ms: endAfter === null ? null : starts[id] + endAfter,
+  last_updated_at_ms: endAfter === null ? now : starts[id] + endAfter,
+  event_count: 12,
+  creative_event_count: 6,
+  heartbeat_count: 3,
+});
+const captures = [capture('s1', 2 * hour), capture('s2', hour), capture('s3', null)];
+const move = (id, session, after, device, parameter, track = '1-Bass') => ({
+  id,
+  event_type: 'parameter_changed',
+  track_name: track,
+  track_id: track === '1-Bass' ? 't1' : 't2',
+  device_name: device,
+  parameter_name: parameter,
+  before_display_value: '-6.0 dB',
+  after_display_value: '-3.5 dB',
+  before_value: 0.4,
+  after_value: 0.5,
+  unit: 'dB',
+  changed_at_ms: starts[session] + after,
+});
+const changes = {
+  // 10 minutes of mixing, then a lone move 40 minutes later
+  s1: [move('m1', 's1', 10 * minute, 'Mixer', 'Volume'), move('m2', 's1', 20 * minute, 'EQ Eight', 'Gain'), move('m3', 's1', 60 * minute, 'Mixer', 'Volume')],
+  s2: [move('m4', 's2', 5 * minute, 'Operator', 'Filter Freq', '2-Lead'), move('m5', 's2', 9 * minute, 'Mixer', 'Pan', '2-Lead')],
+  s3: [move('m6', 's3', 10 * minute, 'Mixer', 'Volume')],
+};
+const schema = {
+  session_id: 's1',
+  name: 'Night Drive',
+  has_snapshot: true,
+  tracks: [
+    { id: 't1', name: '1-Bass', number: 1, type: 'midi', chain_index: 0, devices: [
+      { id: 'd1', name: 'Operator', class_name: 'Operator', role: 'instrument', chain_index: 0, enabled: true },
+      { id: 'd2', name: 'EQ Eight', class_name: 'Eq8', role: 'audio_effect', chain_index: 1, enabled: false },
+    ] },
+    { id: 't2', name: '2-Lead', number: 2, type: 'audio', chain_index: 1, devices: [] },
+  ],
+};
+const state = { writes: [], writeError: null, savePath: 'C:\\Exports\\Night Drive-report.csv', reflections: [] };
+const commands = {
+  is_onboarding_complete: () => ({ ok: true }),
+  get_connection_status: () => ({ ok: { connected: true, last_heartbeat_ms: now, last_message: null, bridge_version: '1.5.0', open_als_path: set } }),
+  list_saved_sessions: () => ({ ok: captures }),
+  list_projects: () => ({ ok: [{ id: 'p1', display_name: 'Night Drive', ableton_path: null, archived_at_ms: null, created_at_ms: starts.s1, last_updated_at_ms: now, captures }] }),
+  suggest_music_folders: () => ({ ok: [] }),
+  detect_bridge_install_targets: () => ({ ok: { installed_dir: '/remote', script_version: '1.5.0', installed_script_version: '1.5.0' } }),
+  organize_folder_summaries: () => ({ ok: [] }),
+  get_observed_saves: () => ({ ok: [] }),
+  materialize_session_schema: () => ({ ok: null }),
+  get_project_schema: () => ({ ok: schema }),
+  get_parameter_changes: ({ sessionId }) => ({ ok: changes[sessionId] ?? [] }),
+  get_note_edits: () => ({ ok: [] }),
+  get_timeline_clip_events: () => ({ ok: [] }),
+  list_report_reflections: () => ({ ok: state.reflections }),
+  'plugin:dialog|save': () => ({ ok: state.savePath }),
+  write_text_file: ({ path, contents }) => {
+    if (state.writeError) return { error: state.writeError };
+    state.writes.push({ path, contents });
+    return { ok: null };
+  },
+  ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
+};
+
+let server;
+let browser;
+let page;
+const report = () => page.locator('.tarrow-surface-stage[data-surface="recap"] .report-screen');
+const figures = async () => Object.fromEntries(
+  (await report().locator('.report-figure').all()).length === 0
+    ? []
+    : await Promise.all((await report().locator('.report-figure').all()).map(async (f) => [await f.locator('dt').innerText(), await f.locator('dd').innerText()])),
+);
+
+before(async () => {
+  server = await startShellServer(distDir(), commands);
+  browser = await launch();
+  page = await browser.page();
+  await page.goto(server.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+3');
+  await report().getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 60_000 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('the whole project counts time logged, sessions, days and the streak', async () => {
+  await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.report-screen .report-figure').length === 5);
+  const f = await figures();
+  // 10 minutes yesterday (one lone move adds none), 4 minutes today, none in the open one
+  assert.equal(f['Time logged'], '14m');
+  assert.equal(f['Sessions'], '3');
+  assert.equal(f['Days worked'], '2');
+  assert.match(f['Streak'], /^2d/);
+  assert.match(f['Last session'], /Open now/);
+  const rows = report().locator('.report-card', { hasText: 'Every session' }).locator('tbody tr');
+  assert.equal(await rows.count(), 3);
+  assert.match(await rows.nth(0).innerText(), /Open now/);
+  assert.match(await report().locator('.report-table--log').innerText(), /Tarrow not running/);
+  await browser.shot(page, 'report-project-log');
+});
+
+test('the tabs move by keyboard, and Project history takes the whole project', async () => {
+  await report().locator('.report-scope__option', { hasText: 'One session' }).click();
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · One session' }).waitFor();
+  const log = report().getByRole('tab', { name: 'Log' });
+  await log.click();
+  await log.focus();
+  await page.keyboard.press('ArrowRight');
+  await report().getByRole('tab', { name: 'Project history', selected: true }).waitFor();
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
+  assert.equal(await report().locator('.report-lanes li').count(), 2);
+  await browser.shot(page, 'report-history');
+  await report().getByRole('tab', { name: 'Project history' }).focus();
+  await page.keyboard.press('End');
+  await report().getByRole('tab', { name: 'Overview', selected: true }).waitFor();
+  await report().getByRole('heading', { name: 'Primarily mixing' }).waitFor();
+  assert.match(await report().locator('.report-summary__text').innerText(), /^5 of 6 captured edits \(83%\) were volume, pan, sends and identified mixing devices\. 1 could not be reliably classified\./);
+  await report().getByRole('tab', { name: 'Overview' }).focus();
+  await page.keyboard.press('ArrowLeft');
+  await report().getByRole('tab', { name: 'Device chains', selected: true }).waitFor();
+  const chains = report().locator('.report-chains li');
+  assert.equal(await chains.count(), 2);
+  assert.match(await chains.nth(0).innerText(), /1-Bass\s+Operator\s+EQ Eight · Off/);
+  assert.match(await chains.nth(1).innerText(), /No devices captured on this track\./);
+  await browser.shot(page, 'report-chains');
+});
+
+test('an export shows its exact file text and says when the file could not be written', async () => {
+  await report().getByRole('button', { name: 'Export…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
+  await dialog.waitFor();
+  await dialog.getByText('6 captured edits on 3 devices across 1 version').waitFor();
+  await dialog.getByLabel('CSV').check();
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  const preview = page.getByRole('dialog', { name: 'Preview your export' });
+  const text = await preview.locator('.report-export__file').innerText();
+  // the dB values begin with a minus sign, which a spreadsheet would run
+  assert.match(text.split('\n')[1], /"'-6\.0 dB → -3\.5 dB"/);
+  await browser.shot(page, 'report-export-csv');
+  state.writeError = '[EXPORT_WRITE/PERMISSION_DENIED] Saving the file “Night Drive-report.csv”: Permission denied (os error 13)';
+  await preview.getByRole('button', { name: 'Save CSV' }).click();
+  await preview.getByRole('status').filter({ hasText: 'Could not save the CSV file: [EXPORT_WRITE/PERMISSION_DENIED]' }).waitFor();
+  assert.equal(state.writes.length, 0);
+  state.writeError = null;
+  await preview.getByRole('button', { name: 'Save CSV' }).click();
+  await preview.getByRole('status').filter({ hasText: 'Saved Night Drive-report.csv.' }).waitFor();
+  assert.equal(state.writes.length, 1);
+  assert.equal(state.writes[0].path, state.savePath);
+  assert.equal(state.writes[0].contents.split('\r\n').length, 7);
+  const history = JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow.report-export-history.v1.p1')));
+  assert.equal(history.length, 1);
+  assert.equal(history[0].format, 'csv');
+  assert.equal(history[0].changeCount, 6);
+  await page.keyboard.press('Escape');
+});
