@@ -241,3 +241,19 @@ describe('reflections kept by an earlier page', () => {
     });
   }
 });
+
+describe('remembered export choices', async () => {
+  const { restoreChoice } = await import('../src/report/ExportDialog');
+  const cases: { name: string; stored: string | null; want: Partial<Record<string, unknown>> }[] = [
+    { name: 'nothing stored gives the defaults', stored: null, want: { format: 'pdf', order: 'chronological', direction: 'oldest' } },
+    { name: 'known choices come back', stored: JSON.stringify({ last: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } }), want: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } },
+    { name: 'unknown values and kinds are dropped', stored: JSON.stringify({ last: { format: 'docx', order: 'colour', kinds: ['notes', 'moments', 'lyrics'] } }), want: { format: 'pdf', order: 'chronological', kinds: ['notes'] } },
+    { name: 'unreadable text gives the defaults', stored: '{nope', want: { format: 'pdf', kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'] } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const choice = restoreChoice(c.stored) as unknown as Record<string, unknown>;
+      for (const [key, value] of Object.entries(c.want)) expect(choice[key]).toEqual(value);
+    });
+  }
+});

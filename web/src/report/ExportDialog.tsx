@@ -40,6 +40,29 @@ interface Props {
 }
 
 export const exportHistoryPrefix = 'tarrow.report-export-history.v1.';
+export const exportSettingsPrefix = 'tarrow.report-export.v1.';
+
+// The last choices of a project merged over the defaults: anything unknown
+// is dropped, so an older or damaged entry never breaks the dialog.
+export function restoreChoice(text: string | null): ExportChoice {
+  let last: Record<string, unknown> = {};
+  try {
+    const stored: unknown = JSON.parse(text ?? '{}');
+    const value = (stored as { last?: unknown } | null)?.last;
+    if (value && typeof value === 'object') last = value as Record<string, unknown>;
+  } catch {
+    return defaultChoice;
+  }
+  const pick = <K extends string>(value: unknown, allowed: readonly K[], fallback: K): K =>
+    allowed.includes(value as K) ? (value as K) : fallback;
+  const kinds = Array.isArray(last.kinds) ? last.kinds.filter((k): k is ExportKind => k in kindLabels) : defaultChoice.kinds;
+  return {
+    format: pick(last.format, formats, defaultChoice.format),
+    order: pick(last.order, orders, defaultChoice.order),
+    direction: pick(last.direction, ['oldest', 'newest'] as const, defaultChoice.direction),
+    kinds,
+  };
+}
 const historyLimit = 100;
 
 interface HistoryEntry {
@@ -75,7 +98,20 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   const [loadError, setLoadError] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [reflections, setReflections] = useState<ReportReflection[] | null>(null);
-  const [choice, setChoice] = useState<ExportChoice>(defaultChoice);
+  const settingsKey = exportSettingsPrefix + projectKey;
+  const [choice, setChoiceState] = useState<ExportChoice>(() => restoreChoice(readStorage(settingsKey)));
+  const [rememberFailed, setRememberFailed] = useState(false);
+  const setChoice = (change: (c: ExportChoice) => ExportChoice) => {
+    const next = change(choice);
+    setChoiceState(next);
+    let presets: unknown = [];
+    try {
+      presets = (JSON.parse(readStorage(settingsKey) ?? '{}') as { presets?: unknown }).presets ?? [];
+    } catch {
+      presets = [];
+    }
+    setRememberFailed(!writeStorage(settingsKey, JSON.stringify({ last: next, presets })));
+  };
   const [step, setStep] = useState<'settings' | 'preview'>('settings');
   const [reportId, setReportId] = useState(() => newExportId());
   const [status, setStatus] = useState<string | null>(null);
@@ -259,6 +295,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
           </div>
         )}
 
+        {rememberFailed && <p className="report-export__status">Export choices could not be remembered on this computer.</p>}
         {status && <p className="report-export__status" role="status">{status}</p>}
 
         <footer className="report-export__foot">
