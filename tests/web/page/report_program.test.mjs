@@ -39,9 +39,8 @@ before(async () => {
   await page.locator('.tarrow-surface-stage').first().waitFor();
   live = program.telemetry([heartbeat(set), edit(set, 0.2), edit(set, 0.4), edit(set, 0.6), ...liveFor(300, set)], { pace: 1000 });
   const capture = await until('the replayed edits in the library', async () => {
-    const projects = await program.invoke('list_projects', { includeArchived: false });
-    for (const p of projects) for (const c of p.captures ?? []) if (c.creative_event_count >= 3) return c;
-    return undefined;
+    const sessions = await program.invoke('list_saved_sessions');
+    return sessions.find((c) => c.event_count >= 3);
   });
   captureId = capture.id;
   await page.keyboard.press('Alt+3');
@@ -58,9 +57,9 @@ after(async () => {
 
 test('the Report shows the figures and the work log of the replayed session', { skip }, async () => {
   const header = report().locator('.surface-header');
-  assert.match(await header.locator('.surface-header__eyebrow').innerText(), /^Report · One session$/);
-  assert.match(await header.locator('.surface-header__title').innerText(), /Night Drive/);
-  assert.match(await header.locator('.surface-header__context').innerText(), /Night Drive · .+ · Capture open/);
+  assert.equal(await header.locator('.surface-header__eyebrow').textContent(), 'Report · One session');
+  assert.match(await header.locator('.surface-header__title').textContent(), /Night Drive/);
+  assert.match(await header.locator('.surface-header__context').textContent(), /Night Drive · .+ · Capture open/);
   const figures = await report().locator('.report-figure').allInnerTexts();
   assert.deepEqual(figures.map((f) => f.split('\n')[0]), ['Time logged', 'Open for', 'Opened', 'Closed']);
   assert.match(figures[3], /Open now/);
@@ -112,7 +111,9 @@ test('a reflection is added, edited and removed in the library', { skip }, async
 
   // It is still there after the page loads again.
   await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
   await page.keyboard.press('Alt+3');
+  await report().getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 30_000 });
   await panel.locator('.report-reflection__text', { hasText: 'the low end needs work' }).waitFor({ timeout: 30_000 });
 
   await panel.getByRole('button', { name: /^Remove reflection/ }).click();
@@ -196,7 +197,9 @@ test('the printable report prints to PDF with its sections', { skip }, async () 
       window.__printed = (window.__printed ?? 0) + 1;
     };
   });
-  await preview.getByRole('button', { name: 'Print PDF' }).click();
+  // by keyboard: the recognition notice may float over the dialog's corner
+  await preview.getByRole('button', { name: 'Print PDF' }).focus();
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__printed === 1);
   await page.locator('body > .report-print .report-printable').waitFor({ state: 'attached' });
   const pdfPath = path.join(work, 'report.pdf');
