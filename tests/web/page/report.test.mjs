@@ -3,7 +3,7 @@
 // chains, an export file's text, and a failed write told in the dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, day, distDir, hour, launch, minute, seriousViolations, settingsCommands, startShellServer } from './harness.mjs';
 
 const now = clock.now();
 const set = 'C:\\Music\\Night Drive Project\\Night Drive.als';
@@ -122,6 +122,7 @@ test('the whole project counts time logged, sessions, days and the streak', asyn
   assert.match(await rows.nth(0).innerText(), /Open now/);
   assert.match(await report().locator('.report-table--log').innerText(), /Tarrow not running/);
   await browser.shot(page, 'report-project-log');
+  assert.deepEqual(await seriousViolations(page, '.report-screen'), []);
 });
 
 test('the tabs move by keyboard, and Project history takes the whole project', async () => {
@@ -162,6 +163,7 @@ test('an export shows its exact file text and says when the file could not be wr
   // the dB values begin with a minus sign, which a spreadsheet would run
   assert.match(text.split('\n')[1], /"'-6\.0 dB → -3\.5 dB"/);
   await browser.shot(page, 'report-export-csv');
+  assert.deepEqual(await seriousViolations(page, '.report-export'), []);
   state.writeError = '[EXPORT_WRITE/PERMISSION_DENIED] Saving the file “Night Drive-report.csv”: Permission denied (os error 13)';
   await preview.getByRole('button', { name: 'Save CSV' }).click();
   await preview.getByRole('status').filter({ hasText: 'Could not save the CSV file: [EXPORT_WRITE/PERMISSION_DENIED]' }).waitFor();

@@ -290,8 +290,8 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
         )}
 
         {report && step === 'preview' && (
-          <div className="report-export__preview">
-            {choice.format === 'pdf' ? printable : <pre className="report-export__file" aria-label="Export file text">{fileText}</pre>}
+          <div className="report-export__preview" tabIndex={0} aria-label="Export preview">
+            {choice.format === 'pdf' ? printable : <pre className="report-export__file" aria-label="Export file text" tabIndex={0}>{fileText}</pre>}
           </div>
         )}
 
