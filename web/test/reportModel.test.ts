@@ -4,7 +4,14 @@ process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
 import {
+  activityPlot,
+  chartBuckets,
   dayBuckets,
+  matchesFind,
+  timeTicks,
+  trackFilters,
+  workTypeFilters,
+  type DayBucket,
   dayFigures,
   scopeCaptures,
   sessionRows,
@@ -254,6 +261,137 @@ describe('remembered export choices', async () => {
     it(c.name, () => {
       const choice = restoreChoice(c.stored) as unknown as Record<string, unknown>;
       for (const [key, value] of Object.entries(c.want)) expect(choice[key]).toEqual(value);
+    });
+  }
+});
+
+describe('activity plot', () => {
+  it('draws a lone edit as a spike and a long stretch as a plateau, resting at 0 at the ends', () => {
+    const open = at(3, 10);
+    const close = at(3, 12, 30); // 150 minutes: the ramp is 60 s
+    const works = stretches(
+      [item(at(3, 10, 20)), item(at(3, 11)), item(at(3, 11, 14)), item(at(3, 11, 28)), item(at(3, 11, 40))],
+      [session('c1', open, close)],
+    );
+    const points = activityPlot(works[0], close).map((p) => [(p.t - open) / minute, p.v]);
+    expect(points).toEqual([
+      [0, 0],
+      [19, 0], [20, 1], [21, 0], // the lone edit at 10:20
+      [60, 0], [63, 1], [97, 1], [100, 0], // 11:00–11:40 ramps over three minutes, the most a ramp takes
+      [150, 0],
+    ]);
+  });
+
+  it('an open capture runs to now and a spike at the opening keeps its peak', () => {
+    const open = at(3, 10);
+    const works = stretches([item(open)], [session('c1', open, null)]);
+    const points = activityPlot(works[0], open + 10 * minute);
+    expect(points[0]).toEqual({ t: open, v: 1 });
+    expect(points[points.length - 1]).toEqual({ t: open + 10 * minute, v: 0 });
+  });
+});
+
+describe('time ticks', () => {
+  const cases = [
+    // 2 h → 30-minute steps; 12:00 is within a quarter hour of the end
+    { name: 'two hours', from: at(3, 10, 7), to: at(3, 12, 7), want: ['10:30', '11:00', '11:30'] },
+    // 20 minutes → 5-minute steps, ticks near either end dropped
+    { name: 'twenty minutes', from: at(3, 10, 1), to: at(3, 10, 21), want: ['10:05', '10:10', '10:15'] },
+    // three days → 720-minute steps from local midnight
+    { name: 'three days', from: at(3, 1), to: at(6, 1), want: ['3 12:00', '4 00:00', '4 12:00', '5 00:00', '5 12:00'] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const text = (t: number) => {
+        const d = new Date(t);
+        const hm = `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+        return c.to - c.from > 86_400_000 ? `${d.getDate()} ${hm}` : hm;
+      };
+      expect(timeTicks(c.from, c.to).map(text)).toEqual(c.want);
+    });
+  }
+});
+
+describe('chart buckets', () => {
+  const days = (n: number): DayBucket[] =>
+    Array.from({ length: n }, (_, i) => ({ dayMs: new Date(2026, 2, 2 + i).getTime(), workedMs: minute, changes: 1, watched: true }));
+  const cases = [
+    { n: 31, granularity: 'day', count: 31, first: 1 },
+    // Monday 2 March onwards: weeks of seven days
+    { n: 32, granularity: 'week', count: 5, first: 7 },
+    { n: 182, granularity: 'week', count: 26, first: 7 },
+    // 2 March to 31 August: the first month starts on the 1st
+    { n: 183, granularity: 'month', count: 6, first: 30 },
+  ];
+  for (const c of cases) {
+    it(`${c.n} days are drawn by ${c.granularity}`, () => {
+      const chart = chartBuckets(days(c.n));
+      expect(chart.granularity).toBe(c.granularity);
+      expect(chart.buckets.length).toBe(c.count);
+      expect(chart.buckets[0].changes).toBe(c.first);
+      expect(chart.buckets.reduce((s, b) => s + b.changes, 0)).toBe(c.n);
+    });
+  }
+
+  it('weeks begin on Monday', () => {
+    const sunday = new Date(2026, 2, 8).getTime();
+    const chart = chartBuckets(
+      Array.from({ length: 40 }, (_, i) => ({ dayMs: new Date(2026, 2, 8 + i).getTime(), workedMs: 0, changes: 0, watched: false })),
+    );
+    expect(new Date(chart.buckets[0].startMs).getDay()).toBe(1);
+    expect(chart.buckets[0].startMs).toBeLessThan(sunday);
+    expect(new Date(chart.buckets[1].startMs).getDate()).toBe(9);
+  });
+});
+
+describe('log filters', () => {
+  const on = (track: string | null, trackId: string | null, over: Partial<ReportItem> = {}): ReportItem => ({
+    ...item(at(3, 10, nextId % 50)),
+    track,
+    trackId,
+    ...over,
+  });
+
+  it('same-named tracks stay apart, each item is taken once, and the rest is set-wide', () => {
+    const items = [on('Bass', 't1'), on('Drums', 't2'), on('bass', 't3'), on(null, null), on('Bass', 't1')];
+    const filters = trackFilters(items);
+    expect(filters.map((f) => [f.label.replace(/ · Mar 3, 2026$/, ''), f.ids.size])).toEqual([
+      ['Bass · Record 1', 2],
+      ['Drums', 1],
+      ['bass · Record 2', 1],
+      ['Set-wide & unassigned', 1],
+    ]);
+    const all = filters.flatMap((f) => [...f.ids]);
+    expect(new Set(all).size).toBe(all.length);
+  });
+
+  it('work types follow the families, and the rest is other', () => {
+    const items = [
+      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed' }),
+      on('Bass', 't1', { workType: 'mixing' }),
+      on('Bass', 't1', { workType: 'sound' }),
+      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved' }),
+      on('Bass', 't1', { family: 'structure', eventType: 'mystery_event' }),
+    ];
+    expect(workTypeFilters(items).map((f) => [f.label, f.ids.size])).toEqual([
+      ['Writing', 1],
+      ['Sound & samples', 1],
+      ['Arrangement', 1],
+      ['Mixing', 1],
+      ['Other recorded items', 1],
+    ]);
+  });
+
+  const finds = [
+    { find: 'bass', want: true },
+    { find: '  CUTOFF ', want: true },
+    { find: '42%', want: true },
+    { find: 'reverb', want: false },
+    { find: '', want: true },
+  ];
+  for (const c of finds) {
+    it(`find "${c.find}" matches the track, subject or detail`, () => {
+      expect(matchesFind(on('Bass', 't1', { detail: '18% → 42%' }), c.find)).toBe(c.want);
     });
   }
 });

@@ -11,7 +11,18 @@ import { EmptyState } from '../shared/EmptyState';
 import { Spinner } from '../shared/Spinner';
 import { errorText } from './errorText';
 import { loadReport } from './reportLoad';
-import { dateRange, reportSessionsOf, scopeCaptures, scopeTexts, type Report } from './reportModel';
+import {
+  dateRange,
+  formatDateTime,
+  projectCaptures,
+  reportSessionsOf,
+  scopeCaptures,
+  scopeTexts,
+  setNameOf,
+  versionsOf,
+  type Report,
+} from './reportModel';
+import { groupSittings } from '../history/sittings';
 import { reportTexts as T } from './texts';
 import { ReportLogTab } from './ReportLogTab';
 import { ReportOverviewTab } from './ReportOverviewTab';
@@ -93,6 +104,9 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
   const [evidence, setEvidence] = useState<EvidenceRequest | null>(null);
   const [exporting, setExporting] = useState(false);
   const lastIds = useRef('');
+  const loadedEvents = useRef(0);
+  const eventsNow = useRef(totalEvents);
+  eventsNow.current = totalEvents;
   const exportButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
@@ -101,8 +115,13 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
     lastIds.current = idsKey;
     const run = () => {
       setState((s) => ({ status: 'loading', report: fresh ? null : s.report }));
+      const asked = eventsNow.current;
       loadReport(captureIds).then(
-        (report) => live && setState({ status: 'ready', report }),
+        (report) => {
+          if (!live) return;
+          loadedEvents.current = asked;
+          setState({ status: 'ready', report });
+        },
         (error) => live && setState((s) => ({ status: 'failed', report: s.report, error: errorText(error) })),
       );
     };
@@ -119,6 +138,7 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
   const open = scoped.captures.some((c) => c.ended_at_ms === null);
   const reportSessions = useMemo(() => reportSessionsOf(scoped.captures), [scoped.captures]);
   const retry = useCallback(() => setAttempt((a) => a + 1), []);
+  const newRecords = state.status === 'ready' ? Math.max(0, totalEvents - loadedEvents.current) : 0;
 
   const context = [
     scope !== 'project' ? scoped.setName : null,
@@ -154,14 +174,19 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
         }
         controls={
           tab === 'flow' ? undefined : (
-            <div className="report-scope" role="radiogroup" aria-label={T.scopeGroup}>
-              {scopes.map((s) => (
-                <label key={s} className={`report-scope__option${s === scope ? ' is-chosen' : ''}`}>
-                  <input type="radio" name="report-scope" checked={s === scope} onChange={() => props.onOpenReport(chosen.id, s, tab)} />
-                  <span className="report-scope__label">{scopeTexts[s].label}</span>
-                  <span className="report-scope__hint">{scopeTexts[s].description}</span>
-                </label>
-              ))}
+            <div className="report-controls">
+              <div className="report-scope" role="radiogroup" aria-label={T.scopeGroup}>
+                {scopes.map((s) => (
+                  <label key={s} className={`report-scope__option${s === scope ? ' is-chosen' : ''}`}>
+                    <input type="radio" name="report-scope" checked={s === scope} onChange={() => props.onOpenReport(chosen.id, s, tab)} />
+                    <span className="report-scope__label">{scopeTexts[s].label}</span>
+                    <span className="report-scope__hint">{scopeTexts[s].description}</span>
+                  </label>
+                ))}
+              </div>
+              {scope !== 'project' && (
+                <VersionControls sessions={sessions} chosen={chosen} scope={scope} onOpen={(id) => props.onOpenReport(id, scope, tab)} />
+              )}
             </div>
           )
         }
@@ -172,6 +197,14 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
           <p>{report ? T.refreshFailed : T.loadFailed} {T.nothingChanged}</p>
           <p className="report-notice__detail">{state.error}</p>
           <Button onClick={retry}>{T.retry}</Button>
+        </div>
+      )}
+      {newRecords > 0 && (
+        <div className="report-notice report-notice--new" role="status">
+          <p>
+            {newRecords} new capture records available.{' '}
+            <Button onClick={retry}>Update report</Button>
+          </p>
         </div>
       )}
       {!report && state.status === 'loading' && (
@@ -218,6 +251,7 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
             {tab === 'devices' && <ReportChainsTab report={report} />}
             {tab === 'flow' && <ReportHistoryTab report={report} captureCount={scoped.captures.length} />}
           </div>
+          <AboutReport report={report} />
           <ReflectionsPanel
             scopeKey={`${scope}:${scope === 'project' ? chosen.project_id ?? chosen.id : scope === 'version' ? chosen.als_path ?? chosen.id : captureIds[0]}`}
             scopeLabel={scoped.label}
@@ -238,5 +272,88 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
         />
       )}
     </section>
+  );
+}
+
+// The version cycler and, in the session scope, the session select: choosing
+// a version opens its last capture with events in the same scope.
+function VersionControls({
+  sessions,
+  chosen,
+  scope,
+  onOpen,
+}: {
+  sessions: readonly SavedSession[];
+  chosen: SavedSession;
+  scope: ReportScope;
+  onOpen: (captureId: string) => void;
+}) {
+  const all = projectCaptures(sessions, chosen);
+  const versions = versionsOf(all);
+  const index = Math.max(0, versions.findIndex((v) => v.some((c) => c.id === chosen.id)));
+  const version = versions[index] ?? [chosen];
+  const openVersion = (i: number) => {
+    const v = versions[(i + versions.length) % versions.length];
+    const withEvents = v.filter((c) => c.event_count > 0);
+    onOpen((withEvents[withEvents.length - 1] ?? v[0]).id);
+  };
+  const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === 'ArrowLeft') openVersion(index - 1);
+    else if (event.key === 'ArrowRight') openVersion(index + 1);
+    else return;
+    event.preventDefault();
+  };
+  const name = version.length > 0 ? setNameOf(version) : 'No version';
+  const sittings = groupSittings(version);
+  const inSitting = sittings.some((s) => s.captureIds.includes(chosen.id));
+  const selected = sittings.find((s) => s.captureIds.includes(chosen.id))?.captureIds[0] ?? chosen.id;
+  return (
+    <div className="report-version">
+      <div className="report-version__cycler" role="group" aria-label="Version" onKeyDown={onKey}>
+        <Button aria-label="Previous version" title="Previous version" disabled={versions.length < 2} onClick={() => openVersion(index - 1)}>‹</Button>
+        <span className="report-version__name">{name}</span>
+        <Button aria-label="Next version" title="Next version" disabled={versions.length < 2} onClick={() => openVersion(index + 1)}>›</Button>
+        {versions.length <= 12 ? (
+          <span className="report-pips" role="img" aria-label={`Version ${index + 1} of ${versions.length}`}>
+            {versions.map((_, i) => <span key={i} className={`report-pip${i === index ? ' is-current' : ''}`} />)}
+          </span>
+        ) : (
+          <span className="report-rail" role="img" aria-label={`Version ${index + 1} of ${versions.length}`}>
+            <span className="report-rail__mark" style={{ left: `${(index / (versions.length - 1)) * 100}%` }} />
+          </span>
+        )}
+      </div>
+      {scope === 'sitting' && (
+        <label className="report-session-select">
+          <span>Session</span>{' '}
+          <select value={selected} onChange={(e) => onOpen(e.target.value)}>
+            {!inSitting && <option value={chosen.id}>{formatDateTime(chosen.started_at_ms)}</option>}
+            {sittings.map((s) => (
+              <option key={s.captureIds[0]} value={s.captureIds[0]}>{formatDateTime(s.startedAtMs)}</option>
+            ))}
+          </select>
+        </label>
+      )}
+    </div>
+  );
+}
+
+// What the figures can and cannot say, under the tabs.
+function AboutReport({ report }: { report: Report }) {
+  const watched = report.watchedTracks ?? null;
+  return (
+    <details className="report-about">
+      <summary>About this report</summary>
+      <p>Tarrow counts captured edits and saved moments. It cannot measure listening, thinking, or edits made while capture was off.</p>
+      <dl>
+        <dt>Track coverage</dt>
+        <dd>{watched === null ? 'Selection coverage unavailable' : `${watched} tracks selected during capture`}</dd>
+      </dl>
+      <p>
+        Selected tracks may not have been captured continuously. Tarrow keeps tracks with the same name separate when it cannot
+        confirm they are the same track.
+      </p>
+      <p>Work types describe recorded edits. Times use your local timezone.</p>
+    </details>
   );
 }

@@ -174,18 +174,30 @@ export async function loadReport(captureIds: readonly string[]): Promise<Report>
   if (!isDesktopShell()) return { captureIds: [...captureIds], items: [], tracks: [] };
   const items: ReportItem[] = [];
   let tracks: ReportTrack[] = [];
+  const selected = new Set<string>();
+  let sawFocus = false;
   for (const sessionId of captureIds) {
     await invokeCommand('materialize_session_schema', { sessionId });
-    const [schema, changes, notes, clips] = await Promise.all([
+    const [detail, schema, changes, notes, clips] = await Promise.all([
+      invokeCommand<{ events?: { type: string; track?: string | null }[] } | null>('load_session_events', { sessionId }),
       invokeCommand<SchemaRow | null>('get_project_schema', { sessionId }),
       invokeCommand<ParameterChangeRow[]>('get_parameter_changes', { sessionId }),
       invokeCommand<NoteEditRow[]>('get_note_edits', { sessionId }),
       invokeCommand<ClipEventRow[]>('get_timeline_clip_events', { sessionId }),
     ]);
+    for (const e of detail?.events ?? []) {
+      if (!focusTypes.has(e.type)) continue;
+      sawFocus = true;
+      const name = clean(e.track);
+      if (name) selected.add(name.toLowerCase());
+    }
     const captureTracks = tracksOf(schema);
     if (captureTracks.length > 0) tracks = captureTracks;
     items.push(...itemsOfCapture(sessionId, changes ?? [], notes ?? [], clips ?? [], captureTracks));
   }
   items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  return { captureIds: [...captureIds], items, tracks };
+  return { captureIds: [...captureIds], items, tracks, watchedTracks: sawFocus ? selected.size : null };
 }
+
+// Events the control surface sends when the producer selects a track.
+const focusTypes = new Set(['track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);

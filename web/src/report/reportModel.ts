@@ -53,6 +53,8 @@ export interface Report {
   captureIds: string[];
   items: ReportItem[];
   tracks: ReportTrack[];
+  // Tracks the producer selected while capture ran, when the record says.
+  watchedTracks?: number | null;
 }
 
 export interface ReportSession {
@@ -535,4 +537,227 @@ export function dateRange(items: readonly ReportItem[]): string {
 
 export function plural(n: number, one: string, many = `${one}s`): string {
   return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+}
+
+// --- activity plot and chart -------------------------------------------------------
+
+export interface PlotPoint {
+  t: number;
+  v: number | null;
+}
+
+// One capture's line: 0 at its opening and close, 1 over each stretch. A short
+// stretch is drawn as a spike so a single edit still shows.
+export function activityPlot(work: SessionWork, nowMs: number): PlotPoint[] {
+  const from = work.openedAtMs;
+  const to = Math.max(work.closedAtMs ?? nowMs, ...work.periods.map((p) => p.endMs));
+  const u = Math.min(180_000, Math.max(30_000, (to - from) / 150));
+  const raw: PlotPoint[] = [{ t: from, v: 0 }];
+  for (const p of work.periods) {
+    const length = p.endMs - p.startMs;
+    if (length < 2 * u) {
+      const mid = (p.startMs + p.endMs) / 2;
+      raw.push({ t: mid - u, v: 0 }, { t: mid, v: 1 }, { t: mid + u, v: 0 });
+    } else {
+      const ramp = Math.min(180_000, length / 4);
+      raw.push({ t: p.startMs, v: 0 }, { t: p.startMs + ramp, v: 1 }, { t: p.endMs - ramp, v: 1 }, { t: p.endMs, v: 0 });
+    }
+  }
+  raw.push({ t: to, v: 0 });
+  const clipped = raw.map((p) => ({ t: Math.min(to, Math.max(from, p.t)), v: p.v }));
+  clipped.sort((a, b) => a.t - b.t);
+  // Equal times keep the higher point.
+  const points: PlotPoint[] = [];
+  for (const p of clipped) {
+    const last = points[points.length - 1];
+    if (last && last.t === p.t) last.v = Math.max(last.v ?? 0, p.v ?? 0);
+    else points.push({ ...p });
+  }
+  return points;
+}
+
+// Every capture's line in order, with a break (no value) between captures.
+export function allSessionsPlot(works: readonly SessionWork[], nowMs: number): PlotPoint[] {
+  const out: PlotPoint[] = [];
+  const ordered = works.slice().sort((a, b) => a.openedAtMs - b.openedAtMs);
+  ordered.forEach((w, i) => {
+    const line = activityPlot(w, nowMs);
+    if (i > 0) out.push({ t: line[0].t, v: null });
+    out.push(...line);
+  });
+  return out;
+}
+
+const tickSteps = [5, 10, 15, 30, 60, 120, 180, 240, 360, 720, 1440, 2880, 10080];
+
+export function timeTicks(fromMs: number, toMs: number): number[] {
+  const span = toMs - fromMs;
+  if (!(span > 0)) return [];
+  const stepMin = tickSteps.find((s) => span / (s * 60_000) <= 6) ?? tickSteps[tickSteps.length - 1];
+  const step = stepMin * 60_000;
+  const base = localMidnight(fromMs);
+  const margin = Math.max(step / 2, span * 0.12);
+  const ticks: number[] = [];
+  for (let t = base + Math.ceil((fromMs - base) / step) * step; t <= toMs; t += step) {
+    if (t - fromMs < margin || toMs - t < margin) continue;
+    ticks.push(t);
+  }
+  return ticks;
+}
+
+export type ChartGranularity = 'day' | 'week' | 'month';
+
+export interface ChartBucket {
+  startMs: number;
+  endMs: number;
+  workedMs: number;
+  changes: number;
+  watched: boolean;
+}
+
+function weekStart(dayMs: number): number {
+  const d = new Date(dayMs);
+  const back = (d.getDay() + 6) % 7;
+  d.setDate(d.getDate() - back);
+  d.setHours(0, 0, 0, 0);
+  return d.getTime();
+}
+
+function monthStart(dayMs: number): number {
+  const d = new Date(dayMs);
+  return new Date(d.getFullYear(), d.getMonth(), 1).getTime();
+}
+
+export function chartBuckets(days: readonly DayBucket[]): { granularity: ChartGranularity; buckets: ChartBucket[] } {
+  const granularity: ChartGranularity = days.length <= 31 ? 'day' : days.length <= 182 ? 'week' : 'month';
+  const keyOf = granularity === 'day' ? (d: number) => d : granularity === 'week' ? weekStart : monthStart;
+  const buckets: ChartBucket[] = [];
+  for (const d of days) {
+    const key = keyOf(d.dayMs);
+    let b = buckets[buckets.length - 1];
+    if (!b || b.startMs !== key) {
+      b = { startMs: key, endMs: nextMidnight(d.dayMs), workedMs: 0, changes: 0, watched: false };
+      buckets.push(b);
+    }
+    b.endMs = nextMidnight(d.dayMs);
+    b.workedMs += d.workedMs;
+    b.changes += d.changes;
+    b.watched ||= d.watched;
+  }
+  return { granularity, buckets };
+}
+
+export function bucketName(b: ChartBucket, granularity: ChartGranularity): string {
+  if (granularity === 'month') return new Date(b.startMs).toLocaleDateString(undefined, { month: 'short', year: 'numeric' });
+  if (granularity === 'week') return `Week of ${formatMonthDay(b.startMs)}`;
+  return formatDate(b.startMs);
+}
+
+// --- log filters -----------------------------------------------------------------------
+
+export interface LogFilter {
+  id: string;
+  label: string;
+  note?: string;
+  ids: Set<string>;
+}
+
+const trackKey = (name: string) => name.normalize('NFKC').replace(/\s+/g, ' ').trim().toLowerCase();
+
+// Tracks with evidence; same-named tracks told apart by their track id, so
+// a filter never joins two different tracks that share a name.
+export function trackFilters(items: readonly ReportItem[]): LogFilter[] {
+  const rows: { key: string; name: string; first: number; ids: Set<string> }[] = [];
+  const byKey = new Map<string, (typeof rows)[number]>();
+  const leftover = new Set<string>();
+  for (const item of items) {
+    if (!isChange(item)) continue;
+    const name = item.track?.trim();
+    if (!name || trackKey(name) === 'whole set') {
+      leftover.add(item.id);
+      continue;
+    }
+    const key = `${trackKey(name)}\u0000${item.trackId ?? ''}`;
+    let row = byKey.get(key);
+    if (!row) {
+      row = { key, name, first: item.atMs, ids: new Set() };
+      byKey.set(key, row);
+      rows.push(row);
+    }
+    row.ids.add(item.id);
+  }
+  const sameName = new Map<string, number>();
+  for (const r of rows) sameName.set(trackKey(r.name), (sameName.get(trackKey(r.name)) ?? 0) + 1);
+  const seen = new Map<string, number>();
+  const filters: LogFilter[] = rows.map((r) => {
+    const k = trackKey(r.name);
+    let label = r.name;
+    if ((sameName.get(k) ?? 0) > 1) {
+      const i = (seen.get(k) ?? 0) + 1;
+      seen.set(k, i);
+      label += ` · Record ${i} · ${formatDate(r.first)}`;
+    }
+    return { id: `track:${r.key}`, label, ids: r.ids };
+  });
+  if (leftover.size > 0) {
+    filters.push({ id: 'track:unassigned', label: 'Set-wide & unassigned', note: 'Changes without a single track attribution.', ids: leftover });
+  }
+  return filters;
+}
+
+export type WorkFamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
+
+export const workFamilies: { id: WorkFamilyId; label: string; rule: string }[] = [
+  { id: 'writing', label: 'Writing', rule: 'MIDI notes were added, removed, repitched, or edited.' },
+  { id: 'recording', label: 'Recording & performance', rule: 'Recording, capture, comping, or a performed clip or scene was observed.' },
+  { id: 'sound', label: 'Sound & samples', rule: 'A device, preset, non-mixer control, sample, pitch, warp, or sound process changed.' },
+  { id: 'arrangement', label: 'Arrangement', rule: 'A clip, scene, loop, named song section, tempo, key, meter, groove, or swing changed.' },
+  { id: 'mixing', label: 'Mixing', rule: 'A mixer level, pan, send, crossfade, routing, or captured mix value changed.' },
+  { id: 'project', label: 'Project changes', rule: 'A track or group was added, removed, renamed, frozen, flattened, or the project version was saved.' },
+  { id: 'moment', label: 'Marked moments', rule: 'The producer created a Tarrow moment or keeper note.' },
+];
+
+export function familyOf(item: ReportItem): WorkFamilyId | null {
+  const type = item.eventType.toLowerCase();
+  if (item.family === 'moment') return 'moment';
+  if (item.family === 'notes') return 'writing';
+  if (/record|comp|perform|fired|launch/.test(type)) return 'recording';
+  if (item.family === 'clip') return 'arrangement';
+  if (item.family === 'control') {
+    if (item.workType === 'mixing') return 'mixing';
+    if (/tempo|groove|swing|loop|signature/.test(`${type} ${item.parameter.toLowerCase()}`)) return 'arrangement';
+    return 'sound';
+  }
+  if (/^track_|group|freeze|flatten|save|version/.test(type)) return 'project';
+  if (/routing|mixer/.test(type)) return 'mixing';
+  if (/device|preset|sample|warp/.test(type)) return 'sound';
+  if (/clip|scene|tempo|locator|section/.test(type)) return 'arrangement';
+  return null;
+}
+
+export function workTypeFilters(items: readonly ReportItem[]): LogFilter[] {
+  const sets = new Map<WorkFamilyId, Set<string>>();
+  const rest = new Set<string>();
+  for (const item of items) {
+    const f = familyOf(item);
+    if (f === null) {
+      rest.add(item.id);
+      continue;
+    }
+    if (!sets.has(f)) sets.set(f, new Set());
+    sets.get(f)!.add(item.id);
+  }
+  const filters: LogFilter[] = workFamilies
+    .filter((f) => sets.has(f.id))
+    .map((f) => ({ id: `type:${f.id}`, label: f.label, note: f.rule, ids: sets.get(f.id)! }));
+  if (rest.size > 0) filters.push({ id: 'type:other', label: 'Other recorded items', note: 'Not assigned to an operation family', ids: rest });
+  return filters;
+}
+
+// Whether an item matches the find text: its track, subject or detail,
+// ignoring case.
+export function matchesFind(item: ReportItem, find: string): boolean {
+  const needle = find.trim().toLowerCase();
+  if (!needle) return true;
+  return [item.track ?? '', item.subject, item.detail].some((t) => t.toLowerCase().includes(needle));
 }
