@@ -67,6 +67,10 @@ const commands = {
   organize_folder_summaries: () => ({ ok: [] }),
   get_observed_saves: () => ({ ok: [] }),
   materialize_session_schema: () => ({ ok: null }),
+  // the producer selected the bass and the lead while the first session ran
+  load_session_events: ({ sessionId }) => ({
+    ok: { events: sessionId === 's1' ? [{ type: 'track_selected', track: '1-Bass' }, { type: 'track_selected', track: '2-Lead' }, { type: 'track_selected', track: '1-bass' }] : [] },
+  }),
   get_project_schema: () => ({ ok: schema }),
   get_parameter_changes: ({ sessionId }) => ({ ok: changes[sessionId] ?? [] }),
   get_note_edits: () => ({ ok: [] }),
@@ -123,6 +127,73 @@ test('the whole project counts time logged, sessions, days and the streak', asyn
   assert.match(await report().locator('.report-table--log').innerText(), /Tarrow not running/);
   await browser.shot(page, 'report-project-log');
   assert.deepEqual(await seriousViolations(page, '.report-screen'), []);
+});
+
+test('the project chart filters the sessions by day, and the log collapses quiet time and filters by track', async () => {
+  await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
+  await report().getByRole('tab', { name: 'Log' }).click();
+  const chart = report().locator('.report-chart');
+  await chart.locator('.report-chart__title', { hasText: 'Time per day' }).waitFor();
+  const bars = chart.locator('.report-bar');
+  assert.equal(await bars.count(), 2);
+  assert.match(await chart.locator('.report-bars').getAttribute('aria-label'), /^Recorded work per day, Jun 17, 2025 to Jun 18, 2025\. 14m of recorded work across 3 openings\. 2 of 2 days had recorded work\.$/);
+  assert.match(await bars.nth(0).getAttribute('title'), /10m · 3 edits$/);
+  // the 14-day strip under the streak
+  assert.equal(await report().locator('.report-strip__day.is-worked').count(), 2);
+  assert.equal(await report().locator('.report-strip').getAttribute('aria-label'), 'Worked 2 of the last 14 days. Best streak 2 days.');
+  await bars.nth(1).click();
+  const sessions = report().locator('.report-card', { hasText: 'Every session' });
+  await sessions.getByRole('button', { name: 'Show every session, not only Jun 18, 2025' }).waitFor();
+  assert.equal(await sessions.locator('tbody tr').count(), 2);
+  await sessions.getByRole('button', { name: 'Show every session, not only Jun 18, 2025' }).click();
+  assert.equal(await sessions.locator('tbody tr').count(), 3);
+
+  const log = report().locator('.report-card', { hasText: 'Work log' });
+  const status = log.locator('.report-log__status');
+  assert.match(await status.innerText(), /^Work and openings · 6 observed spans with no edits collapsed\.\s+Show full record \(6 quiet spans\)$/);
+  assert.equal(await log.locator('tbody tr.is-quiet').count(), 0);
+  await log.getByRole('button', { name: 'Show full record (6 quiet spans)' }).click();
+  assert.equal(await log.locator('tbody tr.is-quiet').count(), 6);
+  await log.getByRole('button', { name: 'Focus on work' }).click();
+  await log.getByLabel('Track').selectOption({ label: '2-Lead' });
+  await status.filter({ hasText: '1 of 4 recorded stretches match. Clear filters to return to the full log.' }).waitFor();
+  assert.deepEqual(await log.locator('tbody th').allInnerTexts(), ['Worked']);
+  await log.getByLabel('Find recorded work').fill('reverb');
+  await log.getByText('No recorded work matches these filters. Clear filters to see the full record.').waitFor();
+  await browser.shot(page, 'report-log-filtered');
+  await log.getByRole('button', { name: 'Clear filters' }).click();
+  await status.filter({ hasText: 'Work and openings' }).waitFor();
+
+  const about = report().locator('.report-about');
+  await about.locator('summary').click();
+  assert.match(await about.innerText(), /Track coverage\s+2 tracks selected during capture/);
+});
+
+test('a session picked in the table, or chosen in the header, shows its activity line', async () => {
+  await report().locator('.report-scope__option', { hasText: 'One session' }).click();
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · One session' }).waitFor();
+  await report().getByRole('tab', { name: 'Log' }).click();
+  // the two sessions of today's sitting: the bars, until one is picked
+  await report().locator('.report-chart__title', { hasText: 'Time per day' }).waitFor();
+  const sessions = report().locator('.report-card', { hasText: 'Every session' });
+  await sessions.locator('tbody tr').last().getByRole('button').click();
+  const plot = report().locator('.report-plot');
+  await plot.waitFor();
+  assert.match(await plot.locator('.report-plot__summary').innerText(), /^Work recorded /);
+  assert.match(await plot.locator('svg').getAttribute('aria-label'), /^Jun 18, 2025, .+\. Work recorded .+\. The vertical scale is worked or no edits recorded\.$/);
+  await browser.shot(page, 'report-session-plot');
+  await report().getByRole('button', { name: 'All sessions' }).click();
+  await report().locator('.report-chart__title', { hasText: 'Time per day' }).waitFor();
+
+  const version = report().getByRole('group', { name: 'Version' });
+  assert.match(await version.innerText(), /Night Drive/);
+  assert.equal(await version.getByRole('img').getAttribute('aria-label'), 'Version 1 of 1');
+  const select = report().locator('.report-session-select select');
+  assert.equal(await select.locator('option').count(), 2);
+  await select.selectOption({ index: 0 });
+  await report().locator('.report-plot').waitFor();
+  assert.equal(await report().locator('.report-chart__title').innerText(), 'Jun 17, 2025');
+  assert.equal(await report().locator('.report-bars').count(), 0);
 });
 
 test('the tabs move by keyboard, and Project history takes the whole project', async () => {

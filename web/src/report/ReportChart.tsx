@@ -62,7 +62,7 @@ export function BarChart({
         <span className="report-chart__title">Time per {granularity}</span>
         <span className="report-chart__range">{range}</span>
       </figcaption>
-      <div className="report-bars" role="img" aria-label={spoken}>
+      <div className="report-bars" role="group" aria-label={spoken}>
         {buckets.map((b) => {
           const h = b.changes > 0 ? Math.max(3, (b.workedMs / max) * height) : 0;
           return (
