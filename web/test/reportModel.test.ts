@@ -23,7 +23,18 @@ import {
   type ReportSession,
   type WorkTypeId,
 } from '../src/report/reportModel';
-import { csvField, exportCsv, exportFileName, exportText, newExportId, type ExportRecord } from '../src/report/reportExport';
+import {
+  csvField,
+  defaultChoice,
+  exportCsv,
+  exportFileName,
+  exportText,
+  newExportId,
+  selectRecords,
+  settingsSummary,
+  type ExportChoice,
+  type ExportRecord,
+} from '../src/report/reportExport';
 import { readLegacyReflections } from '../src/report/reflections';
 import type { SavedSession } from '../src/records';
 
@@ -256,6 +267,11 @@ describe('remembered export choices', async () => {
     { name: 'known choices come back', stored: JSON.stringify({ last: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } }), want: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } },
     { name: 'unknown values and kinds are dropped', stored: JSON.stringify({ last: { format: 'docx', order: 'colour', kinds: ['notes', 'moments', 'lyrics'] } }), want: { format: 'pdf', order: 'chronological', kinds: ['notes'] } },
     { name: 'unreadable text gives the defaults', stored: '{nope', want: { format: 'pdf', kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'] } },
+    {
+      name: 'focus, dates and tags come back; unknown sections, categories and bad dates are dropped',
+      stored: JSON.stringify({ last: { scopeMode: 'versions', versionIds: ['a', 3], fromDate: '2026-03-01', toDate: 'yesterday', sections: ['overview', 'lyrics'], processing: 'Shiny', reading: 'net', deviceTags: { 'Pro-Q 3': 'EQ', Odd: 'Sparkle' }, captureIds: ['x'] } }),
+      want: { scopeMode: 'versions', versionIds: ['a'], fromDate: '2026-03-01', toDate: '', sections: ['overview'], processing: '', reading: 'net', deviceTags: { 'pro-q 3': 'EQ' }, captureIds: [] },
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {
@@ -393,5 +409,59 @@ describe('log filters', () => {
     it(`find "${c.find}" matches the track, subject or detail`, () => {
       expect(matchesFind(on('Bass', 't1', { detail: '18% → 42%' }), c.find)).toBe(c.want);
     });
+  }
+});
+
+describe('export filters', () => {
+  const t0 = new Date(2026, 2, 3, 10).getTime();
+  const move = (i: number, over: Partial<ExportRecord> = {}): ExportRecord => ({
+    id: `m${i}`, evidenceIds: [`m${i}`], atMs: t0 + i * minute, captureId: 'c1', version: 'Night Drive', kind: 'parameter',
+    track: 'Bass', trackId: 't1', device: 'Auto Filter', deviceClass: 'AutoFilter', parameter: 'Cutoff', processing: 'Filter',
+    subject: 'Auto Filter · Cutoff', detail: '', amount: 6, unit: '%', moves: 1,
+    before: `${18 + 6 * (i - 1)}%`, after: `${18 + 6 * i}%`, ...over,
+  });
+  const choice = (over: Partial<ExportChoice>): ExportChoice => ({ ...defaultChoice, captureIds: ['c1', 'c2'], ...over });
+
+  it('the net reading merges five moves of one control in one capture', () => {
+    const records = [1, 2, 3, 4].map((i) => move(i)).concat([move(5, { after: '42%' }), move(6, { captureId: 'c2' }), move(7, { kind: 'notes', parameter: '' })]);
+    const { records: out, changeCount } = selectRecords(records, choice({ reading: 'net' }));
+    expect(out.map((r) => [r.id, r.moves, r.detail, r.evidenceIds.length])).toEqual([
+      ['m1', 5, '18% → 42% (5 moves)', 5],
+      ['m6', 1, '', 1],
+      ['m7', 1, '', 1],
+    ]);
+    expect(changeCount).toBe(7);
+    const csvRow = exportCsv(out.slice(0, 1), null).split('\r\n')[1];
+    expect(csvRow).toContain('"18% → 42% (5 moves)","5","m1; m2; m3; m4; m5"');
+  });
+
+  const cases: { name: string; over: Partial<ExportChoice>; records: ExportRecord[]; want: string[] }[] = [
+    { name: 'a minimum change drops moves without a number', over: { minAmount: '2' }, records: [move(1), move(2, { amount: null }), move(3, { amount: 1.5 })], want: ['m1'] },
+    { name: 'the scope keeps only its captures', over: { captureIds: ['c2'] }, records: [move(1), move(2, { captureId: 'c2' }), move(3, { captureId: null })], want: ['m2'] },
+    {
+      name: 'dates are local days, both ends included',
+      over: { fromDate: '2026-03-03', toDate: '2026-03-04' },
+      records: [move(1, { atMs: new Date(2026, 2, 2, 23, 59).getTime() }), move(2, { atMs: new Date(2026, 2, 3, 0, 0).getTime() }), move(3, { atMs: new Date(2026, 2, 4, 23, 59).getTime() }), move(4, { atMs: new Date(2026, 2, 5, 0, 1).getTime() })],
+      want: ['m2', 'm3'],
+    },
+    { name: 'a rebuilt export leaves out what came after it', over: { asOfMs: t0 + 2 * minute }, records: [move(1), move(2), move(3)], want: ['m1', 'm2'] },
+    { name: 'processing keeps only parameter moves of that kind', over: { processing: 'Filter' }, records: [move(1), move(2, { device: 'Reverb', deviceClass: 'Reverb' }), move(3, { kind: 'device' })], want: ['m1'] },
+    { name: 'a device tag moves a device into another category', over: { processing: 'EQ', deviceTags: { 'auto filter': 'EQ' } }, records: [move(1), move(2, { device: 'Reverb', deviceClass: 'Reverb' })], want: ['m1'] },
+    { name: 'track, device and parameter narrow together', over: { track: 'Bass', device: 'Auto Filter', parameter: 'Resonance' }, records: [move(1), move(2, { parameter: 'Resonance' }), move(3, { track: 'Lead', parameter: 'Resonance' })], want: ['m2'] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(selectRecords(c.records, choice(c.over)).records.map((r) => r.id)).toEqual(c.want);
+    });
+  }
+
+  const summaries: { over: Partial<ExportChoice>; want: string }[] = [
+    { over: {}, want: 'PDF · Whole project' },
+    { over: { format: 'csv', scopeMode: 'versions', versionIds: ['a', 'b'], reading: 'net' }, want: 'CSV · 2 versions · Net results' },
+    { over: { format: 'text', scopeMode: 'sessions', sessionIds: ['s'], processing: 'EQ', device: 'EQ Eight', fromDate: '2026-03-02', toDate: '2026-03-09' }, want: 'Text · 1 session · EQ · EQ Eight · Mar 2 to Mar 9' },
+    { over: { toDate: '2026-03-09' }, want: 'PDF · Whole project · until Mar 9' },
+  ];
+  for (const c of summaries) {
+    it(`settings read "${c.want}"`, () => expect(settingsSummary(choice(c.over))).toBe(c.want));
   }
 });

@@ -26,6 +26,10 @@ export interface PrintableProps {
   producerName: string;
   generatedAtMs: number;
   evidenceLine: string;
+  // The sections to print, in their fixed order; all when not given.
+  sections?: readonly string[];
+  // Set when a past export is rebuilt: the moment its record stood at.
+  asOfMs?: number;
 }
 
 function coveredTime(captures: readonly SavedSession[], selection: ExportSelection): string {
@@ -44,6 +48,7 @@ function coveredTime(captures: readonly SavedSession[], selection: ExportSelecti
 
 export function PrintableReport(props: PrintableProps) {
   const { report, selection, captures, reflections, projectName, reportId, producerName, generatedAtMs } = props;
+  const shown = (section: string) => !props.sections || props.sections.includes(section);
   const n = selection.changeCount;
   const v = selection.versionCount;
   const works = stretches(report.items, reportSessionsOf(captures));
@@ -63,12 +68,15 @@ export function PrintableReport(props: PrintableProps) {
         <p>{plural(n, 'captured edit')} · {plural(v, 'version')}</p>
       </header>
 
+      {shown('overview') && (
       <section>
         <h2>Overview</h2>
         <p>This selection contains {plural(n, 'captured edit')} across {plural(v, 'version')} and {plural(selection.deviceCount, 'device')}.</p>
         <p>This describes Tarrow's record, not every hour of work on the project.</p>
       </section>
+      )}
 
+      {shown('chains') && (
       <section>
         <h2>Device chains</h2>
         <p>Latest captured layout in the loaded project record.</p>
@@ -85,7 +93,9 @@ export function PrintableReport(props: PrintableProps) {
         )}
         {tracksWithoutDevices.length > 0 && <p>No devices on {tracksWithoutDevices.join(', ')}.</p>}
       </section>
+      )}
 
+      {shown('reflections') && (
       <section>
         <h2>My reflections</h2>
         {mine.length === 0 ? (
@@ -98,7 +108,9 @@ export function PrintableReport(props: PrintableProps) {
           </ul>
         )}
       </section>
+      )}
 
+      {shown('sound') && (
       <section>
         <h2>Sound summary</h2>
         <p>Devices named in selected captured edits. This is not a rating or a claim about unheard audio.</p>
@@ -108,7 +120,9 @@ export function PrintableReport(props: PrintableProps) {
           <ul>{sound.map((s) => <li key={s.device}>{s.device} · {plural(s.edits, 'edit')}</li>)}</ul>
         )}
       </section>
+      )}
 
+      {shown('time') && (
       <section>
         <h2>Time and timestamps</h2>
         <dl className="report-printable__figures">
@@ -140,7 +154,9 @@ export function PrintableReport(props: PrintableProps) {
           Time logged counts stretches of recorded edits inside each session, split by 15-minute gaps: the same figure as the Log. Track, device and evidence filters narrow the edits listed, not the session time. Listening and thinking are not measured; unwatched time is unknown.
         </p>
       </section>
+      )}
 
+      {shown('evidence') && (
       <section>
         <h2>Captured evidence</h2>
         <p>{props.evidenceLine}</p>
@@ -161,9 +177,11 @@ export function PrintableReport(props: PrintableProps) {
           </table>
         )}
       </section>
+      )}
 
       <footer className="report-printable__foot">
-        Tarrow Studio · Report {reportId} · Generated {formatDateTime(generatedAtMs)} · Captured evidence, not a measure of total work time
+        Tarrow Studio · Report {reportId} · Generated {formatDateTime(generatedAtMs)}
+        {props.asOfMs !== undefined && ` · Record as of ${formatDateTime(props.asOfMs)}`} · Captured evidence, not a measure of total work time
       </footer>
     </article>
   );

@@ -23,6 +23,11 @@ export interface ExportRecord {
   amount: number | null;
   unit: string;
   moves: number;
+  // For the net reading and device tags: who moved what, and the values.
+  trackId?: string | null;
+  deviceClass?: string;
+  before?: string | null;
+  after?: string | null;
 }
 
 export interface ExportStamp {
@@ -118,15 +123,52 @@ export function exportRecords(report: Report, versionNames: ReadonlyMap<string, 
       amount,
       unit,
       moves: 1,
+      trackId: item.trackId,
+      deviceClass: className,
+      before: item.before ?? null,
+      after: item.after ?? null,
     };
   });
 }
+
+export type ExportSection = 'overview' | 'chains' | 'reflections' | 'sound' | 'time' | 'evidence';
+export type ExportScopeMode = 'project' | 'versions' | 'sessions';
+
+export const sectionLabels: Record<ExportSection, string> = {
+  overview: 'Overview',
+  chains: 'Device chains',
+  reflections: 'My reflections',
+  sound: 'Sound summary',
+  time: 'Time and timestamps',
+  evidence: 'Captured evidence',
+};
+
+export const processingCategories = [
+  'Compression and dynamics', 'EQ', 'Saturation and distortion', 'Reverb and delay', 'Modulation', 'Filter',
+  'Pitch and time', 'Utility and gain', 'Instruments', 'Sampling', 'Other',
+] as const;
 
 export interface ExportChoice {
   format: ExportFormat;
   order: ExportOrder;
   direction: 'oldest' | 'newest';
   kinds: ExportKind[];
+  scopeMode: ExportScopeMode;
+  versionIds: string[];
+  sessionIds: string[];
+  // The captures the scope stands for, worked out from the above when shown.
+  captureIds: string[];
+  fromDate: string;
+  toDate: string;
+  sections: ExportSection[];
+  processing: string;
+  track: string;
+  device: string;
+  parameter: string;
+  minAmount: string;
+  reading: 'every' | 'net';
+  deviceTags: Record<string, string>;
+  asOfMs?: number;
 }
 
 export const defaultChoice: ExportChoice = {
@@ -134,6 +176,20 @@ export const defaultChoice: ExportChoice = {
   order: 'chronological',
   direction: 'oldest',
   kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'],
+  scopeMode: 'project',
+  versionIds: [],
+  sessionIds: [],
+  captureIds: [],
+  fromDate: '',
+  toDate: '',
+  sections: ['overview', 'evidence', 'chains', 'time'],
+  processing: '',
+  track: '',
+  device: '',
+  parameter: '',
+  minAmount: '',
+  reading: 'every',
+  deviceTags: {},
 };
 
 function groupKey(r: ExportRecord, order: ExportOrder): string {
@@ -150,8 +206,64 @@ export interface ExportSelection {
   deviceCount: number;
 }
 
+// A local date written year-month-day.
+export function localDateKey(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+export function processingWithTags(r: ExportRecord, tags: Readonly<Record<string, string>>): string {
+  if (r.kind !== 'parameter') return r.processing;
+  return tags[r.device.toLowerCase()] || processingOf(r.deviceClass ?? '', r.device);
+}
+
+// Every move of one control in one capture as one record: where it started
+// and where it ended up.
+function netRecords(records: readonly ExportRecord[]): ExportRecord[] {
+  const out: ExportRecord[] = [];
+  const merged = new Map<string, { record: ExportRecord; firstBefore: string | null; lastAfter: string | null }>();
+  const ordered = records.slice().sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  for (const r of ordered) {
+    if (r.kind !== 'parameter') {
+      out.push(r);
+      continue;
+    }
+    const key = [r.captureId ?? '', r.trackId || r.track, r.device, r.parameter].join('\u0000');
+    const m = merged.get(key);
+    if (!m) {
+      const record = { ...r, evidenceIds: [...r.evidenceIds] };
+      merged.set(key, { record, firstBefore: r.before ?? null, lastAfter: r.after ?? null });
+      out.push(record);
+      continue;
+    }
+    m.record.evidenceIds.push(...r.evidenceIds);
+    m.record.moves += r.moves;
+    m.lastAfter = r.after ?? null;
+    m.record.detail = `${m.firstBefore ?? '?'} → ${m.lastAfter ?? '?'} (${m.record.moves} moves)`;
+  }
+  return out;
+}
+
 export function selectRecords(records: readonly ExportRecord[], choice: ExportChoice): ExportSelection {
-  const chosen = records.filter((r) => r.kind !== 'moments' && choice.kinds.includes(r.kind as ExportKind));
+  const inScope = new Set(choice.captureIds);
+  const min = choice.minAmount.trim() === '' ? null : Number(choice.minAmount);
+  let chosen = records
+    .map((r) => ({ ...r, processing: processingWithTags(r, choice.deviceTags) }))
+    .filter((r) => {
+      if (r.kind === 'moments' || !choice.kinds.includes(r.kind as ExportKind)) return false;
+      if (r.captureId === null || !inScope.has(r.captureId)) return false;
+      if (choice.asOfMs !== undefined && r.atMs > choice.asOfMs) return false;
+      const day = localDateKey(r.atMs);
+      if (choice.fromDate && day < choice.fromDate) return false;
+      if (choice.toDate && day > choice.toDate) return false;
+      if (choice.processing && (r.kind !== 'parameter' || r.processing !== choice.processing)) return false;
+      if (choice.track && r.track !== choice.track) return false;
+      if (choice.device && r.device !== choice.device) return false;
+      if (choice.parameter && r.parameter !== choice.parameter) return false;
+      if (min !== null && Number.isFinite(min) && (r.amount === null || r.amount < min)) return false;
+      return true;
+    });
+  if (choice.reading === 'net') chosen = netRecords(chosen);
   const sign = choice.direction === 'newest' ? -1 : 1;
   chosen.sort((a, b) => {
     const ga = groupKey(a, choice.order);
@@ -166,6 +278,25 @@ export function selectRecords(records: readonly ExportRecord[], choice: ExportCh
     versionCount: new Set(chosen.map((r) => r.version)).size,
     deviceCount: new Set(chosen.map((r) => r.device).filter(Boolean)).size,
   };
+}
+
+const monthDay = (date: string) => {
+  const [y, m, d] = date.split('-').map(Number);
+  return new Date(y, m - 1, d).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+};
+
+// A line naming a set of choices, for the saved settings.
+export function settingsSummary(choice: ExportChoice): string {
+  const parts: string[] = [choice.format === 'pdf' ? 'PDF' : choice.format === 'csv' ? 'CSV' : 'Text'];
+  if (choice.scopeMode === 'versions') parts.push(`${choice.versionIds.length} version${choice.versionIds.length === 1 ? '' : 's'}`);
+  else if (choice.scopeMode === 'sessions') parts.push(`${choice.sessionIds.length} session${choice.sessionIds.length === 1 ? '' : 's'}`);
+  else parts.push('Whole project');
+  for (const focus of [choice.processing, choice.track, choice.device, choice.parameter]) if (focus) parts.push(focus);
+  if (choice.fromDate && choice.toDate) parts.push(`${monthDay(choice.fromDate)} to ${monthDay(choice.toDate)}`);
+  else if (choice.fromDate) parts.push(`from ${monthDay(choice.fromDate)}`);
+  else if (choice.toDate) parts.push(`until ${monthDay(choice.toDate)}`);
+  if (choice.reading === 'net') parts.push('Net results');
+  return parts.join(' · ');
 }
 
 export function exportText(records: readonly ExportRecord[], projectName: string, stamp: ExportStamp): string {
