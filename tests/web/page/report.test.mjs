@@ -251,3 +251,46 @@ test('an export shows its exact file text and says when the file could not be wr
   assert.equal(history[0].changeCount, 6);
   await page.keyboard.press('Escape');
 });
+
+test('the export narrows to a device read as net results, keeps named settings, and opens a past export again', async () => {
+  await report().getByRole('button', { name: 'Export…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
+  await dialog.waitFor();
+  await dialog.getByText('6 captured edits on 3 devices across 1 version').waitFor();
+  await dialog.getByRole('combobox', { name: /^Device/ }).selectOption('Mixer');
+  await dialog.getByRole('combobox', { name: /^Control reading/ }).selectOption('net');
+  // the two volume moves of the first session merge; the pan and today's volume stand alone
+  await dialog.getByText('4 captured edits on 1 device across 1 version').waitFor();
+  assert.deepEqual(await dialog.getByRole('combobox', { name: /^Parameter/ }).locator('option').allInnerTexts(), ['All parameters', 'Pan', 'Volume']);
+  await dialog.getByRole('combobox', { name: /^Classify Mixer as/ }).selectOption('Utility and gain');
+  await dialog.getByRole('combobox', { name: /^Processing/ }).selectOption('Utility and gain');
+  await dialog.getByText('Utility and gain: 4 captured edits on 1 device across 1 version').waitFor();
+
+  await dialog.getByLabel('Name these settings').fill('Mixer moves');
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+  const saved = dialog.locator('.report-export__presets li', { hasText: 'Mixer moves' });
+  assert.equal(await saved.locator('.report-card__foot').innerText(), 'CSV · Whole project · Utility and gain · Mixer · Net results');
+  assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'true');
+  await dialog.getByRole('combobox', { name: /^Control reading/ }).selectOption('every');
+  assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'false');
+  await saved.getByRole('button', { name: 'Mixer moves', exact: true }).click();
+  await dialog.getByText('Utility and gain: 4 captured edits').waitFor();
+
+  await dialog.getByLabel('Chosen sessions').check();
+  assert.equal(await dialog.getByRole('group', { name: 'Sessions' }).getByRole('checkbox', { checked: true }).count(), 2);
+  await dialog.getByRole('group', { name: 'Sessions' }).getByRole('checkbox').first().uncheck();
+  // only today's sitting: the lead's pan and the open session's volume
+  await dialog.getByText('Utility and gain: 2 captured edits').waitFor();
+  await browser.shot(page, 'report-export-focus');
+
+  const history = JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow.report-export-history.v1.p1')));
+  const past = dialog.locator('.report-export__presets li', { hasText: history[0].id });
+  await past.getByRole('button', { name: `Open ${history[0].id} again` }).click();
+  const preview = page.getByRole('dialog', { name: 'Preview your export' });
+  await preview.getByText(`Reopened ${history[0].id}, the record as it stood on`).waitFor();
+  const text = await preview.locator('.report-export__file').innerText();
+  assert.match(text.split('\n')[1], new RegExp(`"${history[0].id}"`));
+  assert.equal(text.split('\n').length, 7);
+  await preview.getByRole('button', { name: 'Remove Mixer moves' }).count().then((n) => assert.equal(n, 0));
+  await page.keyboard.press('Escape');
+});
