@@ -52,6 +52,8 @@ const schema = {
     { id: 't1', name: '1-Bass', number: 1, type: 'midi', chain_index: 0, devices: [
       { id: 'd1', name: 'Operator', class_name: 'Operator', role: 'instrument', chain_index: 0, enabled: true },
       { id: 'd2', name: 'EQ Eight', class_name: 'Eq8', role: 'audio_effect', chain_index: 1, enabled: false },
+      { id: 'd3', name: 'Bass Rack', class_name: 'AudioEffectGroupDevice', role: 'audio_effect', chain_index: 2, enabled: true,
+        rack: { chains: [{ name: 'Dry', index: 0, devices: [] }, { name: null, index: 1, devices: [{ name: 'Saturator' }, { class_name: 'Reverb' }] }], drum_pads: [] } },
     ] },
     { id: 't2', name: '2-Lead', number: 2, type: 'audio', chain_index: 1, devices: [] },
   ],
@@ -215,9 +217,13 @@ test('the tabs move by keyboard, and Project history takes the whole project', a
   await report().getByRole('tab', { name: 'Overview' }).focus();
   await page.keyboard.press('ArrowLeft');
   await report().getByRole('tab', { name: 'Device chains', selected: true }).waitFor();
-  const chains = report().locator('.report-chains li');
+  const chains = report().locator('.report-chains > li');
   assert.equal(await chains.count(), 2);
-  assert.match(await chains.nth(0).innerText(), /1-Bass\s+Operator\s+EQ Eight · Off/);
+  assert.match(await chains.nth(0).innerText(), /1-Bass\s+Operator\s+EQ Eight · Off\s+Bass Rack/);
+  assert.match(await chains.nth(0).innerText(), /Inside Bass Rack · 2 chains\s+Dry\s+No devices captured\.\s+Chain 2\s+Saturator → Reverb/);
+  await report().getByRole('searchbox', { name: 'Find a track or device' }).fill('saturator');
+  assert.equal(await chains.count(), 1);
+  await report().getByRole('searchbox', { name: 'Find a track or device' }).fill('');
   assert.match(await chains.nth(1).innerText(), /No devices captured on this track\./);
   await browser.shot(page, 'report-chains');
 });

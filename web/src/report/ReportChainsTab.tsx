@@ -8,7 +8,12 @@ export function ReportChainsTab({ report }: { report: Report }) {
   if (report.tracks.length === 0) return <p className="report-empty">{T.noSnapshot}</p>;
   const q = query.trim().toLowerCase();
   const shown = report.tracks.filter(
-    (t) => !q || t.name.toLowerCase().includes(q) || t.devices.some((d) => `${d.name} ${d.className}`.toLowerCase().includes(q)),
+    (t) =>
+      !q ||
+      t.name.toLowerCase().includes(q) ||
+      t.devices.some((d) =>
+        [d.name, d.className, ...(d.chains ?? []).flatMap((c) => [c.name, ...c.devices])].join(' ').toLowerCase().includes(q),
+      ),
   );
   return (
     <section className="report-card" aria-labelledby="report-chains-title">
@@ -36,6 +41,23 @@ export function ReportChainsTab({ report }: { report: Report }) {
                 ))}
               </span>
             )}
+            {t.devices
+              .filter((d) => d.chains && d.chains.length > 0)
+              .map((d, j) => (
+                <div key={`rack-${j}`} className="report-chains__rack">
+                  <span className="report-chains__rack-title">
+                    Inside {d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'} · {d.chains!.length} chains
+                  </span>
+                  <ul>
+                    {d.chains!.map((c, k) => (
+                      <li key={k}>
+                        <span className="report-chains__chain">{c.name}</span>{' '}
+                        {c.devices.length === 0 ? 'No devices captured.' : c.devices.join(' → ')}
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              ))}
           </li>
         ))}
       </ul>

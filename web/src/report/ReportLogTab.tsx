@@ -246,7 +246,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
         <h2 id="report-sessions-title" className="report-card__title">{T.sessions}</h2>
         <p className="report-card__lead">{T.sessionsCaption}</p>
         {bucket && (
-          <button type="button" className="report-chip" aria-label={`Show every session, not only ${bucket.name}`} onClick={() => setBucket(null)}>
+          <button type="button" className="report-bucket-chip" aria-label={`Show every session, not only ${bucket.name}`} onClick={() => setBucket(null)}>
             {bucket.name} ×
           </button>
         )}

@@ -54,6 +54,7 @@ interface SchemaDeviceRow {
   role?: string;
   enabled?: boolean;
   chain_index?: number;
+  rack?: { chains?: { name?: string | null; index?: number; devices?: { name?: string | null; class_name?: string | null }[] }[] } | null;
 }
 
 interface SchemaTrackRow {
@@ -93,6 +94,17 @@ function tracksOf(schema: SchemaRow | null): ReportTrack[] {
           name: clean(d.name),
           className: d.role === 'instrument' ? `instrument ${clean(d.class_name)}` : clean(d.class_name),
           enabled: d.enabled !== false,
+          ...(d.rack?.chains?.length
+            ? {
+                chains: d.rack.chains
+                  .slice()
+                  .sort((a, b) => (a.index ?? 0) - (b.index ?? 0))
+                  .map((c, i) => ({
+                    name: clean(c.name) || `Chain ${i + 1}`,
+                    devices: (c.devices ?? []).map((x) => clean(x.name) || clean(x.class_name) || 'Unnamed device'),
+                  })),
+              }
+            : {}),
         })),
     }));
 }

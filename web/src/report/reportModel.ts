@@ -42,6 +42,8 @@ export interface ReportDevice {
   name: string;
   className: string;
   enabled: boolean;
+  // A rack's chains, each with its devices' names in order.
+  chains?: { name: string; devices: string[] }[];
 }
 
 export interface ReportTrack {
