@@ -186,6 +186,10 @@ test('the CSV and the text log are written to the file chosen in the save dialog
 test('the printable report prints to PDF with its sections', { skip }, async () => {
   const dialog = await openExport();
   await dialog.getByLabel('PDF').check();
+  // the text log of the last export kept only the evidence; every section is wanted here
+  const sections = dialog.getByRole('group', { name: 'Report sections' });
+  assert.deepEqual(await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)), ['Captured evidence']);
+  for (const name of ['Overview', 'Device chains', 'My reflections', 'Sound summary', 'Time and timestamps']) await sections.getByLabel(name).check();
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   const preview = page.getByRole('dialog', { name: 'Preview your export' });
   await preview.locator('.report-printable').waitFor();

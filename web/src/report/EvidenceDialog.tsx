@@ -20,7 +20,7 @@ export function EvidenceDialog({ request, report, onClose }: { request: Evidence
   const items = report.items.filter((i) => wanted.has(i.id)).sort((a, b) => a.atMs - b.atMs);
   let lastDay = -1;
   return createPortal(
-    <ModalDialog labelledBy="report-evidence-title" onClose={onClose} className="report-evidence">
+    <ModalDialog labelledBy="report-evidence-title" onClose={onClose} className="report-evidence" backdropClassName="report-dialog__backdrop">
       <header className="report-evidence__head">
         <div>
           <p className="report-card__eyebrow">{T.evidenceTitle}</p>

@@ -336,7 +336,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   return (
     <>
       {createPortal(
-      <ModalDialog labelledBy="report-export-title" onClose={onClose} className="report-export">
+      <ModalDialog labelledBy="report-export-title" onClose={onClose} className="report-export" backdropClassName="report-dialog__backdrop">
         <header className="report-export__head">
           <div>
             <p className="report-card__eyebrow">{T.eyebrow}</p>
