@@ -213,7 +213,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
     <div className="report-log">
       <dl className="report-band" aria-label={T.timeLogged}>{band}</dl>
 
-      <section className="report-card report-chart-card" aria-label="Activity">
+      <section className="report-card report-chart-card wl__chart" aria-label="Activity">
         {chartWorks ? (
           <SessionChart work={chartWorks[0]} now={now} />
         ) : (
