@@ -1,5 +1,5 @@
-// The page commands of setup and support: diagnostics, problem reports and
-// the text files the page saves.
+// The page commands of setup and support: opening sets in Live, updates,
+// diagnostics, problem reports and the text files the page saves.
 #pragma once
 
 #include "command/dispatcher.h"
