@@ -22,6 +22,9 @@ packages=(
   # Sharing: the share service over HTTPS (libcurl above), pairing QR codes
   # and reading share bundles.
   libqrencode-dev libzip-dev
+  # The Report's printable report: its PDF is read back and its first page
+  # drawn as a picture in the page's tests.
+  poppler-utils
 )
 # The page builds with the machine's own Node.js (20 or later) when it has
 # one; Debian's is added only where there is none.

@@ -1,0 +1,188 @@
+// The printable report: what the PDF export prints and its preview shows.
+import type { SavedSession } from '../records';
+import {
+  durationText,
+  formatClock,
+  formatDate,
+  formatDateTime,
+  localMidnight,
+  plural,
+  reportSessionsOf,
+  sessionRows,
+  stretches,
+  timeLogged,
+  type Report,
+} from './reportModel';
+import { soundSummary, type ExportSelection } from './reportExport';
+import type { ReportReflection } from './reflections';
+
+export interface PrintableProps {
+  report: Report;
+  selection: ExportSelection;
+  captures: readonly SavedSession[];
+  reflections: readonly ReportReflection[] | null;
+  projectName: string;
+  reportId: string;
+  producerName: string;
+  generatedAtMs: number;
+  evidenceLine: string;
+  // The sections to print, in their fixed order; all when not given.
+  sections?: readonly string[];
+  // Set when a past export is rebuilt: the moment its record stood at.
+  asOfMs?: number;
+}
+
+function coveredTime(captures: readonly SavedSession[], selection: ExportSelection): string {
+  const starts = captures.map((c) => c.started_at_ms);
+  if (starts.length > 0) {
+    const from = Math.min(...starts);
+    const open = captures.some((c) => c.ended_at_ms === null);
+    if (open) return `${formatDateTime(from)} – now`;
+    const to = Math.max(...captures.map((c) => c.ended_at_ms ?? c.started_at_ms));
+    return `${formatDateTime(from)} – ${localMidnight(from) === localMidnight(to) ? formatClock(to) : formatDateTime(to)}`;
+  }
+  const times = selection.records.map((r) => r.atMs);
+  if (times.length === 0) return 'No matching captured evidence';
+  return `${formatDateTime(Math.min(...times))} – ${formatDateTime(Math.max(...times))}`;
+}
+
+export function PrintableReport(props: PrintableProps) {
+  const { report, selection, captures, reflections, projectName, reportId, producerName, generatedAtMs } = props;
+  const shown = (section: string) => !props.sections || props.sections.includes(section);
+  const n = selection.changeCount;
+  const v = selection.versionCount;
+  const works = stretches(report.items, reportSessionsOf(captures));
+  const rows = sessionRows(works, generatedAtMs);
+  const sound = soundSummary(selection.records);
+  const captureIds = new Set(captures.map((c) => c.id));
+  const mine = (reflections ?? []).filter((r) => r.captureIds.some((id) => captureIds.has(id)));
+  const times = selection.records.map((r) => r.atMs);
+  const tracksWithoutDevices = report.tracks.filter((t) => t.devices.length === 0).map((t) => t.name);
+  return (
+    <article className="report-printable" aria-label="Printable report">
+      <header className="report-printable__head">
+        <p className="report-printable__brand">TARROW / REPORT</p>
+        <h1>{projectName}</h1>
+        <p>{producerName ? `Prepared by ${producerName} · ` : ''}Report {reportId}</p>
+        <p>{coveredTime(captures, selection)}</p>
+        <p>{plural(n, 'captured edit')} · {plural(v, 'version')}</p>
+      </header>
+
+      {shown('overview') && (
+      <section>
+        <h2>Overview</h2>
+        <p>This selection contains {plural(n, 'captured edit')} across {plural(v, 'version')} and {plural(selection.deviceCount, 'device')}.</p>
+        <p>This describes Tarrow's record, not every hour of work on the project.</p>
+      </section>
+      )}
+
+      {shown('chains') && (
+      <section>
+        <h2>Device chains</h2>
+        <p>Latest captured layout in the loaded project record.</p>
+        {report.tracks.length === 0 ? (
+          <p>No matching device chain snapshot.</p>
+        ) : (
+          <ul>
+            {report.tracks.filter((t) => t.devices.length > 0).map((t, i) => (
+              <li key={i}>
+                <strong>{t.name}</strong>: {t.devices.map((d) => `${d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'}${d.enabled ? '' : ' (off)'}`).join(' → ')}
+              </li>
+            ))}
+          </ul>
+        )}
+        {tracksWithoutDevices.length > 0 && <p>No devices on {tracksWithoutDevices.join(', ')}.</p>}
+      </section>
+      )}
+
+      {shown('reflections') && (
+      <section>
+        <h2>My reflections</h2>
+        {mine.length === 0 ? (
+          <p>No saved reflections match this selection.</p>
+        ) : (
+          <ul>
+            {mine.map((r) => (
+              <li key={r.id}><span className="report-printable__when">{formatDateTime(r.createdAtMs)}</span> {r.text}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+      )}
+
+      {shown('sound') && (
+      <section>
+        <h2>Sound summary</h2>
+        <p>Devices named in selected captured edits. This is not a rating or a claim about unheard audio.</p>
+        {sound.length === 0 ? (
+          <p>No named devices in this selection.</p>
+        ) : (
+          <ul>{sound.map((s) => <li key={s.device}>{s.device} · {plural(s.edits, 'edit')}</li>)}</ul>
+        )}
+      </section>
+      )}
+
+      {shown('time') && (
+      <section>
+        <h2>Time and timestamps</h2>
+        <dl className="report-printable__figures">
+          <div><dt>Time logged</dt><dd>{durationText(timeLogged(works))}</dd></div>
+          <div><dt>Sessions</dt><dd>{rows.rows.length}{rows.short > 0 ? ` (+${rows.short} short)` : ''}</dd></div>
+          <div><dt>Open for</dt><dd>{durationText(rows.rows.reduce((s, r) => s + r.openMs, 0))}</dd></div>
+        </dl>
+        {rows.rows.length === 0 ? (
+          <p>No sessions in this selection.</p>
+        ) : (
+          <table>
+            <thead><tr><th>Session</th><th>Opened – closed</th><th>Open for</th><th>Worked</th></tr></thead>
+            <tbody>
+              {rows.rows.map((r) => (
+                <tr key={r.sessionId}>
+                  <td>{formatDate(r.openedAtMs)}{rows.longestId === r.sessionId ? ' · Longest' : ''}{r.live ? ' · Open now' : ''}</td>
+                  <td>{formatClock(r.openedAtMs)} – {r.live ? 'now' : formatClock(r.toMs)}</td>
+                  <td>{durationText(r.openMs)}</td>
+                  <td>{durationText(r.workedMs)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        {rows.short > 0 && <p>{plural(rows.short, 'session')} under a minute not listed.</p>}
+        <p>First selected edit: {times.length ? formatDateTime(Math.min(...times)) : 'None'}</p>
+        <p>Last selected edit: {times.length ? formatDateTime(Math.max(...times)) : 'None'}</p>
+        <p className="report-printable__note">
+          Time logged counts stretches of recorded edits inside each session, split by 15-minute gaps: the same figure as the Log. Track, device and evidence filters narrow the edits listed, not the session time. Listening and thinking are not measured; unwatched time is unknown.
+        </p>
+      </section>
+      )}
+
+      {shown('evidence') && (
+      <section>
+        <h2>Captured evidence</h2>
+        <p>{props.evidenceLine}</p>
+        {selection.records.length === 0 ? (
+          <p>No captured changes match the selected filters.</p>
+        ) : (
+          <table className="report-printable__evidence">
+            <thead><tr><th>When / version</th><th>Track / device</th><th>Recorded change</th></tr></thead>
+            <tbody>
+              {selection.records.map((r) => (
+                <tr key={r.id}>
+                  <td>{formatDateTime(r.atMs)}<br />{r.version}</td>
+                  <td>{r.track}{r.device ? <><br />{r.device}</> : null}</td>
+                  <td>{r.subject}{r.detail ? <><br />{r.detail}</> : null}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </section>
+      )}
+
+      <footer className="report-printable__foot">
+        Tarrow Studio · Report {reportId} · Generated {formatDateTime(generatedAtMs)}
+        {props.asOfMs !== undefined && ` · Record as of ${formatDateTime(props.asOfMs)}`} · Captured evidence, not a measure of total work time
+      </footer>
+    </article>
+  );
+}

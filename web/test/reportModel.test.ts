@@ -1,0 +1,467 @@
+// The Report's model and exports over small hand-built records, in one fixed
+// time zone so local days and clocks mean the same on every machine.
+process.env.TZ = 'Europe/Berlin';
+
+import { describe, expect, it } from 'vitest';
+import {
+  activityPlot,
+  chartBuckets,
+  dayBuckets,
+  matchesFind,
+  timeTicks,
+  trackFilters,
+  workTypeFilters,
+  type DayBucket,
+  dayFigures,
+  scopeCaptures,
+  sessionRows,
+  stretches,
+  timeLogged,
+  workLog,
+  workSummary,
+  type ReportItem,
+  type ReportSession,
+  type WorkTypeId,
+} from '../src/report/reportModel';
+import {
+  csvField,
+  defaultChoice,
+  exportCsv,
+  exportFileName,
+  exportText,
+  newExportId,
+  selectRecords,
+  settingsSummary,
+  type ExportChoice,
+  type ExportRecord,
+} from '../src/report/reportExport';
+import { readLegacyReflections } from '../src/report/reflections';
+import type { SavedSession } from '../src/records';
+
+const at = (day: number, h: number, m = 0, s = 0) => new Date(2026, 2, day, h, m, s).getTime();
+const minute = 60_000;
+
+let nextId = 0;
+function item(atMs: number, captureId: string | null = 'c1', workType: WorkTypeId = 'other'): ReportItem {
+  nextId++;
+  return {
+    id: `e${String(nextId).padStart(4, '0')}`, captureId, atMs, family: 'control', eventType: 'parameter_changed',
+    track: 'Bass', trackId: 't1', device: 'Filter', parameter: 'Cutoff', subject: 'Filter · Cutoff', detail: '', workType,
+  };
+}
+const session = (id: string, start: number, end: number | null): ReportSession => ({ id, startedAtMs: start, endedAtMs: end });
+
+describe('stretches', () => {
+  const cases = [
+    { name: '14 minutes apart: one stretch', gap: 14, want: [[0, 14]] },
+    { name: '16 minutes apart: two moments', gap: 16, want: [[0, 0], [16, 16]] },
+    { name: 'exactly 15 minutes still joins', gap: 15, want: [[0, 15]] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const start = at(3, 10);
+      const works = stretches([item(start + minute), item(start + minute + c.gap * minute)], [session('c1', start, start + 2 * 3_600_000)]);
+      expect(works[0].periods.map((p) => [(p.startMs - start - minute) / minute, (p.endMs - start - minute) / minute])).toEqual(c.want);
+    });
+  }
+
+  it('drops items outside their capture and gives items without a capture to the first window holding them', () => {
+    const a = session('a', at(3, 10), at(3, 11));
+    const b = session('b', at(3, 10, 30), at(3, 12));
+    const works = stretches(
+      [item(at(3, 10, 40), null), item(at(3, 13), 'a'), item(at(3, 11, 30), 'b'), item(at(3, 11, 30), 'a')],
+      [b, a],
+    );
+    expect(works.map((w) => [w.sessionId, w.periods.flatMap((p) => p.evidenceIds).length])).toEqual([['a', 1], ['b', 1]]);
+  });
+
+  it('time logged counts overlapping stretches once', () => {
+    const works = stretches(
+      [item(at(3, 10), 'a'), item(at(3, 10, 10), 'a'), item(at(3, 10, 5), 'b'), item(at(3, 10, 20), 'b')],
+      [session('a', at(3, 9), at(3, 12)), session('b', at(3, 9), at(3, 12))],
+    );
+    expect(timeLogged(works) / minute).toBe(20);
+  });
+});
+
+describe('work log', () => {
+  it('a capture with quiet time either side of its work', () => {
+    const works = stretches([item(at(3, 10, 20)), item(at(3, 10, 30)), item(at(3, 10, 40))], [session('c1', at(3, 10), at(3, 11))]);
+    const log = workLog(works);
+    expect(log.entries.map((e) => e.kind)).toEqual(['opened', 'quiet', 'worked', 'quiet', 'closed']);
+    const quiet = log.entries.filter((e) => e.kind === 'quiet') as { fromMs: number; toMs: number }[];
+    expect(quiet.map((q) => (q.toMs - q.fromMs) / minute)).toEqual([20, 20]);
+    expect([log.changes, log.runs, log.sessions]).toEqual([3, 1, 1]);
+  });
+
+  it('time away between captures, and no closing for an open capture', () => {
+    const works = stretches([item(at(3, 14, 1), 'b')], [session('a', at(3, 10), at(3, 10, 30)), session('b', at(3, 14), null)]);
+    expect(workLog(works).entries.map((e) => e.kind)).toEqual(['opened', 'quiet', 'closed', 'away', 'opened', 'quiet', 'worked', 'open-now']);
+  });
+
+  it('quiet spans under a minute are not listed', () => {
+    const works = stretches([item(at(3, 10, 0, 30))], [session('c1', at(3, 10), at(3, 10, 1, 20))]);
+    expect(workLog(works).entries.map((e) => e.kind)).toEqual(['opened', 'worked', 'closed']);
+  });
+});
+
+describe('days', () => {
+  it('a stretch over midnight splits its time and keeps its edits on the first day', () => {
+    const works = stretches([item(at(3, 23, 50)), item(at(4, 0, 5)), item(at(4, 0, 20))], [session('c1', at(3, 23), at(4, 1))]);
+    const buckets = dayBuckets(works, at(10, 12));
+    expect(buckets.map((b) => [new Date(b.dayMs).getDate(), b.workedMs / minute, b.changes, b.watched])).toEqual([
+      [3, 10, 3, true],
+      [4, 20, 0, true],
+    ]);
+  });
+
+  it('the streak ends yesterday when today has no edits, and the best run is the longest', () => {
+    const days = [1, 2, 3, 6, 7];
+    const sessions = days.map((d) => session(`s${d}`, at(d, 9), at(d, 18)));
+    const items = days.map((d) => item(at(d, 10), `s${d}`));
+    const now = at(8, 12);
+    const figures = dayFigures(dayBuckets(stretches(items, sessions), now), now);
+    expect([figures.currentStreak, figures.bestRun, figures.daysWorked]).toEqual([2, 3, 5]);
+    expect(figures.strip).toHaveLength(14);
+    expect(new Date(figures.strip[13].dayMs).getDate()).toBe(7);
+  });
+});
+
+describe('session rows', () => {
+  it('hides short sessions and names the longest only among two or more', () => {
+    const sessions = [
+      session('short', at(3, 8), at(3, 8, 0, 40)),
+      session('a', at(3, 9), at(3, 10)),
+      session('b', at(3, 11), at(3, 12)),
+    ];
+    const items = [item(at(3, 9, 10), 'a'), item(at(3, 9, 20), 'a'), item(at(3, 11, 10), 'b'), item(at(3, 11, 22), 'b')];
+    const rows = sessionRows(stretches(items, sessions), at(3, 20));
+    expect(rows.rows.map((r) => r.sessionId)).toEqual(['b', 'a']);
+    expect(rows.short).toBe(1);
+    expect(rows.longestId).toBe('b');
+    expect(sessionRows(stretches(items, [sessions[1]]), at(3, 20)).longestId).toBeNull();
+  });
+});
+
+describe('work summary', () => {
+  const many = (n: number, type: WorkTypeId) => Array.from({ length: n }, (_, i) => item(at(3, 10) + i, 'c1', type));
+  const cases: { name: string; items: ReportItem[]; title: string; description?: string }[] = [
+    {
+      name: '60 mixing, 30 writing, 10 unclear',
+      items: [...many(60, 'mixing'), ...many(30, 'writing'), ...many(10, 'other')],
+      title: 'Primarily mixing',
+      description:
+        '60 of 100 captured edits (60%) were volume, pan, sends and identified mixing devices. 10 could not be reliably classified. This describes recorded edits, not all time spent in the session.',
+    },
+    { name: 'a plurality with fewer unclear', items: [...many(4, 'sound'), ...many(3, 'writing'), ...many(3, 'other')], title: 'Most often sound design' },
+    { name: 'unclear outweighs the top', items: [...many(3, 'sound'), ...many(2, 'writing'), ...many(5, 'other')], title: 'Most identifiable: sound design' },
+    { name: 'only unclear edits', items: many(3, 'other'), title: 'Work type unclear' },
+    { name: 'nothing', items: [], title: 'No edits captured yet' },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const summary = workSummary(c.items, 'en-US');
+      expect(summary.title).toBe(c.title);
+      if (c.description) expect(summary.description).toBe(c.description);
+    });
+  }
+});
+
+describe('scope', () => {
+  const capture = (id: string, start: number, als: string, events = 5): SavedSession => ({
+    id, project_id: 'p1', als_path: als, project_name: 'Night Drive', started_at_ms: start, ended_at_ms: start + 3_600_000,
+    last_updated_at_ms: start + 3_600_000, event_count: events, creative_event_count: events, heartbeat_count: 0,
+  });
+  const all = [
+    capture('a', at(1, 10), '/m/Night Drive.als'),
+    capture('b', at(1, 12), '/m/Night Drive.als'),
+    capture('c', at(5, 10), '/m/Night Drive v2.als'),
+    { ...capture('d', at(5, 9), '/m/other.als'), project_id: 'p2' },
+  ];
+  const cases = [
+    { scope: 'sitting' as const, chosen: 'b', ids: ['a', 'b'], label: 'One session · Night Drive · Mar 1, 2026, 10:00 AM' },
+    { scope: 'version' as const, chosen: 'c', ids: ['c'], label: 'One version · Night Drive v2' },
+    { scope: 'project' as const, chosen: 'a', ids: ['a', 'b', 'c'], label: 'Whole project · Night Drive Project' },
+  ];
+  for (const c of cases) {
+    it(c.scope, () => {
+      const result = scopeCaptures(all, all.find((s) => s.id === c.chosen)!, c.scope, 'Night Drive Project');
+      expect(result.captures.map((s) => s.id)).toEqual(c.ids);
+      expect(result.label.replace(/\u202f/g, ' ')).toBe(c.label);
+    });
+  }
+});
+
+describe('exports', () => {
+  const record = (over: Partial<ExportRecord>): ExportRecord => ({
+    id: 'e1', evidenceIds: ['e1'], atMs: Date.UTC(2026, 2, 3, 9, 30), captureId: 'c1', version: 'Night Drive', kind: 'parameter',
+    track: 'Bass', device: 'Filter', parameter: 'Cutoff', processing: 'Filter', subject: 'Filter · Cutoff', detail: '18% → 42%',
+    amount: 24, unit: '%', moves: 1, ...over,
+  });
+
+  it('CSV fields are quoted, inner quotes doubled, lines end in CR LF', () => {
+    const csv = exportCsv([record({ subject: 'Say "hi"' }), record({ id: 'e2', evidenceIds: ['e2', 'e3'] })], { reportId: 'TRW-AAAA-BBBB', producerName: 'Ann' });
+    const lines = csv.split('\r\n');
+    expect(lines[0]).toBe('When,Version,Track,Device,Parameter,Kind,Processing,Subject,Detail,Moves,Source IDs,Report ID,Prepared by');
+    expect(lines[1]).toBe('"2026-03-03T09:30:00.000Z","Night Drive","Bass","Filter","Cutoff","parameter","Filter","Say ""hi""","18% → 42%","1","e1","TRW-AAAA-BBBB","Ann"');
+    expect(lines[2]).toContain('"e2; e3"');
+    expect(csv.includes('\n') && !/[^\r]\n/.test(csv)).toBe(true);
+  });
+
+  it('CSV fields that a spreadsheet would run as formulas are written as text', () => {
+    const cases = [
+      ['=HYPERLINK("http://x")', '"\'=HYPERLINK(""http://x"")"'],
+      ['+1+2', '"\'+1+2"'],
+      ['-6 dB → -3 dB', '"\'-6 dB → -3 dB"'],
+      ['@SUM(A1)', '"\'@SUM(A1)"'],
+      ['\tcmd', '"\'\tcmd"'],
+      ['\rcmd', '"\'\rcmd"'],
+      ['Plain = fine', '"Plain = fine"'],
+      ['', '""'],
+    ];
+    for (const [input, want] of cases) expect(csvField(input)).toBe(want);
+    expect(exportCsv([record({ track: '=cmd|/c calc' })], null).split('\r\n')[1]).toContain('"\'=cmd|/c calc"');
+  });
+
+  it('the text log names the project, the report and each record', () => {
+    const text = exportText([record({}), record({ id: 'e2', device: '', kind: 'notes', detail: '' })], 'Night Drive', { reportId: 'TRW-AAAA-BBBB', producerName: '' });
+    expect(text.split('\n').slice(0, 4)).toEqual(['TARROW / Night Drive', 'Report TRW-AAAA-BBBB', '2 records', '']);
+    expect(text.split('\n')[4]).toMatch(/^Mar 3, 2026, 10:30\sAM \| Night Drive \| Bass \| Filter \| Filter · Cutoff \| 18% → 42%$/);
+    expect(text.split('\n')[5]).toMatch(/\| Bass \| notes \| Filter · Cutoff$/);
+  });
+
+  it('file names replace the characters a file system refuses', () => {
+    expect(exportFileName('A/B: mix?', 'csv')).toBe('A-B- mix--report.csv');
+    expect(exportFileName('  ', 'text')).toBe('Tarrow report-report.txt');
+  });
+
+  it('export ids use the alphabet without I, L, O and U', () => {
+    for (let i = 0; i < 50; i++) expect(newExportId()).toMatch(/^TRW-[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}$/);
+    expect(newExportId((b) => b.fill(255))).toBe('TRW-ZZZZ-ZZZZ');
+    expect(newExportId((b) => b.fill(18))).toBe('TRW-JJJJ-JJJJ');
+  });
+});
+
+describe('reflections kept by an earlier page', () => {
+  const valid = { id: 'r1', scopeKey: 'k', scopeLabel: 'L', context: 'c', text: 't', captureIds: ['a'], evidenceIds: [], createdAtMs: 5 };
+  const cases: { name: string; stored: string | null; want: number | null }[] = [
+    { name: 'nothing stored', stored: null, want: 0 },
+    { name: 'a valid list', stored: JSON.stringify([valid]), want: 1 },
+    { name: 'not JSON', stored: '{oops', want: null },
+    { name: 'an item with a missing field', stored: JSON.stringify([{ ...valid, text: undefined }]), want: null },
+    { name: 'a time that is not a number', stored: JSON.stringify([{ ...valid, createdAtMs: 'x' }]), want: null },
+    { name: 'not a list', stored: JSON.stringify(valid), want: null },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const list = readLegacyReflections(c.stored);
+      expect(list === null ? null : list.length).toBe(c.want);
+    });
+  }
+});
+
+describe('remembered export choices', async () => {
+  const { restoreChoice } = await import('../src/report/ExportDialog');
+  const cases: { name: string; stored: string | null; want: Partial<Record<string, unknown>> }[] = [
+    { name: 'nothing stored gives the defaults', stored: null, want: { format: 'pdf', order: 'chronological', direction: 'oldest' } },
+    { name: 'known choices come back', stored: JSON.stringify({ last: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } }), want: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } },
+    { name: 'unknown values and kinds are dropped', stored: JSON.stringify({ last: { format: 'docx', order: 'colour', kinds: ['notes', 'moments', 'lyrics'] } }), want: { format: 'pdf', order: 'chronological', kinds: ['notes'] } },
+    { name: 'unreadable text gives the defaults', stored: '{nope', want: { format: 'pdf', kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'] } },
+    {
+      name: 'focus, dates and tags come back; unknown sections, categories and bad dates are dropped',
+      stored: JSON.stringify({ last: { scopeMode: 'versions', versionIds: ['a', 3], fromDate: '2026-03-01', toDate: 'yesterday', sections: ['overview', 'lyrics'], processing: 'Shiny', reading: 'net', deviceTags: { 'Pro-Q 3': 'EQ', Odd: 'Sparkle' }, captureIds: ['x'] } }),
+      want: { scopeMode: 'versions', versionIds: ['a'], fromDate: '2026-03-01', toDate: '', sections: ['overview'], processing: '', reading: 'net', deviceTags: { 'pro-q 3': 'EQ' }, captureIds: [] },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const choice = restoreChoice(c.stored) as unknown as Record<string, unknown>;
+      for (const [key, value] of Object.entries(c.want)) expect(choice[key]).toEqual(value);
+    });
+  }
+});
+
+describe('activity plot', () => {
+  it('draws a lone edit as a spike and a long stretch as a plateau, resting at 0 at the ends', () => {
+    const open = at(3, 10);
+    const close = at(3, 12, 30); // 150 minutes: the ramp is 60 s
+    const works = stretches(
+      [item(at(3, 10, 20)), item(at(3, 11)), item(at(3, 11, 14)), item(at(3, 11, 28)), item(at(3, 11, 40))],
+      [session('c1', open, close)],
+    );
+    const points = activityPlot(works[0], close).map((p) => [(p.t - open) / minute, p.v]);
+    expect(points).toEqual([
+      [0, 0],
+      [19, 0], [20, 1], [21, 0], // the lone edit at 10:20
+      [60, 0], [63, 1], [97, 1], [100, 0], // 11:00–11:40 ramps over three minutes, the most a ramp takes
+      [150, 0],
+    ]);
+  });
+
+  it('an open capture runs to now and a spike at the opening keeps its peak', () => {
+    const open = at(3, 10);
+    const works = stretches([item(open)], [session('c1', open, null)]);
+    const points = activityPlot(works[0], open + 10 * minute);
+    expect(points[0]).toEqual({ t: open, v: 1 });
+    expect(points[points.length - 1]).toEqual({ t: open + 10 * minute, v: 0 });
+  });
+});
+
+describe('time ticks', () => {
+  const cases = [
+    // 2 h → 30-minute steps; 12:00 is within a quarter hour of the end
+    { name: 'two hours', from: at(3, 10, 7), to: at(3, 12, 7), want: ['10:30', '11:00', '11:30'] },
+    // 20 minutes → 5-minute steps, ticks near either end dropped
+    { name: 'twenty minutes', from: at(3, 10, 1), to: at(3, 10, 21), want: ['10:05', '10:10', '10:15'] },
+    // three days → 720-minute steps from local midnight
+    { name: 'three days', from: at(3, 1), to: at(6, 1), want: ['3 12:00', '4 00:00', '4 12:00', '5 00:00', '5 12:00'] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const text = (t: number) => {
+        const d = new Date(t);
+        const hm = `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+        return c.to - c.from > 86_400_000 ? `${d.getDate()} ${hm}` : hm;
+      };
+      expect(timeTicks(c.from, c.to).map(text)).toEqual(c.want);
+    });
+  }
+});
+
+describe('chart buckets', () => {
+  const days = (n: number): DayBucket[] =>
+    Array.from({ length: n }, (_, i) => ({ dayMs: new Date(2026, 2, 2 + i).getTime(), workedMs: minute, changes: 1, watched: true }));
+  const cases = [
+    { n: 31, granularity: 'day', count: 31, first: 1 },
+    // Monday 2 March onwards: weeks of seven days
+    { n: 32, granularity: 'week', count: 5, first: 7 },
+    { n: 182, granularity: 'week', count: 26, first: 7 },
+    // 2 March to 31 August: the first month starts on the 1st
+    { n: 183, granularity: 'month', count: 6, first: 30 },
+  ];
+  for (const c of cases) {
+    it(`${c.n} days are drawn by ${c.granularity}`, () => {
+      const chart = chartBuckets(days(c.n));
+      expect(chart.granularity).toBe(c.granularity);
+      expect(chart.buckets.length).toBe(c.count);
+      expect(chart.buckets[0].changes).toBe(c.first);
+      expect(chart.buckets.reduce((s, b) => s + b.changes, 0)).toBe(c.n);
+    });
+  }
+
+  it('weeks begin on Monday', () => {
+    const sunday = new Date(2026, 2, 8).getTime();
+    const chart = chartBuckets(
+      Array.from({ length: 40 }, (_, i) => ({ dayMs: new Date(2026, 2, 8 + i).getTime(), workedMs: 0, changes: 0, watched: false })),
+    );
+    expect(new Date(chart.buckets[0].startMs).getDay()).toBe(1);
+    expect(chart.buckets[0].startMs).toBeLessThan(sunday);
+    expect(new Date(chart.buckets[1].startMs).getDate()).toBe(9);
+  });
+});
+
+describe('log filters', () => {
+  const on = (track: string | null, trackId: string | null, over: Partial<ReportItem> = {}): ReportItem => ({
+    ...item(at(3, 10, nextId % 50)),
+    track,
+    trackId,
+    ...over,
+  });
+
+  it('same-named tracks stay apart, each item is taken once, and the rest is set-wide', () => {
+    const items = [on('Bass', 't1'), on('Drums', 't2'), on('bass', 't3'), on(null, null), on('Bass', 't1')];
+    const filters = trackFilters(items);
+    expect(filters.map((f) => [f.label.replace(/ · Mar 3, 2026$/, ''), f.ids.size])).toEqual([
+      ['Bass · Record 1', 2],
+      ['Drums', 1],
+      ['bass · Record 2', 1],
+      ['Set-wide & unassigned', 1],
+    ]);
+    const all = filters.flatMap((f) => [...f.ids]);
+    expect(new Set(all).size).toBe(all.length);
+  });
+
+  it('work types follow the families, and the rest is other', () => {
+    const items = [
+      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed' }),
+      on('Bass', 't1', { workType: 'mixing' }),
+      on('Bass', 't1', { workType: 'sound' }),
+      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved' }),
+      on('Bass', 't1', { family: 'structure', eventType: 'mystery_event' }),
+    ];
+    expect(workTypeFilters(items).map((f) => [f.label, f.ids.size])).toEqual([
+      ['Writing', 1],
+      ['Sound & samples', 1],
+      ['Arrangement', 1],
+      ['Mixing', 1],
+      ['Other recorded items', 1],
+    ]);
+  });
+
+  const finds = [
+    { find: 'bass', want: true },
+    { find: '  CUTOFF ', want: true },
+    { find: '42%', want: true },
+    { find: 'reverb', want: false },
+    { find: '', want: true },
+  ];
+  for (const c of finds) {
+    it(`find "${c.find}" matches the track, subject or detail`, () => {
+      expect(matchesFind(on('Bass', 't1', { detail: '18% → 42%' }), c.find)).toBe(c.want);
+    });
+  }
+});
+
+describe('export filters', () => {
+  const t0 = new Date(2026, 2, 3, 10).getTime();
+  const move = (i: number, over: Partial<ExportRecord> = {}): ExportRecord => ({
+    id: `m${i}`, evidenceIds: [`m${i}`], atMs: t0 + i * minute, captureId: 'c1', version: 'Night Drive', kind: 'parameter',
+    track: 'Bass', trackId: 't1', device: 'Auto Filter', deviceClass: 'AutoFilter', parameter: 'Cutoff', processing: 'Filter',
+    subject: 'Auto Filter · Cutoff', detail: '', amount: 6, unit: '%', moves: 1,
+    before: `${18 + 6 * (i - 1)}%`, after: `${18 + 6 * i}%`, ...over,
+  });
+  const choice = (over: Partial<ExportChoice>): ExportChoice => ({ ...defaultChoice, captureIds: ['c1', 'c2'], ...over });
+
+  it('the net reading merges five moves of one control in one capture', () => {
+    const records = [1, 2, 3, 4].map((i) => move(i)).concat([move(5, { after: '42%' }), move(6, { captureId: 'c2' }), move(7, { kind: 'notes', parameter: '' })]);
+    const { records: out, changeCount } = selectRecords(records, choice({ reading: 'net' }));
+    expect(out.map((r) => [r.id, r.moves, r.detail, r.evidenceIds.length])).toEqual([
+      ['m1', 5, '18% → 42% (5 moves)', 5],
+      ['m6', 1, '', 1],
+      ['m7', 1, '', 1],
+    ]);
+    expect(changeCount).toBe(7);
+    const csvRow = exportCsv(out.slice(0, 1), null).split('\r\n')[1];
+    expect(csvRow).toContain('"18% → 42% (5 moves)","5","m1; m2; m3; m4; m5"');
+  });
+
+  const cases: { name: string; over: Partial<ExportChoice>; records: ExportRecord[]; want: string[] }[] = [
+    { name: 'a minimum change drops moves without a number', over: { minAmount: '2' }, records: [move(1), move(2, { amount: null }), move(3, { amount: 1.5 })], want: ['m1'] },
+    { name: 'the scope keeps only its captures', over: { captureIds: ['c2'] }, records: [move(1), move(2, { captureId: 'c2' }), move(3, { captureId: null })], want: ['m2'] },
+    {
+      name: 'dates are local days, both ends included',
+      over: { fromDate: '2026-03-03', toDate: '2026-03-04' },
+      records: [move(1, { atMs: new Date(2026, 2, 2, 23, 59).getTime() }), move(2, { atMs: new Date(2026, 2, 3, 0, 0).getTime() }), move(3, { atMs: new Date(2026, 2, 4, 23, 59).getTime() }), move(4, { atMs: new Date(2026, 2, 5, 0, 1).getTime() })],
+      want: ['m2', 'm3'],
+    },
+    { name: 'a rebuilt export leaves out what came after it', over: { asOfMs: t0 + 2 * minute }, records: [move(1), move(2), move(3)], want: ['m1', 'm2'] },
+    { name: 'processing keeps only parameter moves of that kind', over: { processing: 'Filter' }, records: [move(1), move(2, { device: 'Reverb', deviceClass: 'Reverb' }), move(3, { kind: 'device' })], want: ['m1'] },
+    { name: 'a device tag moves a device into another category', over: { processing: 'EQ', deviceTags: { 'auto filter': 'EQ' } }, records: [move(1), move(2, { device: 'Reverb', deviceClass: 'Reverb' })], want: ['m1'] },
+    { name: 'track, device and parameter narrow together', over: { track: 'Bass', device: 'Auto Filter', parameter: 'Resonance' }, records: [move(1), move(2, { parameter: 'Resonance' }), move(3, { track: 'Lead', parameter: 'Resonance' })], want: ['m2'] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(selectRecords(c.records, choice(c.over)).records.map((r) => r.id)).toEqual(c.want);
+    });
+  }
+
+  const summaries: { over: Partial<ExportChoice>; want: string }[] = [
+    { over: {}, want: 'PDF · Whole project' },
+    { over: { format: 'csv', scopeMode: 'versions', versionIds: ['a', 'b'], reading: 'net' }, want: 'CSV · 2 versions · Net results' },
+    { over: { format: 'text', scopeMode: 'sessions', sessionIds: ['s'], processing: 'EQ', device: 'EQ Eight', fromDate: '2026-03-02', toDate: '2026-03-09' }, want: 'Text · 1 session · EQ · EQ Eight · Mar 2 to Mar 9' },
+    { over: { toDate: '2026-03-09' }, want: 'PDF · Whole project · until Mar 9' },
+  ];
+  for (const c of summaries) {
+    it(`settings read "${c.want}"`, () => expect(settingsSummary(choice(c.over))).toBe(c.want));
+  }
+});
