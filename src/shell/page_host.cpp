@@ -199,7 +199,15 @@ std::expected<uint16_t, std::string> PageHost::start(uint16_t port) {
       return std::unexpected("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + os_error_text(errno));
     port_ = port;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    *ended = true;
+  });
+  // stop() is a no-op until the accept loop runs, and a stop that came too
+  // early would leave the loop running and the join waiting for ever: start()
+  // answers once the loop is up (or has already ended).
+  while (!server_->is_running() && !*ended) std::this_thread::yield();
   return port_;
 }
 

@@ -174,6 +174,7 @@ TEST_F(ShareRequests, AnHttpsServiceWithAnUntrustedCertificateIsNotReached) {
   });
   const int port = tls.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::yield();
 
   share.settings.service_address = "https://localhost:" + std::to_string(port);
   const Json e = rejected("phone_connect");

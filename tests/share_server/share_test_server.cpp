@@ -125,7 +125,13 @@ ShareTestServer::ShareTestServer(int port) : server_(std::make_unique<httplib::S
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    *ended = true;
+  });
+  // A stop before the accept loop runs is lost: wait until it is up.
+  while (!server_->is_running() && !*ended) std::this_thread::yield();
 }
 
 ShareTestServer::~ShareTestServer() {

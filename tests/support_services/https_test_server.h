@@ -58,7 +58,13 @@ class HttpsTestServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: connections wait until the loop accepts.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+      server_.listen_after_bind();
+      *ended = true;
+    });
+    // A stop before the accept loop runs is lost: wait until it is up.
+    while (!server_.is_running() && !*ended) std::this_thread::yield();
   }
   ~HttpsTestServer() {
     release();
