@@ -335,4 +335,13 @@ std::string cut_for_quote(std::string_view text, size_t max_bytes) {
   return out;
 }
 
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& t : texts) {
+    if (!out.empty()) out += separator;
+    out += t;
+  }
+  return out;
+}
+
 }  // namespace tarrow
