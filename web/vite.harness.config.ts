@@ -18,6 +18,8 @@ export default defineConfig({
         tour: page('tour.html'),
         keybpm: page('keybpm.html'),
         songExport: page('songExport.html'),
+        organize: page('organize.html'),
+        share: page('share.html'),
       },
     },
   },

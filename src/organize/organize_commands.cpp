@@ -8,6 +8,8 @@
 #include "capture/metrics.h"
 #include "organize/organize_execute.h"
 #include "organize/organize_projects.h"
+#include "organize/organize_runs.h"
+#include "organize/organize_undo.h"
 #include "organize/organize_scan.h"
 #include "organize/storage_organize.h"
 #include "platform/app_paths.h"
@@ -120,6 +122,52 @@ Answer run_organize(CommandCall& call, OrganizeState& organize) {
   return Answer::result(to_json(*result));
 }
 
+Answer undo_organize(CommandCall& call, OrganizeState& organize) {
+  AppHandle& app = call.app();
+  AppState& state = call.state();
+  const std::string run_id = call.text("runId");
+  RunningFlag running(organize.running);
+  if (!running.owned()) return Answer::error(kBusyUndo);
+  StorageLibraryHistory history(snapshot_storage(state));
+  const std::optional<std::string> open_set = open_set_path(state.connection_state, *state.clock);
+  auto root = organize_journal_dir(app);
+  if (!root) return Answer::error(root.error());
+  auto result = undo_organize_run(*organize.files, *root, run_id, open_set, history);
+  if (!result) return Answer::error(result.error());
+  return Answer::result(to_json(*result));
+}
+
+Answer recover_organize_run(CommandCall& call, OrganizeState& organize) {
+  AppHandle& app = call.app();
+  AppState& state = call.state();
+  const std::string run_id = call.text("runId");
+  RunningFlag running(organize.running);
+  if (!running.owned()) return Answer::error(kBusyRecover);
+  StorageLibraryHistory history(snapshot_storage(state));
+  auto root = organize_journal_dir(app);
+  if (!root) return Answer::error(root.error());
+  auto texts = recover_organize_run_body(*organize.files, *root, run_id, history);
+  if (!texts) return Answer::error(texts.error());
+  JsonWriter w;
+  w.begin_array();
+  for (const std::string& t : *texts) w.value(t);
+  w.end_array();
+  return Answer::result(w.take());
+}
+
+Answer latest_organize_run(CommandCall& call, OrganizeState& organize) {
+  auto root = organize_journal_dir(call.app());
+  if (!root) return Answer::error(root.error());
+  return Answer::result(latest_organize_run_json(read_latest_organize_run(*organize.files, *root)));
+}
+
+Answer interrupted_organize_runs(CommandCall& call, OrganizeState& organize) {
+  if (organize.running.load()) return Answer::result("[]");
+  auto root = organize_journal_dir(call.app());
+  if (!root) return Answer::error(root.error());
+  return Answer::result(to_json(find_interrupted_organize_runs(*organize.files, *root)));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> organize_journal_dir(const AppHandle& app) {
@@ -192,6 +240,13 @@ void register_organize_commands(Dispatcher& dispatcher, std::shared_ptr<Organize
   dispatcher.add("plan_organize_projects", Mode::Async,
                  [state](CommandCall& call) { return plan_organize_projects(call, *state); });
   dispatcher.add("run_organize", Mode::Async, [state](CommandCall& call) { return run_organize(call, *state); });
+  dispatcher.add("undo_organize", Mode::Async, [state](CommandCall& call) { return undo_organize(call, *state); });
+  dispatcher.add("recover_organize_run", Mode::Async,
+                 [state](CommandCall& call) { return recover_organize_run(call, *state); });
+  dispatcher.add("latest_organize_run", Mode::Async,
+                 [state](CommandCall& call) { return latest_organize_run(call, *state); });
+  dispatcher.add("interrupted_organize_runs", Mode::Async,
+                 [state](CommandCall& call) { return interrupted_organize_runs(call, *state); });
   dispatcher.add("cancel_organize", Mode::Sync, [state](CommandCall&) {
     state->cancel_requested.store(true);
     return Answer::null();

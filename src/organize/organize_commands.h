@@ -51,6 +51,8 @@ struct OrganizeState {
 
 inline constexpr std::string_view kAlreadyOrganizing = "Tarrow is already organizing a folder.";
 inline constexpr std::string_view kPlanOutOfDate = "This plan is out of date. Review it again before organizing.";
+inline constexpr std::string_view kBusyUndo = "Tarrow is organizing a folder. Wait for it to finish, then undo.";
+inline constexpr std::string_view kBusyRecover = "Tarrow is organizing a folder right now.";
 inline constexpr std::string_view kNoDataFolder = "Tarrow couldn't find its data folder: ";
 
 // The folder holding one journal folder per run: "organize" in the data
@@ -75,7 +77,8 @@ void keep_pending_plan(OrganizeState& state, PendingOrganizePlan pending);
 std::optional<PendingOrganizePlan> take_pending_plan(OrganizeState& state);
 
 // organize_folder_summaries, list_organize_candidates, plan_organize_projects,
-// run_organize and cancel_organize.
+// run_organize, cancel_organize, undo_organize, recover_organize_run,
+// latest_organize_run and interrupted_organize_runs.
 void register_organize_commands(Dispatcher& dispatcher, std::shared_ptr<OrganizeState> state = nullptr);
 
 }  // namespace tarrow

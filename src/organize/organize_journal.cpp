@@ -18,7 +18,8 @@ namespace {
 constexpr std::array<std::string_view, std::variant_size_v<Entry>> kTags = {
     "runStarted", "copyStarted", "copyDone",  "copyRemoved",     "projectStarted",  "createdDir",
     "copied",     "moved",       "wroteSet",  "setVerified",     "archived",        "markedFolder",
-    "historyMoved", "projectDone", "projectRolledBack", "projectUndone", "runEnded"};
+    "historyMoved", "projectDone", "projectRolledBack", "projectUndone", "runEnded",
+    "projectUndoStarted"};
 
 // A run folder taken already moves on by one millisecond; this many tries
 // only fail when something keeps making folders in the journal root.
@@ -43,6 +44,7 @@ void write_fields(JsonWriter& w, const ProjectDone& e) { w.field("index", e.inde
 void write_fields(JsonWriter& w, const ProjectRolledBack& e) { w.field("index", e.index).field("reason", e.reason); }
 void write_fields(JsonWriter& w, const ProjectUndone& e) { w.field("index", e.index); }
 void write_fields(JsonWriter& w, const RunEnded& e) { w.field("cancelled", e.cancelled); }
+void write_fields(JsonWriter& w, const ProjectUndoStarted& e) { w.field("index", e.index); }
 
 // Parses one JSON text, telling whether any object in it repeats a key.
 struct Parsed {
@@ -144,6 +146,8 @@ std::optional<Entry> decode_object(const Json& o, std::string_view tag) {
     if (i && reason) return ProjectRolledBack{*i, *reason};
   } else if (tag == "projectUndone") {
     if (auto i = u64_field(o, "index")) return ProjectUndone{*i};
+  } else if (tag == "projectUndoStarted") {
+    if (auto i = u64_field(o, "index")) return ProjectUndoStarted{*i};
   } else if (tag == "runEnded") {
     if (auto c = bool_field(o, "cancelled")) return RunEnded{*c};
   }
@@ -322,13 +326,15 @@ std::vector<JournalProject> journal_projects(std::span<const Entry> entries) {
     const Entry& e = entries[p];
     if (std::holds_alternative<RunStarted>(e) || std::holds_alternative<RunEnded>(e)) continue;
     if (const auto* started = std::get_if<ProjectStarted>(&e)) {
-      projects.push_back({started->name, started->index, p, p + 1, false, false, false});
+      projects.push_back({started->name, started->index, p, p + 1, false, false, false, false});
     } else if (const auto* d = std::get_if<ProjectDone>(&e)) {
       mark(d->index, &JournalProject::done);
     } else if (const auto* r = std::get_if<ProjectRolledBack>(&e)) {
       mark(r->index, &JournalProject::rolled_back);
     } else if (const auto* u = std::get_if<ProjectUndone>(&e)) {
       mark(u->index, &JournalProject::undone);
+    } else if (const auto* s = std::get_if<ProjectUndoStarted>(&e)) {
+      mark(s->index, &JournalProject::undo_started);
     } else if (!projects.empty() && !projects.back().done && !projects.back().rolled_back) {
       projects.back().end = p + 1;
     }

@@ -70,10 +70,14 @@ struct ProjectRolledBack {
 };
 struct ProjectUndone { uint64_t index = 0; bool operator==(const ProjectUndone&) const = default; };
 struct RunEnded { bool cancelled = false; bool operator==(const RunEnded&) const = default; };
+// Written before an undo changes anything of a project, so an undo cut short
+// is finished by the next one instead of reading its own half-done work as
+// the producer's changes.
+struct ProjectUndoStarted { uint64_t index = 0; bool operator==(const ProjectUndoStarted&) const = default; };
 
 using Entry = std::variant<RunStarted, CopyStarted, CopyDone, CopyRemoved, ProjectStarted, CreatedDir, Copied, Moved,
                            WroteSet, SetVerified, Archived, MarkedFolder, HistoryMoved, ProjectDone, ProjectRolledBack,
-                           ProjectUndone, RunEnded>;
+                           ProjectUndone, RunEnded, ProjectUndoStarted>;
 
 // The "op" tag of an entry.
 std::string_view entry_tag(const Entry& entry);
@@ -133,6 +137,7 @@ struct JournalProject {
   bool done = false;
   bool rolled_back = false;
   bool undone = false;
+  bool undo_started = false;  // an undo began putting it back
 };
 
 std::vector<JournalProject> journal_projects(std::span<const Entry> entries);

@@ -6,6 +6,8 @@
 #include "capture/metrics.h"
 #include "capture/session.h"
 #include "command/lock_helpers.h"
+#include "organize/organize_commands.h"
+#include "organize/organize_dates.h"
 #include "platform/app_paths.h"
 #include "platform/os_error.h"
 #include "setup/install_repair.h"
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace tarrow {
 namespace {
@@ -41,6 +44,9 @@ SetupServices default_setup_services() {
       case RepairReport::Where::Information: log_info(kLibTarget, report.text); break;
       case RepairReport::Where::StandardOutput: console_line(report.text); break;
     }
+  };
+  s.restore_organized_dates = [](const std::filesystem::path& root) {
+    std::thread([root] { restore_organized_dates_at_start(*host_organize_files(), root); }).detach();
   };
   s.recover_active_session = [](Storage& storage) { return recover_active_session(storage); };
   s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
@@ -74,6 +80,12 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   std::filesystem::create_directories(*dir, ec);
   if (ec) return stop("Failed to create app data directory");
   app.data_dir = *dir;
+
+  // Sets and folders of earlier organize runs get their own dates back, on
+  // a thread of their own so the start does not wait.
+  if (in.services.restore_organized_dates) {
+    if (auto root = organize_journal_dir(app)) in.services.restore_organized_dates(*root);
+  }
 
   // 6-9. Launch file, the Ableton flag, the hook, keep-in-tray.
   auto program = in.program_path ? in.program_path() : current_program_path();

@@ -40,6 +40,9 @@ struct SetupServices {
   // Makes the session the active take (its lock held by the caller).
   std::function<void(SessionState& state, const std::string& id, uint64_t started_at_ms, uint64_t last_event_ms)>
       activate_session;
+  // Starts the background repair of the dates of earlier organize runs
+  // (given the organize journal folder) and returns at once.
+  std::function<void(const std::filesystem::path& journal_root)> restore_organized_dates;
   // Starts the capture threads over the shared parts and returns at once.
   std::function<void(AppState& state, const AppHandle& app, uint16_t capture_port)> start_capture_listener;
   // Stores what capture still holds and stops its threads; called once the

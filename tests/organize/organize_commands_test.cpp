@@ -218,5 +218,50 @@ TEST_F(OrganizeRunCommands, ARunTakesTheKeptPlanOnceAndOrganizesTheFolder) {
   EXPECT_EQ(events.back().first, "organize-progress");
 }
 
+// The whole road through the real library: run, list, undo, and the
+// refusals while another organize holds the organizer.
+TEST_F(OrganizeRunCommands, ARunIsListedThenUndoneThroughTheLibrary) {
+  const auto m = dir / "music";
+  touch(m / "loops/kick.wav", "kick");
+  write_live_set(m / "Song.als", {test::Ref{(m / "loops/kick.wav").string(), "loops/kick.wav", 1}});
+  write_live_set(m / "Other.als", {});
+
+  EXPECT_EQ(call("latest_organize_run").json, "null");
+  EXPECT_EQ(call("interrupted_organize_runs").json, "[]");
+  Answer ran = call("run_organize", {{"planId", plan_of(m)}});
+  ASSERT_EQ(ran.kind, Answer::Kind::Resolve) << ran.json;
+  const std::string run_id = parse_json(ran.json).value()["runId"].get<std::string>();
+  EXPECT_EQ(query("SELECT COUNT(*) FROM projects WHERE id LIKE 'project-%-organized-%'"), "2");
+
+  const Json latest = parse_json(call("latest_organize_run").json).value();
+  EXPECT_EQ(latest["runId"], run_id);
+  EXPECT_EQ(latest["source"], m.string());
+  EXPECT_EQ(latest["destination"], m.string());
+  EXPECT_EQ(latest["organized"], 2);
+
+  organize->running = true;
+  EXPECT_EQ(call("undo_organize", {{"runId", run_id}}).json,
+            R"("Tarrow is organizing a folder. Wait for it to finish, then undo.")");
+  EXPECT_EQ(call("recover_organize_run", {{"runId", run_id}}).json, R"("Tarrow is organizing a folder right now.")");
+  EXPECT_EQ(call("interrupted_organize_runs").json, "[]");
+  organize->running = false;
+
+  Answer bad = call("undo_organize", {{"runId", "..\\x"}});
+  EXPECT_EQ(bad.kind, Answer::Kind::Reject);
+  EXPECT_EQ(bad.json, R"("That organize run isn't one Tarrow recorded.")");
+  Answer finished = call("recover_organize_run", {{"runId", run_id}});
+  EXPECT_EQ(finished.json, R"("That organize run already finished, so there is nothing to recover.")");
+
+  Answer undone = call("undo_organize", {{"runId", run_id}});
+  ASSERT_EQ(undone.kind, Answer::Kind::Resolve) << undone.json;
+  EXPECT_EQ(undone.json, R"({"restored":["Song Project","Other Project"],"kept":[],"unrestored":[],"restoredBeside":[]})");
+  EXPECT_FALSE(organize->running.load());
+  EXPECT_TRUE(std::filesystem::exists(m / "Song.als"));
+  EXPECT_TRUE(std::filesystem::exists(m / "loops/kick.wav"));
+  EXPECT_FALSE(std::filesystem::exists(m / "Song Project"));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM projects WHERE id LIKE 'project-%-organized-%'"), "0");
+  EXPECT_EQ(call("latest_organize_run").json, "null");
+}
+
 }  // namespace
 }  // namespace tarrow

@@ -63,6 +63,7 @@ class Setup : public ::testing::Test, protected test::ShellFixture {
       EXPECT_TRUE(handle.ableton_started_hook && handle.ableton_started_hook->filled());
     };
     services.start_serum_preset_observer = [this] { ++observers; };
+    services.restore_organized_dates = [this](const std::filesystem::path& root) { dated_roots.push_back(root); };
   }
 
   std::expected<SetupOutcome, StartFailure> run(uint16_t capture_port, Strings args = {"tarrow-studio"}) {
@@ -80,6 +81,7 @@ class Setup : public ::testing::Test, protected test::ShellFixture {
   CloseToTray close_to_tray;
   SetupServices services;
   int recovered = 0, listeners = 0, observers = 0;
+  std::vector<std::filesystem::path> dated_roots;
 };
 
 TEST_F(Setup, AnEmptyDataFolderStartsInOrder) {
@@ -111,6 +113,12 @@ TEST_F(Setup, AnEmptyDataFolderStartsInOrder) {
   EXPECT_EQ(recovered, 1);
   EXPECT_EQ(listeners, 1);
   EXPECT_EQ(observers, 1);
+}
+
+TEST_F(Setup, StartsTheOrganizeDateRepairOnceOverTheJournalFolder) {
+  ASSERT_TRUE(run(free_port()));
+  EXPECT_EQ(dated_roots, (std::vector<std::filesystem::path>{data / "organize"}));
+  EXPECT_FALSE(std::filesystem::exists(data / "organize"));  // nothing is made for it
 }
 
 TEST_F(Setup, TheStoredKeepInTraySettingIsLoaded) {

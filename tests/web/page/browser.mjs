@@ -16,13 +16,23 @@ const { chromium } = require('playwright-core');
 export const chromiumPath = process.env.TARROW_CHROMIUM ?? '/usr/bin/chromium';
 export const screenshotDir = process.env.TARROW_SCREENSHOTS ?? path.join(repoRoot, 'web', 'test-output');
 
-// Page storage that marks the tour as taken and every first-time toast as
-// shown, so a test of something else meets neither; the tests of those
-// prompts launch with storage of their own. A key is set only where the page
-// has none, so what a page stores stays across reloads.
+// Every achievement, as the page names them.
+export const achievementIds = [
+  'hours-1', 'hours-10', 'hours-50', 'hours-100', 'hours-250', 'hours-500', 'hours-1000', 'hours-5000',
+  'marathon', 'night-owl', 'streak-7', 'streak-30', 'projects-1', 'projects-10', 'projects-50', 'projects-100',
+  'comeback', 'iterator', 'fork', 'bounced', 'release-ready', 'tweaker', 'chain-builder', 'signature-sound',
+  'final-polish', 'mastering-engineer', 'mix-engineer', 'last-touch', 'tarrow-master',
+];
+
+// Page storage that marks the tour as taken, every first-time toast as shown
+// and every achievement as celebrated already, so a test of something else
+// meets none of them; the tests of those prompts launch with storage of
+// their own. A key is set only where the page has none, so what a page
+// stores stays across reloads.
 export const quietStorage = {
   'tarrow-studio.tour.v1': 'finished',
   'tarrow-studio.first-times.v1': '["new-song","new-version","session-done"]',
+  'tarrow-studio.achievements.earned.v1': JSON.stringify(Object.fromEntries(achievementIds.map((id) => [id, 0]))),
 };
 
 export async function launch({ storage = quietStorage, permissions = [] } = {}) {

@@ -115,6 +115,8 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
     port,
     capturePort,
     data,
+    // The launch's cookie, for a test that talks to the program's page host itself.
+    cookie,
     // Plays telemetry lines (objects, or "#sleep N" directives) and resolves when they are sent.
     telemetry(lines, { pace } = {}) {
       const args = ['--port', String(capturePort), ...(pace ? ['--pace', String(pace)] : []), '-'];
@@ -166,6 +168,8 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
       return JSON.parse(res.body);
     },
     output: () => output,
+    // The program's data folder (its library, settings and organize journals).
+    dataDir: data,
     // Ends the program (storing what it was sent) and keeps its folders.
     async stop() {
       for (const replay of replays) replay.kill('SIGTERM');

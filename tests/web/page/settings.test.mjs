@@ -23,6 +23,8 @@ const commands = {
   list_projects: () => ({ ok: [] }),
   detect_bridge_install_targets: () => ('error' in install.value ? install.value : { ok: install.value }),
   organize_folder_summaries: () => ({ ok: [] }),
+  phone_list: () => ({ ok: [] }),
+  phone_connect: () => ({ ok: { id: 'ph-1', code: 'P100001', pairUrl: 'https://share.example/pair/P100001', qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240"><rect width="240" height="240" fill="#ffffff"/></svg>' } }),
   ...settingsCommands(native),
 };
 
@@ -333,9 +335,12 @@ test('the update row checks on request and shows its answer or its failure', asy
 test('the phone section starts with "Connect a phone" and then offers a new code', async () => {
   await tab('Phone').click();
   await page.getByRole('heading', { name: 'Tarrow on your phone' }).waitFor();
+  await page.getByText('Put it on your home screen').waitFor();
+  assert.equal(await page.getByRole('img', { name: 'Code that connects your phone' }).count(), 0, 'no code before the first press');
   await page.getByRole('button', { name: 'Connect a phone' }).click();
   await page.getByRole('button', { name: 'Make a new code' }).waitFor();
-  assert.equal(await page.locator('.connect-phone__pairing').getAttribute('data-request-code'), 'true');
+  await page.getByRole('img', { name: 'Code that connects your phone' }).waitFor();
+  assert.match(await page.locator('.connect-phone__state').first().innerText(), /^Or type P100001 at /);
 });
 
 test('another language re-renders the whole panel at once', async () => {

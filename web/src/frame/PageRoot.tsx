@@ -18,7 +18,9 @@ import { SetupNotice } from '../setup/SetupNotice';
 import { UpdateCard } from '../later/UpdateCard';
 import { ProblemReportDialog } from '../later/ProblemReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
-import { OrganizeDialog, type OrganizeRequest } from '../later/OrganizeDialog';
+import { OrganizeDialog, type OrganizeRequest } from '../organize/OrganizeDialog';
+import { OrganizeNotices } from '../organize/OrganizeNotices';
+import { organizeApi } from '../organize/organizeApi';
 import { ProjectsScreen } from '../screens/ProjectsScreen';
 import { liesInFolder } from '../projects/projectsModel';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
@@ -46,6 +48,10 @@ import { memoryLoaders } from '../recognition/memoryLoaders';
 import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
 import { recordJourneyEvent } from '../journey/journey';
 import { ChangelogScreen } from '../screens/ChangelogScreen';
+import { AchievementsButton } from '../achievements/AchievementsButton';
+import { AchievementsDialog } from '../achievements/AchievementsDialog';
+import { Unlocks } from '../achievements/Unlocks';
+import { useAchievements } from '../achievements/useAchievements';
 import { ReportScreen } from '../screens/ReportScreen';
 import { decideKey } from './keyboard';
 import { LibraryGate } from './LibraryGate';
@@ -125,6 +131,19 @@ export function PageRoot() {
   const live = data.lists;
   const { sessions, projects } = tourRunning ? tourLists : live;
   const inFrame = firstRun === 'complete' && nav.entered;
+
+  // Achievements count the producer's own library, never the tour's sample.
+  const achievementsOn = achievementsEnabled && !tourRunning;
+  const achievements = useAchievements({ enabled: achievementsOn, desktop, sessions: live.sessions, projectCount: live.projects.length });
+  const [achievementsOpen, setAchievementsOpen] = useState(false);
+  const openAchievements = () => {
+    achievements.dismiss();
+    setAchievementsOpen(true);
+  };
+  const previewAchievement = (kind: 'small' | 'big') => {
+    setSettingsOpen(false);
+    achievements.preview(kind);
+  };
   const navNow = useRef(nav);
   navNow.current = nav;
   const rereadNow = useRef(data.rereadBoth);
@@ -143,6 +162,7 @@ export function PageRoot() {
   const changeAchievements = (on: boolean) => {
     setAchievementsEnabled(on);
     storeAchievementsEnabled(on);
+    if (!on) setAchievementsOpen(false);
   };
 
   // Turning the daily plan on needs the notification permission; any other
@@ -311,6 +331,10 @@ export function PageRoot() {
     setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
   };
 
+  // Changes whenever the projects or their folders do, so the organize
+  // notices read the journals again.
+  const organizeRefreshKey = live.projects.map((p) => `${p.id}\u0000${p.ableton_path ?? ''}`).join('\u0001');
+
   const projectOfCapture = (captureId: string | null) => projectOf(live.sessions, captureId);
   const reportProject = nav.reportProjectId ?? projectOfCapture(nav.reportCaptureId);
   const lookedAt =
@@ -327,7 +351,7 @@ export function PageRoot() {
     inFrame,
     tourRunning,
     libraryLoaded: data.status.hasLoaded,
-    unlockShowing: false,
+    unlockShowing: achievementsOn && achievements.unlocked.length > 0,
     lookedAtProjectId: lookedAt,
     reportProjectId: reportProject,
   });
@@ -384,6 +408,11 @@ export function PageRoot() {
           onOpenChangelogForCapture={toChangelogForCapture}
           onOpenReportForCapture={toReportForCapture}
           onOrganize={organize}
+          libraryNotice={
+            desktop && !tourRunning ? (
+              <OrganizeNotices api={organizeApi} refreshKey={organizeRefreshKey} onReload={data.rereadBoth} />
+            ) : null
+          }
         />
       );
     }
@@ -515,7 +544,22 @@ export function PageRoot() {
           renderMain={renderMain}
           lazyProps={lazyProps}
           rebuildKey={tourRunning ? 'tour' : 'live'}
+          achievements={
+            achievementsOn && achievements.factsArrived ? (
+              <AchievementsButton list={achievements.list} loggedMs={achievements.loggedMs} onOpen={openAchievements} />
+            ) : undefined
+          }
         />
+        {achievementsOn && <Unlocks unlocked={achievements.unlocked} onDismiss={achievements.dismiss} onOpen={openAchievements} />}
+        {achievementsOn && achievementsOpen && (
+          <AchievementsDialog
+            list={achievements.list}
+            loggedMs={achievements.loggedMs}
+            earnedAt={achievements.earnedAt}
+            nowMs={Date.now()}
+            onClose={() => setAchievementsOpen(false)}
+          />
+        )}
         <UpdateCard />
         <PromptToasts
           prompts={prompts}
@@ -532,7 +576,7 @@ export function PageRoot() {
   }
 
   return (
-    <EditCountProvider sessions={sessions}>
+    <EditCountProvider sessions={sessions} enabled={desktop && !tourRunning}>
       <ErrorContext.Provider value={errorContext}>
         <div className="tarrow-page">{mode}</div>
         {nav.entered && firstRun === 'complete' && (
@@ -546,6 +590,7 @@ export function PageRoot() {
             onColorModeChange={appearance.setColorMode}
             achievementsEnabled={achievementsEnabled}
             onAchievementsEnabledChange={changeAchievements}
+            onPreviewAchievement={previewAchievement}
             dailyPlanReminder={dailyPlan}
             onDailyPlanReminderChange={changeDailyPlan}
             saveReminderEnabled={saveReminder}

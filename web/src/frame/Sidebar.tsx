@@ -1,6 +1,6 @@
 // The frame's sidebar: brand, collapse, the nine surfaces, the utility row,
 // "Report a problem" and the compact capture status.
-import { useEffect, useRef, useState, type FocusEvent } from 'react';
+import { useEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 import type { ConnectionStatus, SavedSession } from '../records';
 import { BrandMark } from '../shared/BrandMark';
 import { shortcutLabel, settingsShortcut } from '../shared/shortcuts';
@@ -24,6 +24,7 @@ export interface SidebarProps {
   collapsed: boolean;
   onToggleCollapsed: () => void;
   onPeekChange?: (peeked: boolean) => void;
+  achievements?: ReactNode;
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -123,6 +124,7 @@ export function Sidebar(props: SidebarProps) {
         })}
       </ul>
       <div className="tarrow-sidebar__utility">
+        {props.achievements}
         <button
           type="button"
           className="tarrow-sidebar__settings"

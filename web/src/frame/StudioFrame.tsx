@@ -15,6 +15,8 @@ export interface StudioFrameProps extends SurfaceStageProps {
   onReturnToStartup: () => void;
   onOpenSettings: () => void;
   onReportProblem: () => void;
+  // The achievements button, when achievements show.
+  achievements?: ReactNode;
 }
 
 export function StudioFrame(props: StudioFrameProps) {
@@ -40,6 +42,7 @@ export function StudioFrame(props: StudioFrameProps) {
         collapsed={collapsed}
         onToggleCollapsed={() => setCollapsed((c) => !c)}
         onPeekChange={setPeeked}
+        achievements={props.achievements}
       />
       <main className="tarrow-frame__content">
         <div className="tarrow-frame__notice">{props.notice}</div>

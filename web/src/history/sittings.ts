@@ -5,7 +5,13 @@ import type { SavedSession } from '../records';
 export const sittingGapMs = 14_400_000;
 
 export interface Sitting {
+  // Its first capture's id.
+  id: string;
   captureIds: string[];
+  first: SavedSession;
+  setName: string | null;
+  work: number;
+  merged: boolean;
   startedAtMs: number;
   endedAtMs: number;
   eventCount: number;
@@ -24,9 +30,31 @@ export function groupSittings(captures: readonly SavedSession[]): Sitting[] {
       last.captureIds.push(c.id);
       last.endedAtMs = Math.max(last.endedAtMs, end);
       last.eventCount += c.event_count;
+      last.work += c.creative_event_count;
+      last.merged = true;
       continue;
     }
-    sittings.push({ captureIds: [c.id], startedAtMs: c.started_at_ms, endedAtMs: end, eventCount: c.event_count, alsPath: c.als_path });
+    sittings.push({
+      id: c.id,
+      captureIds: [c.id],
+      first: c,
+      setName: c.project_name || c.display_name || null,
+      work: c.creative_event_count,
+      merged: false,
+      startedAtMs: c.started_at_ms,
+      endedAtMs: end,
+      eventCount: c.event_count,
+      alsPath: c.als_path,
+    });
   }
   return sittings;
+}
+
+// The capture ids of the sitting that holds the capture, else just that id.
+export function sittingCaptureIds(captures: readonly SavedSession[], captureId: string): string[] {
+  return groupSittings(captures).find((s) => s.captureIds.includes(captureId))?.captureIds ?? [captureId];
+}
+
+export function allSittingCaptureIds(captures: readonly SavedSession[]): string[] {
+  return groupSittings(captures).flatMap((s) => s.captureIds);
 }

@@ -453,6 +453,8 @@ export function ProjectsView(props: ProjectsViewProps) {
           </Button>
         </div>
 
+        {props.libraryNotice}
+
         {props.justConnectedFolder && props.justConnectedFolder.projectIds.length > 0 && (
           <div className="projects-just-connected" role="status">
             <p>

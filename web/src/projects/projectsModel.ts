@@ -241,7 +241,7 @@ export function unfiledRows(sessions: readonly SavedSession[], filter: string, n
 
 // The order in which a sitting's captures are deleted: this one last, so a
 // failure part-way leaves the row the producer chose.
-export function deletionOrder(captureId: string, sittings: readonly Sitting[]): string[] {
+export function deletionOrder(captureId: string, sittings: readonly Pick<Sitting, 'captureIds'>[]): string[] {
   const sitting = sittings.find((s) => s.captureIds.includes(captureId));
   if (!sitting) return [captureId];
   return [...sitting.captureIds.filter((id) => id !== captureId), captureId];

@@ -1,6 +1,6 @@
 import type { ChangelogScreenProps } from './screenProps';
-import { ScreenPlaceholder } from './ScreenPlaceholder';
+import { ChangelogView } from '../changelog/ChangelogView';
 
-export function ChangelogScreen(_props: ChangelogScreenProps) {
-  return <ScreenPlaceholder screen="timeline" />;
+export function ChangelogScreen(props: ChangelogScreenProps) {
+  return <ChangelogView {...props} />;
 }

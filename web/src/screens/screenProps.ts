@@ -1,4 +1,5 @@
 // What the frame hands each screen of the main bundle.
+import type { ReactNode } from 'react';
 import type { ConnectionStatus, ProjectSummary, SavedSession } from '../records';
 import type { LibraryStatus } from '../polling/libraryStatus';
 import type { LibraryActions } from '../polling/libraryActions';
@@ -23,6 +24,8 @@ export interface ProjectsScreenProps {
   onOpenChangelogForCapture: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
   onOpenReportForCapture: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
   onOrganize: (projectId: string) => void;
+  // Shown above the project list: the organize notices in the desktop program.
+  libraryNotice?: ReactNode;
   // What came in since the last visit, and per project since it was last opened.
   sinceLastVisit: AwaySummary | null;
   newSessions: ReadonlyMap<string, number>;

@@ -11,7 +11,7 @@ import { Icon } from '../frame/Icon';
 import { surfaces } from '../frame/surfaces';
 import { useLanguage, useT } from '../i18n/LanguageProvider';
 import { fillPlaceholders, languages } from '../i18n/languages';
-import { PhonePairing } from '../later/PhonePairing';
+import { PhoneSettingsSection } from '../share/PhoneSettingsSection';
 import { isPlanTime, type DailyPlanSetting } from '../polling/dailyPlan';
 import type { PlanSendOutcome } from '../polling/useDailyPlanReminder';
 import type { ConnectionStatus } from '../records';
@@ -120,7 +120,6 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const [portConflict, setPortConflict] = useState(false);
   const [reminderStatus, setReminderStatus] = useState<string | null>(null);
   const [sendingTest, setSendingTest] = useState(false);
-  const [phonePresses, setPhonePresses] = useState(0);
   const nativeRef = useRef(native);
   nativeRef.current = native;
 
@@ -327,17 +326,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           </>
         );
       case 'settings-phone':
-        return (
-          <div className="connect-phone connect-phone--settings">
-            <p className="connect-phone__note">{E.phoneNote}</p>
-            <div className="connect-phone__actions connect-phone__actions--start">
-              <button type="button" className="settings-button settings-button--primary" onClick={() => setPhonePresses((n) => n + 1)}>
-                {phonePresses === 0 ? E.connectPhone : E.newCode}
-              </button>
-            </div>
-            <PhonePairing key={phonePresses} requestCode={phonePresses > 0} />
-          </div>
-        );
+        return <PhoneSettingsSection buttonClassName="settings-button settings-button--primary" />;
       case 'settings-running':
         return (
           <>

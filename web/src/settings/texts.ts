@@ -90,10 +90,6 @@ export const verdictTexts = {
 
 export const englishOnlyTexts = {
   escKey: 'Esc',
-  phoneNote:
-    "Your share links and the links friends send you, on your phone. It opens like an app from your home screen and can only listen and share links: it can't upload or turn links off.",
-  connectPhone: 'Connect a phone',
-  newCode: 'Make a new code',
   updateReady: 'Version {version} is ready — see the update card.',
   upToDate: 'Tarrow is up to date.',
   checkForUpdates: 'Check for updates',

@@ -134,10 +134,10 @@ const madeUpSound: SoundSummary = {
     { name: 'Tape Glue', format: 'VST3', track_name: 'Main' },
   ],
   kicks: [
-    { name: 'Kick Nightdrive', source: 'pad', track_name: 'Drums', sample_path: `${samplesFolder}\\Kick Nightdrive.wav`, played_by: 'Drum Rack pad' },
+    { name: 'Kick Nightdrive', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}\\Kick Nightdrive.wav`, played_by: 'Drum Rack pad' },
   ],
   snares: [
-    { name: 'Snare Crisp', source: 'pad', track_name: 'Drums', sample_path: `${samplesFolder}\\Snare Crisp.wav`, played_by: 'Drum Rack pad' },
+    { name: 'Snare Crisp', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}\\Snare Crisp.wav`, played_by: 'Drum Rack pad' },
     { name: 'Snare Synth', source: 'track', track_name: 'Snare Synth', sample_path: null, played_by: 'Instrument Rack' },
   ],
   samples: [

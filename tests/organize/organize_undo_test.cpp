@@ -1,0 +1,453 @@
+#include "organize/organize_undo.h"
+
+#include "organize/organize_execute.h"
+#include "organize/organize_journal.h"
+#include "organize/organize_rollback.h"
+#include "organize/organize_runs.h"
+#include "organize_run_fixture.h"
+#include "platform/organize_files_faults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace tarrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MemoryHistory;
+using test::MessyFolder;
+using test::Tree;
+using test::tree_of;
+
+// Each file's last-write time, to nanoseconds, by its path under `folder`.
+std::map<std::string, int64_t> write_times_of(const fs::path& folder) {
+  std::map<std::string, int64_t> times;
+  if (!fs::exists(folder)) return times;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    times[fs::relative(e.path(), folder).generic_string()] =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  return times;
+}
+
+bool any_restored_name(const Tree& tree) {
+  for (const auto& [name, _] : tree) {
+    if (name.find("(restored") != std::string::npos || name.find(".tarrow-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class OrganizeUndo : public ::testing::Test {
+ protected:
+  OrganizeUndo() : folder(dir.path()), plan(folder.plan()), before(tree_of(folder.music)),
+                   times_before(write_times_of(folder.music)) {}
+
+  fs::path root() const { return dir / "data" / "organize"; }
+
+  std::string run_now(bool keep_copy = false) {
+    OrganizeRunInputs inputs{root(), &cancel, std::nullopt, &history, keep_copy};
+    auto result = execute_organize_plan(plan, inputs, {*files, events, clock});
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_TRUE(result && result->failed.empty());
+    return result ? result->run_id : std::string();
+  }
+
+  std::vector<Entry> journal_of(const std::string& run_id) {
+    auto journal = read_journal(*files, root() / run_id / "log.jsonl");
+    EXPECT_TRUE(journal) << journal.error();
+    return journal ? journal->entries : std::vector<Entry>{};
+  }
+
+  // The whole source folder is as it was, bytes and write times.
+  void expect_as_before() {
+    const Tree now = tree_of(folder.music);
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(write_times_of(folder.music), times_before);
+    EXPECT_FALSE(any_restored_name(now));
+  }
+
+  test::TempDir dir;
+  MessyFolder folder;
+  OrganizePlan plan;
+  Tree before;
+  std::map<std::string, int64_t> times_before;
+  std::shared_ptr<OrganizeFiles> files = host_organize_files();
+  std::atomic<bool> cancel{false};
+  MemoryHistory history;
+  RecordingEventSink events;
+  ManualClock clock{1'700'000'000'000};
+};
+
+TEST(OrganizeRunIds, OnlyTwoRunsOfDigitsJoinedByOneHyphenNameARun) {
+  const fs::path root = "/data/organize";
+  for (const char* good : {"12-34", "1700000000000-4242", "0-1"}) {
+    auto folder = resolve_run_folder(root, good);
+    ASSERT_TRUE(folder) << good;
+    EXPECT_EQ(*folder, root / good);
+  }
+  for (const char* bad : {"-34", "12-", "12-3-4", "12a-34", "..\\x", "../12-34", "", "12", " 12-34"}) {
+    auto folder = resolve_run_folder(root, bad);
+    ASSERT_FALSE(folder) << bad;
+    EXPECT_EQ(folder.error(), kUnknownOrganizeRun) << bad;
+  }
+  struct Order {
+    const char* earlier;
+    const char* later;
+  };
+  for (const Order& o : {Order{"999-1", "1000-1"}, Order{"5-2", "5-10"}, Order{"0-7", "1-1"}}) {
+    EXPECT_TRUE(run_id_before(*parse_run_id(o.earlier), *parse_run_id(o.later))) << o.earlier;
+    EXPECT_FALSE(run_id_before(*parse_run_id(o.later), *parse_run_id(o.earlier))) << o.later;
+  }
+}
+
+TEST_F(OrganizeUndo, AFinishedRunComesBackExactlyAndASecondUndoDoesNothing) {
+  const std::string run_id = run_now(/*keep_copy=*/true);
+  ASSERT_NE(tree_of(folder.music), before);
+  ASSERT_TRUE(read_latest_organize_run(*files, root()));
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{plan.projects[1].name, plan.projects[0].name}));
+  EXPECT_TRUE(undone->kept.empty());
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+  EXPECT_TRUE(undone->restored_beside.empty());
+  expect_as_before();
+  EXPECT_TRUE(history.moved.empty());
+  // The keep-copy beside the source is gone too.
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_TRUE(e.path().filename() != "music (before organizing)");
+  EXPECT_FALSE(read_latest_organize_run(*files, root()));
+
+  const size_t lines = journal_of(run_id).size();
+  auto again = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->restored.empty() && again->kept.empty() && again->unrestored.empty() &&
+              again->restored_beside.empty());
+  EXPECT_EQ(journal_of(run_id).size(), lines);
+}
+
+// Whatever the producer did to an organized project after the run, undo
+// leaves that project organized and says why; the other one comes back.
+TEST_F(OrganizeUndo, AProjectChangedSinceOrganizingIsKeptWithItsReason) {
+  struct Change {
+    const char* what;
+    std::function<fs::path(const PlannedProject&)> make;
+    const char* reason;
+  };
+  const std::vector<Change> changes = {
+      {"set saved again",
+       [](const PlannedProject& p) {
+         const fs::path set = p.sets[0].to;
+         test::write_live_set(set, {});
+         return set;
+       },
+       " changed after organizing, so it was kept."},
+      {"new set in the folder",
+       [](const PlannedProject& p) {
+         const fs::path set = fs::path(p.folder) / "Alpha new idea.als";
+         test::write_live_set(set, {});
+         return set;
+       },
+       " was added after organizing, so it was kept."},
+      {"recording added",
+       [](const PlannedProject& p) {
+         const fs::path take = fs::path(p.folder) / "Samples" / "Recorded" / "take 1.wav";
+         test::touch(take, "RIFF new take");
+         return take;
+       },
+       " was added after organizing, so it was kept."},
+      {"copied sample edited",
+       [](const PlannedProject& p) {
+         for (const PlannedFile& f : p.files) {
+           if (f.action == OrganizeAction::Copy) {
+             test::touch(f.to, "RIFF edited in place");
+             return fs::path(f.to);
+           }
+         }
+         ADD_FAILURE() << "no copied file";
+         return fs::path();
+       },
+       " changed after organizing, so it was kept."},
+      {"moved sample edited",
+       [](const PlannedProject& p) {
+         for (const PlannedFile& f : p.files) {
+           if (f.action == OrganizeAction::Move) {
+             test::touch(f.to, std::string(70'000, 'e'));
+             return fs::path(f.to);
+           }
+         }
+         ADD_FAILURE() << "no moved file";
+         return fs::path();
+       },
+       " changed after organizing, so it was kept."},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    test::TempDir place;
+    MessyFolder local(place.path());
+    const OrganizePlan local_plan = local.plan();
+    const Tree local_before = tree_of(local.music);
+    const fs::path local_root = place / "organize";
+    MemoryHistory local_history;
+    OrganizeRunInputs inputs{local_root, &cancel, std::nullopt, &local_history, true};
+    auto run = execute_organize_plan(local_plan, inputs, {*files, events, clock});
+    ASSERT_TRUE(run && run->failed.empty());
+    // Alpha (project 0) holds the moved sample and the backup.
+    const PlannedProject& alpha = local_plan.projects[0];
+    ASSERT_EQ(alpha.name, "Alpha Project");
+    const fs::path changed = change.make(alpha);
+    const Tree organized = tree_of(fs::path(alpha.folder));
+
+    auto undone = undo_organize_run(*files, local_root, run->run_id, std::nullopt, local_history);
+    ASSERT_TRUE(undone) << undone.error();
+    ASSERT_EQ(undone->kept.size(), 1u);
+    EXPECT_EQ(undone->kept[0].name, alpha.name);
+    EXPECT_EQ(undone->kept[0].reason, changed.string() + change.reason);
+    EXPECT_EQ(undone->restored, (std::vector<std::string>{local_plan.projects[1].name}));
+    EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+    // Alpha is untouched, its library move too; the keep-copy stays.
+    EXPECT_EQ(tree_of(fs::path(alpha.folder)), organized);
+    EXPECT_EQ(local_history.moved, (std::vector<uint64_t>{0}));
+    ASSERT_TRUE(run->copy);
+    EXPECT_TRUE(fs::exists(*run->copy));
+    auto latest = read_latest_organize_run(*files, local_root);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->organized, 1u);
+    (void)local_before;
+  }
+}
+
+TEST_F(OrganizeUndo, RefusesARunThatDidNotFinishOrWhoseSetIsOpenInLive) {
+  const std::string run_id = run_now();
+  const Tree organized = tree_of(folder.music);
+  auto open = plan.projects[1].sets[0].to;
+  auto refused = undo_organize_run(*files, root(), run_id, open, history);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), open + " is open in Ableton. Close it, then undo.");
+  EXPECT_EQ(tree_of(folder.music), organized);
+
+  // The same run without its last line never finished.
+  const fs::path log = root() / run_id / "log.jsonl";
+  std::string text = test::read_bytes(log);
+  text.erase(text.rfind("{\"op\":\"runEnded\""));
+  test::write_bytes(log, text);
+  auto unfinished = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_FALSE(unfinished);
+  EXPECT_EQ(unfinished.error(), kRunDidNotFinish);
+  EXPECT_EQ(tree_of(folder.music), organized);
+}
+
+// A library that can't be put back leaves the project organized and open:
+// nothing is marked undone, and the next undo finishes it.
+TEST_F(OrganizeUndo, AProjectWhoseLibraryCannotBePutBackStaysOpenToRetry) {
+  const std::string run_id = run_now();
+  history.fail_undo = true;
+  auto failed = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_TRUE(failed->restored.empty());
+  ASSERT_EQ(failed->unrestored.size(), 2u);
+  EXPECT_EQ(failed->unrestored[0], "Failed to put the history back: database is locked");
+  for (const JournalProject& p : journal_projects(journal_of(run_id))) EXPECT_FALSE(p.undone) << p.name;
+  auto latest = read_latest_organize_run(*files, root());
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->organized, 2u);
+
+  history.fail_undo = false;
+  auto retried = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(retried->restored.size(), 2u);
+  EXPECT_TRUE(retried->kept.empty()) << retried->kept[0].reason;
+  EXPECT_TRUE(retried->unrestored.empty()) << retried->unrestored[0];
+  expect_as_before();
+}
+
+// The undo dies right after each journal line it writes; the next undo
+// finishes the job, with every original back and nothing read as the
+// producer's change.
+TEST_F(OrganizeUndo, AnUndoCutShortIsFinishedByTheNextOne) {
+  for (size_t line = 1;; ++line) {
+    SCOPED_TRACE("undo killed after its line " + std::to_string(line));
+    test::TempDir place;
+    MessyFolder local(place.path());
+    const OrganizePlan local_plan = local.plan();
+    const Tree local_before = tree_of(local.music);
+    const fs::path local_root = place / "organize";
+    MemoryHistory local_history;
+    OrganizeRunInputs inputs{local_root, &cancel, std::nullopt, &local_history, true};
+    auto run = execute_organize_plan(local_plan, inputs, {*files, events, clock});
+    ASSERT_TRUE(run && run->failed.empty());
+
+    std::fflush(nullptr);
+  const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      FaultyOrganizeFiles faulty;
+      faulty.skip_syncs(true);
+      faulty.exit_after_journal_line(line);
+      (void)undo_organize_run(faulty, local_root, run->run_id, std::nullopt, local_history);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool crashed = WEXITSTATUS(status) == FaultyOrganizeFiles::kExitStatus;
+
+    auto finished = undo_organize_run(*files, local_root, run->run_id, std::nullopt, local_history);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_TRUE(finished->kept.empty()) << finished->kept[0].reason;
+    EXPECT_TRUE(finished->unrestored.empty()) << finished->unrestored[0];
+    EXPECT_EQ(tree_of(local.music), local_before);
+    EXPECT_FALSE(any_restored_name(tree_of(local.music)));
+    EXPECT_FALSE(read_latest_organize_run(*files, local_root));
+    if (!crashed) break;
+    ASSERT_LT(line, 20u);
+  }
+}
+
+TEST_F(OrganizeUndo, RecoveryRefusesARunThatEndedAndFinishesAnUndoCutShort) {
+  const std::string run_id = run_now();
+  auto refused = recover_organize_run_body(*files, root(), run_id, history);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kNothingToRecover);
+  EXPECT_FALSE(recover_organize_run_body(*files, root(), "..\\x", history));
+
+  // An undo that stopped after it started on the newest project.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    FaultyOrganizeFiles faulty;
+    faulty.skip_syncs(true);
+    faulty.exit_after_journal_line(1);
+    (void)undo_organize_run(faulty, root(), run_id, std::nullopt, history);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), FaultyOrganizeFiles::kExitStatus);
+  auto recovered = recover_organize_run_body(*files, root(), run_id, history);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_TRUE(recovered->empty()) << (*recovered)[0];
+  const auto projects = journal_projects(journal_of(run_id));
+  ASSERT_EQ(projects.size(), 2u);
+  EXPECT_FALSE(projects[0].undone);
+  EXPECT_TRUE(projects[1].undone);
+}
+
+// The crash matrix: the run dies right after each journal line it writes
+// (a keep-copy on, two projects), then recovery closes it, then undo takes
+// back what the run finished. Every original file is back with its bytes
+// and dates, nothing else in the source is lost, and a second recovery has
+// nothing left to do.
+TEST_F(OrganizeUndo, ARunKilledAfterAnyJournalLineIsRecoveredThenUndoneToTheOriginals) {
+  size_t lines = 0;
+  {
+    test::TempDir probe;
+    MessyFolder probe_folder(probe.path());
+    FaultyOrganizeFiles counting;
+    MemoryHistory h;
+    OrganizeRunInputs inputs{probe / "organize", &cancel, std::nullopt, &h, true};
+    auto run = execute_organize_plan(probe_folder.plan(), inputs, {counting, events, clock});
+    ASSERT_TRUE(run && run->failed.empty());
+    lines = counting.journal_lines();
+  }
+  ASSERT_GT(lines, 20u);
+  for (size_t line = 1; line <= lines; ++line) {
+    SCOPED_TRACE("run killed after journal line " + std::to_string(line));
+    test::TempDir place;
+    MessyFolder local(place.path());
+    const OrganizePlan local_plan = local.plan();
+    const Tree local_before = tree_of(local.music);
+    const auto local_times = write_times_of(local.music);
+    const fs::path local_root = place / "organize";
+
+    std::fflush(nullptr);
+  const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      FaultyOrganizeFiles faulty;
+      faulty.skip_syncs(true);
+      faulty.exit_after_journal_line(line);
+      MemoryHistory h;
+      RecordingEventSink quiet;
+      OrganizeRunInputs inputs{local_root, nullptr, std::nullopt, &h, true};
+      (void)execute_organize_plan(local_plan, inputs, {faulty, quiet, clock});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool crashed = WEXITSTATUS(status) == FaultyOrganizeFiles::kExitStatus;
+    EXPECT_TRUE(crashed || line == lines);
+
+    std::vector<fs::path> runs;
+    for (const auto& e : fs::directory_iterator(local_root)) runs.push_back(e.path());
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string run_id = runs[0].filename().string();
+    MemoryHistory h;
+    auto journal = read_journal(*files, runs[0] / "log.jsonl");
+    ASSERT_TRUE(journal) << journal.error();
+    const bool ended = has_entry<RunEnded>(journal->entries);
+    journal->file.reset();
+    EXPECT_TRUE(ended || crashed);
+    if (!ended) {
+      auto listed = find_interrupted_organize_runs(*files, local_root);
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0].run_id, run_id);
+      auto recovered = recover_organize_run_body(*files, local_root, run_id, h);
+      ASSERT_TRUE(recovered) << recovered.error();
+      EXPECT_TRUE(recovered->empty()) << (*recovered)[0];
+      EXPECT_TRUE(find_interrupted_organize_runs(*files, local_root).empty());
+      auto twice = recover_organize_run_body(*files, local_root, run_id, h);
+      ASSERT_FALSE(twice);
+      EXPECT_EQ(twice.error(), kNothingToRecover);
+    }
+    // Nothing of the source was lost on the way: each original is in the
+    // source, or in a finished project.
+    auto undone = undo_organize_run(*files, local_root, run_id, std::nullopt, h);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_TRUE(undone->kept.empty()) << undone->kept[0].reason;
+    EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+    EXPECT_TRUE(undone->restored_beside.empty());
+    EXPECT_EQ(tree_of(local.music), local_before);
+    EXPECT_EQ(write_times_of(local.music), local_times);
+    // The keep-copy and the project folders are gone with it.
+    for (const auto& e : fs::directory_iterator(place.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "music" || name == "organize") << name << " was left behind";
+    }
+  }
+}
+
+TEST_F(OrganizeUndo, RecoveryBetweenProjectsOnlyClosesTheRun) {
+  const std::string run_id = run_now();
+  const fs::path log = root() / run_id / "log.jsonl";
+  std::string text = test::read_bytes(log);
+  // Cut the journal just before the second project began.
+  const size_t second = text.find("{\"op\":\"projectStarted\",\"index\":1");
+  ASSERT_NE(second, std::string::npos);
+  text.erase(second);
+  test::write_bytes(log, text);
+  MemoryHistory h;
+
+  const size_t before_lines = journal_of(run_id).size();
+  auto recovered = recover_organize_run_body(*files, root(), run_id, h);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_TRUE(recovered->empty());
+  const auto entries = journal_of(run_id);
+  ASSERT_EQ(entries.size(), before_lines + 1);
+  EXPECT_EQ(entries.back(), Entry(RunEnded{true}));
+  auto latest = read_latest_organize_run(*files, root());
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->organized, 1u);
+}
+
+}  // namespace
+}  // namespace tarrow

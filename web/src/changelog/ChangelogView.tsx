@@ -1,0 +1,485 @@
+// The Changelog: one project's saved sets as a history of versions, an
+// inspector for the chosen one, and from there the version's record.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { ChangelogScreenProps } from '../screens/screenProps';
+import { invokeCommand } from '../bridge/bridge';
+import type { ObservedSave, VersionBundle } from '../changes/records';
+import { useEditCounts } from '../history/editCounts';
+import { groupSittings } from '../history/sittings';
+import { Button } from '../shared/Button';
+import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { formatShortDate } from '../shared/format';
+import { readStorage, writeStorage } from '../shared/storage';
+import {
+  buildVersions,
+  displayName,
+  latestVersion,
+  linkVersions,
+  reportSession,
+  versionDetail,
+  versionGap,
+  versionPath,
+  watchedCaptures,
+  type FileAge,
+  type Version,
+  type VersionNode,
+} from '../versions/versionModel';
+import { readDetail, type Reading } from './readerModel';
+import { VersionReader } from './VersionReader';
+import { changelogTexts as t } from './texts';
+import './changelog.css';
+
+export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
+const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+
+// Chosen versions and panels per project while the page lives.
+const selectedByProject = new Map<string, string>();
+const readerOpenByProject = new Map<string, boolean>();
+
+type DetailState =
+  | { state: 'idle' }
+  | { state: 'empty' }
+  | { state: 'loading' }
+  | { state: 'ready'; reading: Reading; stale: boolean; failedAgain: boolean }
+  | { state: 'error' };
+
+export function ChangelogView(props: ChangelogScreenProps) {
+  const { projects, projectId, activeCapture } = props;
+  const project = projects.find((p) => p.id === projectId) ?? projects[0];
+  const captures = useMemo(() => project?.captures ?? [], [project]);
+  const captureKey = captures.map((c) => `${c.id}:${c.event_count}`).join(',');
+  const counts = useEditCounts();
+
+  const [saves, setSaves] = useState<ObservedSave[] | null>(null);
+  const [ages, setAges] = useState<FileAge[]>([]);
+  const [watched, setWatched] = useState<Set<string> | null>(null);
+  const [order, setOrder] = useState<'oldest' | 'newest'>(() => (readStorage(historyOrderKey) === 'newest' ? 'newest' : 'oldest'));
+  const [selectedId, setSelectedId] = useState<string | null>(() => (project ? selectedByProject.get(project.id) ?? null : null));
+  const [readerOpen, setReaderOpen] = useState(() => (project ? readerOpenByProject.get(project.id) ?? false : false));
+  const [detail, setDetail] = useState<DetailState>({ state: 'idle' });
+  const [refreshing, setRefreshing] = useState(false);
+  const [refreshFailed, setRefreshFailed] = useState(false);
+  const [reread, setReread] = useState(0);
+
+  const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    if (ids.length === 0) return;
+    let gone = false;
+    setSaves(null);
+    invokeCommand<ObservedSave[]>('get_observed_saves', { sessionIds: ids })
+      .then((s) => !gone && setSaves(s))
+      .catch(() => !gone && setSaves([]));
+    invokeCommand<{ session_id: string; script_version: string | null }[]>('get_capture_script_versions', { sessionIds: ids })
+      .then((rows) => !gone && setWatched(watchedCaptures(rows)))
+      .catch(() => !gone && setWatched(null));
+    if (paths.length)
+      invokeCommand<FileAge[]>('get_als_file_times', { paths })
+        .then((a) => !gone && setAges(a))
+        .catch(() => !gone && setAges([]));
+    return () => {
+      gone = true;
+    };
+  }, [ids, paths]);
+
+  const versions = useMemo(() => buildVersions(captures, ages), [captures, ages]);
+  const nodes = useMemo(() => linkVersions(versions, saves ?? []), [versions, saves]);
+  const selected: Version | null = versions.find((v) => v.id === selectedId) ?? latestVersion(versions);
+  const selectedNode = nodes.find((n) => n.id === selected?.id) ?? null;
+
+  // A capture to focus selects its version, once per request.
+  const focusedOnce = useRef<string | null>(null);
+  useEffect(() => {
+    const id = props.focusedCaptureId;
+    if (!id || focusedOnce.current === id) return;
+    const v = versions.find((x) => x.sessions.some((s) => s.id === id));
+    if (v) {
+      focusedOnce.current = id;
+      setSelectedId(v.id);
+    }
+  }, [props.focusedCaptureId, versions]);
+
+  useEffect(() => {
+    if (project && selected) selectedByProject.set(project.id, selected.id);
+  }, [project, selected]);
+  useEffect(() => {
+    if (project) readerOpenByProject.set(project.id, readerOpen);
+  }, [project, readerOpen]);
+
+  const readVersion = selected && readerOpen ? selected : null;
+  const versionKey = readVersion ? `${readVersion.id}|${readVersion.sessions.map((s) => `${s.id}:${s.event_count}`).join(',')}` : '';
+  const lastRead = useRef<string | null>(null);
+  const { record } = counts;
+  useEffect(() => {
+    if (!readVersion) return;
+    if (readVersion.sessions.length === 0) {
+      setDetail({ state: 'empty' });
+      return;
+    }
+    const same = lastRead.current?.split('|')[0] === readVersion.id;
+    let gone = false;
+    const read = () =>
+      invokeCommand<VersionBundle>('load_version_bundle', { sessionIds: readVersion.sessions.map((s) => s.id) })
+        .then((bundle) => {
+          if (gone) return;
+          const d = versionDetail(bundle);
+          lastRead.current = versionKey;
+          setDetail({ state: 'ready', reading: readDetail(d), stale: false, failedAgain: false });
+          const sittings = groupSittings(captures);
+          record(
+            d.sittings
+              .map((s) => ({ sitting: sittings.find((x) => x.id === s.sessionId && x.captureIds.join() === s.captureIds.join()), count: s.report.decisions.length }))
+              .filter((e): e is { sitting: NonNullable<typeof e.sitting>; count: number } => !!e.sitting),
+          );
+        })
+        .catch(() => {
+          if (gone) return;
+          setDetail((prev) => (prev.state === 'ready' && same ? { ...prev, failedAgain: true } : { state: 'error' }));
+        });
+    if (same) {
+      const timer = setTimeout(read, 250);
+      return () => {
+        gone = true;
+        clearTimeout(timer);
+      };
+    }
+    setDetail({ state: 'loading' });
+    void read();
+    return () => {
+      gone = true;
+    };
+  }, [versionKey, reread]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const refresh = useCallback(() => {
+    setRefreshing(true);
+    setRefreshFailed(false);
+    Promise.resolve(props.onRefresh?.())
+      .then(() => setReread((x) => x + 1))
+      .catch(() => setRefreshFailed(true))
+      .finally(() => setRefreshing(false));
+  }, [props]);
+
+  if (!project) {
+    return (
+      <section className="changelog-view changelog-view--empty" data-screen="timeline">
+        <SurfaceHeader eyebrow={t.eyebrow} title="Changelog" />
+        <p className="changelog-empty-title">{t.noProjects}</p>
+        <p>{t.noProjectsHelp}</p>
+        <Button variant="primary" onClick={props.onOpenProjects}>
+          {t.goToProjects}
+        </Button>
+      </section>
+    );
+  }
+
+  const linked = nodes.filter((n) => n.parentId).length;
+  const byStart = [...versions];
+  const index = selected ? byStart.findIndex((v) => v.id === selected.id) : -1;
+  const sittingsOf = (v: Version) => groupSittings(v.sessions);
+  const revisited = (v: Version) => sittingsOf(v).length > 1;
+  const prevRevisited = index > 0 ? [...byStart.slice(0, index)].reverse().find(revisited) : undefined;
+  const nextRevisited = index >= 0 ? byStart.slice(index + 1).find(revisited) : undefined;
+  const liveIds = new Set(captures.filter((c) => c.ended_at_ms === null).map((c) => c.id));
+  const refreshButton = (
+    <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing} onClick={refresh}>
+      {refreshing ? t.refreshing : t.refresh}
+    </Button>
+  );
+
+  if (readerOpen && selected) {
+    const session = reportSession(selected);
+    const modified = ages.find((a) => a.path && selected.alsPath && a.path.replace(/\\/g, '/').toLowerCase() === selected.alsPath)?.modified_ms ?? null;
+    return (
+      <section className="changelog-view changelog-view--reader vt-reader-screen" data-screen="timeline">
+        <SurfaceHeader
+          eyebrow={t.eyebrow}
+          title={displayName(selected)}
+          context={t.readerContext}
+          actions={
+            <>
+              <Button onClick={() => setReaderOpen(false)}>{t.back}</Button>
+              {refreshButton}
+              <Button onClick={() => props.onOpenReportFlow(session)}>{t.openHistory}</Button>
+              <Button disabled={!session} onClick={() => props.onOpenReportVersion(session)}>
+                {t.openReport}
+              </Button>
+            </>
+          }
+        />
+        {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+        <p className="changelog-eyebrow">{t.evidence}</p>
+        {detail.state === 'empty' && <p className="changelog-empty">{t.empty}</p>}
+        {(detail.state === 'loading' || detail.state === 'idle') && (
+          <p className="changelog-loading" role="status">
+            {t.loading}
+          </p>
+        )}
+        {detail.state === 'error' && (
+          <div className="changelog-failure" role="alert">
+            {t.failed} <Button onClick={() => setReread((x) => x + 1)}>{t.retry}</Button>
+          </div>
+        )}
+        {detail.state === 'ready' && detail.failedAgain && (
+          <div className="changelog-failure" role="alert">
+            <strong>{t.refreshVersionFailed}</strong> {t.refreshVersionFailedHelp} <Button onClick={() => setReread((x) => x + 1)}>{t.retry}</Button>
+          </div>
+        )}
+        {detail.state === 'ready' && (
+          <VersionReader
+            versionId={selected.id}
+            versionName={displayName(selected)}
+            reading={detail.reading}
+            liveCaptureIds={liveIds}
+            watched={watched}
+            fileModifiedMs={modified}
+          />
+        )}
+      </section>
+    );
+  }
+
+  const rows = order === 'newest' ? [...nodes].reverse() : nodes;
+  const latest = latestVersion(versions);
+  return (
+    <section className="changelog-view" data-screen="timeline">
+      <SurfaceHeader
+        eyebrow={t.eyebrow}
+        title={project.display_name || 'Project'}
+        context={versions.length > 1 ? `${plural(versions.length, 'version')} · ${linked} linked` : undefined}
+        actions={refreshButton}
+        controls={
+          <div className="changelog-nav">
+            {selected && versions.length > 0 && <span>{`Version ${index + 1} of ${versions.length}`}</span>}
+            <Button title="First known version" disabled={index <= 0} onClick={() => setSelectedId(byStart[0].id)}>
+              First
+            </Button>
+            <Button title="Previous version worked in more than one session" disabled={!prevRevisited} onClick={() => prevRevisited && setSelectedId(prevRevisited.id)}>
+              ‹ Revisited
+            </Button>
+            <Button title="Next version worked in more than one session" disabled={!nextRevisited} onClick={() => nextRevisited && setSelectedId(nextRevisited.id)}>
+              Revisited ›
+            </Button>
+            <Button title="Latest version" disabled={!latest || latest.id === selected?.id} onClick={() => latest && setSelectedId(latest.id)}>
+              Latest
+            </Button>
+            <label className="changelog-pick">
+              <span>Version</span>
+              <select aria-label="Selected version" className="ui-field" value={selected?.id ?? ''} onChange={(e) => setSelectedId(e.target.value)}>
+                {versions.length === 0 && <option value="">No versions yet</option>}
+                {versions.map((v) => (
+                  <option key={v.id} value={v.id}>
+                    {displayName(v)}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+        }
+      />
+      {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+      <div className="changelog-body">
+        <section className="changelog-history" aria-label="Versions in this project">
+          <div className="changelog-history__bar">
+            <h2>Version history</h2>
+            {versions.length > 1 && (
+              <label className="changelog-pick">
+                <span>History order</span>
+                <select
+                  className="ui-field"
+                  value={order}
+                  onChange={(e) => {
+                    const next = e.target.value === 'newest' ? 'newest' : 'oldest';
+                    setOrder(next);
+                    writeStorage(historyOrderKey, next);
+                  }}
+                >
+                  <option value="oldest">First at top</option>
+                  <option value="newest">Latest at top</option>
+                </select>
+              </label>
+            )}
+          </div>
+          {versions.length === 0 ? (
+            <div className="changelog-empty">
+              <p className="changelog-empty-title">{t.noVersions}</p>
+              <p>{t.noVersionsHelp}</p>
+            </div>
+          ) : (
+            <ol
+              className="changelog-graph"
+              aria-busy={saves === null}
+              onKeyDown={(e) => {
+                const at = rows.findIndex((n) => n.id === selected?.id);
+                const to = e.key === 'ArrowDown' ? at + 1 : e.key === 'ArrowUp' ? at - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : null;
+                if (to === null || to < 0 || to >= rows.length) return;
+                e.preventDefault();
+                setSelectedId(rows[to].id);
+                requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
+              }}
+            >
+              {rows.map((n, i) => (
+                <VersionRow
+                  key={n.id}
+                  node={n}
+                  previous={i > 0 ? rows[i - 1] : null}
+                  selected={n.id === selected?.id}
+                  latest={n.id === latest?.id}
+                  revisited={revisited(n.version)}
+                  onSelect={() => setSelectedId(n.id)}
+                  onOpen={() => {
+                    setSelectedId(n.id);
+                    setReaderOpen(true);
+                  }}
+                />
+              ))}
+              {versions.length === 1 && (
+                <li className="changelog-graph__start">
+                  <strong>{t.historyStarts}</strong> {t.historyStartsHelp}
+                </li>
+              )}
+            </ol>
+          )}
+        </section>
+        {selected && selectedNode ? (
+          <Inspector
+            node={selectedNode}
+            latest={selected.id === latest?.id}
+            single={versions.length === 1}
+            countOf={counts.countOf}
+            activeCaptureId={activeCapture?.id ?? null}
+            onExplore={() => setReaderOpen(true)}
+            onReport={() => props.onOpenReportVersion(reportSession(selected))}
+          />
+        ) : (
+          <aside className="changelog-inspector">
+            <p className="changelog-empty-title">No version selected</p>
+            <p>Pick a row to read how Tarrow knows about it, when it was worked on, and where it came from.</p>
+          </aside>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; onSelect: () => void; onOpen: () => void }) {
+  const { node, previous, selected, latest, revisited } = props;
+  const v = node.version;
+  const gap = previous ? versionGap(Math.min(previous.version.startedAtMs, v.startedAtMs), Math.max(previous.version.startedAtMs, v.startedAtMs)) : null;
+  const marks = [
+    selected ? 'selected' : null,
+    latest ? 'latest version' : null,
+    revisited ? 'returned to' : null,
+    node.inferred ? 'link not confirmed' : v.creativeEventCount === 0 ? 'no work captured' : node.parentId ? 'link Tarrow watched' : null,
+  ].filter(Boolean);
+  return (
+    <li className={['changelog-version', selected ? 'is-selected' : ''].filter(Boolean).join(' ')}>
+      {gap && <span className={`changelog-version__gap is-${gap.weight}`}>{gap.text}</span>}
+      <button
+        type="button"
+        id={`changelog-version-${encodeURIComponent(node.id)}`}
+        className="changelog-version__main"
+        aria-current={selected ? 'true' : undefined}
+        aria-label={`${displayName(v)}. ${formatShortDate(v.startedAtMs)} at ${clock(v.startedAtMs)}. ${marks.join(', ')}.${gap ? ` ${gap.spoken}` : ''}`}
+        onClick={props.onSelect}
+        onDoubleClick={props.onOpen}
+      >
+        <span className={['changelog-version__dot', node.inferred ? 'is-inferred' : '', revisited ? 'is-ring' : ''].filter(Boolean).join(' ')} aria-hidden="true" />
+        <span className="changelog-version__when">
+          {formatShortDate(v.startedAtMs)} · {clock(v.startedAtMs)}
+        </span>
+        <strong className="changelog-version__name">{displayName(v)}</strong>
+        {latest && <span className="changelog-badge">latest</span>}
+      </button>
+    </li>
+  );
+}
+
+function Inspector(props: {
+  node: VersionNode;
+  latest: boolean;
+  single: boolean;
+  countOf: (ids: readonly string[]) => number | undefined;
+  activeCaptureId: string | null;
+  onExplore: () => void;
+  onReport: () => void;
+}) {
+  const { node, latest, single } = props;
+  const v = node.version;
+  const sittings = groupSittings(v.sessions);
+  const scanned = v.sessions.filter((s) => s.take_origin === 'scanned').length;
+  const origin = scanned === v.sessions.length ? 'Found on disk; Tarrow hasn\'t captured work in it yet' : scanned > 0 ? 'Found on disk, then captured by Tarrow' : 'Captured by Tarrow';
+  const connection = node.basis === null ? t.connection.first : t.connection[node.basis];
+  const path = versionPath(v);
+  const when = (ms: number) => `${formatShortDate(ms)} · ${clock(ms)}`;
+  const count = props.countOf(sittings.flatMap((s) => s.captureIds));
+  const session = reportSession(v);
+  return (
+    <aside className="changelog-inspector">
+      <p className="changelog-eyebrow">Selected version</p>
+      <h2>
+        {displayName(v)} {latest && <span className="changelog-badge">latest</span>}
+      </h2>
+      <dl className="changelog-facts">
+        <div>
+          <dt>Connection</dt>
+          <dd title={node.reason}>{connection}</dd>
+        </div>
+        <div>
+          <dt>Origin</dt>
+          <dd>{origin}</dd>
+        </div>
+        <div>
+          <dt>Location</dt>
+          <dd className="changelog-facts__path">{path ?? t.noPath}</dd>
+        </div>
+        {sittings.length === 0 ? (
+          <div>
+            <dt>Captured work</dt>
+            <dd>{t.noWork}</dd>
+          </div>
+        ) : single ? (
+          <div>
+            <dt>Captured work</dt>
+            <dd>
+              {sittings.length === 1 ? 'One session' : `${sittings.length} sessions`} · last {when(sittings[sittings.length - 1].endedAtMs)}
+            </dd>
+          </div>
+        ) : (
+          <>
+            <div>
+              <dt>First worked</dt>
+              <dd>{when(sittings[0].startedAtMs)}</dd>
+            </div>
+            <div>
+              <dt>Last worked</dt>
+              <dd>{when(sittings[sittings.length - 1].endedAtMs)}</dd>
+            </div>
+            <div>
+              <dt>Sessions</dt>
+              <dd>{sittings.length === 1 ? 'Worked in one session' : `${sittings.length} separate sessions`}</dd>
+            </div>
+          </>
+        )}
+        {sittings.length > 0 && (
+          <div>
+            <dt>Edits</dt>
+            <dd className="changelog-facts__edits">{count === undefined ? 'Counting edits' : plural(count, 'edit')}</dd>
+          </div>
+        )}
+      </dl>
+      <p className="changelog-reason">{node.reason}</p>
+      <div className="changelog-actions">
+        <Button variant="primary" onClick={props.onExplore}>
+          {t.explore}
+        </Button>
+        <Button disabled={!session} onClick={props.onReport}>
+          {t.openReport}
+        </Button>
+      </div>
+      {!session && <p className="changelog-note">There is no report for this version — Tarrow captured no session inside it.</p>}
+      {!path && <p className="changelog-note">Tarrow has no file path for this version, so it can’t be opened or shown in a folder.</p>}
+    </aside>
+  );
+}

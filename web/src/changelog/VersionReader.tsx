@@ -1,0 +1,506 @@
+// The record of one version: every captured edit, sitting by sitting, read
+// in time order, by track or by type, searchable, each row opening into a
+// card. Only the rows on screen are drawn, so a session of a hundred thousand
+// events stays quick.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/logLines';
+import { saveState } from '../versions/versionModel';
+import { formatShortDate } from '../shared/format';
+import { Button } from '../shared/Button';
+import { buildItems, searchStatus, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { changelogTexts as t } from './texts';
+
+const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44 };
+const cardHeight = 190;
+const overscanPx = 600;
+
+// Reader states of the most recent versions, kept while the page lives.
+const remembered = new Map<string, ReaderState & { scrollTop: number }>();
+const rememberLimit = 50;
+function remember(id: string, s: ReaderState & { scrollTop: number }) {
+  remembered.delete(id);
+  remembered.set(id, s);
+  while (remembered.size > rememberLimit) remembered.delete(remembered.keys().next().value as string);
+}
+
+const initialState = (): ReaderState => ({
+  mode: 'track',
+  order: 'newest',
+  query: '',
+  matchesOnly: false,
+  openSittings: new Set(),
+  closedSittings: new Set(),
+  closedGroups: new Set(),
+  expanded: null,
+});
+
+const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+const isMac = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform);
+
+function duration(ms: number): string {
+  const s = Math.round(ms / 1000);
+  if (s < 60) return `${s} sec`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m} min`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return m % 60 ? `${h} hr ${m % 60} min` : `${h} hr`;
+  const d = Math.floor(h / 24);
+  return h % 24 ? `${plural(d, 'day')} ${h % 24} hr` : plural(d, 'day');
+}
+
+export interface VersionReaderProps {
+  versionId: string;
+  versionName: string;
+  reading: Reading;
+  liveCaptureIds: ReadonlySet<string>;
+  watched: ReadonlySet<string> | null;
+  fileModifiedMs: number | null;
+}
+
+export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs }: VersionReaderProps) {
+  const [state, setState] = useState<ReaderState>(() => remembered.get(versionId) ?? initialState());
+  const [searchOpen, setSearchOpen] = useState(() => (remembered.get(versionId)?.query ?? '') !== '');
+  const [current, setCurrent] = useState<number | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(600);
+  const scroller = useRef<HTMLDivElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
+  const pendingFocus = useRef<string | null>(null);
+
+  const unsaved = useMemo(() => {
+    const out = new Set<string>();
+    for (const s of reading.sittings) {
+      const live = s.captureIds.some((id) => liveCaptureIds.has(id));
+      const all = watched !== null && s.captureIds.every((id) => watched.has(id));
+      const st = saveState(s.report.decisions, s.saves, live, all, fileModifiedMs);
+      if (st.state === 'unsaved') out.add(s.sessionId);
+    }
+    return out;
+  }, [reading, liveCaptureIds, watched, fileModifiedMs]);
+
+  const { items, hits, shown } = useMemo(() => buildItems(reading, state, unsaved), [reading, state, unsaved]);
+
+  useEffect(() => {
+    remember(versionId, { ...state, scrollTop: scroller.current?.scrollTop ?? 0 });
+  }, [versionId, state, scrollTop]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const saved = remembered.get(versionId)?.scrollTop ?? 0;
+    el.scrollTop = saved;
+    setScrollTop(saved);
+    setViewHeight(el.clientHeight || 600);
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => setViewHeight(el.clientHeight || 600)) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [versionId]);
+
+  const offsets = useMemo(() => {
+    const tops = new Array<number>(items.length + 1);
+    tops[0] = 0;
+    items.forEach((item, i) => {
+      const h = heights[item.kind] + (item.kind === 'row' && state.expanded === item.key ? cardHeight : 0);
+      tops[i + 1] = tops[i] + h;
+    });
+    return tops;
+  }, [items, state.expanded]);
+
+  const firstVisible = useMemo(() => {
+    let lo = 0;
+    let hi = items.length;
+    const target = Math.max(0, scrollTop - overscanPx);
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid + 1] <= target) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }, [offsets, items.length, scrollTop]);
+  const visible: { item: Item; index: number }[] = [];
+  for (let i = firstVisible; i < items.length && offsets[i] < scrollTop + viewHeight + overscanPx; i++) visible.push({ item: items[i], index: i });
+
+  const update = useCallback((change: Partial<ReaderState> | ((s: ReaderState) => Partial<ReaderState>)) => {
+    setState((s) => ({ ...s, ...(typeof change === 'function' ? change(s) : change) }));
+  }, []);
+
+  const scrollToKey = useCallback(
+    (key: string, focus: boolean) => {
+      const i = items.findIndex((x) => x.key === key);
+      const el = scroller.current;
+      if (i < 0 || !el) return;
+      const top = offsets[i];
+      if (top < el.scrollTop || top + heights.row > el.scrollTop + el.clientHeight) {
+        el.scrollTop = Math.max(0, top - el.clientHeight / 3);
+        setScrollTop(el.scrollTop);
+      }
+      if (!focus) return;
+      const row = el.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
+      if (row) row.focus({ preventScroll: true });
+      else pendingFocus.current = key;
+    },
+    [items, offsets],
+  );
+
+  useEffect(() => {
+    const key = pendingFocus.current;
+    if (!key) return;
+    const el = scroller.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
+    if (el) {
+      el.focus({ preventScroll: true });
+      pendingFocus.current = null;
+    }
+  });
+
+  // Ctrl+F (⌘F) opens the search from anywhere unless another field or a dialog has the focus.
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (!(e.key === 'f' || e.key === 'F') || !(isMac ? e.metaKey : e.ctrlKey) || e.altKey || e.shiftKey) return;
+      const active = document.activeElement as HTMLElement | null;
+      if (active && (active.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(active.tagName))) return;
+      if (document.querySelector('[aria-modal="true"], dialog[open]')) return;
+      e.preventDefault();
+      setSearchOpen(true);
+      requestAnimationFrame(() => searchField.current?.focus());
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const goToMatch = (step: 1 | -1) => {
+    if (hits.length === 0) return;
+    const i = current === null ? (step === 1 ? 0 : hits.length - 1) : (current + step + hits.length) % hits.length;
+    setCurrent(i);
+    const key = hits[i];
+    const sitting = reading.sittings.find((s) => key.startsWith(`vt-log-${encodeURIComponent(s.sessionId)}--`));
+    update((s) => ({
+      expanded: key,
+      openSittings: sitting ? new Set([...s.openSittings, sitting.sessionId]) : s.openSittings,
+      closedSittings: sitting ? new Set([...s.closedSittings].filter((x) => x !== sitting.sessionId)) : s.closedSittings,
+      closedGroups: new Set(),
+    }));
+    requestAnimationFrame(() => scrollToKey(key, false));
+  };
+
+  const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const rows = items.filter((x) => x.kind === 'row');
+    if (rows.length === 0) return;
+    const focused = (document.activeElement as HTMLElement | null)?.dataset.key;
+    const at = rows.findIndex((r) => r.key === focused);
+    let target: number | null = null;
+    if (e.key === 'ArrowDown') target = at < 0 ? 0 : Math.min(rows.length - 1, at + 1);
+    else if (e.key === 'ArrowUp') target = at < 0 ? 0 : Math.max(0, at - 1);
+    else if (e.key === 'Home') target = 0;
+    else if (e.key === 'End') target = rows.length - 1;
+    else if (e.key === 'Enter' && at >= 0) {
+      e.preventDefault();
+      const key = rows[at].key;
+      update((s) => ({ expanded: s.expanded === key ? null : key }));
+      return;
+    }
+    if (target === null) return;
+    e.preventDefault();
+    scrollToKey(rows[target].key, true);
+  };
+
+  const toggleSitting = (item: Item & { kind: 'sitting' }) =>
+    update((s) => {
+      const id = item.sitting.sessionId;
+      const open = new Set(s.openSittings);
+      const closed = new Set(s.closedSittings);
+      if (item.open) {
+        open.delete(id);
+        closed.add(id);
+      } else {
+        closed.delete(id);
+        open.add(id);
+      }
+      return { openSittings: open, closedSittings: closed };
+    });
+
+  const groupKeys = items.filter((x): x is Item & { kind: 'group' } => x.kind === 'group');
+  const anyClosed = groupKeys.some((g) => !g.open);
+
+  return (
+    <section className="changelog-reader vt-log-reader" aria-label={t.recordLabel(versionName)}>
+      <div className="changelog-toolbar">
+        {searchOpen ? (
+          <div className="changelog-search" role="search" aria-label={`Search captured edits in ${versionName}`}>
+            <input
+              ref={searchField}
+              className="ui-field"
+              aria-label="Search captured edits"
+              placeholder="Search edits…"
+              value={state.query}
+              onChange={(e) => {
+                setCurrent(null);
+                update({ query: e.target.value });
+              }}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  goToMatch(e.shiftKey ? -1 : 1);
+                } else if (e.key === 'Escape') {
+                  e.preventDefault();
+                  update({ query: '', matchesOnly: false });
+                  setCurrent(null);
+                  setSearchOpen(false);
+                }
+              }}
+              onBlur={() => {
+                if (state.query.trim() === '') setSearchOpen(false);
+              }}
+            />
+            <Button aria-label="Previous match" title="Previous match (Shift+Enter)" onClick={() => goToMatch(-1)} disabled={hits.length === 0}>
+              ‹
+            </Button>
+            <Button aria-label="Next match" title="Next match (Enter)" onClick={() => goToMatch(1)} disabled={hits.length === 0}>
+              ›
+            </Button>
+          </div>
+        ) : (
+          <Button
+            title={`Search edits (${isMac ? '⌘F' : 'Ctrl+F'})`}
+            onClick={() => {
+              setSearchOpen(true);
+              requestAnimationFrame(() => searchField.current?.focus());
+            }}
+          >
+            Search edits
+          </Button>
+        )}
+        <label className="changelog-pick">
+          <span>How to read the record</span>
+          <select className="ui-field" value={state.mode} onChange={(e) => update({ mode: e.target.value as ReadMode })}>
+            <option value="time">In order</option>
+            <option value="track">By track</option>
+            <option value="type">By type</option>
+          </select>
+        </label>
+        <label className="changelog-pick">
+          <span>Order of sessions and edits</span>
+          <select className="ui-field" value={state.order} onChange={(e) => update({ order: e.target.value as Order })}>
+            <option value="oldest">Oldest first</option>
+            <option value="newest">Newest first</option>
+          </select>
+        </label>
+        {state.mode !== 'time' && (
+          <Button
+            onClick={() =>
+              update((s) =>
+                anyClosed
+                  ? { closedGroups: new Set() }
+                  : { closedGroups: new Set([...s.closedGroups, ...groupKeys.map((g) => g.key.slice(2))]) },
+              )
+            }
+          >
+            {anyClosed ? 'Expand all' : 'Collapse all'}
+          </Button>
+        )}
+      </div>
+      {state.query.trim() !== '' && (
+        <p className="changelog-search-status" role="status">
+          {searchStatus(shown, reading.total, hits.length, current)}{' '}
+          <Button onClick={() => update((s) => ({ matchesOnly: !s.matchesOnly }))}>{state.matchesOnly ? 'Show full record' : 'Show matches only'}</Button>{' '}
+          <Button
+            onClick={() => {
+              update({ query: '', matchesOnly: false });
+              setCurrent(null);
+            }}
+          >
+            Clear search
+          </Button>
+        </p>
+      )}
+      <h3 className="changelog-sittings-title">Work sessions in this version</h3>
+      <div
+        ref={scroller}
+        className="changelog-list"
+        role="list"
+        aria-label={state.mode === 'time' ? 'Every captured edit in this session' : 'Work sessions in this version'}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onKeyDown={onListKey}
+      >
+        <div className="changelog-list__space" style={{ height: offsets[items.length] }}>
+          {visible.map(({ item, index }) => (
+            <div key={item.key} className="changelog-list__slot" style={{ top: offsets[index], height: offsets[index + 1] - offsets[index] }}>
+              {renderItem(item)}
+            </div>
+          ))}
+        </div>
+      </div>
+    </section>
+  );
+
+  function renderItem(item: Item) {
+    switch (item.kind) {
+      case 'sitting': {
+        const s = item.sitting;
+        const live = s.captureIds.some((id) => liveCaptureIds.has(id));
+        const all = watched !== null && s.captureIds.every((id) => watched.has(id));
+        const st = saveState(s.report.decisions, s.saves, live, all, fileModifiedMs);
+        const same = clock(s.startedAtMs) === clock(s.endedAtMs);
+        return (
+          <button type="button" className="changelog-sitting" aria-expanded={item.open} onClick={() => toggleSitting(item)} data-sitting={s.sessionId}>
+            <span className="changelog-sitting__chevron" aria-hidden="true">{item.open ? '▾' : '▸'}</span>
+            <strong>{item.latest ? 'Latest session' : `Session ${item.index}`}</strong>
+            <span>{formatShortDate(s.startedAtMs)}</span>
+            <span>{same ? `at ${clock(s.startedAtMs)}` : `${clock(s.startedAtMs)}–${clock(s.endedAtMs)}`}</span>
+            {s.merged && <span className="changelog-badge" title="Tarrow had split this session across several captures">merged</span>}
+            {st.state === 'unsaved' && <span className="changelog-badge is-warn" title="Tarrow saw no save after this work. It is not in the file.">Work not saved</span>}
+            {st.state === 'partly-unsaved' && (
+              <span className="changelog-badge is-warn" title={`${plural(st.movements, 'edit')} after the last save never reached the file.`}>Work not saved</span>
+            )}
+            {s.endedAtMs > s.startedAtMs && <span title={`Open ${clock(s.startedAtMs)}–${clock(s.endedAtMs)}`}>{duration(s.endedAtMs - s.startedAtMs)}</span>}
+            <span className="changelog-sitting__count">
+              {plural(item.count, 'edit')}
+              {item.shown !== null ? ` · ${item.shown} shown` : ''}
+            </span>
+          </button>
+        );
+      }
+      case 'group':
+        return (
+          <button
+            type="button"
+            className="changelog-group"
+            aria-expanded={item.open}
+            aria-label={`${item.open ? 'Hide' : 'Show'} ${item.label}`}
+            title={item.open ? 'Hide these lines' : 'Show these lines'}
+            onClick={() =>
+              update((s) => {
+                const closed = new Set(s.closedGroups);
+                const k = item.key.slice(2);
+                if (closed.has(k)) closed.delete(k);
+                else closed.add(k);
+                return { closedGroups: closed };
+              })
+            }
+          >
+            <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
+            <strong>{item.label}</strong>
+            <span className="changelog-group__count">{plural(item.count, 'edit')}</span>
+          </button>
+        );
+      case 'marker':
+        return <div className="changelog-marker">{item.text}</div>;
+      case 'empty':
+        return <p className="changelog-empty">{item.text}</p>;
+      case 'row':
+        return <MovementRow item={item} expanded={state.expanded === item.key} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
+    }
+  }
+}
+
+function MovementRow({ item, expanded, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; onToggle: () => void }) {
+  const m = item.movement;
+  const line = item.underTrack ? m.trackLine : m.line;
+  const d = m.decision;
+  return (
+    <div className={['changelog-row', item.hit ? 'is-hit' : '', expanded ? 'is-open' : ''].filter(Boolean).join(' ')} role="listitem">
+      <button type="button" id={item.key} data-key={item.key} className="changelog-row__line" aria-expanded={expanded} onClick={onToggle}>
+        <span className="changelog-row__time" title={`${formatShortDate(d.atMs)} · ${new Date(d.atMs).toLocaleTimeString('en-US')}`}>
+          {clock(d.atMs)}
+        </span>
+        <span className={`changelog-row__icon is-${m.type}`} aria-hidden="true" />
+        {!item.underTrack && <span className="changelog-row__track">{(d.track ?? 'Set').replace(/^\d{1,3}-/, '')}</span>}
+        <span className="changelog-row__what">{whatText(line)}</span>
+        {line.was !== null && <span className="changelog-row__was">{line.was}</span>}
+        {line.was !== null && line.now !== null && <span aria-hidden="true">→</span>}
+        {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
+        {d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
+      </button>
+      {expanded && <MovementCard movement={m} />}
+    </div>
+  );
+}
+
+function cardKind(m: Movement): string {
+  const d = m.decision;
+  if (d.kind === 'midi') return 'MIDI note edit';
+  if (d.kind === 'clip') return d.workKind === 'recording' ? 'Recorded clip' : d.workKind === 'sound' ? 'Audio clip' : 'Arrangement clip';
+  if (d.kind === 'moment') return 'Locator';
+  if (d.kind === 'structure') return d.workKind === 'arrangement' ? 'Arrangement edit' : d.workKind === 'mixing' ? 'Mix routing' : 'Set structure';
+  return d.workKind === 'mixing' ? 'Mix control' : 'Sound control';
+}
+
+function MovementCard({ movement }: { movement: Movement }) {
+  const d = movement.decision;
+  const kind = cardKind(movement);
+  const title = d.facts.of === 'midi' ? whatText(movement.line) : d.subject.replace(/ · /g, ': ');
+  return (
+    <div className="changelog-card" role="group" aria-label={`${kind}: ${title}`}>
+      <p className="changelog-card__kind">
+        {kind} <span className="changelog-badge">{badgeLabel(movement.shape)}</span>
+      </p>
+      <p className="changelog-card__title">{title}</p>
+      <dl className="changelog-card__facts">
+        <div>
+          <dt>Track</dt>
+          <dd>{d.track ?? 'Set'}</dd>
+        </div>
+        {d.count > 1 && (
+          <div>
+            <dt>Times moved</dt>
+            <dd>{d.count}</dd>
+          </div>
+        )}
+      </dl>
+      <ShapeDrawing shape={movement.shape} fallback={oneLine(movement.line)} />
+    </div>
+  );
+}
+
+function ShapeDrawing({ shape, fallback }: { shape: MovementShape; fallback: string }) {
+  switch (shape.shape) {
+    case 'binary':
+      return (
+        <p className="changelog-shape">
+          <span className={shape.on ? '' : 'is-set'}>Off</span> / <span className={shape.on ? 'is-set' : ''}>On</span>
+          {shape.from !== null && <span> · Previous state: {shape.from ? 'On' : 'Off'}</span>}
+        </p>
+      );
+    case 'scalar': {
+      const a = shape.fromFraction ?? 0;
+      const b = shape.toFraction ?? 0;
+      return (
+        <p className="changelog-shape" aria-label={`Turned from ${Math.round(a * 100)}% to ${Math.round(b * 100)}%`}>
+          <span className="changelog-meter">
+            <span style={{ width: `${a * 100}%` }} />
+          </span>
+          {shape.fromLabel ?? 'Not captured'} → {shape.toLabel ?? 'Not captured'}
+          <span className="changelog-meter is-after">
+            <span style={{ width: `${b * 100}%` }} />
+          </span>
+        </p>
+      );
+    }
+    case 'enum':
+    case 'global':
+    case 'endpoints':
+      return (
+        <p className="changelog-shape">
+          {shape.from ?? 'not captured'} → {shape.to ?? 'Not captured'}
+          {shape.shape === 'enum' && shape.note && <span className="changelog-card__note"> {shape.note}</span>}
+        </p>
+      );
+    case 'tree':
+      return (
+        <p className="changelog-shape">
+          {shape.sign === '+' ? 'Added' : shape.sign === '−' ? 'Removed' : 'Changed in place'} {shape.text}
+        </p>
+      );
+    case 'pattern': {
+      const e = shape.edit;
+      return (
+        <p className="changelog-shape">
+          Notes: {typeof e.previous_note_count === 'number' && e.previous_note_count !== e.note_count ? `${e.previous_note_count} → ${e.note_count ?? 0} notes` : plural(e.note_count ?? 0, 'note')}
+          {e.pitch_range ? ` · ${e.pitch_range.replace('-', ' to ')}` : ' · Pitch range was not captured.'}
+        </p>
+      );
+    }
+    default:
+      return <p className="changelog-shape">{shape.shape === 'text' ? shape.text : fallback}</p>;
+  }
+}

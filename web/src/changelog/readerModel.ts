@@ -1,0 +1,163 @@
+// The reader's record of one version as a flat list of rows, so the view can
+// draw only the rows on screen. Lines, shapes and search texts are worked out
+// once per reading; the list is rebuilt from them when a mode changes.
+import type { Decision } from '../changes/grouping';
+import { actionType, actionTypes, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../changes/logLines';
+import type { Meter } from '../changes/records';
+import type { DetailSitting, VersionDetail } from '../versions/versionModel';
+
+export type ReadMode = 'time' | 'track' | 'type';
+export type Order = 'newest' | 'oldest';
+
+export interface Movement {
+  decision: Decision;
+  sittingId: string;
+  shape: MovementShape;
+  line: LogLine;
+  trackLine: LogLine;
+  type: ActionTypeId;
+  search: string;
+}
+
+export interface Reading {
+  sittings: DetailSitting[];
+  movements: Map<string, Movement[]>;
+  total: number;
+  meter: Meter | null;
+}
+
+export function readDetail(detail: VersionDetail): Reading {
+  const movements = new Map<string, Movement[]>();
+  let total = 0;
+  for (const s of detail.sittings) {
+    const list = s.report.decisions.map((d) => {
+      const shape = movementShape(d);
+      const line = logLine(d, { underTrack: false, meter: detail.meter }, shape);
+      const trackLine = logLine(d, { underTrack: true, meter: detail.meter }, shape);
+      return { decision: d, sittingId: s.sessionId, shape, line, trackLine, type: actionType(d, trackLine), search: searchText(d, s.report.evidence, detail.meter) };
+    });
+    total += list.length;
+    movements.set(s.sessionId, list);
+  }
+  return { sittings: detail.sittings, movements, total, meter: detail.meter };
+}
+
+export type Item =
+  | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
+  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean }
+  | { kind: 'marker'; key: string; text: string; atMs: number }
+  | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean }
+  | { kind: 'empty'; key: string; text: string };
+
+export interface ReaderState {
+  mode: ReadMode;
+  order: Order;
+  query: string;
+  matchesOnly: boolean;
+  openSittings: ReadonlySet<string>;
+  closedSittings: ReadonlySet<string>;
+  closedGroups: ReadonlySet<string>;
+  expanded: string | null;
+}
+
+export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encodeURIComponent(sittingId)}--${encodeURIComponent(decisionId)}`;
+const gapMs = 5 * 60_000;
+const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+
+export function sittingIsOpen(s: ReaderState, sittingId: string, newest: boolean, unsaved: boolean): boolean {
+  if (s.closedSittings.has(sittingId)) return false;
+  return s.openSittings.has(sittingId) || (newest && !unsaved);
+}
+
+export function buildItems(reading: Reading, state: ReaderState, unsavedSittings: ReadonlySet<string> = new Set()): { items: Item[]; hits: string[]; shown: number } {
+  const items: Item[] = [];
+  const hits: string[] = [];
+  const query = state.query.trim();
+  let shown = 0;
+  const byStart = [...reading.sittings].sort((a, b) => a.startedAtMs - b.startedAtMs);
+  const ordered = state.order === 'newest' ? [...byStart].reverse() : byStart;
+  const newestId = byStart[byStart.length - 1]?.sessionId;
+  for (const s of ordered) {
+    const all = reading.movements.get(s.sessionId) ?? [];
+    const hitSet = query ? new Set(all.filter((m) => matches(m.search, query)).map((m) => m.decision.id)) : null;
+    if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
+    const visible = hitSet && state.matchesOnly ? all.filter((m) => hitSet.has(m.decision.id)) : all;
+    shown += visible.length;
+    const open = sittingIsOpen(state, s.sessionId, s.sessionId === newestId, unsavedSittings.has(s.sessionId));
+    items.push({ kind: 'sitting', key: `s:${s.sessionId}`, sitting: s, index: byStart.indexOf(s) + 1, latest: s.sessionId === newestId, open, count: all.length, shown: hitSet ? visible.length : null });
+    const rows = (list: Movement[]) => {
+      const sorted = [...list].sort((a, b) => a.decision.atMs - b.decision.atMs);
+      if (state.order === 'newest') sorted.reverse();
+      return sorted;
+    };
+    const push = (m: Movement, underTrack: boolean) => {
+      const hit = hitSet?.has(m.decision.id) ?? false;
+      if (open) items.push({ kind: 'row', key: rowId(s.sessionId, m.decision.id), movement: m, underTrack, hit });
+    };
+    for (const m of all) if (hitSet?.has(m.decision.id)) hits.push(rowId(s.sessionId, m.decision.id));
+    if (!open) continue;
+    if (visible.length === 0 && s.saves.length === 0) {
+      items.push({ kind: 'empty', key: `e:${s.sessionId}`, text: 'No edits or saves captured.' });
+      continue;
+    }
+    if (state.mode === 'time') {
+      const sorted = rows(visible);
+      const timeline: Item[] = [];
+      let lastEnd: number | null = null;
+      const saves = [...s.saves].sort((a, b) => a.saved_at_ms - b.saved_at_ms);
+      let si = 0;
+      const chrono = [...sorted].sort((a, b) => a.decision.atMs - b.decision.atMs);
+      for (const m of chrono) {
+        while (si < saves.length && saves[si].saved_at_ms <= m.decision.atMs) {
+          timeline.push({ kind: 'marker', key: `v:${s.sessionId}:${si}`, text: `Saved · ${clock(saves[si].saved_at_ms)}`, atMs: saves[si].saved_at_ms });
+          lastEnd = Math.max(lastEnd ?? 0, saves[si].saved_at_ms);
+          si++;
+        }
+        if (lastEnd !== null && m.decision.atMs - lastEnd >= gapMs) {
+          const minutes = Math.round((m.decision.atMs - lastEnd) / 60_000);
+          timeline.push({ kind: 'marker', key: `g:${m.decision.id}`, text: minutes < 60 ? `No edits captured for ${plural(minutes, 'minute')}` : `No edits captured for ${plural(Math.round(minutes / 60), 'hour')}`, atMs: m.decision.atMs });
+        }
+        timeline.push({ kind: 'row', key: rowId(s.sessionId, m.decision.id), movement: m, underTrack: false, hit: hitSet?.has(m.decision.id) ?? false });
+        lastEnd = Math.max(lastEnd ?? 0, m.decision.endMs);
+      }
+      for (; si < saves.length; si++) timeline.push({ kind: 'marker', key: `v:${s.sessionId}:${si}`, text: `Saved · ${clock(saves[si].saved_at_ms)}`, atMs: saves[si].saved_at_ms });
+      if (state.order === 'newest') timeline.reverse();
+      items.push(...timeline);
+      continue;
+    }
+    const groups = new Map<string, { label: string; list: Movement[]; latest: number; order: number }>();
+    for (const m of visible) {
+      const d = m.decision;
+      const key = state.mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
+      const label = state.mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
+      const g = groups.get(key) ?? { label, list: [], latest: 0, order: state.mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
+      g.list.push(m);
+      if (d.atMs >= g.latest) {
+        g.latest = d.atMs;
+        if (state.mode === 'track') g.label = label;
+      }
+      groups.set(key, g);
+    }
+    const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
+      state.mode === 'type' ? a.order - b.order : (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
+    );
+    for (const [key, g] of sortedGroups) {
+      const groupKey = `${s.sessionId}:${state.mode}:${key}`;
+      const groupOpen = !state.closedGroups.has(groupKey);
+      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen });
+      if (groupOpen) for (const m of rows(g.list)) push(m, state.mode === 'track');
+    }
+  }
+  if (!items.some((i) => i.kind === 'sitting')) {
+    items.push({ kind: 'empty', key: 'none', text: query ? 'No edits match this search. Clear search or show full history to return to the record.' : 'Tarrow captured no work to retrace in this version.' });
+  }
+  return { items, hits, shown };
+}
+
+export function searchStatus(shown: number, total: number, hits: number, current: number | null): string {
+  const found = hits === 0 ? 'No matches' : current === null ? plural(hits, 'match', 'matches') : `Match ${current + 1} of ${hits}`;
+  return `${shown.toLocaleString('en-US')} of ${plural(total, 'edit')} shown · ${found}`;
+}
+
+export const lineText = oneLine;

@@ -1,0 +1,678 @@
+// Grouped edits: from the captured records of one or more captures, the
+// version report whose decisions are the edits every view counts and lists.
+// Pure; callers load the records and pass them in.
+import type { BundleCapture, ClipChange, CreativeMoment, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack } from './records';
+import {
+  afterText,
+  barRange,
+  beforeText,
+  clipOutcome,
+  clipSubject,
+  controlSubject,
+  describeEvents,
+  describeValueChange,
+  lengthText,
+  midiSubject,
+  momentOutcome,
+  momentSubject,
+  noteEditLine,
+  parsePayload,
+  placementOutcome,
+  type MemoryEvent,
+} from './catalogue';
+
+export type FamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
+
+export const families: readonly { id: FamilyId; label: string; evidenceRule: string }[] = [
+  { id: 'writing', label: 'Writing', evidenceRule: 'MIDI notes were added, removed, repitched, or edited.' },
+  { id: 'recording', label: 'Recording & performance', evidenceRule: 'Recording, capture, comping, or a performed clip or scene was observed.' },
+  { id: 'sound', label: 'Sound & samples', evidenceRule: 'A device, preset, non-mixer control, sample, pitch, warp, or sound process changed.' },
+  { id: 'arrangement', label: 'Arrangement', evidenceRule: 'A clip, scene, loop, named song section, tempo, key, meter, groove, or swing changed.' },
+  { id: 'mixing', label: 'Mixing', evidenceRule: 'A mixer level, pan, send, crossfade, routing, or captured mix value changed.' },
+  { id: 'project', label: 'Project changes', evidenceRule: 'A track or group was added, removed, renamed, frozen, flattened, or the project version was saved.' },
+  { id: 'moment', label: 'Marked moments', evidenceRule: 'The producer created a Tarrow moment or keeper note.' },
+];
+
+export type Capture = BundleCapture;
+
+interface Base {
+  id: string;
+  atMs: number;
+  sourceId: string | null;
+  trackId: string | null;
+  trackName: string | null;
+}
+export type Activity =
+  | (Base & { kind: 'move'; change: ParameterChange; deviceName: string | null; parameterName: string | null })
+  | (Base & { kind: 'midi'; edit: MidiClipChange; clipId: string | null; clipName: string | null })
+  | (Base & { kind: 'clip'; event: ClipChange; clipName: string | null; sampleName: string | null })
+  | (Base & { kind: 'memory'; event: MemoryEvent; eventType: string })
+  | (Base & { kind: 'moment'; moment: CreativeMoment; title: string; note: string | null });
+
+export type DecisionFacts =
+  | { of: 'control'; first: ParameterChange; last: ParameterChange }
+  | { of: 'midi'; edit: MidiClipChange }
+  | { of: 'clip'; event: ClipChange; placements: ClipChange[] }
+  | { of: 'moment' }
+  | { of: 'structure'; eventType: string; event: MemoryEvent };
+
+export interface Decision {
+  id: string;
+  key: string;
+  kind: 'control' | 'midi' | 'clip' | 'moment' | 'structure';
+  workKind: FamilyId;
+  atMs: number;
+  endMs: number;
+  track: string | null;
+  trackId: string | null;
+  trackKey: string;
+  subject: string;
+  outcome: string;
+  count: number;
+  evidenceIds: string[];
+  facts: DecisionFacts;
+}
+
+export interface EvidenceItem {
+  id: string;
+  sourceId: string;
+  captureId: string;
+  atMs: number;
+  track: string | null;
+  trackId: string | null;
+  position: string | null;
+  kind: 'move' | 'midi' | 'clip' | 'moment' | 'structure';
+  subject: string;
+  detail: string;
+  control: ParameterChange | null;
+  midi: MidiClipChange | null;
+  countsAsChange: boolean;
+}
+
+export interface TrackRow {
+  id: string;
+  name: string;
+  number: number | null;
+  ambiguousName: number | null;
+  evidenceIds: string[];
+  actionCount: number;
+}
+
+export interface WorkSection {
+  kind: FamilyId;
+  label: string;
+  evidenceRule: string;
+  evidenceIds: string[];
+}
+
+export interface VersionReport {
+  session: SessionDetail;
+  schema: SessionSchema | null;
+  decisions: Decision[];
+  evidence: Map<string, EvidenceItem>;
+  tracks: TrackRow[];
+  workSections: WorkSection[];
+}
+
+const clean = (t: string | null | undefined): string | null => {
+  if (typeof t !== 'string') return null;
+  const s = t.trim();
+  return s === '' || s === '0' ? null : s;
+};
+const trailingDigits = (id: string): string | null => /(\d+)$/.exec(id)?.[1] ?? null;
+
+export function compareVersions(a: string, b: string): number {
+  const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
+  const pa = parts(a);
+  const pb = parts(b);
+  for (let i = 0; i < 3; i++) {
+    const d = (pa[i] ?? 0) - (pb[i] ?? 0);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+type ActionFilter = (id: string, dropUnattributed: boolean) => boolean;
+
+function actionFilter(session: SessionDetail): ActionFilter {
+  const actions = new Map<string, boolean | null>();
+  for (const e of session.events ?? []) {
+    if (!('action_id' in e)) continue;
+    actions.set(String(e.id), e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load');
+  }
+  return (id, dropUnattributed) => {
+    const digits = trailingDigits(id);
+    if (digits === null || !actions.has(digits)) return true;
+    const counted = actions.get(digits);
+    if (counted === null) return !dropUnattributed;
+    return counted === true;
+  };
+}
+
+const trackIdentity = (id: string | null | undefined, name: string | null | undefined) =>
+  clean(id) ? `id:${clean(id)}` : clean(name) ? `name:${clean(name)!.toLowerCase()}` : '';
+const sameBeat = (a: number | null | undefined, b: number | null | undefined) =>
+  typeof a === 'number' && typeof b === 'number' && Math.abs(a - b) <= 0.01;
+
+const createTypes = new Set(['sample_added', 'audio_clip_added', 'midi_clip_created', 'clip_created']);
+const moveTypes = new Set(['clip_moved', 'clip_resized']);
+
+function removeUndoPairs(clips: ClipChange[], memories: MemoryEvent[]): { clips: ClipChange[]; memories: MemoryEvent[] } {
+  const droppedClips = new Set<ClipChange>();
+  const droppedMemories = new Set<MemoryEvent>();
+  const byTime = [...memories].sort((a, b) => a.atMs - b.atMs);
+  for (const c of [...clips].sort((a, b) => a.changed_at_ms - b.changed_at_ms)) {
+    if (!createTypes.has(c.event_type)) continue;
+    const who = trackIdentity(c.track_id, c.track_name);
+    const del = byTime.find(
+      (m) =>
+        !droppedMemories.has(m) &&
+        m.eventType === 'clip_deleted' &&
+        m.atMs >= c.changed_at_ms &&
+        m.atMs - c.changed_at_ms <= 5_000 &&
+        trackIdentity(m.trackId, m.trackName) === who &&
+        sameBeat(m.clip?.startBeats, c.arrangement_start_beats) &&
+        sameBeat(m.clip?.endBeats, c.arrangement_end_beats),
+    );
+    if (del) {
+      droppedClips.add(c);
+      droppedMemories.add(del);
+    }
+  }
+  for (let i = 0; i < byTime.length; i++) {
+    const m = byTime[i];
+    if (droppedMemories.has(m) || !moveTypes.has(m.eventType) || !m.clip) continue;
+    const who = trackIdentity(m.trackId, m.trackName);
+    for (let j = i + 1; j < byTime.length; j++) {
+      const n = byTime[j];
+      if (n.atMs - m.atMs > 10_000) break;
+      if (droppedMemories.has(n) || !moveTypes.has(n.eventType) || !n.clip || n.atMs < m.atMs) continue;
+      if (trackIdentity(n.trackId, n.trackName) !== who) continue;
+      if (m.clip.id && n.clip.id && m.clip.id !== n.clip.id) continue;
+      if (
+        sameBeat(n.clip.previousStartBeats, m.clip.startBeats) &&
+        sameBeat(n.clip.previousEndBeats, m.clip.endBeats) &&
+        sameBeat(n.clip.startBeats, m.clip.previousStartBeats) &&
+        sameBeat(n.clip.endBeats, m.clip.previousEndBeats)
+      ) {
+        droppedMemories.add(m);
+        droppedMemories.add(n);
+        break;
+      }
+    }
+  }
+  return { clips: clips.filter((c) => !droppedClips.has(c)), memories: memories.filter((m) => !droppedMemories.has(m)) };
+}
+
+const songLevel = new Set(['track_routing_changed', 'tempo_changed', 'signature_changed', 'time_signature_changed', 'scale_changed', 'key_changed', 'groove_changed', 'swing_changed']);
+const kindOrder = { move: 0, midi: 1, clip: 2, memory: 3, moment: 4 };
+const textOrder = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+const activityOrder = (a: Activity, b: Activity) =>
+  a.atMs - b.atMs || textOrder(a.sourceId ?? '', b.sourceId ?? '') || textOrder(a.id, b.id) || kindOrder[a.kind] - kindOrder[b.kind];
+
+function duplicateKey(a: Activity): string {
+  const us = '\u001f';
+  const track = a.trackId ?? a.trackName?.toLowerCase() ?? '';
+  const head = [a.kind, a.atMs, track];
+  switch (a.kind) {
+    case 'move': {
+      const c = a.change;
+      return [...head, c.parameter_id, a.deviceName, a.parameterName, c.before_value, c.after_value, c.before_display_value, c.after_display_value].join(us);
+    }
+    case 'midi': {
+      const e = a.edit;
+      return [...head, a.clipId ?? a.clipName?.toLowerCase(), e.change_kind, e.previous_note_count, e.note_count, e.previous_pitch_range, e.pitch_range, e.summary].join(us);
+    }
+    case 'clip':
+      return [...head, a.event.event_type, a.clipName?.toLowerCase(), a.sampleName?.toLowerCase(), a.event.arrangement_start_beats, a.event.arrangement_end_beats].join(us);
+    case 'moment':
+      return [...head, a.title, a.note, a.moment.type].join(us);
+    case 'memory':
+      return [...head, a.eventType, a.event.title, a.event.summary, a.event.clip?.id, a.event.clip?.startBeats, a.event.clip?.endBeats].join(us);
+  }
+}
+
+function capturesActivities(capture: Capture, sourceId: string | null): Activity[] {
+  const session = capture.session;
+  const passes = actionFilter(session);
+  const changes = (capture.changes ?? []).filter((c) => passes(c.id, true));
+  const kept = new Map<string, MidiClipChange>();
+  const edits: MidiClipChange[] = [];
+  for (const e of (capture.note_edits ?? []).filter((n) => passes(n.id, false))) {
+    const key = [e.clip_id ?? `${e.track_id ?? e.track_name}/${e.clip_name}`, e.previous_note_count, e.note_count, JSON.stringify(e.midi_notes ?? null)].join('\u001f');
+    const last = kept.get(key);
+    if (last && Math.abs(last.changed_at_ms - e.changed_at_ms) <= 250) continue;
+    kept.set(key, e);
+    edits.push(e);
+  }
+  const memoryAll = describeEvents(session.events ?? []).filter((m) =>
+    passes(m.id, m.eventType === 'tempo_changed' || m.eventType === 'groove_changed'),
+  );
+  const { clips, memories } = removeUndoPairs((capture.clip_events ?? []).filter((c) => passes(c.id, false)), memoryAll);
+
+  const out: Activity[] = [];
+  const base = (id: string, atMs: number, trackId: string | null | undefined, trackName: string | null | undefined): Base => ({
+    id,
+    atMs,
+    sourceId,
+    trackId: clean(trackId),
+    trackName: clean(trackName),
+  });
+  for (const c of changes) out.push({ ...base(c.id, c.changed_at_ms, c.track_id, c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
+  for (const e of edits) out.push({ ...base(e.id, e.changed_at_ms, e.track_id, e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
+  for (const c of clips) out.push({ ...base(c.id, c.changed_at_ms, c.track_id, c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
+  for (const m of memories) out.push({ ...base(m.id, m.atMs, m.trackId, m.trackName), kind: 'memory', event: m, eventType: m.eventType });
+  for (const m of capture.moments ?? []) {
+    const target = (m.targets ?? []).find((t) => t.target_type === 'track');
+    out.push({ ...base(m.id, m.timeline_start_ms ?? m.created_at_ms ?? NaN, target?.target_id, null), kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
+  }
+  const finite = out.filter((a) => Number.isFinite(a.atMs)).sort(activityOrder);
+  const seen = new Set<string>();
+  const unique = finite.filter((a) => {
+    const k = duplicateKey(a);
+    if (seen.has(k)) return false;
+    seen.add(k);
+    return true;
+  });
+  const bridges = (session.events ?? []).filter((e) => e.type === 'bridge_started');
+  const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
+  if (reportsArrival) return unique;
+  const start = session.started_at_ms;
+  return unique.filter((a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
+}
+
+const mixerWords = /\b(volume|pan|send|crossfade|cue volume|track volume)\b/;
+
+export function familyOf(a: Activity): FamilyId {
+  switch (a.kind) {
+    case 'moment':
+      return 'moment';
+    case 'midi':
+      return 'writing';
+    case 'clip': {
+      const t = a.event.event_type.toLowerCase();
+      if (t.includes('recorded') || t.includes('capture')) return 'recording';
+      if (t === 'sample_added' || t === 'audio_clip_added') return 'sound';
+      return 'arrangement';
+    }
+    case 'move':
+      return (a.deviceName ?? '').trim().toLowerCase() === 'mixer' && mixerWords.test((a.parameterName ?? '').toLowerCase()) ? 'mixing' : 'sound';
+    case 'memory': {
+      const { category } = a.event;
+      const t = a.eventType;
+      if (category === 'recording' || category === 'performance') return 'recording';
+      if (t === 'notes_quantized' || t === 'quantize_applied') return 'writing';
+      if (category === 'mix' || t === 'crossfade_assignment_changed' || t === 'mix_energy_summary' || t === 'track_routing_changed') return 'mixing';
+      if (category === 'sound' || category === 'automation') return 'sound';
+      if (category === 'song') return 'arrangement';
+      if (category === 'project') return 'project';
+      if (t.startsWith('cue_point_') || t.startsWith('scene_') || t.startsWith('clip_')) return 'arrangement';
+      return 'project';
+    }
+  }
+}
+
+function mergeSessions(captures: Capture[]): SessionDetail {
+  if (captures.length === 1) return captures[0].session;
+  const latest = captures[captures.length - 1].session;
+  const open = captures.some((c) => c.session.ended_at_ms === null || c.session.ended_at_ms === undefined);
+  const events = captures.flatMap((c) => c.session.events ?? []);
+  return {
+    ...latest,
+    started_at_ms: captures[0].session.started_at_ms,
+    ended_at_ms: open ? null : Math.max(...captures.map((c) => c.session.ended_at_ms ?? 0)),
+    event_count: events.length,
+    creative_event_count: captures.reduce((s, c) => s + (c.session.creative_event_count ?? 0), 0),
+    heartbeat_count: captures.reduce((s, c) => s + (c.session.heartbeat_count ?? 0), 0),
+    events,
+  };
+}
+
+interface TrackLookup {
+  byId: Map<string, SchemaTrack>;
+  byName: Map<string, SchemaTrack[]>;
+}
+
+function trackLookup(schema: SessionSchema | null): TrackLookup {
+  const byId = new Map<string, SchemaTrack>();
+  const byName = new Map<string, SchemaTrack[]>();
+  for (const t of schema?.tracks ?? []) {
+    byId.set(String(t.id), t);
+    if (clean(t.ableton_id)) byId.set(String(t.ableton_id), t);
+    const n = clean(t.name)?.toLowerCase();
+    if (n) byName.set(n, [...(byName.get(n) ?? []), t]);
+  }
+  return { byId, byName };
+}
+
+function trackKeyOf(a: Activity, look: TrackLookup): string | null {
+  const name = a.trackName?.toLowerCase() ?? null;
+  if (!a.trackId && name && (look.byName.get(name)?.length ?? 0) >= 2) return `ambiguous:${name}:${a.id}`;
+  const schemaTrack = (a.trackId ? look.byId.get(a.trackId) : undefined) ?? (name ? look.byName.get(name)?.[0] : undefined);
+  if (schemaTrack) return `schema:${schemaTrack.id}`;
+  if (a.trackId) return `id:${a.trackId}`;
+  if (name) return `name:${name}`;
+  return null;
+}
+
+const windowMs = 120_000;
+
+function evidenceOf(a: Activity, captureId: string): EvidenceItem {
+  const base = { id: `${a.kind}:${a.id}`, sourceId: a.id, captureId: a.sourceId ?? captureId, atMs: a.atMs, track: a.trackName, trackId: a.trackId, countsAsChange: false };
+  switch (a.kind) {
+    case 'move':
+      return { ...base, kind: 'move', subject: controlSubject(a.deviceName, a.parameterName), detail: describeValueChange(beforeText(a.change), afterText(a.change)), position: clean(a.change.observed_arrangement_position) ?? clean(a.change.automation_start_position), control: a.change, midi: null };
+    case 'midi':
+      return { ...base, kind: 'midi', subject: midiSubject(a.edit, a.trackName), detail: noteEditLine(a.edit), position: clean(a.edit.observed_arrangement_position), control: null, midi: a.edit };
+    case 'clip':
+      return { ...base, kind: 'clip', subject: clipSubject(a.event), detail: clipOutcome(a.event), position: clean(a.event.observed_arrangement_position), control: null, midi: null };
+    case 'moment':
+      return { ...base, kind: 'moment', subject: a.title, detail: momentOutcome(a.moment), position: null, control: null, midi: null };
+    case 'memory':
+      return { ...base, kind: 'structure', subject: a.event.title, detail: a.event.summary, position: a.event.observedArrangementPosition, control: null, midi: null };
+  }
+}
+
+function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>): string {
+  const c = a.change;
+  if (clean(c.parameter_id)) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (clean(c.device_id)) return `control:${trackKey}:device:${c.device_id}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`;
+  if (a.deviceName && duplicateDevices.has(a.deviceName.toLowerCase())) return `control:${trackKey}:legacy:${a.id}`;
+  return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
+}
+
+function buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Decision[] {
+  const done: Decision[] = [];
+  const open = new Map<string, Decision>();
+  const usedIds = new Set<string>();
+  const idFor = (prefix: string, key: string, atMs: number) => {
+    const first = `${prefix}${key}`;
+    if (!usedIds.has(first)) {
+      usedIds.add(first);
+      return first;
+    }
+    return `${first}:${atMs}`;
+  };
+  const duplicateDevices = (trackKey: string) => {
+    const t = trackKey.startsWith('schema:') ? look.byId.get(trackKey.slice(7)) : undefined;
+    const names = (t?.devices ?? []).map((d) => clean(d.name)?.toLowerCase()).filter((x): x is string => !!x);
+    return new Set(names.filter((n, i) => names.indexOf(n) !== i));
+  };
+  const base = (a: Activity, trackKey: string) => ({ atMs: a.atMs, endMs: a.atMs, track: displayName(a), trackId: a.trackId, trackKey, count: 1, evidenceIds: [`${a.kind}:${a.id}`], workKind: familyOf(a) });
+  for (const a of activities) {
+    const trackKey = keyOf(a);
+    if (a.kind === 'move') {
+      const key = controlKey(a, trackKey, duplicateDevices(trackKey));
+      const d = open.get(key);
+      if (d && d.facts.of === 'control' && a.atMs - d.endMs <= windowMs) {
+        d.endMs = a.atMs;
+        d.count += 1;
+        d.evidenceIds.push(`move:${a.id}`);
+        d.facts.last = a.change;
+        const first = beforeText(d.facts.first);
+        const last = afterText(a.change);
+        d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
+        continue;
+      }
+      if (d) done.push(d);
+      open.set(key, {
+        ...base(a, trackKey),
+        id: idFor('decision:', key, a.atMs),
+        key,
+        kind: 'control',
+        subject: controlSubject(a.deviceName, a.parameterName),
+        outcome: describeValueChange(beforeText(a.change), afterText(a.change)),
+        facts: { of: 'control', first: a.change, last: a.change },
+      });
+    } else if (a.kind === 'clip') {
+      const key = `clip:${trackKey}:${a.event.event_type}:${a.sampleName?.toLowerCase() ?? a.clipName?.toLowerCase() ?? a.id}`;
+      const d = open.get(key);
+      if (d && d.facts.of === 'clip' && a.atMs - d.endMs <= windowMs) {
+        d.endMs = a.atMs;
+        d.count += 1;
+        d.evidenceIds.push(`clip:${a.id}`);
+        d.facts.placements.push(a.event);
+        d.outcome = placementOutcome;
+        continue;
+      }
+      if (d) done.push(d);
+      open.set(key, { ...base(a, trackKey), id: `decision:clip:${a.id}`, key, kind: 'clip', subject: clipSubject(a.event), outcome: clipOutcome(a.event), facts: { of: 'clip', event: a.event, placements: [a.event] } });
+    } else if (a.kind === 'midi') {
+      const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
+      done.push({ ...base(a, trackKey), id: `decision:midi:${a.id}`, key, kind: 'midi', subject: midiSubject(a.edit, displayName(a)), outcome: noteEditLine(a.edit), facts: { of: 'midi', edit: a.edit } });
+    } else if (a.kind === 'moment') {
+      done.push({ ...base(a, trackKey), id: `decision:moment:${a.id}`, key: `moment:${a.id}`, kind: 'moment', subject: a.title, outcome: momentOutcome(a.moment), facts: { of: 'moment' } });
+    } else {
+      const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
+      done.push({ ...base(a, trackKey), id: `decision:structure:${a.id}`, key, kind: 'structure', subject: a.event.title, outcome: a.event.summary, facts: { of: 'structure', eventType: a.eventType, event: a.event } });
+    }
+  }
+  return sortDecisions([...done, ...open.values()]);
+}
+
+const sortDecisions = (ds: Decision[]) => ds.sort((a, b) => a.atMs - b.atMs || a.subject.localeCompare(b.subject));
+
+const eventTypeOf = (d: Decision): string => (d.facts.of === 'structure' ? d.facts.eventType : d.facts.of === 'clip' ? d.facts.event.event_type : '');
+const identityOf = (d: Decision): string => {
+  if (d.facts.of === 'clip') return trackIdentity(d.facts.event.track_id, d.facts.event.track_name);
+  if (d.facts.of === 'structure') return trackIdentity(d.facts.event.trackId, d.facts.event.trackName);
+  return '';
+};
+
+function burst(type: string, parts: Decision[], subject: string, outcome: string, over: Partial<Decision> = {}, eventType?: string): Decision {
+  const first = parts[0];
+  const family = over.workKind ?? first.workKind;
+  const event: MemoryEvent = {
+    id: `${first.id}:${type}`,
+    eventType: eventType ?? `burst:${type}`,
+    atMs: Math.min(...parts.map((p) => p.atMs)),
+    trackId: first.trackId,
+    trackName: first.track,
+    title: subject,
+    summary: outcome,
+    category: family === 'recording' ? 'recording' : 'structure',
+    observedArrangementPosition: null,
+  };
+  return {
+    id: `${first.id}:${type}`,
+    key: `burst:${type}:${first.key}`,
+    kind: 'structure',
+    workKind: family,
+    atMs: event.atMs,
+    endMs: Math.max(...parts.map((p) => p.endMs)),
+    track: first.track,
+    trackId: first.trackId,
+    trackKey: first.trackKey,
+    subject,
+    outcome,
+    count: parts.reduce((s, p) => s + p.count, 0),
+    evidenceIds: parts.flatMap((p) => p.evidenceIds),
+    facts: { of: 'structure', eventType: event.eventType, event },
+    ...over,
+  };
+}
+
+function secondsText(ms: number): string {
+  const s = Math.round(ms / 1000);
+  return s >= 60 ? `${Math.floor(s / 60)} min ${s % 60} s` : `${s} s`;
+}
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+function applyBursts(decisions: Decision[]): Decision[] {
+  const free = new Set(decisions.filter((d) => d.kind === 'clip' || d.kind === 'structure'));
+  const made: Decision[] = [];
+  const take = (ds: Decision[]) => ds.forEach((d) => free.delete(d));
+  const atoms = () => decisions.filter((d) => free.has(d));
+
+  // Recording passes.
+  const passTypes = new Set(['midi_clip_recorded', 'audio_clip_recorded', 'clip_created', 'midi_clip_created', 'clip_deleted', 'clip_renamed', 'clip_moved', 'clip_resized']);
+  for (const start of atoms().filter((d) => eventTypeOf(d) === 'recording_started')) {
+    if (!free.has(start)) continue;
+    const stop = atoms().find((d) => eventTypeOf(d) === 'recording_stopped' && d.atMs >= start.atMs);
+    if (!stop) continue;
+    const inside = atoms().filter((d) => passTypes.has(eventTypeOf(d)) && d.atMs >= start.atMs && d.atMs <= stop.atMs + 3_000);
+    const byTrack = new Map<string, Decision[]>();
+    for (const d of inside) byTrack.set(identityOf(d), [...(byTrack.get(identityOf(d)) ?? []), d]);
+    const recordedGroups = [...byTrack.values()].filter((g) => g.some((d) => ['midi_clip_recorded', 'audio_clip_recorded'].includes(eventTypeOf(d))));
+    if (recordedGroups.length === 0) {
+      take([start, stop]);
+      made.push(burst('recording-pass', [start, stop], 'Recording pass', `${secondsText(stop.atMs - start.atMs)} · no recorded clip captured`, { track: null, trackId: null, workKind: 'recording' }));
+      continue;
+    }
+    recordedGroups.forEach((g, i) => {
+      const recorded = g.filter((d) => ['midi_clip_recorded', 'audio_clip_recorded'].includes(eventTypeOf(d)));
+      const named = g.filter((d) => ['midi_clip_recorded', 'audio_clip_recorded', 'clip_renamed'].includes(eventTypeOf(d)));
+      const nameOf = (d: Decision) => (d.facts.of === 'clip' ? clean(d.facts.event.clip_name) ?? clean(d.facts.event.sample_name) : d.facts.of === 'structure' ? d.facts.event.clip?.name ?? null : null);
+      const lastName = [...named].reverse().map(nameOf).find((n) => n);
+      const subject = recorded.some((d) => eventTypeOf(d) === 'audio_clip_recorded') ? 'Recorded audio' : 'Recorded MIDI';
+      const outcome = named.length > 1 ? `Loop-recorded ${plural(named.length, 'pass', 'passes')}${lastName ? ` · kept ${lastName}` : ''}` : lastName ? `Recorded ${lastName}` : 'Recorded a clip';
+      const parts = i === 0 ? [start, ...g, stop].sort((a, b) => a.atMs - b.atMs) : g;
+      take(parts);
+      made.push(burst('recording', parts, subject, outcome, { workKind: recorded[0].workKind, track: recorded[0].track, trackId: recorded[0].trackId, trackKey: recorded[0].trackKey }));
+    });
+  }
+
+  // A track replaced by another at once.
+  for (const created of atoms().filter((d) => eventTypeOf(d) === 'track_created')) {
+    const near = (t: string) => atoms().filter((d) => d !== created && eventTypeOf(d) === t && Math.abs(d.atMs - created.atMs) <= 500);
+    const deleted = near('track_deleted');
+    if (deleted.length === 1 && near('track_created').length === 0) {
+      take([created, deleted[0]]);
+      made.push(burst('track-swapped', [created, deleted[0]].sort((a, b) => a.atMs - b.atMs), created.subject, created.outcome, { track: created.track, trackId: created.trackId }, 'track_created'));
+    }
+  }
+
+  // Track bursts: deletions first, then groupings and their renames.
+  const runs = (types: Set<string>) => {
+    const list = atoms().filter((d) => types.has(eventTypeOf(d)));
+    const out: Decision[][] = [];
+    for (const d of list) {
+      const run = out[out.length - 1];
+      if (run && d.atMs - run[run.length - 1].atMs <= 3_000) run.push(d);
+      else out.push([d]);
+    }
+    return out.filter((r) => r.length >= 2);
+  };
+  for (const run of runs(new Set(['track_deleted']))) {
+    const names = run.map((d) => d.track ?? 'Untitled track');
+    const listed = names.length > 3 ? `${names.slice(0, 3).join(', ')} and ${names.length - 3} more` : names.join(', ');
+    take(run);
+    made.push(burst('tracks-removed', run, `Removed ${plural(run.reduce((s, d) => s + d.evidenceIds.length, 0), 'track')}`, listed, { track: null, trackId: null, trackKey: 'project' }, 'track_deleted'));
+  }
+  for (const run of runs(new Set(['tracks_grouped', 'track_routing_changed', 'track_name_changed', 'track_renamed', 'track_created']))) {
+    const groupings = run.filter((d) => eventTypeOf(d) === 'tracks_grouped');
+    if (groupings.length === 0) continue;
+    const renames = new Map<string, string>();
+    for (const d of run.filter((x) => eventTypeOf(x) === 'track_name_changed')) {
+      const [a, b] = d.outcome.split(' → ');
+      if (a && b) renames.set(a, b);
+    }
+    const groups = [...new Set(groupings.map((d) => /into (.+)$/.exec(d.outcome)?.[1]).filter((x): x is string => !!x).map((g) => renames.get(g) ?? g))];
+    const names = groupings.map((d) => d.track ?? 'Untitled track');
+    take(run);
+    made.push(burst('tracks-grouped', run, `Grouped ${plural(groupings.length, 'track')}${groups.length ? ` into ${groups.join(' and ')}` : ''}`, names.join(', '), groups.length === 1 ? { track: groups[0] } : {}));
+  }
+
+  // What stayed alone; a clip move reads by its positions.
+  const kept = decisions.filter((d) => (d.kind !== 'clip' && d.kind !== 'structure') || free.has(d));
+  for (const d of kept) {
+    if (d.facts.of !== 'structure' || !moveTypes.has(d.facts.eventType) || !d.facts.event.clip) continue;
+    const words = clipPositionWords(d.facts.event.clip, null);
+    if (words) {
+      d.subject = words.subject;
+      d.outcome = words.outcome;
+    }
+  }
+  return sortDecisions([...kept, ...made]);
+}
+
+export function clipPositionWords(
+  clip: { name: string | null; startBeats: number | null; endBeats: number | null; previousStartBeats: number | null; previousEndBeats: number | null },
+  meter: Parameters<typeof barRange>[2],
+): { subject: string; outcome: string } | null {
+  const { startBeats: s, endBeats: e, previousStartBeats: ps, previousEndBeats: pe } = clip;
+  if (s === null || e === null || ps === null || pe === null) return null;
+  const lengthChanged = Math.abs(e - s - (pe - ps)) > 0.01;
+  const moved = Math.abs(s - ps) > 0.01 && Math.abs(e - pe) > 0.01;
+  if (!lengthChanged && !moved) return null;
+  const beats = (n: number) => `${Number((Math.round(n * 100) / 100).toFixed(2))} ${n === 1 ? 'beat' : 'beats'}`;
+  const len = (a: number, b: number) => lengthText(0, b - a, meter) ?? beats(b - a);
+  const pos = (n: number) => barRange(n, null, meter) ?? `beat ${Number(n.toFixed(2))}`;
+  const texts = [clip.name, lengthChanged ? `${len(ps, pe)} → ${len(s, e)}` : null, moved ? `${pos(ps)} → ${pos(s)}` : null].filter((x): x is string => !!x);
+  return { subject: lengthChanged && moved ? 'Clip moved and resized' : moved ? 'Clip moved' : 'Clip resized', outcome: texts.join(' · ') };
+}
+
+export function buildVersionReport(input: readonly Capture[]): VersionReport {
+  if (input.length === 0) throw new Error('A version report needs at least one capture');
+  const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
+  const several = captures.length > 1;
+  const session = mergeSessions(captures);
+  const schema = [...captures].reverse().find((c) => c.schema)?.schema ?? null;
+  const activities = captures.flatMap((c) => capturesActivities(c, several ? c.session.id : null)).sort(activityOrder);
+  const look = trackLookup(schema);
+
+  const newestName = new Map<string, string>();
+  for (const a of activities) if (a.trackId && a.trackName) newestName.set(a.trackId, a.trackName);
+  const displayName = (a: Activity): string | null => {
+    const n = (a.trackId ? newestName.get(a.trackId) : undefined) ?? a.trackName ?? (a.trackId ? clean(look.byId.get(a.trackId)?.name) : null);
+    if (n) return n;
+    return a.kind === 'memory' || a.kind === 'moment' ? 'Set' : null;
+  };
+  const keys = new Map<Activity, string>();
+  const keyOf = (a: Activity) => {
+    let k = keys.get(a);
+    if (k === undefined) {
+      k = trackKeyOf(a, look) ?? 'project';
+      keys.set(a, k);
+    }
+    return k;
+  };
+  const decisions = applyBursts(buildDecisions(activities, look, displayName, keyOf));
+
+  const evidence = new Map<string, EvidenceItem>();
+  for (const a of activities) {
+    const item = evidenceOf(a, session.id);
+    item.track = displayName(a);
+    evidence.set(item.id, item);
+  }
+  for (const d of decisions) {
+    const items = d.evidenceIds.map((id) => evidence.get(id)).filter((x): x is EvidenceItem => !!x);
+    items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : 1));
+    if (items[0]) items[0].countsAsChange = true;
+  }
+
+  const rows = new Map<string, TrackRow>();
+  for (const t of schema?.tracks ?? []) {
+    rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, evidenceIds: [], actionCount: 0 });
+  }
+  for (const a of activities) {
+    let k = keyOf(a);
+    if (k === 'project') continue;
+    let ambiguous: number | null = null;
+    if (k.startsWith('ambiguous:')) {
+      const name = a.trackName!.toLowerCase();
+      k = `ambiguous:${name}`;
+      ambiguous = look.byName.get(name)?.length ?? null;
+    }
+    let row = rows.get(k);
+    if (!row) {
+      row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, evidenceIds: [], actionCount: 0 };
+      rows.set(k, row);
+    }
+    row.evidenceIds.push(`${a.kind}:${a.id}`);
+    if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
+  }
+  const tracks = [...rows.values()].sort(
+    (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
+  );
+  const workSections = families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) }));
+  return { session, schema, decisions, evidence, tracks, workSections };
+}
+
+export const editCount = (report: VersionReport) => report.decisions.length;
+
+export function countChanges(evidenceIds: readonly string[], evidence: ReadonlyMap<string, EvidenceItem>): number {
+  return evidenceIds.filter((id) => evidence.get(id)?.countsAsChange !== false).length;
+}

@@ -1,0 +1,18 @@
+// Addresses the share flow names but never calls: the service's origin, which
+// the placeholder media address of the size check imitates, and the phone web
+// app that the typed pairing code is entered at. Both are build settings.
+import { websiteBase } from '../shared/help';
+
+const env = import.meta.env as Record<string, string | undefined> | undefined;
+
+export const shareServiceOrigin: string = env?.VITE_TARROW_SHARE_ORIGIN ?? 'https://share.tarrow.studio';
+
+export const phoneAppAddress: string = env?.VITE_TARROW_PHONE_APP ?? `${websiteBase}/phone`;
+
+export function phoneAppHost(address: string = phoneAppAddress): string {
+  try {
+    return new URL(address).host;
+  } catch {
+    return address;
+  }
+}
