@@ -344,4 +344,10 @@ std::string join_texts(const std::vector<std::string>& texts, std::string_view s
   return out;
 }
 
+bool all_ascii_digits(std::string_view text) {
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace tarrow
