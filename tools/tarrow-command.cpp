@@ -20,6 +20,7 @@
 #include "platform/app_paths.h"
 #include "shell/command_table.h"
 #include "share/share_state.h"
+#include "support/updates.h"
 #include "shell/launch_with_ableton.h"
 #include "storage/schema.h"
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   app.windows_folders = system_windows_folders();
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
   ShareState share_state;
-  Dispatcher dispatcher(Injected{&state, &app, nullptr, nullptr, &share_state}, 2);
+  UpdaterState updater_state;
+  Dispatcher dispatcher(Injected{&state, &app, nullptr, &updater_state, &share_state}, 2);
   register_all_commands(dispatcher);
 
   std::fflush(stdout);

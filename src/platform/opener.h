@@ -15,6 +15,9 @@ class Opener {
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   virtual std::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) = 0;
+  // Opens a file with the program that opens its type (a Live set: Ableton
+  // Live). Returns once the request is handed on; never waits for the program.
+  virtual std::expected<void, std::string> open_file(const std::string& path) = 0;
 };
 
 // "Not allowed to open url {}" unless `url` is an address the opener may

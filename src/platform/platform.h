@@ -7,6 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
+#include "platform/window_snapshot.h"
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ struct PlatformFacilities {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<Opener> opener;
+  // None where the page has no window of the program's own (a browser).
+  std::shared_ptr<WindowSnapshotter> snapshotter;
 };
 
 // A windowed desktop as it is made: its facilities and the test controls of

@@ -189,6 +189,23 @@ std::expected<void, std::string> RecordingOpener::reveal_items(const std::vector
   return {};
 }
 
+std::expected<void, std::string> RecordingOpener::open_file(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!file_failure_.empty()) return std::unexpected(file_failure_);
+  files_opened_.push_back(path);
+  return {};
+}
+
+std::vector<std::string> RecordingOpener::files_opened() const {
+  std::lock_guard lock(mutex_);
+  return files_opened_;
+}
+
+void RecordingOpener::fail_file_opens(std::string text) {
+  std::lock_guard lock(mutex_);
+  file_failure_ = std::move(text);
+}
+
 std::vector<std::string> RecordingOpener::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;

@@ -98,13 +98,19 @@ class RecordingOpener final : public Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) override;
+  std::expected<void, std::string> open_file(const std::string& path) override;
   std::vector<std::string> opened() const;
+  std::vector<std::string> files_opened() const;
+  // The next open_file calls fail with this text (empty: they succeed).
+  void fail_file_opens(std::string text);
   std::vector<std::vector<std::string>> revealed() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::vector<std::string>> revealed_;
+  std::vector<std::string> files_opened_;
+  std::string file_failure_;
 };
 
 }  // namespace tarrow

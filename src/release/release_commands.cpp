@@ -20,11 +20,16 @@ Answer null_or_error(const std::expected<void, std::string>& r, std::string_view
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> read_organizer_audio(const std::string& path) {
+std::expected<std::vector<uint8_t>, std::string> read_organizer_audio(const std::string& path, uint64_t limit_bytes) {
   const std::filesystem::path file(path);
   const std::string name = file.filename().native();
   const auto extension = file_extension(name);
   if (!extension || !is_mix_extension(*extension)) return std::unexpected(std::string(kNotAudioExport));
+  // The page decodes what it is given in full, so a file past the limit is
+  // refused before any of it is read rather than exhausting the webview.
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(file, size_error);
+  if (!size_error && size > limit_bytes) return std::unexpected(std::string(kMixTooLarge));
   auto bytes = read_whole_file_bytes(file);
   if (!bytes) {
     return std::unexpected(format_command_error(
@@ -37,7 +42,7 @@ void register_release_commands(Dispatcher& d) {
   d.add("list_organizer_projects", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
     auto storage = expect_storage_lock(state.storage_state);
-    auto releases = list_releases(*storage);
+    auto releases = list_releases(*storage, WaveformLoad::None);
     storage.unlock();
     if (!releases) return Answer::error(map_command_error("ORGANIZER_LIST", "Reading your releases", releases.error()));
     return Answer::result(release_list_json(*releases));
@@ -64,6 +69,19 @@ void register_release_commands(Dispatcher& d) {
     auto conn = open_connection(*storage);
     if (!conn) return Answer::error(map_command_error("BOUNCE_MOVE", "Moving the mix to another track", conn.error()));
     return null_or_error(move_bounce(*conn, request), "BOUNCE_MOVE", "Moving the mix to another track");
+  });
+
+  d.add("read_organizer_waveform", Mode::Async, [](CommandCall& c) {
+    auto& state = c.state();
+    const std::string id = c.text("bounceId");
+    auto storage = expect_storage_lock(state.storage_state);
+    auto channels = read_mix_waveform(*storage, id);
+    storage.unlock();
+    if (!channels) return Answer::error(map_command_error("WAVEFORM_READ", "Reading the mix's waveform", channels.error()));
+    JsonWriter w;
+    if (*channels) w.value(**channels);
+    else w.null();
+    return Answer::result(w.take());
   });
 
   d.add("read_organizer_audio", Mode::Async, [](CommandCall& c) {

@@ -287,7 +287,7 @@ std::vector<double> stored_peaks(const std::optional<std::string>& text) {
   return peaks;
 }
 
-std::expected<void, std::string> load_bounces(Connection& conn, OrganizerTrack& track, const fs::path& waveforms) {
+std::expected<void, std::string> load_bounces(Connection& conn, OrganizerTrack& track, const fs::path* waveforms) {
   auto rows = for_each_row(
       conn, kBouncesSql, kBounceTexts, [&](Statement& st) { st.bind(1, track.id); },
       [&](RowReader& row) {
@@ -318,7 +318,7 @@ std::expected<void, std::string> load_bounces(Connection& conn, OrganizerTrack& 
         b.analysis_version = row.opt_integer(23);
         b.volume = row.number(24);
         b.peaks = stored_peaks(row.opt_text(25));
-        b.waveform_channels = stored_waveform(waveforms, row.opt_text(26));
+        if (waveforms) b.waveform_channels = stored_waveform(*waveforms, row.opt_text(26));
         b.waveform_points = row.opt_integer(27);
         b.added_at_ms = row.integer(28);
         b.source_bounce_id = row.opt_text(29);
@@ -332,7 +332,7 @@ std::expected<void, std::string> load_bounces(Connection& conn, OrganizerTrack& 
   return {};
 }
 
-std::expected<void, std::string> load_tracks(Connection& conn, OrganizerProject& release, const fs::path& waveforms) {
+std::expected<void, std::string> load_tracks(Connection& conn, OrganizerProject& release, const fs::path* waveforms) {
   auto rows = for_each_row(
       conn, kTracksSql, kTrackTexts, [&](Statement& st) { st.bind(1, release.id); },
       [&](RowReader& row) {
@@ -421,7 +421,8 @@ std::expected<void, std::string> store_release(Connection& conn, const Organizer
 }
 
 std::expected<std::vector<OrganizerProject>, std::string> load_releases(Connection& conn,
-                                                                        const fs::path& organizer_folder) {
+                                                                        const fs::path& organizer_folder,
+                                                                        WaveformLoad waveforms) {
   std::vector<OrganizerProject> releases;
   std::vector<std::optional<std::string>> covers;
   auto rows = for_each_row(
@@ -455,7 +456,8 @@ std::expected<std::vector<OrganizerProject>, std::string> load_releases(Connecti
       auto bytes = load_cache_file(cover_folder, *covers[i]);
       if (bytes && is_valid_utf8(*bytes)) releases[i].cover_image_data_url = std::move(*bytes);
     }
-    if (auto r = load_tracks(conn, releases[i], waveform_folder); !r) return std::unexpected(r.error());
+    const fs::path* folder = waveforms == WaveformLoad::Full ? &waveform_folder : nullptr;
+    if (auto r = load_tracks(conn, releases[i], folder); !r) return std::unexpected(r.error());
   }
   return releases;
 }
@@ -527,8 +529,27 @@ std::expected<void, std::string> save_release(const Storage& storage, const Orga
   });
 }
 
-std::expected<std::vector<OrganizerProject>, std::string> list_releases(const Storage& storage) {
-  return with_library(storage, [&](Connection& conn, const fs::path& folder) { return load_releases(conn, folder); });
+std::expected<std::vector<OrganizerProject>, std::string> list_releases(const Storage& storage, WaveformLoad waveforms) {
+  return with_library(storage,
+                      [&](Connection& conn, const fs::path& folder) { return load_releases(conn, folder, waveforms); });
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> read_mix_waveform(const Storage& storage,
+                                                                                      std::string_view bounce_id) {
+  return with_library(
+      storage, [&](Connection& conn, const fs::path& folder)
+                   -> std::expected<std::optional<std::vector<std::string>>, std::string> {
+        auto st = conn.prepare("SELECT waveform_path FROM organizer_bounces WHERE id = ?1");
+        if (!st) return std::unexpected(failed("Failed to prepare waveform query: ", st.error()));
+        st->bind(1, std::string(bounce_id));
+        auto found = st->step();
+        if (!found) return std::unexpected(failed("Failed to read waveform: ", found.error()));
+        if (!*found) return std::optional<std::vector<std::string>>();
+        RowReader row(*st);
+        const auto name = row.opt_text(0);
+        if (row.fault()) return std::unexpected(failed("Failed to read waveform: ", *row.fault()));
+        return stored_waveform(folder / kWaveformsFolder, name);
+      });
 }
 
 std::expected<void, std::string> delete_release(const Storage& storage, std::string_view release_id) {

@@ -13,6 +13,7 @@
 #include "shell/bridge.h"
 #include "shell/shell_commands.h"
 #include "storage/history_commands.h"
+#include "support/support_commands.h"
 
 #include <algorithm>
 
@@ -30,6 +31,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_release_commands(dispatcher);
   register_export_commands(dispatcher);
   register_share_commands(dispatcher);
+  register_support_commands(dispatcher);
 }
 
 std::vector<std::string> page_command_names() {

@@ -14,6 +14,7 @@
 #include "shell/page_events.h"
 #include "shell/shell_commands.h"
 #include "shell/window_tray.h"
+#include "support/updates.h"
 #include "share/share_state.h"
 
 #include <pthread.h>
@@ -208,7 +209,9 @@ int run_app(RunOptions o) {
   // Registered beside AppState: the share commands' cancel signal, the
   // prepared upload and the service's address live for the whole run.
   ShareState share_state;
-  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, nullptr, &share_state});
+  // The updater's one lock and what its last check found, for the whole run.
+  UpdaterState updater_state;
+  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, &updater_state, &share_state});
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};

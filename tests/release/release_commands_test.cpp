@@ -101,5 +101,54 @@ TEST_F(ReleaseCommands, ReadsAudioExportsAsRawBytes) {
             "error 2)\"");
 }
 
+TEST_F(ReleaseCommands, ListsReleasesWithoutWaveformsAndReadsEachOnDemand) {
+  const Json release = parse_json(R"({"id":"r","name":"EP","created_at_ms":1,"updated_at_ms":2,"tracks":[{"id":"t",
+    "bounces":[{"id":"m","fileName":"a.wav","added_at_ms":1,"peaks":[0.5,1],"waveformChannels":["AAAA","////"],
+    "waveformPoints":1},{"id":"n","fileName":"b.wav","added_at_ms":1}]}]})")
+                            .value();
+  ASSERT_EQ(call("save_organizer_project", {{"project", release}}).json, "null");
+  const Json listed = parse_json(call("list_organizer_projects").json).value();
+  const Json& mix = listed[0]["tracks"][0]["bounces"][0];
+  EXPECT_FALSE(mix.contains("waveformChannels"));
+  EXPECT_EQ(mix["waveformPoints"], 1);
+  EXPECT_EQ(mix["peaks"], Json::parse("[0.5,1]"));
+
+  struct Case {
+    std::string bounce_id;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{"m", R"(["AAAA","////"])"}, {"n", "null"}, {"unknown", "null"}}) {
+    EXPECT_EQ(call("read_organizer_waveform", {{"bounceId", c.bounce_id}}).json, c.want) << c.bounce_id;
+  }
+
+  // A save that leaves the waveform out (the page sends it only when it has
+  // measured the mix again) keeps the stored one.
+  Json edited = release;
+  edited["updated_at_ms"] = 3;
+  edited["tracks"][0]["bounces"][0].erase("waveformChannels");
+  ASSERT_EQ(call("save_organizer_project", {{"project", edited}}).json, "null");
+  EXPECT_EQ(call("read_organizer_waveform", {{"bounceId", "m"}}).json, R"(["AAAA","////"])");
+}
+
+TEST_F(ReleaseCommands, RefusesAnAudioFileOverTheLimitBeforeReadingIt) {
+  const fs::path big = dir / "Long Mix.wav";
+  std::ofstream(big, std::ios::binary).put('R');
+  fs::resize_file(big, kMixReadLimitBytes + 1);  // sparse: nothing is written
+  EXPECT_EQ(call("read_organizer_audio", {{"path", big.string()}}).json, Json(std::string(kMixTooLarge)).dump());
+  const fs::path small = dir / "Short.wav";
+  std::ofstream(small, std::ios::binary) << "RIFFxxxx";
+  struct Case {
+    uint64_t limit;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{7, true}, {8, false}, {9, false}}) {
+    auto r = read_organizer_audio(small.string(), c.limit);
+    EXPECT_EQ(!r, c.refused) << c.limit;
+    if (!r) {
+      EXPECT_EQ(r.error(), kMixTooLarge);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarrow

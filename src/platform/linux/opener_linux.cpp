@@ -1,5 +1,7 @@
 #include "platform/linux/opener_linux.h"
 
+#include "platform/linux/live_program_linux.h"
+
 #include "base/text.h"
 #include "platform/os_error.h"
 
@@ -66,6 +68,17 @@ class LinuxOpener final : public Opener {
                           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
                           list, ""},
                          fallback);
+  }
+
+  // The path is always one argument of an absolute path, so neither a shell
+  // nor the started program can read it as anything but a file name.
+  std::expected<void, std::string> open_file(const std::string& path) override {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::unexpected("could not resolve " + path + ": " + ec.message());
+    if (auto live = find_live_program(*system_windows_folders()))
+      return spawn_program({"wine", live->string(), layer_path_of(absolute)});
+    return spawn_program({"xdg-open", absolute.string()});
   }
 };
 

@@ -15,8 +15,8 @@
 //   Screenshots with `await browser.shot(page, '<file>-<state>')`.
 // - The test shell: `server = await startShellServer(distDir(), commands)`,
 //   `await page.goto(server.url)`, `await server.close()` in `after`;
-//   `commands` maps a command name to `(args) => ({ ok: value })` or
-//   `({ error: text })`, and `...settingsCommands(state)` answers the frame's.
+//   `commands` maps a command name to `(args) => ({ ok: value })`,
+//   `({ error: text })` or `({ bytes: buffer })` (a binary answer), and `...settingsCommands(state)` answers the frame's.
 //   Every command name the page calls must be registered natively or be on
 //   tests/web/awaiting-commands.txt (web_page_commands checks it).
 // - The real program: `program = await startProgram()` (its own data, runtime

@@ -126,6 +126,8 @@ export async function startShellServer(root, commands = {}) {
       if ('error' in answer) {
         return res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.error));
       }
+      // A binary answer, as the program sends a picture.
+      if ('bytes' in answer) return res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
       return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.ok ?? null));
     }
     const asset = req.method === 'GET' ? await readAsset(root, req.url) : null;

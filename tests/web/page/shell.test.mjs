@@ -181,7 +181,9 @@ test('"Report a problem" opens the problem report with nothing focused', async (
   await page.getByRole('button', { name: 'Report a problem' }).click();
   const dialog = page.getByRole('dialog', { name: 'Report a problem' });
   await dialog.waitFor();
-  assert.equal(await dialog.locator('[data-focus-problem]').getAttribute('data-focus-problem'), '');
+  // Opened from the sidebar, it reports no problem in particular.
+  await dialog.locator('.report__lead').waitFor();
+  assert.doesNotMatch(await dialog.locator('.report__lead').innerText(), /^Reporting:/);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
 });

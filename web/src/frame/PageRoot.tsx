@@ -15,8 +15,8 @@ import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
 import { FirstRunSetup } from '../setup/FirstRunSetup';
 import { SetupNotice } from '../setup/SetupNotice';
-import { UpdateCard } from '../later/UpdateCard';
-import { ProblemReportDialog } from '../later/ProblemReportDialog';
+import { AppUpdateCard } from '../updates/AppUpdateCard';
+import { ReportDialog } from '../support/ReportDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../organize/OrganizeDialog';
 import { OrganizeNotices } from '../organize/OrganizeNotices';
@@ -517,7 +517,7 @@ export function PageRoot() {
           sessions={sessions}
           onEnter={() => setNav((n) => ({ ...n, entered: true }))}
         />
-        <UpdateCard />
+        <AppUpdateCard />
       </>
     );
   } else {
@@ -560,7 +560,7 @@ export function PageRoot() {
             onClose={() => setAchievementsOpen(false)}
           />
         )}
-        <UpdateCard />
+        <AppUpdateCard />
         <PromptToasts
           prompts={prompts}
           actions={{
@@ -610,7 +610,7 @@ export function PageRoot() {
             }}
           />
         )}
-        <ProblemReportDialog
+        <ReportDialog
           open={problemRequest !== null}
           focusProblemId={problemRequest?.errorId ?? null}
           producerName={producerName}

@@ -5,7 +5,8 @@ import './projects.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
-import { chooseFiles, invokeCommand } from '../bridge/bridge';
+import { chooseFiles } from '../bridge/bridge';
+import { openInLive as openSetInLive } from '../support/openInLive';
 import { frameTexts } from '../frame/texts';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
@@ -211,9 +212,9 @@ export function ProjectsView(props: ProjectsViewProps) {
 
   const openInLive = (path: string, latest: boolean) => {
     void act.run('Opening in Live...', async () => {
-      const answer = await invokeCommand<{ ok?: boolean; message?: string } | null>('open_set_in_live', { path, latest });
-      if (answer && answer.ok === false) throw new Error(answer.message ?? '');
-      return answer?.message ?? null;
+      const answer = await openSetInLive(path, latest);
+      if (!answer.ok) throw new Error(answer.message);
+      return answer.message;
     });
   };
 

@@ -1,9 +1,10 @@
 // The page's update state, shared by the update card and the settings panel:
-// the least of it that the settings' update row needs (checking, the offered
-// update, up to date, the error). Installing belongs to the update card.
+// checking, the offered update, installing with its progress, up to date,
+// the error, and whether the producer put the card away.
 import { useSyncExternalStore } from 'react';
-import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { invokeCommand, isDesktopShell, listenEvent } from '../bridge/bridge';
 import { problemLog } from '../errors/problemLog';
+import { recordJourneyEvent } from '../journey/journey';
 
 export interface UpdateStatus {
   current_version?: string | null;
@@ -14,14 +15,22 @@ export interface UpdateStatus {
   checked?: boolean;
 }
 
+export interface UpdateProgress {
+  phase: 'downloading' | 'installing';
+  downloaded: number;
+  total: number | null;
+}
+
 export interface UpdateState {
   currentVersion: string | null;
   offered: UpdateStatus | null;
   checking: boolean;
   installing: boolean;
+  progress: UpdateProgress | null;
   error: string | null;
   errorDetail: string | null;
   upToDate: boolean;
+  dismissed: boolean;
 }
 
 export const updateTexts = {
@@ -30,6 +39,11 @@ export const updateTexts = {
   otherCheck: "Tarrow couldn't check for updates. Nothing was changed; try again later. The details are in Report a problem.",
   logScope: 'Updates',
   logMessage: 'Tarrow could not check for updates.',
+  installLogMessage: 'Tarrow could not install the update.',
+  offlineInstall: "Tarrow couldn't download the update. This computer may be offline. Nothing was changed; try again when you're online.",
+  signatureInstall: "The download didn't pass Tarrow's signature check, so it wasn't installed. Nothing was changed; try again later.",
+  otherInstall: "Tarrow couldn't install the update. Tarrow is unchanged; try again later. The details are in Report a problem.",
+  noLongerAvailable: 'That update is no longer available. Tarrow will check again next launch.',
 } as const;
 
 const offlinePattern =
@@ -37,6 +51,26 @@ const offlinePattern =
 
 export function checkFailureSentence(detail: string): string {
   return offlinePattern.test(detail) ? updateTexts.offlineCheck : updateTexts.otherCheck;
+}
+
+export function installFailureSentence(detail: string): string {
+  if (offlinePattern.test(detail)) return updateTexts.offlineInstall;
+  if (/signature/i.test(detail)) return updateTexts.signatureInstall;
+  return updateTexts.otherInstall;
+}
+
+// "Installing…", or "12.3 MB of 80.0 MB" (only the amount without a total).
+export function progressText(p: UpdateProgress): string {
+  if (p.phase === 'installing') return 'Installing…';
+  const mb = (n: number) => `${(n / 1_000_000).toFixed(1)} MB`;
+  return typeof p.total === 'number' && p.total > 0 ? `${mb(p.downloaded)} of ${mb(p.total)}` : mb(p.downloaded);
+}
+
+// The bar's fraction; none for an indeterminate bar.
+export function progressFraction(p: UpdateProgress): number | null {
+  if (p.phase === 'installing') return 1;
+  if (typeof p.total !== 'number' || !(p.total > 0)) return null;
+  return Math.min(1, p.downloaded / p.total);
 }
 
 function rejectionText(error: unknown): string {
@@ -53,9 +87,11 @@ let state: UpdateState = {
   offered: null,
   checking: false,
   installing: false,
+  progress: null,
   error: null,
   errorDetail: null,
   upToDate: false,
+  dismissed: false,
 };
 const listeners = new Set<() => void>();
 
@@ -79,7 +115,9 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
   try {
     const answer = await invokeCommand<UpdateStatus>('check_for_app_update', { manual });
     if (answer?.available) {
-      merge({ currentVersion: answer.current_version ?? null, offered: answer, checking: false });
+      const sameDismissed = state.dismissed && state.offered?.version === answer.version;
+      merge({ currentVersion: answer.current_version ?? null, offered: answer, checking: false, dismissed: manual ? false : sameDismissed });
+      recordJourneyEvent('update_available', { version: answer.version ?? 'unknown' });
     } else {
       merge({ currentVersion: answer?.current_version ?? null, offered: null, checking: false, upToDate: manual && answer?.checked === true });
     }
@@ -88,6 +126,47 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
     merge({ checking: false, error: checkFailureSentence(detail), errorDetail: detail });
     problemLog.record(updateTexts.logScope, updateTexts.logMessage, detail);
   }
+}
+
+let autoChecked = false;
+// The card's check when it is first shown; later mounts do not check again.
+export function checkOnceForThisPage(): void {
+  if (autoChecked) return;
+  autoChecked = true;
+  void checkForUpdate(false);
+}
+
+let listening = false;
+
+export async function installUpdate(): Promise<boolean> {
+  if (state.installing || !isDesktopShell()) return false;
+  if (!listening) {
+    try {
+      await listenEvent<UpdateProgress>('tarrow://update-progress', (e) => merge({ progress: e.payload }));
+      listening = true;
+    } catch {
+      // tried again on the next install
+    }
+  }
+  const version = state.offered?.version ?? 'unknown';
+  merge({ installing: true, error: null, errorDetail: null, progress: null });
+  recordJourneyEvent('update_started', { version });
+  try {
+    const done = await invokeCommand<boolean>('install_app_update');
+    if (done) return true;
+    merge({ installing: false, progress: null, offered: null, error: updateTexts.noLongerAvailable });
+    return false;
+  } catch (error) {
+    const detail = rejectionText(error);
+    recordJourneyEvent('update_failed', { version });
+    problemLog.record(updateTexts.logScope, updateTexts.installLogMessage, detail);
+    merge({ installing: false, progress: null, error: installFailureSentence(detail), errorDetail: detail });
+    return false;
+  }
+}
+
+export function dismissUpdate(): void {
+  merge({ dismissed: true, error: null, errorDetail: null });
 }
 
 export function useUpdateState(): UpdateState {

@@ -198,6 +198,44 @@ class GtkDesktop final : public DesktopShell {
     return std::nullopt;
   }
 
+  // The page of the window as a JPEG, taken on the main thread; `done` is
+  // called there once WebKit has drawn it.
+  void snapshot_page(std::function<void(SnapshotResult)> done) {
+    if (!view_) return done(std::unexpected(std::string("Couldn't take the screenshot: the window is not open")));
+    auto* pending = new std::function<void(SnapshotResult)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(SnapshotResult)>> finish(
+              static_cast<std::function<void(SnapshotResult)>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!surface) {
+            std::string text = error ? error->message : "WebKit drew nothing";
+            if (error) g_error_free(error);
+            return (*finish)(std::unexpected("Couldn't take the screenshot: " + text));
+          }
+          const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+          GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, w, h);
+          cairo_surface_destroy(surface);
+          if (!pixbuf) return (*finish)(std::unexpected(std::string("Couldn't take the screenshot: no picture came back")));
+          gchar* buffer = nullptr;
+          gsize size = 0;
+          const gboolean saved =
+              gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "85", nullptr);
+          g_object_unref(pixbuf);
+          if (!saved) {
+            std::string text = error ? error->message : "the picture could not be encoded";
+            if (error) g_error_free(error);
+            return (*finish)(std::unexpected("Couldn't take the screenshot: " + text));
+          }
+          std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+          g_free(buffer);
+          (*finish)(std::move(bytes));
+        },
+        pending);
+  }
+
  private:
   bool own_address(std::string_view uri) const {
     return uri == origin_ || uri.starts_with(origin_ + "/") || uri.starts_with("about:");
@@ -259,6 +297,24 @@ class GtkDesktop final : public DesktopShell {
   bool page_loaded_ = false;
 };
 
+class GtkSnapshotter final : public WindowSnapshotter {
+ public:
+  explicit GtkSnapshotter(std::shared_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
+  std::expected<void, std::string> snapshot(const std::string& label,
+                                            std::function<void(SnapshotResult)> done) override {
+    if (label != "main") return std::unexpected("there is no window " + label);
+    std::weak_ptr<GtkDesktop> weak = desktop_;
+    if (!desktop_->post([weak, done = std::move(done)]() mutable {
+          if (auto d = weak.lock()) d->snapshot_page(std::move(done));
+        }))
+      return std::unexpected(std::string("the window is closing"));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<GtkDesktop> desktop_;
+};
+
 }  // namespace
 
 std::expected<WindowedPlatform, std::string> make_gtk_platform() {
@@ -274,6 +330,7 @@ std::expected<WindowedPlatform, std::string> make_gtk_platform() {
   platform.facilities->dialogs = gtk_dialogs();
   platform.facilities->notifier = libnotify_notifier();
   platform.facilities->opener = opener;
+  platform.facilities->snapshotter = std::make_shared<GtkSnapshotter>(desktop);
   platform.test_control = [desktop](const Json& req) { return desktop->test_control(req); };
   return platform;
 }

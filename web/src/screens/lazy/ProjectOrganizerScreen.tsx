@@ -1,5 +1,25 @@
-import { ScreenPlaceholder } from '../ScreenPlaceholder';
+// The Organizer as the frame loads it. During the tour it runs on the tour's
+// sample release, which lives in page memory only.
+import { useMemo } from 'react';
+import { OrganizerScreen } from '../../organizer/OrganizerScreen';
+import type { Repository } from '../../organizer/records';
+import type { SampleRelease } from '../../tour/sampleRelease';
+import { OrganizerSharePanel } from '../../organizer/OrganizerSharePanel';
 
-export default function ProjectOrganizerScreen() {
-  return <ScreenPlaceholder screen="organizer" />;
+export interface ProjectOrganizerScreenProps {
+  showNowPlaying?: boolean;
+  sessions?: unknown[];
+  onOpenOrganizer?: () => void;
+  sample?: () => SampleRelease;
+}
+
+export default function ProjectOrganizerScreen({ sample }: ProjectOrganizerScreenProps) {
+  const tour = useMemo(() => sample?.(), [sample]);
+  return tour ? (
+    <OrganizerScreen repository={tour.repository as unknown as Repository} sampleAudio={tour.audio} sample />
+  ) : (
+    <OrganizerScreen
+      shareSlot={(release, sharedBy) => <OrganizerSharePanel release={release} sharedBy={sharedBy} />}
+    />
+  );
 }

@@ -1,0 +1,130 @@
+#include "support/diagnostics.h"
+
+#include "base/json_write.h"
+#include "base/small_files.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace tarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLibraryFile = "tarrow-studio.sqlite";
+constexpr std::string_view kLibraryWal = "tarrow-studio.sqlite-wal";
+
+// One spelling of the home folder masked, case-blind where lower-casing
+// keeps both lengths.
+std::string mask_one(std::string_view line, std::string_view home) {
+  if (home.empty()) return std::string(line);
+  const std::string lower_line = lower_text(line);
+  const std::string lower_home = lower_text(home);
+  if (lower_line.size() != line.size() || lower_home.size() != home.size()) return replace_all(line, home, "~");
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    const size_t at = lower_line.find(lower_home, from);
+    if (at == std::string::npos) break;
+    out.append(line.substr(from, at - from));
+    out += '~';
+    from = at + lower_home.size();
+  }
+  out.append(line.substr(from));
+  // A match that fell inside a character of the original is repaired here
+  // rather than left as broken text.
+  return is_valid_utf8(out) ? out : to_valid_utf8(out);
+}
+
+}  // namespace
+
+std::string to_json(const DiagnosticFacts& facts) {
+  JsonWriter w;
+  w.begin_object().field("os", facts.os).field("arch", facts.arch).field("library_bytes", facts.library_bytes);
+  w.field("backend_log", facts.backend_log).end_object();
+  return w.take();
+}
+
+std::string windows_version_text(uint32_t build, const std::optional<std::string>& display_version) {
+  const std::string major = build > 21999 ? "11" : "10";
+  if (display_version && !display_version->empty())
+    return "Windows " + major + " " + *display_version + " (build " + std::to_string(build) + ")";
+  return "Windows " + major + " (build " + std::to_string(build) + ")";
+}
+
+std::string redact_home_path(std::string_view line, std::string_view home) {
+  std::string out = mask_one(line, home);
+  if (home.find('\\') != std::string_view::npos) {
+    out = mask_one(out, replace_all(home, "\\", "\\\\"));
+    out = mask_one(out, replace_all(home, "\\", "/"));
+  }
+  return out;
+}
+
+std::optional<std::string> home_folder_from(const std::optional<std::string>& userprofile,
+                                            const std::optional<std::string>& home) {
+  std::optional<std::string> chosen;
+  if (userprofile && is_valid_utf8(*userprofile)) chosen = userprofile;
+  else if (home && is_valid_utf8(*home)) chosen = home;
+  if (!chosen || chosen->size() < 4) return std::nullopt;
+  return chosen;
+}
+
+std::optional<uint64_t> library_size(const fs::path& data_dir) {
+  std::error_code ec;
+  const uintmax_t main_size = fs::file_size(data_dir / kLibraryFile, ec);
+  if (ec) return std::nullopt;
+  const uintmax_t wal_size = fs::file_size(data_dir / kLibraryWal, ec);
+  return static_cast<uint64_t>(main_size) + (ec ? 0 : static_cast<uint64_t>(wal_size));
+}
+
+std::vector<std::string> log_tail(const fs::path& log_dir, const std::optional<std::string>& home, size_t lines) {
+  std::error_code ec;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (fs::directory_iterator it(log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) continue;
+    if (!newest || written >= newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  if (!newest) return {};
+  auto text = read_whole_file(*newest);
+  if (!text || !is_valid_utf8(*text)) return {};
+  std::deque<std::string_view> kept;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    kept.push_back(line);
+    if (kept.size() > lines) kept.pop_front();
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (auto line : kept) out.push_back(home ? redact_home_path(line, *home) : std::string(line));
+  return out;
+}
+
+DiagnosticFacts gather_diagnostic_facts(const std::optional<fs::path>& data_dir, const std::optional<fs::path>& log_dir,
+                                        const std::optional<std::string>& home, const std::optional<std::string>& os) {
+  DiagnosticFacts facts;
+  if (data_dir) facts.library_bytes = library_size(*data_dir);
+  if (log_dir) facts.backend_log = log_tail(*log_dir, home);
+  facts.os = os ? *os : std::string(kUnknownOs);
+#if defined(__aarch64__)
+  facts.arch = "aarch64";
+#else
+  facts.arch = "x86_64";
+#endif
+  return facts;
+}
+
+}  // namespace tarrow

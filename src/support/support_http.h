@@ -1,0 +1,62 @@
+// The HTTPS requests of support: the update feed and download, and the
+// problem-report post. Only https addresses are reached, TLS is verified
+// (against the system's store, or a given certificate file for a test
+// server on this machine), redirects are never followed, and no error text
+// ever carries the address, which may hold a credential.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow {
+
+struct SupportHttpSettings {
+  // The certificates to trust instead of the system's (tests only).
+  std::optional<std::string> ca_file;
+  // The whole request, from connecting until the answer has arrived; 0: none.
+  std::chrono::milliseconds total_limit{0};
+};
+
+struct SupportTransportFailure {
+  enum class Kind { TimedOut, NoConnection, Other };
+  Kind kind = Kind::Other;
+  std::string text;  // the library's words for it, never the address
+};
+
+struct SupportHttpAnswer {
+  long status = 0;
+  std::string reason;  // the status line's reason phrase
+  std::string body;
+};
+
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+// Whether `url` is an https address (scheme compared exactly, lower case).
+bool is_https_address(std::string_view url);
+
+// A multipart/form-data POST; the answer's body is not read.
+std::expected<SupportHttpAnswer, SupportTransportFailure> post_form(const std::string& url,
+                                                                   const std::vector<FormPart>& parts,
+                                                                   const SupportHttpSettings& settings);
+
+// Per received chunk: its length and the answer's Content-Length (none when
+// absent). Answers false to stop the transfer.
+using ChunkSink = std::function<bool(std::string_view chunk, std::optional<uint64_t> content_length)>;
+
+// A GET whose body goes to `sink` chunk by chunk once the status is 2xx; the
+// body of any other status is dropped.
+std::expected<SupportHttpAnswer, SupportTransportFailure> get_streamed(const std::string& url, const ChunkSink& sink,
+                                                                      const SupportHttpSettings& settings);
+
+}  // namespace tarrow

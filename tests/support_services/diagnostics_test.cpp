@@ -1,0 +1,82 @@
+#include "support/diagnostics.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+TEST(Diagnostics, MasksTheHomeFolderInEveryFormTheLogWritesIt) {
+  struct Case {
+    std::string line, home, want;
+  };
+  const Case cases[] = {
+      {"opened c:\\users\\ann\\Music\\Song.als", "C:\\Users\\Ann", "opened ~\\Music\\Song.als"},
+      {"C:/Users/Ann/Music and C:\\\\Users\\\\Ann\\\\x", "C:\\Users\\Ann", "~/Music and ~\\\\x"},
+      {"/home/ann/a /HOME/ANN/b", "/home/ann", "~/a ~/b"},
+      {"C:\\x\\Music", "C:\\", "C:\\x\\Music"},  // shorter than 4 bytes: not a home
+      // Lower-casing İ changes its length: only the exact spelling is masked.
+      {"C:\\Users\\\u0130pek\\a c:\\users\\i\u0307pek\\b", "C:\\Users\\\u0130pek", "~\\a c:\\users\\i\u0307pek\\b"},
+  };
+  for (const auto& c : cases) {
+    const auto home = home_folder_from(std::nullopt, c.home);
+    const std::string got = home ? redact_home_path(c.line, *home) : c.line;
+    EXPECT_EQ(got, c.want) << c.line;
+  }
+  EXPECT_EQ(home_folder_from(std::string("C:\\Users\\Ann"), std::string("/home/ann")), "C:\\Users\\Ann");
+  EXPECT_EQ(home_folder_from(std::string("\xff\xfe"), std::string("/home/ann")), "/home/ann");
+}
+
+TEST(Diagnostics, ReadsTheLastEightyLinesOfTheNewestLog) {
+  test::TempDir logs;
+  std::string text;
+  for (int i = 1; i <= 81; ++i) text += "line " + std::to_string(i) + " /home/ann/x\r\n";
+  write(logs / "Tarrow.log", "old");
+  write(logs / "Tarrow_2025-05-01.log", text);
+  write(logs / "Tarrow.LOG", "ignored");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(logs / "Tarrow.log", now - std::chrono::hours(2));
+  fs::last_write_time(logs / "Tarrow_2025-05-01.log", now - std::chrono::hours(1));
+  fs::last_write_time(logs / "Tarrow.LOG", now);
+
+  const auto tail = log_tail(logs.path(), std::string("/home/ann"));
+  ASSERT_EQ(tail.size(), 80u);
+  EXPECT_EQ(tail.front(), "line 2 ~/x");
+  EXPECT_EQ(tail.back(), "line 81 ~/x");
+
+  write(logs / "Tarrow_2025-05-01.log", "caf\xe9\n");
+  EXPECT_TRUE(log_tail(logs.path(), std::nullopt).empty());
+  test::TempDir empty;
+  EXPECT_TRUE(log_tail(empty.path(), std::nullopt).empty());
+  EXPECT_TRUE(log_tail(empty / "absent", std::nullopt).empty());
+}
+
+TEST(Diagnostics, LibrarySizeCountsTheWriteAheadLog) {
+  test::TempDir data;
+  EXPECT_EQ(library_size(data.path()), std::nullopt);
+  write(data / "tarrow-studio.sqlite", std::string(4096, 'x'));
+  EXPECT_EQ(library_size(data.path()), 4096u);
+  write(data / "tarrow-studio.sqlite-wal", std::string(100, 'x'));
+  EXPECT_EQ(library_size(data.path()), 4196u);
+
+  const auto facts = gather_diagnostic_facts(data.path(), std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(to_json(facts), std::string(R"({"os":")") + std::string(kUnknownOs) +
+                                R"(","arch":"x86_64","library_bytes":4196,"backend_log":[]})");
+  EXPECT_EQ(to_json(gather_diagnostic_facts(std::nullopt, std::nullopt, std::nullopt, "Debian")),
+            R"({"os":"Debian","arch":"x86_64","library_bytes":null,"backend_log":[]})");
+}
+
+TEST(Diagnostics, WindowsVersionText) {
+  EXPECT_EQ(windows_version_text(22631, "23H2"), "Windows 11 23H2 (build 22631)");
+  EXPECT_EQ(windows_version_text(22000, std::nullopt), "Windows 11 (build 22000)");
+  EXPECT_EQ(windows_version_text(21999, ""), "Windows 10 (build 21999)");
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,38 @@
+// What the Organizer's browser files share: mixes generated as 16-bit PCM
+// WAV files, and the screen's landmarks.
+export * from './harness.mjs';
+
+// A stereo (or mono) WAV of `seconds` of a sine at `hz`, `peak` of full
+// scale, its right channel at `rightGain` of the left. A long mix is built
+// in one buffer: 6 minutes of 44.1 kHz stereo is about 64 MB.
+export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak = 0.5, rightGain = 1 }) {
+  const frames = Math.round(seconds * rate);
+  const data = frames * channels * 2;
+  const buf = Buffer.alloc(44 + data);
+  buf.write('RIFF', 0, 'ascii');
+  buf.writeUInt32LE(36 + data, 4);
+  buf.write('WAVE', 8, 'ascii');
+  buf.write('fmt ', 12, 'ascii');
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(channels, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * channels * 2, 28);
+  buf.writeUInt16LE(channels * 2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36, 'ascii');
+  buf.writeUInt32LE(data, 40);
+  const step = (2 * Math.PI * hz) / rate;
+  let at = 44;
+  for (let i = 0; i < frames; i++) {
+    // A slow swell keeps the loudness moving, as music does.
+    const v = peak * Math.sin(step * i) * (0.55 + 0.45 * Math.sin(i / rate));
+    for (let c = 0; c < channels; c++) {
+      buf.writeInt16LE(Math.round((c === 1 ? v * rightGain : v) * 32767), at);
+      at += 2;
+    }
+  }
+  return buf;
+}
+
+export const organizer = (page) => page.locator('.organizer-screen');

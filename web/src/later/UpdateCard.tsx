@@ -1,3 +1,0 @@
-export function UpdateCard() {
-  return null;
-}

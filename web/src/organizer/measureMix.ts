@@ -1,0 +1,76 @@
+// Measuring a mix file: the page's audio engine decodes it once, its
+// channels move to the analysis worker, and the worker answers the
+// measurement. The decoded audio is never copied on the way.
+import { measureChannels, readWavFacts, type MixMeasurement, type WavFacts } from './mixAnalysis';
+
+export const engineFallbackRate = 48_000;
+
+// Each analysis is announced on the window with the time the worker took,
+// so how long a mix takes can be read from outside the screen.
+export const analysisEvent = 'tarrow-mix-analysis';
+
+type Pending = { resolve: (m: MixMeasurement) => void; reject: (e: Error) => void };
+let worker: Worker | null = null;
+let nextId = 1;
+const pending = new Map<number, Pending>();
+
+function analysisWorker(): Worker | null {
+  if (typeof Worker === 'undefined') return null;
+  if (worker) return worker;
+  const w = new Worker(new URL('./mixAnalysis.worker.ts', import.meta.url), { type: 'module', name: 'mix-analysis.worker' });
+  w.onmessage = (event) => {
+    const answer = event.data as { id: number; measurement?: MixMeasurement; elapsedMs?: number; error?: string };
+    const waiting = pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if (answer.elapsedMs !== undefined && answer.measurement) {
+      const detail = { elapsedMs: answer.elapsedMs, durationSec: answer.measurement.durationSec, channelCount: answer.measurement.channelCount };
+      globalThis.dispatchEvent?.(new CustomEvent(analysisEvent, { detail }));
+    }
+    if (answer.measurement) waiting.resolve(answer.measurement);
+    else waiting.reject(new Error(answer.error ?? 'The analysis worker stopped.'));
+  };
+  w.onerror = (event) => {
+    event.preventDefault();
+    worker = null;
+    w.terminate();
+    for (const p of pending.values()) p.reject(new Error(event.message || 'The analysis worker stopped.'));
+    pending.clear();
+  };
+  worker = w;
+  return w;
+}
+
+// Decodes at the file's own rate when its header names one, so the
+// measurement runs on the samples as they were bounced.
+export async function decodeChannels(bytes: ArrayBuffer, wav: WavFacts): Promise<{ channels: Float32Array[]; sampleRate: number }> {
+  const rate = wav.sampleRate && wav.sampleRate >= 3_000 && wav.sampleRate <= 768_000 ? wav.sampleRate : engineFallbackRate;
+  const context = new OfflineAudioContext(1, 1, rate);
+  const decoded = await context.decodeAudioData(bytes);
+  const channels: Float32Array[] = [];
+  for (let c = 0; c < decoded.numberOfChannels; c++) channels.push(decoded.getChannelData(c));
+  return { channels, sampleRate: decoded.sampleRate };
+}
+
+export async function measureMixFile(file: Blob): Promise<MixMeasurement> {
+  const bytes = await file.arrayBuffer();
+  const wav = readWavFacts(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
+  const { channels, sampleRate } = await decodeChannels(bytes, wav);
+  const w = analysisWorker();
+  if (!w) return measureChannels(channels, sampleRate, wav);
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    try {
+      w.postMessage({ id, channels, sampleRate, wav }, channels.map((c) => c.buffer as ArrayBuffer));
+    } catch {
+      // A buffer the engine will not let go of is sent as a copy.
+      try {
+        w.postMessage({ id, channels, sampleRate, wav });
+      } catch (failure) {
+        pending.delete(id);
+        reject(failure instanceof Error ? failure : new Error(String(failure)));
+      }
+    }
+  });
+}

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { masteringFlags, mixFacts, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview } from '../../src/organizer/mixFacts';
+import type { Mix } from '../../src/organizer/records';
+
+const mix = (extra: Partial<Mix>): Mix => ({
+  id: 'm', fileName: 'm.wav', fileSizeBytes: 1, durationSec: 200, sampleRate: 44_100, channelCount: 2, peakDb: -3,
+  samplePeakDb: -3.5, peaks: [], volume: 1, added_at_ms: 1, timedComments: [], peakKind: 'true', analysisVersion: 5, ...extra,
+});
+
+describe('the facts of a mix', () => {
+  it('reads length, loudness, true peak, PLR, LRA and format', () => {
+    expect(mixFacts(mix({ integratedLufs: -9.04, dynamicRangeLu: 6.25, bitDepth: 24 })).map((f) => [f.label, f.value])).toEqual([
+      ['Length', '3:20'],
+      ['Integrated loudness', '-9.0 LUFS'],
+      ['True peak', '-3.0 dBTP'],
+      ['Dynamics (peak-to-loudness ratio)', '6.0 dB'],
+      ['Loudness range (EBU R128)', '6.3 LU'],
+      ['Format', '44.1 kHz · 24-bit · stereo'],
+    ]);
+  });
+
+  it('shows a short mono mix of an earlier measurement with its sample peak', () => {
+    const facts = mixFacts(mix({ peakKind: 'sample', peakDb: 0.2, dynamicRangeLu: null, channelCount: 1, sampleRate: 48_000 }));
+    expect(facts.map((f) => f.value)).toEqual(['3:20', '—', '+0.2 dBFS', '—', 'Too short for LRA', '48 kHz · mono']);
+  });
+
+  it('shows a silent mix with no peak and raises no peak check for it', () => {
+    const silent = mix({ peakDb: 0, samplePeakDb: undefined, integratedLufs: null });
+    expect(mixFacts(silent)[2].value).toBe('—');
+    expect(masteringFlags(silent)).toEqual([]);
+  });
+});
+
+describe('mastering checks', () => {
+  it.each([
+    [{ peakDb: 0.1 }, ['critical:True peak exceeds 0 dBTP']],
+    [{ peakDb: -0.5 }, ['warning:Less than 1 dB true-peak headroom']],
+    [{ peakDb: -1.5, integratedLufs: -10 }, ['warning:Limited headroom for lossy streaming encodes']],
+    [{ clippedSampleCount: 12_345 }, ['critical:12,345 decoded samples at or above full scale']],
+    [{ stereoCorrelation: -0.2, stereoBalanceDb: -1.5 }, ['warning:Negative stereo correlation may cancel in mono', 'note:Average left/right level differs by more than 1 dB']],
+    [{ dcOffsetDb: -50, leadingSilenceSec: 2.5, trailingSilenceSec: 3 }, [
+      'note:DC offset is above -60 dBFS',
+      'note:More than 2 seconds of leading audio below -60 dBFS',
+      'note:More than 2 seconds of trailing audio below -60 dBFS',
+    ]],
+  ])('%j raises %j', (extra, want) => {
+    expect(masteringFlags(mix(extra)).map((f) => `${f.severity}:${f.text}`)).toEqual(want);
+  });
+});
+
+describe('the streaming estimate', () => {
+  it.each([
+    [-10, -1.5, { requestedGainDb: -4, appliedGainDb: -4, estimatedLufs: -14, estimatedTruePeakDb: -5.5, limitedByHeadroom: false }],
+    [-20, -3, { requestedGainDb: 6, appliedGainDb: 2, estimatedLufs: -18, estimatedTruePeakDb: -1, limitedByHeadroom: true }],
+  ])('%d LUFS at %d dBTP', (lufs, peak, want) => {
+    expect(spotifyNormalPreview(lufs, peak)).toEqual(want);
+  });
+
+  it('is unavailable without both figures, as is PLR', () => {
+    expect(spotifyNormalPreview(null, -1)).toBeNull();
+    expect(producerDynamicRangeDb(-10, Number.NaN)).toBeNull();
+    expect(producerDynamicRangeDb(-10, -1)).toBe(9);
+  });
+});
+
+describe('release consistency', () => {
+  const track = (m: Mix, includeInExport = true) => ({ includeInExport, bounces: [m], finalBounceId: m.id });
+  it('spans the included finals and tells a shared format from a mismatch', () => {
+    const a = mix({ id: 'a', integratedLufs: -9, peakDb: -1, bitDepth: 24, clippedSampleCount: 2 });
+    const b = mix({ id: 'b', integratedLufs: -11, peakDb: -2, bitDepth: 24, durationSec: 100 });
+    const hidden = mix({ id: 'c', integratedLufs: -30, sampleRate: 48_000 });
+    const c = releaseConsistency([track(a), track(b), track(hidden, false), { includeInExport: true, bounces: [], finalBounceId: null }]);
+    expect(c).toEqual({
+      trackCount: 3, finalCount: 2, totalSec: 300, loudnessSpan: [-11, -9], plrSpan: [8, 9],
+      highestTruePeakDb: -1, fullScaleSamples: 2, format: 'Consistent',
+    });
+    expect(releaseConsistency([track(a), track({ ...b, bitDepth: 16 })]).format).toBe('Mismatch');
+    expect(releaseConsistency([track(a), track(hidden)]).format).toBe('Mismatch');
+  });
+});
