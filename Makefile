@@ -4,6 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 ARGS ?=
+# Unity builds compile the sources in batches: a fresh build takes a fraction
+# of the time. `make UNITY=OFF` configures a tree that rebuilds file by file.
+UNITY ?= ON
 
 .PHONY: all deps configure build run test bench clean
 
@@ -13,7 +16,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=$(UNITY)
 
 configure: deps $(BUILD)/CMakeCache.txt
 

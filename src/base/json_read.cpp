@@ -127,4 +127,10 @@ std::expected<std::optional<bool>, std::string> json_as_opt_bool(const Json& v) 
 
 std::string json_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 }  // namespace tarrow

@@ -46,6 +46,9 @@ std::expected<std::optional<int64_t>, std::string> json_as_opt_i64(const Json& v
 std::expected<std::optional<double>, std::string> json_as_opt_f64(const Json& v);
 std::expected<std::optional<bool>, std::string> json_as_opt_bool(const Json& v);
 
+// The member `key` of an object; null when `object` is not an object or lacks it.
+const Json* json_member(const Json& object, std::string_view key);
+
 // Compact text of a parsed value (invalid UTF-8 replaced, never thrown).
 std::string json_compact(const Json& v);
 

@@ -335,4 +335,19 @@ std::string cut_for_quote(std::string_view text, size_t max_bytes) {
   return out;
 }
 
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& t : texts) {
+    if (!out.empty()) out += separator;
+    out += t;
+  }
+  return out;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace tarrow

@@ -44,6 +44,15 @@ bool ends_with(std::string_view text, std::string_view suffix);
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// True when every character is 0-9 (so also for an empty text).
+bool all_ascii_digits(std::string_view text);
+
+// A folder separator of either kind: Live's sets name Windows paths too.
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+// The texts in order with `separator` between them.
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
+
 // Splits at every occurrence of any byte of `separators`; keeps empty pieces.
 std::vector<std::string_view> split_any(std::string_view text, std::string_view separators);
 

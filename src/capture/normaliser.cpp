@@ -52,12 +52,6 @@ const std::array<AliasGroup, 25> kAliasGroups = {{
 
 constexpr std::array<std::string_view, 3> kAcceptedProtocols = {"tarrow.protocol.v1", "tarrow.v1", "tarrow.v2"};
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Tries every key in the event, then every key in the payload.
 template <class T, class Take>
 std::optional<T> search(const Json& event, const Json* payload, const std::vector<std::string_view>& keys,
@@ -65,7 +59,7 @@ std::optional<T> search(const Json& event, const Json* payload, const std::vecto
   for (const Json* object : {&event, payload}) {
     if (!object) continue;
     for (auto key : keys) {
-      if (const Json* v = member(*object, key)) {
+      if (const Json* v = json_member(*object, key)) {
         if (auto found = take(*v)) return found;
       }
     }
@@ -127,13 +121,13 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
   if (!event.is_object()) return std::unexpected(std::string("event JSON was not an object"));
 
   std::string protocol(kDefaultProtocol);
-  if (const Json* p = member(event, "protocol"); p && p->is_string()) protocol = p->get<std::string>();
+  if (const Json* p = json_member(event, "protocol"); p && p->is_string()) protocol = p->get<std::string>();
   bool accepted = false;
   for (auto tag : kAcceptedProtocols) accepted = accepted || tag == protocol;
   if (!accepted) return std::unexpected("Unsupported protocol: " + protocol);
 
   std::string event_type = "unknown";
-  if (const Json* t = member(event, "event_type"); t && t->is_string()) event_type = t->get<std::string>();
+  if (const Json* t = json_member(event, "event_type"); t && t->is_string()) event_type = t->get<std::string>();
 
   event["protocol"] = protocol;
   set_default(event, "source", "unknown");
@@ -147,7 +141,7 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
   event.erase("id");
 
   std::string payload_text;
-  if (const Json* p = member(event, "payload")) {
+  if (const Json* p = json_member(event, "payload")) {
     payload_text = p->is_string() ? p->get<std::string>() : json_compact(*p);
   } else {
     payload_text = "{}";

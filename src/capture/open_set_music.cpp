@@ -9,14 +9,8 @@
 namespace tarrow {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+const std::string* string_ref_member(const Json& object, std::string_view key) {
+  const Json* v = json_member(object, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -31,20 +25,20 @@ std::optional<int64_t> i64_value(const Json& v) {
 }
 
 std::optional<bool> bool_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
 // A string under `key`, trimmed, unless that leaves nothing or "0".
 std::optional<std::string> trimmed_text_field(const Json& payload, std::string_view key) {
-  const std::string* text = string_member(payload, key);
+  const std::string* text = string_ref_member(payload, key);
   return clean_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 // A finite number under `key` from 20 to 999 (both included).
 std::optional<double> tempo_field(const Json& payload, std::string_view key) {
-  const Json* v = member(payload, key);
+  const Json* v = json_member(payload, key);
   if (!v || !v->is_number()) return std::nullopt;
   const double tempo = v->get<double>();
   if (!std::isfinite(tempo) || tempo < kMinTempo || tempo > kMaxTempo) return std::nullopt;
@@ -55,7 +49,7 @@ std::optional<double> tempo_field(const Json& payload, std::string_view key) {
 // changed) when it holds neither a usable root note nor a scale name.
 bool apply_scale_facts(OpenSetMusicState& music, const Json& payload) {
   std::optional<int64_t> root;
-  if (const Json* v = member(payload, "root_note")) root = i64_value(*v);
+  if (const Json* v = json_member(payload, "root_note")) root = i64_value(*v);
   const auto name = trimmed_text_field(payload, "scale_name");
   if (root) {
     music.root_note = ((*root % 12) + 12) % 12;
@@ -64,7 +58,7 @@ bool apply_scale_facts(OpenSetMusicState& music, const Json& payload) {
     if (!name) return false;
     music.scale_name = name;
   }
-  if (const Json* list = member(payload, "scale_intervals"); list && list->is_array()) {
+  if (const Json* list = json_member(payload, "scale_intervals"); list && list->is_array()) {
     std::vector<int64_t> intervals;
     for (const auto& item : *list) {
       if (auto n = i64_value(item)) intervals.push_back(*n);
@@ -82,12 +76,12 @@ bool apply_scale_facts(OpenSetMusicState& music, const Json& payload) {
 
 void track_open_set_music(OpenSetMusicState& music, const Json& event,
                           const std::optional<std::string>& open_set_path) {
-  const std::string* type_text = string_member(event, "event_type");
+  const std::string* type_text = string_ref_member(event, "event_type");
   const std::string_view type = type_text ? std::string_view(*type_text) : std::string_view();
 
   std::optional<std::string> candidate;
   if (type == "live_set_snapshot") {
-    if (const std::string* path = string_member(event, "project_path"); path && is_set_path(*path))
+    if (const std::string* path = string_ref_member(event, "project_path"); path && is_set_path(*path))
       candidate = *path;
   } else {
     candidate = open_set_path;
@@ -98,7 +92,7 @@ void track_open_set_music(OpenSetMusicState& music, const Json& event,
   }
 
   if (type != "live_set_snapshot" && type != "tempo_changed" && type != "scale_changed") return;
-  const std::string* payload_text = string_member(event, "payload");
+  const std::string* payload_text = string_ref_member(event, "payload");
   if (!payload_text) return;
   auto parsed = parse_json(*payload_text);
   if (!parsed) return;

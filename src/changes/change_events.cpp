@@ -9,20 +9,14 @@
 namespace tarrow {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 std::optional<double> number_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
@@ -30,7 +24,7 @@ std::optional<double> number_member(const Json& object, std::string_view key) {
 // A JSON integer written without sign, fraction or exponent, as the parser
 // keeps it: unsigned for every non-negative integer literal.
 std::optional<int64_t> non_negative_integer_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_number_unsigned()) return std::nullopt;
   const uint64_t n = v->get<uint64_t>();
   if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;

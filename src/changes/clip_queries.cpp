@@ -19,8 +19,6 @@ constexpr std::string_view kNoteSql =
     "WHERE session_id = ?1 AND event_type = 'clip_notes_changed' "
     "ORDER BY timestamp_ms ASC, id ASC";
 
-uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-
 }  // namespace
 
 std::expected<std::vector<ClipChange>, std::string> read_timeline_clip_events(Connection& conn,
@@ -39,7 +37,7 @@ std::expected<std::vector<ClipChange>, std::string> read_timeline_clip_events(Co
     ClipChange c;
     c.id = "clip-event-" + std::to_string(r.integer(0));
     c.event_type = r.text(1);
-    c.changed_at_ms = as_u64(r.integer(2));
+    c.changed_at_ms = clamped_u64(r.integer(2));
     c.track_name = r.opt_text(3);
     c.track_id = r.opt_text(4);
     c.clip_name = r.opt_text(5);

@@ -36,8 +36,6 @@ std::optional<uint64_t> opt_time(const std::optional<int64_t>& v) {
   return static_cast<uint64_t>(*v);
 }
 
-uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-
 }  // namespace
 
 std::expected<std::vector<CreativeMoment>, std::string> read_creative_moments(Connection& conn,
@@ -80,8 +78,8 @@ std::expected<std::vector<CreativeMoment>, std::string> read_creative_moments(Co
     m.note = r.opt_text(5);
     m.tags = tag_list(r.opt_text(6));
     m.confidence = r.text(7);
-    m.created_at_ms = as_u64(r.integer(8));
-    m.updated_at_ms = as_u64(r.integer(9));
+    m.created_at_ms = clamped_u64(r.integer(8));
+    m.updated_at_ms = clamped_u64(r.integer(9));
     if (r.error()) return std::unexpected("Failed to collect creative_moments: " + *r.error());
     if (auto it = targets.find(m.id); it != targets.end()) {
       m.targets = std::move(it->second);

@@ -23,11 +23,6 @@ constexpr std::string_view kCreatedSql =
     "WHERE session_id = ?1 AND event_type = 'track_created' AND track_name IS NOT NULL "
     "ORDER BY timestamp_ms ASC, id ASC";
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> nonempty_string(const Json* v) {
   if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
   return v->get<std::string>();
@@ -37,15 +32,15 @@ bool any_member(const Json* list, std::string_view key, auto matches) {
   if (!list || !list->is_array()) return false;
   for (const auto& item : *list) {
     if (!item.is_object()) continue;
-    if (const Json* v = member(item, key); v && matches(*v)) return true;
+    if (const Json* v = json_member(item, key); v && matches(*v)) return true;
   }
   return false;
 }
 
 bool plays_midi(const Json& payload) {
-  return any_member(member(payload, "devices"), "role",
+  return any_member(json_member(payload, "devices"), "role",
                     [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == "instrument"; }) ||
-         any_member(member(payload, "clips"), "is_midi_clip", [](const Json& v) {
+         any_member(json_member(payload, "clips"), "is_midi_clip", [](const Json& v) {
            return (v.is_boolean() && v.get<bool>()) || (v.is_number_integer() && v.get<int64_t>() == 1);
          });
 }
@@ -60,12 +55,12 @@ void take_focus_payload(FocusState& s, const std::string& text) {
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return;
   Json& payload = *parsed;
-  if (const Json* available = member(payload, "available"); available && available->is_boolean() &&
-                                                           !available->get<bool>())
+  if (const Json* available = json_member(payload, "available");
+      available && available->is_boolean() && !available->get<bool>())
     return;
   std::string key;
-  const auto name = nonempty_string(member(payload, "name"));
-  if (const Json* id = member(payload, "id"); id && !id->is_null()) {
+  const auto name = nonempty_string(json_member(payload, "name"));
+  if (const Json* id = json_member(payload, "id"); id && !id->is_null()) {
     key = json_compact(*id);
   } else if (name) {
     key = *name;
@@ -101,7 +96,7 @@ std::expected<std::vector<ParsedTrack>, std::string> read_focus_tracks(Connectio
   std::set<std::string> kept_names;
   for (const auto& key : focus.key_order) {
     Json& payload = focus.latest.at(key);
-    if (const auto name = nonempty_string(member(payload, "name"))) {
+    if (const auto name = nonempty_string(json_member(payload, "name"))) {
       if (focus.name_owner.at(*name) != key) continue;
       kept_names.insert(*name);
     }

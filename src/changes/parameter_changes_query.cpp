@@ -20,8 +20,6 @@ constexpr std::string_view kSql =
 
 constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM parameter_changes WHERE session_id = ?1";
 
-uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-
 // How many rows to make room for: a long take has a hundred thousand large
 // records, and growing the list step by step would move each several times.
 size_t expected_rows(Connection& conn, std::string_view session_id) {
@@ -71,7 +69,7 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
     c.automation_end_position = r.opt_text(19);
     c.observed_arrangement_position = r.opt_text(20);
     c.observed_arrangement_beats = r.opt_real(21);
-    c.changed_at_ms = as_u64(r.integer(22));
+    c.changed_at_ms = clamped_u64(r.integer(22));
     c.als_track_id = r.opt_text(23);
     c.als_device_id = r.opt_text(24);
     if (r.error()) return std::unexpected("Failed to collect parameter_changes: " + *r.error());

@@ -124,11 +124,6 @@ std::optional<std::string> linked(const std::map<std::string, std::string>& link
   return it->second;
 }
 
-std::optional<int64_t> flag_column(const std::optional<bool>& v) {
-  if (!v) return std::nullopt;
-  return *v ? 1 : 0;
-}
-
 std::optional<int64_t> time_column(const std::optional<uint64_t>& v) {
   if (!v) return std::nullopt;
   return static_cast<int64_t>(*v);

@@ -34,11 +34,6 @@ int64_t as_int64(uint64_t v) {
   return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
 }
 
-std::optional<int64_t> flag_column(const std::optional<bool>& v) {
-  if (!v) return std::nullopt;
-  return *v ? 1 : 0;
-}
-
 std::string value_items_json(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {

@@ -19,6 +19,12 @@
 
 namespace tarrow {
 
+// A tri-state flag as its column holds it: NULL, 0 or 1.
+inline std::optional<int64_t> flag_column(const std::optional<bool>& v) {
+  if (!v) return std::nullopt;
+  return *v ? 1 : 0;
+}
+
 // "{parent}::{kind}::{live id}" when the Live id holds more than white space
 // (used untrimmed), else "{parent}::{kind}::idx{position}".
 std::string projection_row_id(std::string_view parent_id, std::string_view kind,

@@ -26,15 +26,6 @@ namespace {
 constexpr std::string_view kExportStandIn = "export.zip";
 constexpr size_t kInflateBufferBytes = 32 * 1024;
 
-std::string joined(const std::vector<std::string>& list) {
-  std::string out;
-  for (const auto& item : list) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
-
 std::string output_file_name(const fs::path& output) {
   const std::string name = output.filename().native();
   if (name.empty() || !is_valid_utf8(name)) return std::string(kExportStandIn);
@@ -159,25 +150,25 @@ fs::path export_old_path(const fs::path& output) {
 
 std::string plugin_report(const ExportPreview& preview) {
   const bool several = preview.sets.size() > 1;
-  std::string out = "Plugins used in " + joined(preview.sets) + "\n\n";
+  std::string out = "Plugins used in " + join_texts(preview.sets, ", ") + "\n\n";
   if (preview.plugins.empty()) out += std::string(kNoPlugins) + "\n";
   for (const ExportPlugin& p : preview.plugins) {
     out += p.name + " (" + p.format + ")\n";
-    if (several) out += "  Sets: " + joined(p.sets) + "\n";
-    if (!p.tracks.empty()) out += "  Tracks: " + joined(p.tracks) + "\n";
-    if (!p.presets.empty()) out += "  Presets: " + joined(p.presets) + "\n";
+    if (several) out += "  Sets: " + join_texts(p.sets, ", ") + "\n";
+    if (!p.tracks.empty()) out += "  Tracks: " + join_texts(p.tracks, ", ") + "\n";
+    if (!p.presets.empty()) out += "  Presets: " + join_texts(p.presets, ", ") + "\n";
     out += "\n";
   }
   if (preview.racks.empty()) return out;
   out += "Racks, saved in full inside the set\n\n";
   for (const ExportRack& r : preview.racks) {
     out += r.name + "\n";
-    if (several) out += "  Sets: " + joined(r.sets) + "\n";
-    if (!r.tracks.empty()) out += "  Tracks: " + joined(r.tracks) + "\n";
+    if (several) out += "  Sets: " + join_texts(r.sets, ", ") + "\n";
+    if (!r.tracks.empty()) out += "  Tracks: " + join_texts(r.tracks, ", ") + "\n";
     if (!r.devices.empty()) {
       std::vector<std::string> names;
       for (const auto& d : r.devices) names.push_back(d.name);
-      out += "  Inside: " + joined(names) + "\n";
+      out += "  Inside: " + join_texts(names, ", ") + "\n";
     }
     out += "\n";
   }

@@ -1,5 +1,7 @@
 #include "organize/organize_execute.h"
 
+#include "base/text.h"
+
 #include "organize/organize_journal.h"
 #include "organize/organize_keep_copy.h"
 #include "organize/organize_project.h"
@@ -31,15 +33,6 @@ uint64_t with_room_to_spare(uint64_t bytes) {
 
 bool same_path(const path& a, const path& b) {
   return path_components(clean_path(a).native(), kHostPathStyle) == path_components(clean_path(b).native(), kHostPathStyle);
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += "; ";
-    out += t;
-  }
-  return out;
 }
 
 // The checks before anything is written; the bytes of the planned sets as
@@ -99,7 +92,7 @@ std::string end_after_failed_copy(OrganizeFiles& files, Journal& journal, std::s
   const RollbackResult rolled = rollback_project(files, keep_copy_entries(journal.entries), run_id, history, beside);
   if (auto ended = append_journal_entry(journal, RunEnded{true}); !ended) return ended.error();
   if (!rolled.problems.empty())
-    return "Tarrow couldn't make the copy and couldn't remove all of it: " + joined(rolled.problems);
+    return "Tarrow couldn't make the copy and couldn't remove all of it: " + join_texts(rolled.problems, "; ");
   return "Tarrow couldn't make the copy, so it didn't start organizing. " + failure;
 }
 

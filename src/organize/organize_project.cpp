@@ -24,15 +24,6 @@ struct PreparedSet {
   path temporary;  // the written set before it gets its name
 };
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += "; ";
-    out += t;
-  }
-  return out;
-}
-
 // Every change before the archive, announced in the order it is made.
 struct FirstGroup {
   std::vector<Entry> entries;
@@ -91,7 +82,7 @@ std::expected<SetVerified, std::string> write_and_check_set(OrganizeFiles& files
   if (!back) return failing(replace_all(back.error(), shown(*temporary), shown(target)));
   if (auto checked = check_set_rewrite(prepared.old_text, *back, target.parent_path(), prepared.rewrite.rewritten);
       !checked)
-    return failing(shown(target) + " didn't check out after rewriting: " + joined(checked.error()));
+    return failing(shown(target) + " didn't check out after rewriting: " + join_texts(checked.error(), "; "));
   copy_file_times(files, prepared.plan->from, *temporary);
   auto sum = file_size_and_crc32(files, *temporary);
   if (!sum) return failing(replace_all(sum.error(), shown(*temporary), shown(target)));

@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 11> kMediaExtensions = {"wav", "wave", "a
                                                                 "m4a", "aac",  "ogg", "mp4",  "mov"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view t) { return std::all_of(t.begin(), t.end(), is_digit); }
 bool is_name_separator(char c) { return kNameSeparators.find(c) != std::string_view::npos; }
 
 // The text without trailing Unicode white space.
@@ -70,7 +69,7 @@ std::optional<std::string_view> strip_date_suffix(std::string_view s) {
     rest = rest.substr(0, sep);
   }
   auto digits_between = [](std::string_view t, size_t lo, size_t hi) {
-    return t.size() >= lo && t.size() <= hi && all_digits(t);
+    return t.size() >= lo && t.size() <= hi && all_ascii_digits(t);
   };
   if (!digits_between(fields[0], 1, 2) || !digits_between(fields[1], 1, 2) || !digits_between(fields[2], 2, 4))
     return std::nullopt;
@@ -83,8 +82,8 @@ std::optional<std::string_view> strip_version_suffix(std::string_view s) {
   if (sep == std::string_view::npos) return std::nullopt;
   const std::string_view tail = s.substr(sep + 1);
   const std::string_view head = s.substr(0, sep);
-  if (tail.size() >= 2 && tail[0] == 'v' && all_digits(tail.substr(1))) return kept_front(head);
-  if (tail.empty() || !all_digits(tail)) return std::nullopt;
+  if (tail.size() >= 2 && tail[0] == 'v' && all_ascii_digits(tail.substr(1))) return kept_front(head);
+  if (tail.empty() || !all_ascii_digits(tail)) return std::nullopt;
   const std::string_view h = trim_end(head);
   if (h.ends_with("version")) return kept_front(h.substr(0, h.size() - 7));
   if (h.ends_with("ver")) return kept_front(h.substr(0, h.size() - 3));
@@ -109,7 +108,7 @@ std::optional<std::string_view> strip_counter_suffix(std::string_view s) {
   const size_t open = s.rfind('(');
   if (open == std::string_view::npos) return std::nullopt;
   const std::string_view inside = s.substr(open + 1, s.size() - open - 2);
-  if (inside.empty() || !all_digits(inside)) return std::nullopt;
+  if (inside.empty() || !all_ascii_digits(inside)) return std::nullopt;
   return kept_front(trim_end(s.substr(0, open)));
 }
 

@@ -1,5 +1,7 @@
 #include "organize/organize_undo.h"
 
+#include "base/text.h"
+
 #include "organize/organize_execute.h"
 #include "organize/organize_rollback.h"
 #include "organize/organize_steps.h"
@@ -12,10 +14,6 @@ namespace tarrow {
 namespace {
 
 using std::filesystem::path;
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string_view without_leading_zeros(std::string_view digits) {
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -77,7 +75,7 @@ std::optional<RunIdParts> parse_run_id(std::string_view id) {
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view ms = id.substr(0, dash);
   const std::string_view pid = id.substr(dash + 1);
-  if (!all_digits(ms) || !all_digits(pid)) return std::nullopt;
+  if (ms.empty() || pid.empty() || !all_ascii_digits(ms) || !all_ascii_digits(pid)) return std::nullopt;
   return RunIdParts{std::string(ms), std::string(pid)};
 }
 

@@ -1,5 +1,7 @@
 #include "projects/achievements.h"
 
+#include "storage/row_columns.h"
+
 #include "base/text.h"
 
 #include <map>
@@ -20,33 +22,30 @@ bool meaningful(std::string_view text) {
   return !t.empty() && t != "0";
 }
 
-std::unexpected<std::string> failed(std::string_view label, const std::string& detail) {
+std::unexpected<std::string> read_failure(std::string_view label, const std::string& detail) {
   return std::unexpected("Failed to read " + std::string(label) + ": " + detail);
 }
 
 constexpr std::string_view kBadColumn = "invalid column type";
-
-bool is_text(const Statement& st, int col) { return st.column_type(col) == SQLITE_TEXT; }
-bool is_integer(const Statement& st, int col) { return st.column_type(col) == SQLITE_INTEGER; }
 
 // Runs `sql` and hands each row to `row`, which answers false for a column of
 // the wrong kind.
 template <class RowFn>
 std::expected<void, std::string> each_row(Connection& conn, std::string_view sql, std::string_view label, RowFn row) {
   auto st = conn.prepare(sql);
-  if (!st) return failed(label, st.error());
+  if (!st) return read_failure(label, st.error());
   while (true) {
     auto more = st->step();
-    if (!more) return failed(label, more.error());
+    if (!more) return read_failure(label, more.error());
     if (!*more) return {};
-    if (!row(*st)) return failed(label, std::string(kBadColumn));
+    if (!row(*st)) return read_failure(label, std::string(kBadColumn));
   }
 }
 
 std::expected<int64_t, std::string> single_integer(Connection& conn, std::string_view sql, std::string_view label) {
   int64_t value = 0;
   auto r = each_row(conn, sql, label, [&](const Statement& st) {
-    if (!is_integer(st, 0)) return false;
+    if (!column_is_integer(st, 0)) return false;
     value = st.int64(0);
     return true;
   });
@@ -65,8 +64,8 @@ std::expected<void, std::string> read_work(Connection& conn, AchievementFacts& f
       "  AND COALESCE(sessions.take_origin, 'recorded') != 'scanned'\n"
       "ORDER BY events.session_id, events.timestamp_ms";
   return each_row(conn, sql, "work events", [&](const Statement& st) {
-    if (!is_text(st, 0) || !is_integer(st, 1) || !(st.is_null(2) || is_text(st, 2)) || !is_integer(st, 3) ||
-        !is_integer(st, 4))
+    if (!column_is_text(st, 0) || !column_is_integer(st, 1) || !(st.is_null(2) || column_is_text(st, 2)) ||
+        !column_is_integer(st, 3) || !column_is_integer(st, 4))
       return false;
     const std::string session = st.text(0);
     const int64_t at = st.int64(1);
@@ -81,8 +80,10 @@ std::expected<void, std::string> read_work(Connection& conn, AchievementFacts& f
     }
     if (!st.is_null(2)) {
       const std::string type = st.text(2);
-      if (type == "main" || type == "master") work.main_changes += head;
-      else if (meaningful(type)) work.other_track_changes += head;
+      if (type == "main" || type == "master")
+        work.main_changes += head;
+      else if (meaningful(type))
+        work.other_track_changes += head;
     }
     if (st.int64(3) != 0) f.parameter_changes += head;
     return true;
@@ -100,13 +101,15 @@ std::expected<void, std::string> read_presence(Connection& conn, AchievementFact
       "WHERE COALESCE(sessions.take_origin, 'recorded') != 'scanned'\n"
       "ORDER BY 1, 2";
   return each_row(conn, sql, "presence", [&](const Statement& st) {
-    if (!is_text(st, 0) || !is_integer(st, 1)) return false;
+    if (!column_is_text(st, 0) || !column_is_integer(st, 1)) return false;
     const std::string session = st.text(0);
     const int64_t at = st.int64(1);
     if (f.presence.empty() || f.presence.back().session_id != session) f.presence.push_back(CapturePresence{session});
     auto& spans = f.presence.back().spans;
-    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs) spans.push_back(PresenceSpan{at, at});
-    else spans.back().end_ms = std::max(spans.back().end_ms, at);
+    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs)
+      spans.push_back(PresenceSpan{at, at});
+    else
+      spans.back().end_ms = std::max(spans.back().end_ms, at);
     return true;
   });
 }
@@ -114,7 +117,7 @@ std::expected<void, std::string> read_presence(Connection& conn, AchievementFact
 std::expected<void, std::string> read_longest_chain(Connection& conn, AchievementFacts& f) {
   return each_row(conn, "SELECT DISTINCT device_chain FROM events WHERE device_chain IS NOT NULL", "device chains",
                   [&](const Statement& st) {
-                    if (!is_text(st, 0)) return false;
+                    if (!column_is_text(st, 0)) return false;
                     f.longest_chain = std::max(f.longest_chain, count_chain_devices(st.text(0)));
                     return true;
                   });
@@ -131,7 +134,7 @@ std::expected<void, std::string> read_most_shared_device(Connection& conn, Achie
   // Ordered by name, so equal counts go to the name first in byte order.
   std::map<std::string, std::unordered_set<std::string>> projects;
   auto r = each_row(conn, sql, "devices", [&](const Statement& st) {
-    if (!is_text(st, 0) || !(st.is_null(1) || is_text(st, 1))) return false;
+    if (!column_is_text(st, 0) || !(st.is_null(1) || column_is_text(st, 1))) return false;
     if (st.is_null(1)) return true;
     const std::string name = st.text(0);
     if (!meaningful(name)) return true;
@@ -149,7 +152,7 @@ std::expected<void, std::string> read_most_shared_device(Connection& conn, Achie
 std::expected<void, std::string> read_bounces(Connection& conn, AchievementFacts& f) {
   return each_row(conn, "SELECT added_at_ms FROM organizer_bounces ORDER BY added_at_ms", "mixes",
                   [&](const Statement& st) {
-                    if (!is_integer(st, 0)) return false;
+                    if (!column_is_integer(st, 0)) return false;
                     f.bounce_added_ms.push_back(st.int64(0));
                     return true;
                   });

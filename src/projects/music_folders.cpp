@@ -15,11 +15,9 @@ namespace {
 constexpr std::string_view kCaptured = "captured";
 constexpr std::string_view kUsual = "usual";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // The folder holding a path, as text; nothing for a root or a bare name.
 std::optional<std::string> parent_text(std::string_view path) {
-  while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+  while (path.size() > 1 && is_path_separator(path.back())) path.remove_suffix(1);
   const size_t sep = path.find_last_of("/\\");
   if (sep == std::string_view::npos || sep + 1 == path.size()) return std::nullopt;
   std::string_view parent = path.substr(0, sep);
@@ -29,14 +27,14 @@ std::optional<std::string> parent_text(std::string_view path) {
 }
 
 std::string_view last_component(std::string_view path) {
-  while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+  while (path.size() > 1 && is_path_separator(path.back())) path.remove_suffix(1);
   const size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
 std::string folder_name(std::string_view path) {
   const std::string_view last = last_component(path);
-  if (last.empty() || is_separator(last.back()) || (last.size() == 2 && last[1] == ':')) return std::string(path);
+  if (last.empty() || is_path_separator(last.back()) || (last.size() == 2 && last[1] == ':')) return std::string(path);
   return std::string(last);
 }
 

@@ -1,5 +1,8 @@
 #include "projects/planner.h"
 
+#include "storage/row_columns.h"
+#include "projects/store_failure.h"
+
 #include "base/text.h"
 
 #include <algorithm>
@@ -48,13 +51,7 @@ bool valid_due_time(std::string_view t) {
   return hour && minute && *hour < 24 && *minute < 60;
 }
 
-std::unexpected<std::string> failed(std::string_view prefix, const std::string& detail) {
-  return std::unexpected(std::string(prefix) + detail);
-}
-
-bool is_text(const Statement& st, int col) { return st.column_type(col) == SQLITE_TEXT; }
-bool is_opt_text(const Statement& st, int col) { return st.is_null(col) || is_text(st, col); }
-bool is_integer(const Statement& st, int col) { return st.column_type(col) == SQLITE_INTEGER; }
+bool is_opt_text(const Statement& st, int col) { return st.is_null(col) || column_is_text(st, col); }
 
 }  // namespace
 
@@ -125,16 +122,18 @@ std::expected<std::vector<PlannerTask>, std::string> read_planner_tasks(const St
       "FROM planner_tasks\n"
       "ORDER BY completed ASC, due_date ASC, COALESCE(due_time, '99:99') ASC,\n"
       "created_at_ms ASC");
-  if (!st) return failed("Failed to prepare planner task query: ", st.error());
+  if (!st) return prefixed_failure("Failed to prepare planner task query: ", st.error());
   std::vector<PlannerTask> tasks;
   for (bool first = true;; first = false) {
     auto row = st->step();
-    if (!row) return failed(first ? "Failed to read planner tasks: " : "Failed to collect planner tasks: ", row.error());
+    if (!row)
+      return prefixed_failure(first ? "Failed to read planner tasks: " : "Failed to collect planner tasks: ",
+                              row.error());
     if (!*row) break;
-    if (!is_text(*st, 0) || !is_text(*st, 1) || !is_text(*st, 2) || !is_opt_text(*st, 3) || !is_text(*st, 4) ||
-        !is_opt_text(*st, 5) || !is_opt_text(*st, 6) || !is_integer(*st, 7) || !is_integer(*st, 8) ||
-        !is_integer(*st, 9))
-      return failed("Failed to collect planner tasks: ", "invalid column type");
+    if (!column_is_text(*st, 0) || !column_is_text(*st, 1) || !column_is_text(*st, 2) || !is_opt_text(*st, 3) ||
+        !column_is_text(*st, 4) || !is_opt_text(*st, 5) || !is_opt_text(*st, 6) || !column_is_integer(*st, 7) ||
+        !column_is_integer(*st, 8) || !column_is_integer(*st, 9))
+      return prefixed_failure("Failed to collect planner tasks: ", "invalid column type");
     tasks.push_back(PlannerTask{st->text(0), st->text(1), st->text(2), st->opt_text(3), st->text(4), st->opt_text(5),
                                 st->opt_text(6), st->int64(7) != 0, st->int64(8), st->int64(9)});
   }
@@ -150,10 +149,10 @@ std::expected<PlannerTask, std::string> insert_planner_task(const Storage& stora
   auto st = conn->prepare(
       "INSERT INTO planner_tasks (id, title, due_date, due_time, task_type, project_id, notes, completed, "
       "created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?8)");
-  if (!st) return failed("Failed to create planner task: ", st.error());
+  if (!st) return prefixed_failure("Failed to create planner task: ", st.error());
   st->bind(1, id).bind(2, f.title).bind(3, f.due_date).bind(4, f.due_time).bind(5, f.task_type).bind(6, f.project_id)
       .bind(7, f.notes).bind(8, *now);
-  if (auto r = st->run(); !r) return failed("Failed to create planner task: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to create planner task: ", r.error());
   return PlannerTask{std::string(id), f.title, f.due_date, f.due_time, f.task_type, f.project_id, f.notes, false,
                      *now, *now};
 }
@@ -169,15 +168,15 @@ std::expected<PlannerTask, std::string> edit_planner_task(const Storage& storage
   auto st = conn->prepare(
       "UPDATE planner_tasks SET title = ?2, due_date = ?3, due_time = ?4, task_type = ?5, project_id = ?6, "
       "notes = ?7, completed = ?8, updated_at_ms = ?9 WHERE id = ?1 RETURNING created_at_ms");
-  if (!st) return failed("Failed to update planner task: ", st.error());
+  if (!st) return prefixed_failure("Failed to update planner task: ", st.error());
   st->bind(1, id).bind(2, f.title).bind(3, f.due_date).bind(4, f.due_time).bind(5, f.task_type).bind(6, f.project_id)
       .bind(7, f.notes).bind(8, completed).bind(9, *now);
   auto row = st->step();
-  if (!row) return failed("Failed to update planner task: ", row.error());
-  if (!*row) return failed("Planner task not found: ", std::string(id));
+  if (!row) return prefixed_failure("Failed to update planner task: ", row.error());
+  if (!*row) return prefixed_failure("Planner task not found: ", std::string(id));
   const int64_t created = st->int64(0);
   // The change is committed when the statement runs to its end.
-  if (auto done = st->step(); !done) return failed("Failed to update planner task: ", done.error());
+  if (auto done = st->step(); !done) return prefixed_failure("Failed to update planner task: ", done.error());
   return PlannerTask{std::string(id), f.title, f.due_date, f.due_time, f.task_type, f.project_id, f.notes, completed,
                      created, *now};
 }
@@ -186,10 +185,10 @@ std::expected<void, std::string> remove_planner_task(const Storage& storage, std
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare("DELETE FROM planner_tasks WHERE id = ?1");
-  if (!st) return failed("Failed to delete planner task: ", st.error());
+  if (!st) return prefixed_failure("Failed to delete planner task: ", st.error());
   st->bind(1, id);
-  if (auto r = st->run(); !r) return failed("Failed to delete planner task: ", r.error());
-  if (conn->changes() == 0) return failed("Planner task not found: ", std::string(id));
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to delete planner task: ", r.error());
+  if (conn->changes() == 0) return prefixed_failure("Planner task not found: ", std::string(id));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "projects/project_folders.h"
 
+#include "base/text.h"
+
 #include "platform/folder_listing.h"
 #include "storage/project_paths.h"
 
@@ -7,8 +9,6 @@ namespace tarrow {
 namespace {
 
 constexpr std::string_view kLiveProjectSuffix = " Project";
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool folder_has_set(const std::filesystem::path& folder) {
 
 std::string project_name_from_folder(std::string_view path) {
   std::string_view p = path;
-  while (!p.empty() && is_separator(p.back())) p.remove_suffix(1);
+  while (!p.empty() && is_path_separator(p.back())) p.remove_suffix(1);
   const size_t sep = p.find_last_of("/\\");
   std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
   std::string name;

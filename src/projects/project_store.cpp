@@ -1,4 +1,5 @@
 #include "projects/project_store.h"
+#include "projects/store_failure.h"
 
 #include "base/text.h"
 #include "storage/project_lookups.h"
@@ -21,10 +22,6 @@ std::optional<int64_t> stored(const std::optional<uint64_t>& v) {
 
 int64_t stored(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, std::numeric_limits<int64_t>::max())); }
 
-std::unexpected<std::string> failed(std::string_view prefix, const std::string& detail) {
-  return std::unexpected(std::string(prefix) + detail);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> insert_project(const Storage& storage, std::string_view display_name,
@@ -40,14 +37,14 @@ std::expected<std::string, std::string> insert_project(const Storage& storage, s
   if (!conn) return std::unexpected(conn.error());
   // Two projects made within one millisecond take consecutive ids.
   auto ms = free_id_ms(*conn, kProjectIdTaken, "project-", *id_time);
-  if (!ms) return failed("Failed to create project: ", ms.error());
+  if (!ms) return prefixed_failure("Failed to create project: ", ms.error());
   const std::string id = "project-" + std::to_string(*ms);
   auto st = conn->prepare(
       "INSERT INTO projects (id, display_name, ableton_name, ableton_path, archived_at_ms, created_at_ms, "
       "updated_at_ms) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?5)");
-  if (!st) return failed("Failed to create project: ", st.error());
+  if (!st) return prefixed_failure("Failed to create project: ", st.error());
   st->bind(1, id).bind(2, name).bind(3, clean_text(ableton_name)).bind(4, clean_text(ableton_path)).bind(5, *created);
-  if (auto r = st->run(); !r) return failed("Failed to create project: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to create project: ", r.error());
   return id;
 }
 
@@ -60,10 +57,10 @@ std::expected<void, std::string> set_project_name(const Storage& storage, std::s
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());
   auto st = conn->prepare("UPDATE projects SET display_name = ?1, updated_at_ms = ?2 WHERE id = ?3");
-  if (!st) return failed("Failed to rename project: ", st.error());
+  if (!st) return prefixed_failure("Failed to rename project: ", st.error());
   st->bind(1, name).bind(2, *now).bind(3, project_id);
-  if (auto r = st->run(); !r) return failed("Failed to rename project: ", r.error());
-  if (conn->changes() == 0) return failed("Project not found: ", std::string(project_id));
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to rename project: ", r.error());
+  if (conn->changes() == 0) return prefixed_failure("Project not found: ", std::string(project_id));
   return {};
 }
 
@@ -71,19 +68,19 @@ std::expected<void, std::string> set_project_archived(const Storage& storage, st
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto open = conn->prepare("SELECT COUNT(*) FROM sessions WHERE project_id = ?1 AND ended_at_ms IS NULL");
-  if (!open) return failed("Failed to check active captures: ", open.error());
+  if (!open) return prefixed_failure("Failed to check active captures: ", open.error());
   open->bind(1, project_id);
   auto row = open->step();
-  if (!row) return failed("Failed to check active captures: ", row.error());
+  if (!row) return prefixed_failure("Failed to check active captures: ", row.error());
   if (*row && open->int64(0) > 0) return std::unexpected(std::string(kStopActiveCapture));
 
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());
   auto st = conn->prepare("UPDATE projects SET archived_at_ms = ?1, updated_at_ms = ?1 WHERE id = ?2");
-  if (!st) return failed("Failed to archive project: ", st.error());
+  if (!st) return prefixed_failure("Failed to archive project: ", st.error());
   st->bind(1, *now).bind(2, project_id);
-  if (auto r = st->run(); !r) return failed("Failed to archive project: ", r.error());
-  if (conn->changes() == 0) return failed("Project not found: ", std::string(project_id));
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to archive project: ", r.error());
+  if (conn->changes() == 0) return prefixed_failure("Project not found: ", std::string(project_id));
   return {};
 }
 
@@ -116,9 +113,9 @@ std::expected<void, std::string> restore_project(const Storage& storage, std::st
   auto st = conn->prepare(
       "UPDATE projects SET archived_at_ms = NULL, updated_at_ms = ?1 "
       "WHERE id = ?2 AND archived_at_ms IS NOT NULL");
-  if (!st) return failed("Failed to restore project: ", st.error());
+  if (!st) return prefixed_failure("Failed to restore project: ", st.error());
   st->bind(1, *now).bind(2, project_id);
-  if (auto r = st->run(); !r) return failed("Failed to restore project: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to restore project: ", r.error());
   if (conn->changes() == 0) return std::unexpected(std::string(kProjectNotArchived));
   return {};
 }
@@ -130,13 +127,14 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
   auto known_st = conn->prepare(
       "SELECT ableton_path FROM projects "
       "WHERE ableton_path IS NOT NULL AND archived_at_ms IS NULL");
-  if (!known_st) return failed("Failed to query existing projects: ", known_st.error());
+  if (!known_st) return prefixed_failure("Failed to query existing projects: ", known_st.error());
   std::unordered_set<std::string> known;
   while (true) {
     auto row = known_st->step();
-    if (!row) return failed("Failed to read existing projects: ", row.error());
+    if (!row) return prefixed_failure("Failed to read existing projects: ", row.error());
     if (!*row) break;
-    if (known_st->column_type(0) != SQLITE_TEXT) return failed("Failed to read project path: ", "invalid column type");
+    if (known_st->column_type(0) != SQLITE_TEXT)
+      return prefixed_failure("Failed to read project path: ", "invalid column type");
     if (auto key = path_key(known_st->text(0))) known.insert(std::move(*key));
   }
 
@@ -145,7 +143,7 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
   auto insert = conn->prepare(
       "INSERT INTO projects (id, display_name, ableton_name, ableton_path, archived_at_ms, created_at_ms, "
       "updated_at_ms) VALUES (?1, ?2, ?2, ?3, NULL, ?4, ?4)");
-  if (!insert) return failed("Failed to import project: ", insert.error());
+  if (!insert) return prefixed_failure("Failed to import project: ", insert.error());
   int64_t created = 0;
   for (const auto& folder : folders) {
     auto key = path_key(folder.path);
@@ -154,13 +152,13 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
     if (!now) return std::unexpected(now.error());
     const std::string suffix = "-" + std::to_string(created);
     auto ms = free_id_ms(*conn, kProjectIdTaken, "project-", *now, suffix);
-    if (!ms) return failed("Failed to import project: ", ms.error());
+    if (!ms) return prefixed_failure("Failed to import project: ", ms.error());
     insert->reset();
     insert->bind(1, "project-" + std::to_string(*ms) + suffix)
         .bind(2, trim_text(folder.name))
         .bind(3, folder.path)
         .bind(4, *stamp);
-    if (auto r = insert->run(); !r) return failed("Failed to import project: ", r.error());
+    if (auto r = insert->run(); !r) return prefixed_failure("Failed to import project: ", r.error());
     known.insert(std::move(*key));
     ++created;
   }
@@ -175,19 +173,19 @@ std::expected<void, std::string> relink_project_folder(const Storage& storage, s
   // The new source and the dropped facts are one change: facts measured on
   // the old folder must never stay attached to the new one.
   auto tx = Transaction::begin(*conn, TxMode::Immediate);
-  if (!tx) return failed("Failed to set project source: ", tx.error());
+  if (!tx) return prefixed_failure("Failed to set project source: ", tx.error());
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());
   auto st = conn->prepare("UPDATE projects SET ableton_name = ?1, ableton_path = ?2, updated_at_ms = ?3 WHERE id = ?4");
-  if (!st) return failed("Failed to set project source: ", st.error());
+  if (!st) return prefixed_failure("Failed to set project source: ", st.error());
   st->bind(1, clean_text(name)).bind(2, clean_text(path)).bind(3, *now).bind(4, project_id);
-  if (auto r = st->run(); !r) return failed("Failed to set project source: ", r.error());
-  if (conn->changes() == 0) return failed("Project not found: ", std::string(project_id));
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to set project source: ", r.error());
+  if (conn->changes() == 0) return prefixed_failure("Project not found: ", std::string(project_id));
   auto clear = conn->prepare("DELETE FROM project_folder_metadata WHERE project_id = ?1");
-  if (!clear) return failed("Failed to clear project folder metadata: ", clear.error());
+  if (!clear) return prefixed_failure("Failed to clear project folder metadata: ", clear.error());
   clear->bind(1, project_id);
-  if (auto r = clear->run(); !r) return failed("Failed to clear project folder metadata: ", r.error());
-  if (auto r = tx->commit(); !r) return failed("Failed to set project source: ", r.error());
+  if (auto r = clear->run(); !r) return prefixed_failure("Failed to clear project folder metadata: ", r.error());
+  if (auto r = tx->commit(); !r) return prefixed_failure("Failed to set project source: ", r.error());
   return {};
 }
 
@@ -204,7 +202,7 @@ std::expected<void, std::string> save_folder_metadata(const Storage& storage, st
       "latest_file_modified_at_ms = excluded.latest_file_modified_at_ms, file_count = excluded.file_count, "
       "total_size_bytes = excluded.total_size_bytes, als_file_count = excluded.als_file_count, "
       "audio_file_count = excluded.audio_file_count, scanned_at_ms = excluded.scanned_at_ms");
-  if (!st) return failed("Failed to save project folder metadata: ", st.error());
+  if (!st) return prefixed_failure("Failed to save project folder metadata: ", st.error());
   st->bind(1, project_id)
       .bind(2, stored(facts.created_at_ms))
       .bind(3, stored(facts.modified_at_ms))
@@ -214,7 +212,7 @@ std::expected<void, std::string> save_folder_metadata(const Storage& storage, st
       .bind(7, stored(facts.als_file_count))
       .bind(8, stored(facts.audio_file_count))
       .bind(9, stored(facts.scanned_at_ms));
-  if (auto r = st->run(); !r) return failed("Failed to save project folder metadata: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to save project folder metadata: ", r.error());
   return {};
 }
 

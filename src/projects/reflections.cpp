@@ -1,11 +1,8 @@
 #include "projects/reflections.h"
+#include "projects/store_failure.h"
 
 namespace tarrow {
 namespace {
-
-std::unexpected<std::string> failed(std::string_view prefix, const std::string& detail) {
-  return std::unexpected(std::string(prefix) + detail);
-}
 
 }  // namespace
 
@@ -28,10 +25,10 @@ std::expected<void, std::string> insert_reflection(const Storage& storage, const
   auto st = conn->prepare(
       "INSERT INTO report_reflections (id, scope_key, scope_label, context, text, capture_ids, evidence_ids, "
       "created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!st) return failed("Failed to save reflection: ", st.error());
+  if (!st) return prefixed_failure("Failed to save reflection: ", st.error());
   st->bind(1, r.id).bind(2, r.scope_key).bind(3, r.scope_label).bind(4, r.context).bind(5, r.text)
       .bind(6, r.capture_ids).bind(7, r.evidence_ids).bind(8, r.created_at_ms);
-  if (auto done = st->run(); !done) return failed("Failed to save reflection: ", done.error());
+  if (auto done = st->run(); !done) return prefixed_failure("Failed to save reflection: ", done.error());
   return {};
 }
 
@@ -41,16 +38,18 @@ std::expected<std::vector<ReportReflection>, std::string> read_reflections(const
   auto st = conn->prepare(
       "SELECT id, scope_key, scope_label, context, text, capture_ids, evidence_ids, created_at_ms "
       "FROM report_reflections ORDER BY created_at_ms ASC, id ASC");
-  if (!st) return failed("Failed to prepare reflection query: ", st.error());
+  if (!st) return prefixed_failure("Failed to prepare reflection query: ", st.error());
   std::vector<ReportReflection> out;
   while (true) {
     auto row = st->step();
-    if (!row) return failed("Failed to read reflections: ", row.error());
+    if (!row) return prefixed_failure("Failed to read reflections: ", row.error());
     if (!*row) break;
     for (int col = 0; col < 7; ++col) {
-      if (st->column_type(col) != SQLITE_TEXT) return failed("Failed to read reflections: ", "invalid column type");
+      if (st->column_type(col) != SQLITE_TEXT)
+        return prefixed_failure("Failed to read reflections: ", "invalid column type");
     }
-    if (st->column_type(7) != SQLITE_INTEGER) return failed("Failed to read reflections: ", "invalid column type");
+    if (st->column_type(7) != SQLITE_INTEGER)
+      return prefixed_failure("Failed to read reflections: ", "invalid column type");
     out.push_back(ReportReflection{st->text(0), st->text(1), st->text(2), st->text(3), st->text(4), st->text(5),
                                    st->text(6), st->int64(7)});
   }
@@ -62,10 +61,10 @@ std::expected<void, std::string> set_reflection_text(const Storage& storage, std
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare("UPDATE report_reflections SET text = ?2 WHERE id = ?1");
-  if (!st) return failed("Failed to update reflection: ", st.error());
+  if (!st) return prefixed_failure("Failed to update reflection: ", st.error());
   st->bind(1, id).bind(2, text);
-  if (auto done = st->run(); !done) return failed("Failed to update reflection: ", done.error());
-  if (conn->changes() == 0) return failed("Reflection not found: ", std::string(id));
+  if (auto done = st->run(); !done) return prefixed_failure("Failed to update reflection: ", done.error());
+  if (conn->changes() == 0) return prefixed_failure("Reflection not found: ", std::string(id));
   return {};
 }
 
@@ -73,9 +72,9 @@ std::expected<void, std::string> remove_reflection(const Storage& storage, std::
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare("DELETE FROM report_reflections WHERE id = ?1");
-  if (!st) return failed("Failed to delete reflection: ", st.error());
+  if (!st) return prefixed_failure("Failed to delete reflection: ", st.error());
   st->bind(1, id);
-  if (auto done = st->run(); !done) return failed("Failed to delete reflection: ", done.error());
+  if (auto done = st->run(); !done) return prefixed_failure("Failed to delete reflection: ", done.error());
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "projects/storage_notes.h"
+#include "projects/store_failure.h"
 
 #include "records/strict_read.h"
 
@@ -7,9 +8,9 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kStruct = "struct ProducerNote";
-constexpr std::array<std::string_view, 6> kKeys = {"id", "title", "body", "project_id", "created_at_ms",
-                                                   "updated_at_ms"};
+constexpr std::string_view kProducerNoteStruct = "struct ProducerNote";
+constexpr std::array<std::string_view, 6> kProducerNoteKeys = {"id",         "title",         "body",
+                                                       "project_id", "created_at_ms", "updated_at_ms"};
 constexpr size_t kProjectField = 3;
 
 std::optional<std::string> assign(ProducerNote& n, size_t i, const Json& v) {
@@ -50,10 +51,6 @@ void bind_note(Statement& st, const ProducerNote& n) {
       .bind(6, n.updated_at_ms);
 }
 
-std::unexpected<std::string> failed(std::string_view prefix, const std::string& detail) {
-  return std::unexpected(std::string(prefix) + detail);
-}
-
 }  // namespace
 
 void write_json(JsonWriter& w, const ProducerNote& n) {
@@ -70,19 +67,20 @@ void write_json(JsonWriter& w, const ProducerNote& n) {
 std::expected<ProducerNote, std::string> read_producer_note(const Json& value) {
   ProducerNote n;
   if (value.is_array()) {
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-      if (i >= value.size()) return std::unexpected(invalid_length(i, struct_with_elements(kStruct, kKeys.size())));
+    for (size_t i = 0; i < kProducerNoteKeys.size(); ++i) {
+      if (i >= value.size())
+        return std::unexpected(invalid_length(i, struct_with_elements(kProducerNoteStruct, kProducerNoteKeys.size())));
       if (auto err = assign(n, i, value[i])) return std::unexpected(std::move(*err));
     }
-    if (value.size() > kKeys.size()) return std::unexpected(invalid_length(value.size(), kFewerElements));
+    if (value.size() > kProducerNoteKeys.size()) return std::unexpected(invalid_length(value.size(), kFewerElements));
     return n;
   }
-  if (!value.is_object()) return std::unexpected(invalid_type(value, kStruct));
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    const auto it = value.find(kKeys[i]);
+  if (!value.is_object()) return std::unexpected(invalid_type(value, kProducerNoteStruct));
+  for (size_t i = 0; i < kProducerNoteKeys.size(); ++i) {
+    const auto it = value.find(kProducerNoteKeys[i]);
     if (it == value.end()) {
       if (i == kProjectField) continue;
-      return std::unexpected(missing_field(kKeys[i]));
+      return std::unexpected(missing_field(kProducerNoteKeys[i]));
     }
     if (auto err = assign(n, i, *it)) return std::unexpected(std::move(*err));
   }
@@ -93,9 +91,9 @@ std::expected<bool, std::string> upsert_producer_note(const Storage& storage, co
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare(upsert_sql(">="));
-  if (!st) return failed("Failed to save note: ", st.error());
+  if (!st) return prefixed_failure("Failed to save note: ", st.error());
   bind_note(*st, note);
-  if (auto r = st->run(); !r) return failed("Failed to save note: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to save note: ", r.error());
   return conn->changes() > 0;
 }
 
@@ -106,16 +104,16 @@ std::expected<std::vector<ProducerNote>, std::string> read_producer_notes(const 
       "SELECT id, title, body, project_id, created_at_ms, updated_at_ms\n"
       "FROM producer_notes\n"
       "ORDER BY updated_at_ms DESC, id ASC");
-  if (!st) return failed("Failed to prepare notes query: ", st.error());
+  if (!st) return prefixed_failure("Failed to prepare notes query: ", st.error());
   std::vector<ProducerNote> notes;
   while (true) {
     auto row = st->step();
-    if (!row) return failed("Failed to read notes: ", row.error());
+    if (!row) return prefixed_failure("Failed to read notes: ", row.error());
     if (!*row) break;
     const bool typed = st->column_type(0) == SQLITE_TEXT && st->column_type(1) == SQLITE_TEXT &&
                        st->column_type(2) == SQLITE_TEXT && (st->is_null(3) || st->column_type(3) == SQLITE_TEXT) &&
                        st->column_type(4) == SQLITE_INTEGER && st->column_type(5) == SQLITE_INTEGER;
-    if (!typed) return failed("Failed to read notes: ", "invalid column type");
+    if (!typed) return prefixed_failure("Failed to read notes: ", "invalid column type");
     notes.push_back(ProducerNote{st->text(0), st->text(1), st->text(2), st->opt_text(3), st->int64(4), st->int64(5)});
   }
   return notes;
@@ -125,9 +123,9 @@ std::expected<void, std::string> remove_producer_note(const Storage& storage, st
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare("DELETE FROM producer_notes WHERE id = ?1");
-  if (!st) return failed("Failed to delete note: ", st.error());
+  if (!st) return prefixed_failure("Failed to delete note: ", st.error());
   st->bind(1, id);
-  if (auto r = st->run(); !r) return failed("Failed to delete note: ", r.error());
+  if (auto r = st->run(); !r) return prefixed_failure("Failed to delete note: ", r.error());
   return {};
 }
 
@@ -139,26 +137,26 @@ std::expected<bool, std::string> import_notes_once(const Storage& storage, const
   // fails at once, without waiting, when the capture writer committed in
   // between.
   auto tx = Transaction::begin(*conn, TxMode::Immediate);
-  if (!tx) return failed("Failed to start the notes import: ", tx.error());
+  if (!tx) return prefixed_failure("Failed to start the notes import: ", tx.error());
   auto fact = conn->prepare("SELECT value FROM library_facts WHERE key = ?1");
-  if (!fact) return failed("Failed to check the notes import: ", fact.error());
+  if (!fact) return prefixed_failure("Failed to check the notes import: ", fact.error());
   fact->bind(1, kNotesImportedFact);
   auto found = fact->step();
-  if (!found) return failed("Failed to check the notes import: ", found.error());
+  if (!found) return prefixed_failure("Failed to check the notes import: ", found.error());
   if (*found) return false;  // the transaction rolls back unchanged
 
   auto upsert = conn->prepare(upsert_sql(">"));
-  if (!upsert) return failed("Failed to import note: ", upsert.error());
+  if (!upsert) return prefixed_failure("Failed to import note: ", upsert.error());
   for (const auto& note : notes) {
     upsert->reset();
     bind_note(*upsert, note);
-    if (auto r = upsert->run(); !r) return failed("Failed to import note: ", r.error());
+    if (auto r = upsert->run(); !r) return prefixed_failure("Failed to import note: ", r.error());
   }
   auto record = conn->prepare("INSERT INTO library_facts (key, value) VALUES (?1, ?2)");
-  if (!record) return failed("Failed to record the notes import: ", record.error());
+  if (!record) return prefixed_failure("Failed to record the notes import: ", record.error());
   record->bind(1, kNotesImportedFact).bind(2, std::to_string(now_ms));
-  if (auto r = record->run(); !r) return failed("Failed to record the notes import: ", r.error());
-  if (auto r = tx->commit(); !r) return failed("Failed to finish the notes import: ", r.error());
+  if (auto r = record->run(); !r) return prefixed_failure("Failed to record the notes import: ", r.error());
+  if (auto r = tx->commit(); !r) return prefixed_failure("Failed to finish the notes import: ", r.error());
   return true;
 }
 

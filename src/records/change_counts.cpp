@@ -7,8 +7,8 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kStruct = "struct SessionChangeCount";
-constexpr std::array<std::string_view, 3> kKeys = {"session_id", "stamp", "change_count"};
+constexpr std::string_view kCountStruct = "struct SessionChangeCount";
+constexpr std::array<std::string_view, 3> kCountKeys = {"session_id", "stamp", "change_count"};
 
 // Sets field `i` from its value; answers the error text on a wrong kind.
 std::optional<std::string> assign(SessionChangeCount& c, size_t i, const Json& v) {
@@ -29,25 +29,26 @@ std::optional<std::string> assign(SessionChangeCount& c, size_t i, const Json& v
 std::expected<SessionChangeCount, std::string> read_session_change_count(const Json& value) {
   SessionChangeCount c;
   if (value.is_array()) {
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-      if (i >= value.size()) return std::unexpected(invalid_length(i, struct_with_elements(kStruct, kKeys.size())));
+    for (size_t i = 0; i < kCountKeys.size(); ++i) {
+      if (i >= value.size())
+        return std::unexpected(invalid_length(i, struct_with_elements(kCountStruct, kCountKeys.size())));
       if (auto err = assign(c, i, value[i])) return std::unexpected(std::move(*err));
     }
-    if (value.size() > kKeys.size()) return std::unexpected(invalid_length(value.size(), kFewerElements));
+    if (value.size() > kCountKeys.size()) return std::unexpected(invalid_length(value.size(), kFewerElements));
     return c;
   }
-  if (!value.is_object()) return std::unexpected(invalid_type(value, kStruct));
-  std::array<bool, kKeys.size()> seen{};
+  if (!value.is_object()) return std::unexpected(invalid_type(value, kCountStruct));
+  std::array<bool, kCountKeys.size()> seen{};
   // A parsed object holds its keys in byte order, which is the visiting order.
   for (const auto& [key, v] : value.items()) {
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-      if (kKeys[i] != key) continue;
+    for (size_t i = 0; i < kCountKeys.size(); ++i) {
+      if (kCountKeys[i] != key) continue;
       if (auto err = assign(c, i, v)) return std::unexpected(std::move(*err));
       seen[i] = true;
     }
   }
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    if (!seen[i]) return std::unexpected(missing_field(kKeys[i]));
+  for (size_t i = 0; i < kCountKeys.size(); ++i) {
+    if (!seen[i]) return std::unexpected(missing_field(kCountKeys[i]));
   }
   return c;
 }

@@ -12,12 +12,6 @@ constexpr std::array<std::string_view, 5> kTrackTypeTexts = {"midi", "audio", "r
 constexpr std::array<std::string_view, 3> kDeviceRoleTexts = {"instrument", "midi_effect", "audio_effect"};
 
 // The value under `key` when `object` is an object that has it.
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_rule(const Json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const auto& s = v->get_ref<const std::string&>();
@@ -58,35 +52,36 @@ const Json& array_or_empty(const Json* v) {
 ParsedParameter read_parameter(const Json& p, int depth) {
   ParsedParameter out;
   if (depth < kMaxJsonDepth) {
-    for (const auto& child : array_or_empty(member(p, "children"))) out.children.push_back(read_parameter(child, depth + 1));
+    for (const auto& child : array_or_empty(json_member(p, "children")))
+      out.children.push_back(read_parameter(child, depth + 1));
   }
-  out.ableton_id = snapshot_id_text(member(p, "id"));
-  out.name = text_rule(member(p, "name"));
-  out.value = number_rule(member(p, "value"));
-  out.display_value = text_rule(member(p, "display_value"));
+  out.ableton_id = snapshot_id_text(json_member(p, "id"));
+  out.name = text_rule(json_member(p, "name"));
+  out.value = number_rule(json_member(p, "value"));
+  out.display_value = text_rule(json_member(p, "display_value"));
   out.initial_value = out.value;
   out.initial_display_value = out.display_value;
-  out.default_value = number_rule(member(p, "default_value"));
-  out.min = number_rule(member(p, "min"));
-  out.max = number_rule(member(p, "max"));
-  out.normalized_value = number_rule(member(p, "normalized_value"));
-  out.is_quantized = flag_rule(member(p, "is_quantized"));
-  for (const auto& item : array_or_empty(member(p, "value_items"))) {
+  out.default_value = number_rule(json_member(p, "default_value"));
+  out.min = number_rule(json_member(p, "min"));
+  out.max = number_rule(json_member(p, "max"));
+  out.normalized_value = number_rule(json_member(p, "normalized_value"));
+  out.is_quantized = flag_rule(json_member(p, "is_quantized"));
+  for (const auto& item : array_or_empty(json_member(p, "value_items"))) {
     if (auto t = text_rule(&item)) out.value_items.push_back(std::move(*t));
   }
-  out.automation_state = integer_rule(member(p, "automation_state"));
-  out.state = integer_rule(member(p, "state"));
-  out.is_enabled = flag_rule(member(p, "is_enabled"));
+  out.automation_state = integer_rule(json_member(p, "automation_state"));
+  out.state = integer_rule(json_member(p, "state"));
+  out.is_enabled = flag_rule(json_member(p, "is_enabled"));
   return out;
 }
 
 DeviceRole device_role(const Json& d) {
-  if (const auto role = text_rule(member(d, "role"))) {
+  if (const auto role = text_rule(json_member(d, "role"))) {
     if (*role == "instrument") return DeviceRole::Instrument;
     if (*role == "midi_effect") return DeviceRole::MidiEffect;
     return DeviceRole::AudioEffect;
   }
-  const auto type = integer_rule(member(d, "type"));
+  const auto type = integer_rule(json_member(d, "type"));
   if (type == 1) return DeviceRole::Instrument;
   if (type == 4) return DeviceRole::MidiEffect;
   return DeviceRole::AudioEffect;
@@ -96,9 +91,9 @@ bool holds_midi_clip(const Json& clip_slots) {
   for (const auto& slot : array_or_empty(&clip_slots)) {
     // The slot's own flag decides when the slot has the key at all; only a
     // slot without it looks into its clip.
-    const Json* deciding = member(slot, "is_midi_clip");
+    const Json* deciding = json_member(slot, "is_midi_clip");
     if (!deciding) {
-      if (const Json* clip = member(slot, "clip")) deciding = member(*clip, "is_midi_clip");
+      if (const Json* clip = json_member(slot, "clip")) deciding = json_member(*clip, "is_midi_clip");
     }
     if (flag_rule(deciding) == true) return true;
   }
@@ -107,14 +102,14 @@ bool holds_midi_clip(const Json& clip_slots) {
 
 TrackType track_kind(const Json& t, bool is_return, const std::vector<ParsedDevice>& devices) {
   if (is_return) return TrackType::Return;
-  if (flag_rule(member(t, "is_foldable")) == true) return TrackType::Group;
-  if (const auto midi_input = flag_rule(member(t, "has_midi_input"))) {
+  if (flag_rule(json_member(t, "is_foldable")) == true) return TrackType::Group;
+  if (const auto midi_input = flag_rule(json_member(t, "has_midi_input"))) {
     return *midi_input ? TrackType::Midi : TrackType::Audio;
   }
   for (const auto& d : devices) {
     if (d.role == DeviceRole::Instrument) return TrackType::Midi;
   }
-  if (const Json* slots = member(t, "clip_slots"); slots && holds_midi_clip(*slots)) return TrackType::Midi;
+  if (const Json* slots = json_member(t, "clip_slots"); slots && holds_midi_clip(*slots)) return TrackType::Midi;
   return TrackType::Audio;
 }
 
@@ -159,15 +154,15 @@ std::vector<ParsedRackChain> read_rack_chains(const Json& chains) {
   int64_t position = 0;
   for (const auto& c : array_or_empty(&chains)) {
     ParsedRackChain chain;
-    chain.ableton_id = snapshot_id_text(member(c, "id"));
-    chain.name = text_rule(member(c, "name"));
-    chain.index = integer_rule(member(c, "index")).value_or(position);
-    for (const auto& d : array_or_empty(member(c, "devices"))) {
+    chain.ableton_id = snapshot_id_text(json_member(c, "id"));
+    chain.name = text_rule(json_member(c, "name"));
+    chain.index = integer_rule(json_member(c, "index")).value_or(position);
+    for (const auto& d : array_or_empty(json_member(c, "devices"))) {
       ParsedRackDevice device;
-      device.ableton_id = snapshot_id_text(member(d, "id"));
-      device.name = text_rule(member(d, "name"));
-      device.class_name = text_rule(member(d, "class_display_name"));
-      if (!device.class_name) device.class_name = text_rule(member(d, "class_name"));
+      device.ableton_id = snapshot_id_text(json_member(d, "id"));
+      device.name = text_rule(json_member(d, "name"));
+      device.class_name = text_rule(json_member(d, "class_display_name"));
+      if (!device.class_name) device.class_name = text_rule(json_member(d, "class_name"));
       chain.devices.push_back(std::move(device));
     }
     out.push_back(std::move(chain));
@@ -179,21 +174,22 @@ std::vector<ParsedRackChain> read_rack_chains(const Json& chains) {
 std::vector<ParsedDrumPad> read_drum_pads(const Json& drum_pads) {
   std::vector<ParsedDrumPad> out;
   for (const auto& p : array_or_empty(&drum_pads)) {
-    out.push_back({snapshot_id_text(member(p, "id")), text_rule(member(p, "name")), integer_rule(member(p, "note"))});
+    out.push_back({snapshot_id_text(json_member(p, "id")), text_rule(json_member(p, "name")),
+                   integer_rule(json_member(p, "note"))});
   }
   return out;
 }
 
 ParsedDevice read_snapshot_device(const Json& device) {
   ParsedDevice out;
-  const Json& parameters = array_or_empty(member(device, "parameters"));
+  const Json& parameters = array_or_empty(json_member(device, "parameters"));
   out.parameters = read_snapshot_parameters(parameters);
-  out.ableton_id = snapshot_id_text(member(device, "id"));
-  out.name = text_rule(member(device, "name"));
+  out.ableton_id = snapshot_id_text(json_member(device, "id"));
+  out.name = text_rule(json_member(device, "name"));
   out.role = device_role(device);
-  out.enabled = flag_rule(member(device, "is_active")).value_or(true);
+  out.enabled = flag_rule(json_member(device, "is_active")).value_or(true);
   out.initial_enabled = out.enabled;
-  const Json* count = member(device, "host_parameter_count");
+  const Json* count = json_member(device, "host_parameter_count");
   if (count && count->is_number_unsigned()) {
     out.host_parameter_count = count->get<uint64_t>();
   } else if (count && count->is_number_integer() && count->get<int64_t>() >= 0) {
@@ -201,12 +197,12 @@ ParsedDevice read_snapshot_device(const Json& device) {
   } else {
     out.host_parameter_count = parameters.size();
   }
-  out.class_name = text_rule(member(device, "class_display_name"));
-  if (!out.class_name) out.class_name = text_rule(member(device, "class_name"));
-  out.preset_name = text_rule(member(device, "preset_name"));
+  out.class_name = text_rule(json_member(device, "class_display_name"));
+  if (!out.class_name) out.class_name = text_rule(json_member(device, "class_name"));
+  out.preset_name = text_rule(json_member(device, "preset_name"));
   // A device is a rack when it has either key at all, whatever the value.
-  const Json* chains = member(device, "chains");
-  const Json* pads = member(device, "drum_pads");
+  const Json* chains = json_member(device, "chains");
+  const Json* pads = json_member(device, "drum_pads");
   if (chains || pads) {
     ParsedRack rack;
     if (chains) rack.chains = read_rack_chains(*chains);
@@ -224,17 +220,17 @@ std::vector<ParsedDevice> read_snapshot_devices(const Json& devices) {
 
 ParsedTrack read_snapshot_track(const Json& track, bool is_return) {
   ParsedTrack out;
-  out.ableton_id = snapshot_id_text(member(track, "id"));
-  out.name = text_rule(member(track, "name"));
+  out.ableton_id = snapshot_id_text(json_member(track, "id"));
+  out.name = text_rule(json_member(track, "name"));
   // A 0-based index becomes a 1-based number; the largest index saturates
   // rather than wrapping round to a negative number.
-  if (const auto index = integer_rule(member(track, "index"))) {
+  if (const auto index = integer_rule(json_member(track, "index"))) {
     out.number = *index == std::numeric_limits<int64_t>::max() ? *index : *index + 1;
   }
-  out.color = snapshot_id_text(member(track, "color"));
-  out.group_ableton_id = snapshot_id_text(member(track, "group_track_id"));
-  if (!out.group_ableton_id) out.group_ableton_id = snapshot_id_text(member(track, "group_track"));
-  if (const Json* devices = member(track, "devices")) out.devices = read_snapshot_devices(*devices);
+  out.color = snapshot_id_text(json_member(track, "color"));
+  out.group_ableton_id = snapshot_id_text(json_member(track, "group_track_id"));
+  if (!out.group_ableton_id) out.group_ableton_id = snapshot_id_text(json_member(track, "group_track"));
+  if (const Json* devices = json_member(track, "devices")) out.devices = read_snapshot_devices(*devices);
   out.track_type = track_kind(track, is_return, out.devices);
   return out;
 }
@@ -242,9 +238,10 @@ ParsedTrack read_snapshot_track(const Json& track, bool is_return) {
 std::vector<ParsedTrack> read_snapshot_tracks(const Json& snapshot) {
   std::vector<ParsedTrack> out;
   if (!snapshot.is_object()) return out;
-  for (const auto& t : array_or_empty(member(snapshot, "tracks"))) out.push_back(read_snapshot_track(t, false));
-  for (const auto& t : array_or_empty(member(snapshot, "return_tracks"))) out.push_back(read_snapshot_track(t, true));
-  const Json* master = member(snapshot, "master_track");
+  for (const auto& t : array_or_empty(json_member(snapshot, "tracks"))) out.push_back(read_snapshot_track(t, false));
+  for (const auto& t : array_or_empty(json_member(snapshot, "return_tracks")))
+    out.push_back(read_snapshot_track(t, true));
+  const Json* master = json_member(snapshot, "master_track");
   if (master && master->is_object() && master->contains("id")) {
     ParsedTrack track = read_snapshot_track(*master, false);
     track.track_type = TrackType::Master;

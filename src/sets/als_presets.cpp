@@ -128,10 +128,6 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
   return value;
 }
 
-bool all_ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The five predefined references, each replaced once: "&amp;lt;" gives "&lt;".
 std::string decode_references(std::string_view raw) {
   static constexpr std::array<std::pair<std::string_view, char>, 5> kRefs = {
@@ -419,7 +415,7 @@ bool is_default_preset_name(std::string_view display_name, std::string_view pres
   if (preset.size() < display_name.size() || !ascii_iequal(preset.substr(0, display_name.size()), display_name))
     return false;
   const std::string_view rest = preset.substr(display_name.size());
-  return rest.empty() || (rest.front() == '-' && all_ascii_digits(rest.substr(1)));
+  return rest.empty() || (rest.front() == '-' && rest.size() > 1 && all_ascii_digits(rest.substr(1)));
 }
 
 void write_json(JsonWriter& w, const AlsPreset& p) {

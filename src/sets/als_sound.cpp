@@ -23,7 +23,6 @@ namespace {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
 
 // Maximal runs of ASCII letters and digits; everything else separates.
 std::vector<std::string_view> ascii_tokens(std::string_view lowered) {
@@ -42,7 +41,7 @@ std::vector<std::string_view> ascii_tokens(std::string_view lowered) {
 template <size_t N>
 bool token_is_stem(std::string_view token, const std::array<std::string_view, N>& stems) {
   for (std::string_view stem : stems) {
-    if (token.starts_with(stem) && all_digits(token.substr(stem.size()))) return true;
+    if (token.starts_with(stem) && all_ascii_digits(token.substr(stem.size()))) return true;
   }
   return false;
 }

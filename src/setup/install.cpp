@@ -297,14 +297,14 @@ std::expected<std::vector<std::string>, std::string> install_script_files(const 
   return removed;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path, bool follow) {
+std::optional<std::string> read_regular_file(const fs::path& path, bool follow) {
   auto text = read_at(AT_FDCWD, path.c_str(), follow);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
 
 std::optional<std::string> read_script_version(const fs::path& init_py) {
-  const auto text = read_whole_file(init_py);
+  const auto text = read_regular_file(init_py);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {

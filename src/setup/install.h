@@ -42,7 +42,7 @@ std::optional<std::string> read_script_version(const std::filesystem::path& init
 
 // The whole file when it is a regular file that can be read, never through a
 // link when `follow` is false.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, bool follow = true);
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, bool follow = true);
 
 struct BridgeInstallResult {
   std::string installed_dir;

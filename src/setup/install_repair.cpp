@@ -18,11 +18,11 @@ bool holds_installed_script(const fs::path& root) {
 }
 
 bool same_bytes(const fs::path& bundled, const fs::path& installed) {
-  const auto a = read_whole_file(bundled);
+  const auto a = read_regular_file(bundled);
   if (!a) return false;
   // A link in place of an installed file is a difference: the reinstall
   // replaces it.
-  const auto b = read_whole_file(installed, /*follow=*/false);
+  const auto b = read_regular_file(installed, /*follow=*/false);
   return b && *a == *b;
 }
 

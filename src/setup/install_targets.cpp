@@ -26,7 +26,7 @@ std::optional<std::string> read_cfg_text(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec || size > kMaxLibraryCfgBytes) return std::nullopt;
-  auto text = read_whole_file(path);
+  auto text = read_regular_file(path);
   if (!text || !is_valid_utf8(*text) || text->find('\0') != std::string::npos) return std::nullopt;
   return text;
 }

@@ -5,8 +5,6 @@
 namespace tarrow {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // Index of the last separator, or npos.
 size_t last_separator(std::string_view path) { return path.find_last_of("/\\"); }
 
@@ -60,7 +58,7 @@ std::optional<std::string> path_key(std::string_view path) {
 
 std::optional<std::string> file_stem_text(std::string_view path) {
   std::string_view p = path;
-  while (!p.empty() && is_separator(p.back())) p.remove_suffix(1);
+  while (!p.empty() && is_path_separator(p.back())) p.remove_suffix(1);
   const size_t sep = last_separator(p);
   std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;

@@ -22,6 +22,13 @@ std::expected<std::optional<double>, std::string> column_opt_real(const Statemen
 // INTEGER: true when not 0.
 std::expected<std::optional<bool>, std::string> column_opt_flag(const Statement& st, int col);
 
+// Loose storage-class checks for readers that validate a row before reading it.
+inline bool column_is_text(const Statement& st, int col) { return st.column_type(col) == SQLITE_TEXT; }
+inline bool column_is_integer(const Statement& st, int col) { return st.column_type(col) == SQLITE_INTEGER; }
+
+// A stored count or time that cannot be negative: anything below 0 reads as 0.
+inline uint64_t clamped_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
 // The text of a storage class as the errors above name it ("NULL", "INTEGER" …).
 std::string storage_class_name(int column_type);
 

@@ -1,5 +1,7 @@
 #include "storage/session_queries.h"
 
+#include "storage/row_columns.h"
+
 #include "base/text.h"
 #include "storage/sql_util.h"
 
@@ -47,14 +49,12 @@ std::expected<int64_t, std::string> req_int(const Statement& st, int col, const 
   return st.int64(col);
 }
 
-std::optional<uint64_t> opt_u64(const Statement& st, int col) {
+std::optional<uint64_t> integer_u64(const Statement& st, int col) {
   if (st.column_type(col) != SQLITE_INTEGER) return std::nullopt;
   const int64_t v = st.int64(col);
   if (v < 0) return std::nullopt;
   return static_cast<uint64_t>(v);
 }
-
-uint64_t as_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
 std::expected<SavedSession, std::string> read_session_row(const Statement& st) {
   SavedSession s;
@@ -79,12 +79,12 @@ std::expected<SavedSession, std::string> read_session_row(const Statement& st) {
   s.als_path = st.opt_text(6);
   s.take_origin = std::move(*origin);
   s.display_name = st.opt_text(8);
-  s.started_at_ms = as_u64(*started);
-  s.ended_at_ms = opt_u64(st, 10);
-  s.last_updated_at_ms = as_u64(*updated);
-  s.event_count = as_u64(*count);
-  s.creative_event_count = as_u64(st.opt_int64(13).value_or(0));
-  s.heartbeat_count = as_u64(st.opt_int64(14).value_or(0));
+  s.started_at_ms = clamped_u64(*started);
+  s.ended_at_ms = integer_u64(st, 10);
+  s.last_updated_at_ms = clamped_u64(*updated);
+  s.event_count = clamped_u64(*count);
+  s.creative_event_count = clamped_u64(st.opt_int64(13).value_or(0));
+  s.heartbeat_count = clamped_u64(st.opt_int64(14).value_or(0));
   const bool named = s.capture_name && !trim_text(*s.capture_name).empty();
   s.name = named ? *s.capture_name : session_display_name(s.id, *started);
   return s;
@@ -162,7 +162,7 @@ std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(con
   TimelineEvent e;
   e.id = std::to_string(*id);
   e.type = std::move(*type);
-  e.timestamp_ms = as_u64(*ts);
+  e.timestamp_ms = clamped_u64(*ts);
   e.summary = *title;
   e.title = std::move(*title);
   e.description = std::move(*description);

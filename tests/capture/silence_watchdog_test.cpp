@@ -11,7 +11,7 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kSong = R"(C:\Music\Song.als)";
+constexpr std::string_view kWatchedSong = R"(C:\Music\Song.als)";
 
 class Watchdog : public test::CaptureTest {
  protected:
@@ -20,7 +20,7 @@ class Watchdog : public test::CaptureTest {
     start = clock->monotonic_ms();
   }
   std::string start_take_with_work() {
-    auto take = create_fresh_take(storage(), std::nullopt, std::string(kSong)).value();
+    auto take = create_fresh_take(storage(), std::nullopt, std::string(kWatchedSong)).value();
     TarrowEvent e;
     e.protocol = "tarrow.protocol.v1";
     e.source = "control_surface";
@@ -34,9 +34,9 @@ class Watchdog : public test::CaptureTest {
       activate_session(*session, *take.session_id, *take.started_at_ms, *take.started_at_ms + 500);
     }
     auto conn = expect_connection_lock(state.connection_state);
-    conn->open_als_path = std::string(kSong);
-    conn->take_als_path = std::string(kSong);
-    conn->saved_als_path = std::string(kSong);
+    conn->open_als_path = std::string(kWatchedSong);
+    conn->take_als_path = std::string(kWatchedSong);
+    conn->saved_als_path = std::string(kWatchedSong);
     return *take.session_id;
   }
   void heartbeat() { line(R"({"source":"control_surface","event_type":"heartbeat","project_path":"C:\\Music\\Song.als"})"); }
@@ -129,11 +129,11 @@ TEST_F(Watchdog, ATakeWithoutWorkIsDeleted) {
 TEST_F(Watchdog, NothingHappensWithoutAnActiveTakeOrWithAnotherInstanceCapturing) {
   {
     auto conn = expect_connection_lock(state.connection_state);
-    conn->open_als_path = std::string(kSong);
+    conn->open_als_path = std::string(kWatchedSong);
   }
   clock->advance_ms(kSilenceLimitMs);
   check();
-  EXPECT_EQ(connection().open_als_path, kSong);
+  EXPECT_EQ(connection().open_als_path, kWatchedSong);
   EXPECT_FALSE(connection().reconnect_pending);
 
   start_take_with_work();

@@ -22,7 +22,7 @@ using test::run;
 using test::write_bytes;
 using test::write_set;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> text_lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
@@ -88,7 +88,7 @@ TEST_F(ExportedProject, TheZipHoldsTheProjectInOrderByteForByte) {
 
   const auto tested = run("unzip -t " + test::quoted(output));
   EXPECT_EQ(tested.status, 0) << tested.output;
-  EXPECT_EQ(lines_of(run("zipinfo -1 " + test::quoted(output)).output),
+  EXPECT_EQ(text_lines(run("zipinfo -1 " + test::quoted(output)).output),
             (std::vector<std::string>{"Beat/Ableton Project Info/", "Beat/Song.als", "Beat/Plugins.txt",
                                       "Beat/Samples/Recorded/take 1.wav", "Beat/Samples/Recorded/odd_name.wav",
                                       "Beat/Samples/Imported/kick.wav", "Beat/Samples/Imported/Kick.FLAC",
@@ -98,7 +98,7 @@ TEST_F(ExportedProject, TheZipHoldsTheProjectInOrderByteForByte) {
   const std::string verbose = run("zipinfo -v " + test::quoted(output)).output;
   EXPECT_EQ(verbose.find("\\"), std::string::npos);
   const std::string listing = run("zipinfo -l " + test::quoted(output)).output;
-  for (const std::string& line : lines_of(listing)) {
+  for (const std::string& line : text_lines(listing)) {
     if (line.find("Beat/") == std::string::npos) continue;
     EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
     const bool stored = line.find("stor") != std::string::npos;
@@ -192,7 +192,7 @@ TEST_F(ExportedProject, MissingFilesStopTheExportUnlessAllowed) {
   auto allowed = export_song_zip({project / "Holes.als"}, output, true);
   ASSERT_TRUE(allowed) << allowed.error();
   EXPECT_EQ(allowed->file_count, 1u);
-  EXPECT_EQ(lines_of(run("zipinfo -1 " + test::quoted(output)).output),
+  EXPECT_EQ(text_lines(run("zipinfo -1 " + test::quoted(output)).output),
             (std::vector<std::string>{"Beat/Ableton Project Info/", "Beat/Holes.als", "Beat/Plugins.txt",
                                       "Beat/Samples/Imported/kick.wav"}));
 }
@@ -273,9 +273,9 @@ TEST(SongExportOfSavedProjects, ExportsTheRealProjectFolders) {
   EXPECT_EQ(result->total_bytes, fs::file_size(sample));
   const auto tested = run("unzip -t " + test::quoted(output));
   EXPECT_EQ(tested.status, 0) << tested.output;
-  EXPECT_EQ(lines_of(run("zipinfo -1 " + test::quoted(output)).output),
-            (std::vector<std::string>{"DHT_FREEZE Project/Ableton Project Info/", "DHT_FREEZE Project/DHT_FREEZE 11.als",
-                                      "DHT_FREEZE Project/Plugins.txt",
+  EXPECT_EQ(text_lines(run("zipinfo -1 " + test::quoted(output)).output),
+            (std::vector<std::string>{"DHT_FREEZE Project/Ableton Project Info/",
+                                      "DHT_FREEZE Project/DHT_FREEZE 11.als", "DHT_FREEZE Project/Plugins.txt",
                                       "DHT_FREEZE Project/Samples/Imported/Dihydrotestosterone.wav"}));
   EXPECT_EQ(run("unzip -p " + test::quoted(output) + " 'DHT_FREEZE Project/Samples/Imported/Dihydrotestosterone.wav' | cmp - " +
                 test::quoted(sample))
@@ -309,7 +309,7 @@ TEST(SongExportOfSavedProjects, TheTestProjectCountsItsBackupsAndOffersOnlyItsSe
   const fs::path output = dir / "Test.zip";
   ASSERT_TRUE(export_song_zip({project / "ableton_test_project 11.als"}, output, false));
   EXPECT_EQ(run("unzip -tq " + test::quoted(output)).status, 0);
-  EXPECT_EQ(lines_of(run("zipinfo -1 " + test::quoted(output)).output),
+  EXPECT_EQ(text_lines(run("zipinfo -1 " + test::quoted(output)).output),
             (std::vector<std::string>{"ableton_test_project Project/Ableton Project Info/",
                                       "ableton_test_project Project/ableton_test_project 11.als",
                                       "ableton_test_project Project/Plugins.txt"}));

@@ -7,7 +7,7 @@
 namespace tarrow {
 namespace {
 
-std::expected<SessionChangeCount, std::string> read(const std::string& text) {
+std::expected<SessionChangeCount, std::string> read_count(const std::string& text) {
   auto v = parse_json(text);
   if (!v) return std::unexpected("parse: " + v.error());
   return read_session_change_count(*v);
@@ -25,7 +25,7 @@ TEST(ChangeCounts, ReadsObjectAndArrayForms) {
       {R"({"session_id":"s","stamp":"x","change_count":18446744073709551615})", {"s", "x", UINT64_MAX}},
   };
   for (const auto& c : cases) {
-    auto r = read(c.element);
+    auto r = read_count(c.element);
     ASSERT_TRUE(r) << c.element << " -> " << r.error();
     EXPECT_EQ(*r, c.want) << c.element;
   }
@@ -56,7 +56,7 @@ TEST(ChangeCounts, RejectsWithOneText) {
       {R"({"change_count":"3"})", "invalid type: string \"3\", expected u64"},
   };
   for (const auto& c : cases) {
-    auto r = read(c.element);
+    auto r = read_count(c.element);
     ASSERT_FALSE(r) << c.element;
     EXPECT_EQ(r.error(), c.error) << c.element;
   }

@@ -8,7 +8,7 @@
 namespace tarrow {
 namespace {
 
-MidiClipChange read(const std::string& payload, std::optional<std::string> track_name = std::nullopt,
+MidiClipChange read_change(const std::string& payload, std::optional<std::string> track_name = std::nullopt,
                     std::optional<std::string> track_id = std::nullopt) {
   auto c = read_midi_clip_change(42, 1700000000000, track_name, track_id, payload);
   EXPECT_TRUE(c) << payload;
@@ -26,7 +26,7 @@ TEST(MidiNotes, NoRecordWithoutJsonPayload) {
 }
 
 TEST(MidiNotes, EmptyObjectPayloadWritesExactRecord) {
-  const MidiClipChange c = read("{}", "Bass", "7");
+  const MidiClipChange c = read_change("{}", "Bass", "7");
   EXPECT_EQ(c.id, "note-edit-42");
   EXPECT_EQ(write_midi_clip_changes({c}),
             R"([{"id":"note-edit-42","track_name":"Bass","track_id":"7","clip_name":null,"clip_id":null,)"
@@ -38,12 +38,12 @@ TEST(MidiNotes, EmptyObjectPayloadWritesExactRecord) {
             R"("observed_arrangement_position":null,"observed_arrangement_beats":null,)"
             R"("arrangement_start_beats":null,"arrangement_end_beats":null,"changed_at_ms":1700000000000}])");
   // JSON that is not an object reads as an empty one.
-  EXPECT_EQ(read("[1,2]", "Bass", "7"), c);
+  EXPECT_EQ(read_change("[1,2]", "Bass", "7"), c);
   EXPECT_EQ(write_midi_clip_changes({}), "[]");
 }
 
 TEST(MidiNotes, FullRecordWritesExactJson) {
-  const MidiClipChange c = read(R"({"clip_name":"Lead","clip_id":"c9","change_kind":"edit","note_count":2,
+  const MidiClipChange c = read_change(R"({"clip_name":"Lead","clip_id":"c9","change_kind":"edit","note_count":2,
       "previous_note_count":1,"distinct_pitches":2,"pitch_min":60,"pitch_max":64,"previous_pitch_min":60,
       "previous_pitch_max":60,"pitch_range":"C3-E3","previous_pitch_range":"C3","velocity_mean":99.5,
       "length_beats":4,"midi_notes":[{"note_id":1,"pitch":60,"start_time":0,"duration":0.25,"velocity":100,
@@ -70,33 +70,33 @@ TEST(MidiNotes, FullRecordWritesExactJson) {
 }
 
 TEST(MidiNotes, PayloadValueRules) {
-  EXPECT_EQ(read(R"({"previous_midi_notes":null})").previous_midi_notes, std::vector<MidiNoteSnapshot>{});
-  EXPECT_EQ(read(R"({"previous_midi_notes":{"pitch":1}})").previous_midi_notes, std::vector<MidiNoteSnapshot>{});
-  EXPECT_EQ(read(R"({"midi_notes":"x"})").midi_notes, std::vector<MidiNoteSnapshot>{});
-  EXPECT_EQ(read(R"({"midi_notes_truncated":"true","previous_midi_notes_truncated":1})").midi_notes_truncated, false);
-  EXPECT_EQ(read(R"({"previous_midi_notes_truncated":1})").previous_midi_notes_truncated, false);
-  EXPECT_EQ(read(R"({"note_count":3.0})").note_count, std::nullopt);
-  EXPECT_EQ(read(R"({"note_count":9223372036854775808})").note_count, std::nullopt);
-  EXPECT_EQ(read(R"({"note_count":-2})").note_count, -2);
-  EXPECT_EQ(read(R"({"pitch_range":12})").pitch_range, std::nullopt);
-  EXPECT_EQ(read(R"({"clip_name":""})").clip_name, "");
-  EXPECT_EQ(read(R"({"clip_name":"  "})").clip_name, "  ");
-  EXPECT_EQ(read(R"({"velocity_mean":"90"})").velocity_mean, std::nullopt);
-  EXPECT_EQ(read(R"({"length_beats":8})").length_beats, 8.0);
+  EXPECT_EQ(read_change(R"({"previous_midi_notes":null})").previous_midi_notes, std::vector<MidiNoteSnapshot>{});
+  EXPECT_EQ(read_change(R"({"previous_midi_notes":{"pitch":1}})").previous_midi_notes, std::vector<MidiNoteSnapshot>{});
+  EXPECT_EQ(read_change(R"({"midi_notes":"x"})").midi_notes, std::vector<MidiNoteSnapshot>{});
+  EXPECT_EQ(read_change(R"({"midi_notes_truncated":"true","previous_midi_notes_truncated":1})").midi_notes_truncated, false);
+  EXPECT_EQ(read_change(R"({"previous_midi_notes_truncated":1})").previous_midi_notes_truncated, false);
+  EXPECT_EQ(read_change(R"({"note_count":3.0})").note_count, std::nullopt);
+  EXPECT_EQ(read_change(R"({"note_count":9223372036854775808})").note_count, std::nullopt);
+  EXPECT_EQ(read_change(R"({"note_count":-2})").note_count, -2);
+  EXPECT_EQ(read_change(R"({"pitch_range":12})").pitch_range, std::nullopt);
+  EXPECT_EQ(read_change(R"({"clip_name":""})").clip_name, "");
+  EXPECT_EQ(read_change(R"({"clip_name":"  "})").clip_name, "  ");
+  EXPECT_EQ(read_change(R"({"velocity_mean":"90"})").velocity_mean, std::nullopt);
+  EXPECT_EQ(read_change(R"({"length_beats":8})").length_beats, 8.0);
   // The later of two repeated keys counts.
-  EXPECT_EQ(read(R"({"clip_name":"a","clip_name":"b"})").clip_name, "b");
+  EXPECT_EQ(read_change(R"({"clip_name":"a","clip_name":"b"})").clip_name, "b");
   const MidiClipChange negative = *read_midi_clip_change(-5, 0, std::nullopt, std::nullopt, std::string("{}"));
   EXPECT_EQ(negative.id, "note-edit--5");
 }
 
 TEST(MidiNotes, TrackColumnsWinUnlessNull) {
   const std::string payload = R"({"track_name":"P","track_id":"pid"})";
-  EXPECT_EQ(read(payload, "Col", "cid").track_name, "Col");
-  EXPECT_EQ(read(payload, "Col", "cid").track_id, "cid");
-  EXPECT_EQ(read(payload).track_name, "P");
-  EXPECT_EQ(read(payload).track_id, "pid");
-  EXPECT_EQ(read(payload, "", "").track_name, "");
-  EXPECT_EQ(read(R"({"track_name":5})").track_name, std::nullopt);
+  EXPECT_EQ(read_change(payload, "Col", "cid").track_name, "Col");
+  EXPECT_EQ(read_change(payload, "Col", "cid").track_id, "cid");
+  EXPECT_EQ(read_change(payload).track_name, "P");
+  EXPECT_EQ(read_change(payload).track_id, "pid");
+  EXPECT_EQ(read_change(payload, "", "").track_name, "");
+  EXPECT_EQ(read_change(R"({"track_name":5})").track_name, std::nullopt);
 }
 
 TEST(MidiNotes, NoteListLeavesOutNotesThatDoNotRead) {
@@ -126,10 +126,10 @@ TEST(MidiNotes, NoteListLeavesOutNotesThatDoNotRead) {
       {"null", false},
   };
   for (const auto& c : cases) {
-    const auto list = read(std::string(R"({"midi_notes":[)") + c.note + "]}").midi_notes;
+    const auto list = read_change(std::string(R"({"midi_notes":[)") + c.note + "]}").midi_notes;
     EXPECT_EQ(list.size(), c.reads ? 1u : 0u) << c.note;
   }
-  const auto three = read(R"({"midi_notes":[{"pitch":1,"start_time":0,"duration":1},{"pitch":2,"start_time":0},
+  const auto three = read_change(R"({"midi_notes":[{"pitch":1,"start_time":0,"duration":1},{"pitch":2,"start_time":0},
                                             {"pitch":3,"start_time":2,"duration":1}]})")
                          .midi_notes;
   ASSERT_EQ(three.size(), 2u);

@@ -19,14 +19,15 @@ std::string value(std::string_view name, std::string_view v) {
 
 std::string name_of(std::string_view name) { return "<Name>" + value("EffectiveName", name) + "</Name>"; }
 
-std::string track(std::string_view kind, std::string_view name, std::string_view devices, std::string_view extra = "") {
+std::string sound_track(std::string_view kind, std::string_view name, std::string_view devices,
+                        std::string_view extra = "") {
   return tag(kind, name_of(name) + "<DeviceChain><DeviceChain><Devices>" + std::string(devices) +
                        "</Devices></DeviceChain>" + std::string(extra) + "</DeviceChain>");
 }
 
-std::string midi(std::string_view name, std::string_view devices) { return track("MidiTrack", name, devices); }
+std::string midi(std::string_view name, std::string_view devices) { return sound_track("MidiTrack", name, devices); }
 std::string audio(std::string_view name, std::string_view devices, std::string_view extra = "") {
-  return track("AudioTrack", name, devices, extra);
+  return sound_track("AudioTrack", name, devices, extra);
 }
 
 std::string set_xml(std::string_view tracks, std::string_view after_tracks = "") {
@@ -390,10 +391,10 @@ TEST(ReadSetSound, NoTracksLeavesOnlyThePresets) {
 
 TEST(ReadSetSound, TrackKindsAndRoles) {
   const std::string chain = tag("MidiArpeggiator", "") + tag("Operator", "") + tag("Reverb", "");
-  const SoundSummary s = sound(set_xml(midi("Lead", chain) + audio("Vox", chain) + track("ReturnTrack", "A", chain) +
-                                           track("GroupTrack", "G", tag("Eq8", "")),
-                                       track("MasterTrack", "Master", tag("Limiter", "")) +
-                                           track("MainTrack", "Main", tag("Utility", ""))));
+  const SoundSummary s = sound(set_xml(
+      midi("Lead", chain) + audio("Vox", chain) + sound_track("ReturnTrack", "A", chain) +
+          sound_track("GroupTrack", "G", tag("Eq8", "")),
+      sound_track("MasterTrack", "Master", tag("Limiter", "")) + sound_track("MainTrack", "Main", tag("Utility", ""))));
   ASSERT_EQ(s.tracks.size(), 6u);
   EXPECT_EQ(json_of(s.tracks[0]),
             R"({"track_name":"Lead","track_kind":"midi","devices":[)"

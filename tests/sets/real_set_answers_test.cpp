@@ -101,7 +101,7 @@ Json refs_json(const std::vector<SetFileRef>& refs, std::string_view text) {
   return list;
 }
 
-Json presets_json(const std::vector<AlsPreset>& presets) {
+Json answered_presets_json(const std::vector<AlsPreset>& presets) {
   Json list = Json::array();
   for (const AlsPreset& p : presets) list.push_back(preset_json(p));
   return list;
@@ -122,7 +122,7 @@ Json answers_from_text(const std::filesystem::path& path) {
   auto exact = read_set_for_rewrite(path);
   out["rewrite_text"] = exact ? Json{{"bytes", exact->size()}, {"fnv1a64", fnv1a64(*exact)}}
                               : Json{{"error", exact.error()}};
-  out["presets"] = presets_json(scan_set_presets(*text));
+  out["presets"] = answered_presets_json(scan_set_presets(*text));
   auto sound = read_set_sound(*text);
   out["sound"] = sound ? parse_json(sound_summary_json(*sound)).value() : Json{{"error", sound.error()}};
   auto tracks = read_saved_tracks(*text);
@@ -149,7 +149,7 @@ Json answers_from_one_pass(const std::filesystem::path& path) {
     return out;
   }
   const std::string text = read_set_text(path.string()).value_or("");
-  out["presets"] = presets_json(presets.take_presets());
+  out["presets"] = answered_presets_json(presets.take_presets());
   out["saved_tracks"] = tracks_json(tracks.take_tracks());
   out["file_refs"] = refs_json(refs.take_refs(), text);
   return out;

@@ -4,6 +4,7 @@
 #include "app_state/app_handle.h"
 #include "support/dispatch_helper.h"
 #include "support/test_support.h"
+#include "setup_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,8 @@
 namespace tarrow {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::put;
+using test::slurp;
 
 TEST(InstallPrefs, OnboardingThroughTheCommands) {
   test::TempDir dir;
