@@ -89,6 +89,12 @@ test('the tour advances through all fourteen steps over the live frame, with a s
     // A step that opens a surface: the first press clicks the sidebar item for
     // the producer and the card turns into its arrived form; the second goes on.
     await primary.click();
+    // The surface renders after the click: wait until the card has either
+    // moved on or turned into its arrived form before looking which.
+    await page.waitForFunction((old) => {
+      const tour = document.querySelector('.tour');
+      return tour?.getAttribute('data-step') !== old || tour?.hasAttribute('data-arrived');
+    }, id);
     if ((await stepId()) === id && (await overlay().getAttribute('data-arrived')) !== null) {
       await browser.shot(page, `tour-${String(n).padStart(2, '0')}-${id}-arrived`);
       await primary.click();
