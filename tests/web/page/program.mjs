@@ -22,7 +22,9 @@ const requestLimitMs = 20_000;
 
 function request({ port, method = 'GET', path: p, headers = {}, body }) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers }, (res) => {
+    // A fresh connection each time: a kept-alive one that the program closes
+    // after its idle time can be reused at that moment and reset.
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers, agent: false }, (res) => {
       let data = '';
       res.setEncoding('utf8');
       res.on('data', (d) => (data += d));

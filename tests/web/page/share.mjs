@@ -21,7 +21,7 @@ export const shareSkip = !shareServerBin ? 'TARROW_SHARE_SERVER_BIN is not set' 
 
 function ask({ port, method = 'GET', path: p, headers = {}, body }) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers, agent: false }, (res) => {
       let data = '';
       res.setEncoding('utf8');
       res.on('data', (d) => (data += d));
