@@ -1,5 +1,5 @@
 import type { Plugin } from 'vite';
-import { defineConfig } from 'vitest/config';
+import { defineConfig } from 'vite';
 import { brotliCompressSync, gzipSync } from 'node:zlib';
 
 // The shell embeds dist/ compressed, so the figure that matters for start-up is
@@ -30,12 +30,5 @@ export default defineConfig({
     // Fonts and icons stay files of their own: the shell serves every asset by name.
     assetsInlineLimit: 0,
     target: 'es2022',
-  },
-  test: {
-    include: ['test/**/*.test.{ts,tsx}'],
-    environment: 'node',
-    // Under `make test` the unit tests share the machine with the browser
-    // files; the default 5 s limit then fails a busy machine, not the code.
-    testTimeout: 30_000,
   },
 });
