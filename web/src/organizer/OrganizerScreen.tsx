@@ -14,7 +14,8 @@ import { analysisVersion } from './mixAnalysis';
 import { measureMixFile } from './measureMix';
 import { ReleaseSummary } from './ReleaseSummary';
 import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, newIds, normalizeProject, titleFromFileName } from './model';
-import { desktopOnlyText, openedText, openFailedText, type OpenInLiveAnswer } from './openInLive';
+import { desktopOnlyText, openedText, type OpenInLiveAnswer } from './openInLive';
+import { openFailureMessage } from '../support/openInLive';
 import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from './playback';
 import type { Mix, Release, Repository, TimedComment, Track } from './records';
 import type { SavedSession } from '../records';
@@ -389,7 +390,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     try {
       say(openedText(await invokeCommand<OpenInLiveAnswer>('open_set_in_live', { alsPath: path })));
     } catch (e) {
-      say(openFailedText(e, path));
+      say(openFailureMessage(path ?? '', e));
     }
   };
 

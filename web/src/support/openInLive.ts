@@ -2,6 +2,7 @@
 // path and hands the set to Live; this turns its answer or its error into
 // the sentence the producer sees.
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { errorCode } from '../errors/errorWords';
 import { previewTexts } from '../preview/previewTexts';
 
 export interface OpenInLiveResult {
@@ -26,25 +27,17 @@ export const openInLiveTexts = {
   other: (name: string) => `Couldn't open ${name} in Live.`,
 } as const;
 
-const stepPattern = /^\[([A-Z][A-Z0-9_]*)(?:\/([A-Z_]+))?\]\s*/;
-
 function quotedName(path: string): string {
   const parts = path.split(/[/\\]/).filter((p) => p !== '');
   const name = parts[parts.length - 1];
   return name === undefined ? 'this set' : `\u201c${name}\u201d`;
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return '';
-}
-
 // The sentence for a rejection of open_set_in_live.
 export function openFailureMessage(path: string, error: unknown): string {
-  const match = stepPattern.exec(errorText(error));
-  const step = match?.[1];
-  const cause = match?.[2];
+  const code = errorCode(error);
+  const step = code?.step;
+  const cause = code?.cause;
   const name = quotedName(path);
   const T = openInLiveTexts;
   if (step === 'OPEN_IN_LIVE_PATH') return T.noPath;
