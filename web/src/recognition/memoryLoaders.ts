@@ -61,8 +61,7 @@ function isPageReflection(v: unknown): v is ReportReflection {
 
 // Stored reflections of older pages; data that is not a list of valid items
 // gives null, so it is left alone.
-function pageReflections(): ReportReflection[] | null {
-  const text = readStorage(pageReflectionsKey);
+export function readPageReflections(text: string | null): ReportReflection[] | null {
   if (text === null) return [];
   try {
     const value: unknown = JSON.parse(text);
@@ -117,7 +116,7 @@ export function memoryLoaders(
     return {
       notes: async () => pageNotes(),
       reflections: async () => {
-        const stored = pageReflections();
+        const stored = readPageReflections(readStorage(pageReflectionsKey));
         if (stored === null) throw new Error(T.reflectionsUnreadable);
         return stored;
       },
@@ -135,7 +134,7 @@ export function memoryLoaders(
       const answer = await call<unknown[]>('list_report_reflections');
       const listed = (Array.isArray(answer) ? answer : []).map(fromLibrary).filter((r): r is ReportReflection => r !== null);
       const ids = new Set(listed.map((r) => r.id));
-      const leftOver = (pageReflections() ?? []).filter((r) => !ids.has(r.id));
+      const leftOver = (readPageReflections(readStorage(pageReflectionsKey)) ?? []).filter((r) => !ids.has(r.id));
       return [...listed, ...leftOver].sort((a, b) => a.createdAtMs - b.createdAtMs);
     },
   };

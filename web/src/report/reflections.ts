@@ -2,21 +2,14 @@
 // an earlier page left in this computer's browser storage moved over once.
 // The browser copy is never deleted, so a failed move loses nothing.
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { pageReflectionsKey, readPageReflections } from '../recognition/memoryLoaders';
+import type { ReportReflection } from '../recognition/recognition';
 import { readStorage } from '../shared/storage';
 
-export const legacyReflectionsKey = 'tarrow-studio.report-reflections.v1';
+export const legacyReflectionsKey = pageReflectionsKey;
 export const unreadableReflections = 'The saved reflection data could not be read. It has not been changed.';
 
-export interface ReportReflection {
-  id: string;
-  scopeKey: string;
-  scopeLabel: string;
-  context: string;
-  text: string;
-  captureIds: string[];
-  evidenceIds: string[];
-  createdAtMs: number;
-}
+export type { ReportReflection };
 
 interface StoredReflectionRow {
   id: string;
@@ -51,28 +44,8 @@ export function fromRow(row: StoredReflectionRow): ReportReflection {
   };
 }
 
-const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === 'string');
-
-function isReflection(v: unknown): v is ReportReflection {
-  if (typeof v !== 'object' || v === null) return false;
-  const r = v as Record<string, unknown>;
-  return (
-    ['id', 'scopeKey', 'scopeLabel', 'context', 'text'].every((k) => typeof r[k] === 'string') &&
-    typeof r.createdAtMs === 'number' && Number.isFinite(r.createdAtMs) &&
-    isTextList(r.captureIds) && isTextList(r.evidenceIds)
-  );
-}
-
 // The browser's list, or null when what is stored there is not a valid list.
-export function readLegacyReflections(text: string | null): ReportReflection[] | null {
-  if (text === null) return [];
-  try {
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) && value.every(isReflection) ? value : null;
-  } catch {
-    return null;
-  }
-}
+export const readLegacyReflections = readPageReflections;
 
 function argsOf(r: ReportReflection) {
   return {
