@@ -2,6 +2,7 @@
 // schema is rebuilt first, then its moves, note edits and clip events are read
 // and turned into the report's evidence items.
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import type { ClipChange, MidiClipChange, ParameterChange } from '../changes/records';
 import {
   controlWorkType,
   structureWorkType,
@@ -10,43 +11,6 @@ import {
   type ReportItem,
   type ReportTrack,
 } from './reportModel';
-
-interface ParameterChangeRow {
-  id: string;
-  event_type?: string;
-  track_name?: string | null;
-  track_id?: string | null;
-  device_name?: string | null;
-  parameter_name?: string | null;
-  before_value?: number | null;
-  after_value?: number | null;
-  before_display_value?: string | null;
-  after_display_value?: string | null;
-  unit?: string | null;
-  is_quantized?: boolean | null;
-  changed_at_ms: number;
-}
-
-interface NoteEditRow {
-  id: string;
-  track_name?: string | null;
-  track_id?: string | null;
-  clip_name?: string | null;
-  change_kind?: string | null;
-  summary?: string | null;
-  note_count?: number | null;
-  changed_at_ms: number;
-}
-
-interface ClipEventRow {
-  id: string;
-  event_type: string;
-  track_name?: string | null;
-  track_id?: string | null;
-  clip_name?: string | null;
-  sample_name?: string | null;
-  changed_at_ms: number;
-}
 
 interface SchemaDeviceRow {
   name?: string | null;
@@ -111,9 +75,9 @@ function tracksOf(schema: SchemaRow | null): ReportTrack[] {
 
 export function itemsOfCapture(
   captureId: string,
-  changes: readonly ParameterChangeRow[],
-  notes: readonly NoteEditRow[],
-  clips: readonly ClipEventRow[],
+  changes: readonly ParameterChange[],
+  notes: readonly MidiClipChange[],
+  clips: readonly ClipChange[],
   tracks: readonly ReportTrack[],
 ): ReportItem[] {
   const devicesOn = (track: string) => tracks.find((t) => t.name === track)?.devices ?? [];
@@ -193,9 +157,9 @@ export async function loadReport(captureIds: readonly string[]): Promise<Report>
     const [detail, schema, changes, notes, clips] = await Promise.all([
       invokeCommand<{ events?: { type: string; track?: string | null }[] } | null>('load_session_events', { sessionId }),
       invokeCommand<SchemaRow | null>('get_project_schema', { sessionId }),
-      invokeCommand<ParameterChangeRow[]>('get_parameter_changes', { sessionId }),
-      invokeCommand<NoteEditRow[]>('get_note_edits', { sessionId }),
-      invokeCommand<ClipEventRow[]>('get_timeline_clip_events', { sessionId }),
+      invokeCommand<ParameterChange[]>('get_parameter_changes', { sessionId }),
+      invokeCommand<MidiClipChange[]>('get_note_edits', { sessionId }),
+      invokeCommand<ClipChange[]>('get_timeline_clip_events', { sessionId }),
     ]);
     for (const e of detail?.events ?? []) {
       if (!focusTypes.has(e.type)) continue;
