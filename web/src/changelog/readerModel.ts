@@ -35,7 +35,7 @@ export function readDetail(detail: VersionDetail): Reading {
       const shape = movementShape(d);
       const line = logLine(d, { underTrack: false, meter: detail.meter }, shape);
       const trackLine = logLine(d, { underTrack: true, meter: detail.meter }, shape);
-      return { decision: d, sittingId: s.sessionId, shape, line, trackLine, type: actionType(d, trackLine), search: searchText(d, s.report.evidence, detail.meter) };
+      return { decision: d, sittingId: s.sessionId, shape, line, trackLine, type: actionType(d, trackLine), search: searchText(d, s.report.evidence, detail.meter, { shape, trackLine }) };
     });
     total += list.length;
     movements.set(s.sessionId, list);

@@ -266,13 +266,24 @@ function capturesActivities(capture: Capture, sourceId: string | null): Activity
     out.push({ id: m.id, atMs: m.timeline_start_ms ?? m.created_at_ms ?? NaN, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
   }
   const finite = out.filter((a) => Number.isFinite(a.atMs)).sort(activityOrder);
-  const seen = new Set<string>();
-  const unique = finite.filter((a) => {
-    const k = duplicateKey(a);
-    if (seen.has(k)) return false;
-    seen.add(k);
-    return true;
-  });
+  // A duplicate shares its instant, and sorted records sharing one sit side
+  // by side: only such runs need their keys worked out.
+  const unique: Activity[] = [];
+  for (let i = 0; i < finite.length; ) {
+    let end = i + 1;
+    while (end < finite.length && finite[end].atMs === finite[i].atMs) end++;
+    if (end - i === 1) unique.push(finite[i]);
+    else {
+      const seen = new Set<string>();
+      for (let j = i; j < end; j++) {
+        const k = duplicateKey(finite[j]);
+        if (seen.has(k)) continue;
+        seen.add(k);
+        unique.push(finite[j]);
+      }
+    }
+    i = end;
+  }
   const bridges = (session.events ?? []).filter((e) => e.type === 'bridge_started');
   const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
   if (reportsArrival) return unique;

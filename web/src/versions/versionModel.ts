@@ -199,7 +199,9 @@ export type SaveState =
 export function saveState(decisions: readonly Decision[], saves: readonly ObservedSave[], live: boolean, watched: boolean, fileModifiedMs: number | null): SaveState {
   if (live) return { state: 'live' };
   if (decisions.length === 0 || !watched) return { state: 'saved' };
-  const lastWork = Math.max(...decisions.map((d) => d.atMs));
+  // A loop, not a spread: a long sitting has more edits than a call takes arguments.
+  let lastWork = -Infinity;
+  for (const d of decisions) if (d.atMs > lastWork) lastWork = d.atMs;
   if (fileModifiedMs !== null && fileModifiedMs >= lastWork) return { state: 'saved' };
   if (saves.length === 0) return { state: 'unsaved', movements: decisions.length };
   const lastSaveMs = Math.max(...saves.map((s) => s.saved_at_ms));
