@@ -28,7 +28,13 @@ import {
 } from '../versions/versionModel';
 import { readDetail, type Reading } from './readerModel';
 import { VersionReader } from './VersionReader';
-import { changelogTexts as t } from './texts';
+import { changelogActionTexts as a, changelogTexts as t } from './texts';
+import { ProjectSwitcher } from './ProjectSwitcher';
+import { captureWork, newestFirst } from './switcherModel';
+import { RelinkDialog } from '../projects/SessionRow';
+import { ConfirmDialog } from '../shared/ConfirmDialog';
+import type { LibraryActions } from '../polling/libraryActions';
+import type { SavedSession } from '../records';
 import './changelog.css';
 
 export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
@@ -64,6 +70,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [reread, setReread] = useState(0);
   const [which, setWhich] = useState<'all' | 'captured'>('all');
+  const [switching, setSwitching] = useState(false);
+  const [busy, setBusy] = useState<'check' | 'live' | null>(null);
+  const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -191,9 +200,76 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const nextRevisited = index >= 0 ? byStart.slice(index + 1).find(revisited) : undefined;
   const liveIds = new Set(captures.filter((c) => c.ended_at_ms === null).map((c) => c.id));
   const refreshButton = (
-    <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing} onClick={refresh}>
+    <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing || busy !== null} onClick={refresh}>
       {refreshing ? t.refreshing : t.refresh}
     </Button>
+  );
+  const setOrFolder = project.ableton_path?.trim() || null;
+  const folder = setOrFolder && /\.als$/i.test(setOrFolder) ? setOrFolder.replace(/[\\/][^\\/]*$/, '') || setOrFolder : setOrFolder;
+  const checkVersions = async () => {
+    setBusy('check');
+    setNotice(null);
+    try {
+      const found = Number(await props.actions.rescanProject(project.id)) || 0;
+      setNotice({ text: found > 0 ? a.newVersions(found) : a.noNewVersions, failed: false });
+    } catch {
+      setNotice({ text: a.checkFailed, failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const openLive = async () => {
+    setBusy('live');
+    setNotice(null);
+    try {
+      await props.actions.openLiveTake(project.id);
+    } catch {
+      setNotice({ text: a.openLiveFailed, failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const projectActions = (
+    <>
+      <Button disabled={busy !== null} onClick={() => setSwitching(true)}>
+        {a.switchProject}
+      </Button>
+      {refreshButton}
+      <Button disabled={!selected || !reportSession(selected)} onClick={() => selected && props.onOpenReportFlow(reportSession(selected))}>
+        {t.openHistory}
+      </Button>
+      {folder && (
+        <Button title={a.checkVersionsTitle(folder)} disabled={busy !== null || refreshing} onClick={checkVersions}>
+          {busy === 'check' ? a.checking : a.checkVersions}
+        </Button>
+      )}
+      {props.connection.connected && (
+        <Button title={a.openLiveTitle} disabled={busy !== null || refreshing} onClick={openLive}>
+          {a.openLive}
+        </Button>
+      )}
+    </>
+  );
+  const switcher = switching && (
+    <ProjectSwitcher
+      projects={projects}
+      currentId={project.id}
+      destination="changelog"
+      onPick={(id) => {
+        setSwitching(false);
+        props.onSelectProject(id);
+      }}
+      onOpenLibrary={() => {
+        setSwitching(false);
+        props.onOpenProjects();
+      }}
+      onClose={() => setSwitching(false)}
+    />
+  );
+  const noticeLine = notice && (
+    <p className={notice.failed ? 'changelog-failure' : 'changelog-note'} role={notice.failed ? 'alert' : 'status'}>
+      {notice.text}
+    </p>
   );
 
   if (readerOpen && selected) {
@@ -256,7 +332,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
         eyebrow={t.eyebrow}
         title={project.display_name || 'Project'}
         context={versions.length > 1 ? `${plural(versions.length, 'version')} · ${linked} linked` : undefined}
-        actions={refreshButton}
+        actions={projectActions}
         controls={
           <div className="changelog-nav">
             {selected && versions.length > 0 && <span>{`Version ${index + 1} of ${versions.length}`}</span>}
@@ -287,6 +363,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
         }
       />
       {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+      {noticeLine}
+      {switcher}
       <div className="changelog-body">
         <section className="changelog-history" aria-label="Versions in this project">
           <div className="changelog-history__bar">
@@ -372,6 +450,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
             activeCaptureId={activeCapture?.id ?? null}
             onExplore={() => setReaderOpen(true)}
             onReport={() => props.onOpenReportVersion(reportSession(selected))}
+            actions={props.actions}
+            liveIds={liveIds}
           />
         ) : (
           <aside className="changelog-inspector">
@@ -425,6 +505,8 @@ function Inspector(props: {
   activeCaptureId: string | null;
   onExplore: () => void;
   onReport: () => void;
+  actions: LibraryActions;
+  liveIds: ReadonlySet<string>;
 }) {
   const { node, latest, single } = props;
   const v = node.version;
@@ -534,6 +616,87 @@ function Inspector(props: {
       )}
       {!session && <p className="changelog-note">There is no report for this version — Tarrow captured no session inside it.</p>}
       {!path && <p className="changelog-note">Tarrow has no file path for this version, so it can’t be opened or shown in a folder.</p>}
+      <CaptureList version={v} countOf={props.countOf} actions={props.actions} liveIds={props.liveIds} />
     </aside>
+  );
+}
+
+function CaptureList(props: { version: Version; countOf: (ids: readonly string[]) => number | undefined; actions: LibraryActions; liveIds: ReadonlySet<string> }) {
+  const v = props.version;
+  const [relinking, setRelinking] = useState<SavedSession | null>(null);
+  const [deleting, setDeleting] = useState<SavedSession | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const captures = newestFirst(v.sessions);
+  const fileName = v.name;
+  const when = (c: SavedSession) => (c.take_origin === 'scanned' ? formatShortDate(c.started_at_ms) : `${formatShortDate(c.started_at_ms)} · ${clock(c.started_at_ms)}`);
+  const workText = (c: SavedSession) => {
+    const work = captureWork(c, v.sessions);
+    if (work.kind === 'scanned') return ` · ${a.scanned}`;
+    const live = props.liveIds.has(c.id) ? a.liveNow : '';
+    if (work.kind === 'part') return `${live}${a.partOfLonger}`;
+    if (work.kind === 'none') return `${live}${a.noEdits}`;
+    const n = props.countOf(work.captureIds);
+    return `${live} · ${n === undefined ? a.countingEdits : plural(n, 'edit')}`;
+  };
+  return (
+    <details className="changelog-captures" open>
+      <summary>
+        {a.captures} <span className="changelog-badge">{captures.length}</span>
+      </summary>
+      <p className="changelog-note">{a.capturesNote(displayName(v))}</p>
+      {failure && (
+        <p className="changelog-failure" role="alert">
+          {failure}
+        </p>
+      )}
+      <ul className="changelog-captures__list">
+        {captures.map((c) => (
+          <li key={c.id} className="changelog-captures__row">
+            <span>
+              {when(c)}
+              {workText(c)}
+            </span>
+            <span className="changelog-captures__actions">
+              {c.project_id && (
+                <Button aria-label={a.relinkLabel(when(c))} onClick={() => setRelinking(c)}>
+                  {a.relink}
+                </Button>
+              )}
+              <Button aria-label={a.deleteLabel(when(c))} onClick={() => setDeleting(c)}>
+                {a.delete}
+              </Button>
+            </span>
+          </li>
+        ))}
+      </ul>
+      {relinking && (
+        <RelinkDialog
+          capture={relinking}
+          listSets={props.actions.listProjectSets}
+          onClose={() => setRelinking(null)}
+          onChoose={(path) => {
+            const c = relinking;
+            setRelinking(null);
+            setFailure(null);
+            props.actions.relinkTake(c.id, path).catch(() => setFailure(a.relinkFailed));
+          }}
+        />
+      )}
+      {deleting && (
+        <ConfirmDialog
+          title={a.deleteTitle(when(deleting))}
+          removes={['This capture and the work Tarrow filed in it']}
+          keeps={[...a.deleteKeeps(fileName)]}
+          irreversible
+          confirmLabel={a.deleteConfirm}
+          failureTitle={a.deleteFailed}
+          onCancel={() => setDeleting(null)}
+          onConfirm={async () => {
+            await props.actions.deleteCapture(deleting.id);
+            setDeleting(null);
+          }}
+        />
+      )}
+    </details>
   );
 }
