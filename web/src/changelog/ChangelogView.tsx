@@ -15,6 +15,8 @@ import {
   buildVersions,
   displayName,
   latestVersion,
+  layoutLanes,
+  breakText,
   linkVersions,
   capturedOnly,
   reportSession,
@@ -103,6 +105,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const offerWhich = captured.length > 0 && captured.length < nodes.length;
   const shownNodes = offerWhich && which === 'captured' ? captured : nodes;
   const shownVersions = shownNodes === nodes ? versions : shownNodes.map((n) => n.version);
+  const lanes = useMemo(() => layoutLanes(shownNodes), [shownNodes]);
   const selected: Version | null = shownVersions.find((v) => v.id === selectedId) ?? latestVersion(shownVersions);
   const selectedNode = shownNodes.find((n) => n.id === selected?.id) ?? null;
 
@@ -409,6 +412,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             <ol
               className="changelog-graph"
               aria-busy={saves === null}
+              style={{ ['--graph-width' as string]: `${graphWidth(lanes)}px` }}
               onKeyDown={(e) => {
                 const at = rows.findIndex((n) => n.id === selected?.id);
                 const to = e.key === 'ArrowDown' ? at + 1 : e.key === 'ArrowUp' ? at - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : null;
@@ -418,6 +422,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                 requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
               }}
             >
+              <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
               {rows.map((n, i) => (
                 <VersionRow
                   key={n.id}
@@ -426,6 +431,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                   selected={n.id === selected?.id}
                   latest={n.id === latest?.id}
                   revisited={revisited(n.version)}
+                  branch={(lanes.column.get(n.id) ?? 0) > 0}
                   onSelect={() => setSelectedId(n.id)}
                   onOpen={() => {
                     setSelectedId(n.id);
@@ -464,18 +470,26 @@ export function ChangelogView(props: ChangelogScreenProps) {
   );
 }
 
-function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; onSelect: () => void; onOpen: () => void }) {
-  const { node, previous, selected, latest, revisited } = props;
+function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; branch: boolean; onSelect: () => void; onOpen: () => void }) {
+  const { node, previous, selected, latest, revisited, branch } = props;
   const v = node.version;
   const gap = previous ? versionGap(Math.min(previous.version.startedAtMs, v.startedAtMs), Math.max(previous.version.startedAtMs, v.startedAtMs)) : null;
   const marks = [
     selected ? 'selected' : null,
     latest ? 'latest version' : null,
+    branch ? 'on a branch' : null,
     revisited ? 'returned to' : null,
     node.inferred ? 'link not confirmed' : v.creativeEventCount === 0 ? 'no work captured' : node.parentId ? 'link Tarrow watched' : null,
   ].filter(Boolean);
+  const firstOfDay = !previous || new Date(previous.version.startedAtMs).toDateString() !== new Date(v.startedAtMs).toDateString();
+  const pause = previous ? breakText(Math.abs(v.startedAtMs - previous.version.startedAtMs)) : null;
   return (
     <li className={['changelog-version', selected ? 'is-selected' : ''].filter(Boolean).join(' ')}>
+      {pause && (
+        <span className="changelog-version__break" aria-hidden="true">
+          {pause}
+        </span>
+      )}
       {gap && <span className={`changelog-version__gap is-${gap.weight}`}>{gap.text}</span>}
       <button
         type="button"
@@ -488,10 +502,12 @@ function VersionRow(props: { node: VersionNode; previous: VersionNode | null; se
       >
         <span className={['changelog-version__dot', node.inferred ? 'is-inferred' : '', revisited ? 'is-ring' : ''].filter(Boolean).join(' ')} aria-hidden="true" />
         <span className="changelog-version__when">
-          {formatShortDate(v.startedAtMs)} · {clock(v.startedAtMs)}
+          {firstOfDay && <span className="changelog-version__day">{formatShortDate(v.startedAtMs)}</span>}
+          {clock(v.startedAtMs)}
         </span>
         <strong className="changelog-version__name">{displayName(v)}</strong>
         {latest && <span className="changelog-badge">latest</span>}
+        {branch && <span className="changelog-badge">branch</span>}
       </button>
     </li>
   );
@@ -698,5 +714,46 @@ function CaptureList(props: { version: Version; countOf: (ids: readonly string[]
         />
       )}
     </details>
+  );
+}
+
+// The drawing beside the rows: a column per packed lane, a dot per version,
+// edges from parent to child (dashed when inferred, curved across columns),
+// a ring on a version worked in more than once and a bracket on the latest.
+const graphRowPx = 96;
+const graphWidth = (layout: ReturnType<typeof layoutLanes>) => Math.max(148, 20 * layout.columnDepth.length + 128);
+const dotX = (column: number) => 120 + 20 * column;
+
+function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<typeof layoutLanes>; latestId: string | null; revisited: (v: Version) => boolean }) {
+  const { rows, layout } = props;
+  const rowOf = new Map(rows.map((n, i) => [n.id, i]));
+  const y = (i: number) => i * graphRowPx + graphRowPx / 2;
+  const width = graphWidth(layout);
+  return (
+    <svg className="changelog-graph__drawing" width={width} height={rows.length * graphRowPx} aria-hidden="true">
+      {layout.edges.map((e) => {
+        const a = rowOf.get(e.from);
+        const b = rowOf.get(e.to);
+        if (a === undefined || b === undefined) return null;
+        const x1 = dotX(layout.column.get(e.from) ?? 0);
+        const x2 = dotX(layout.column.get(e.to) ?? 0);
+        const y1 = y(a);
+        const y2 = y(b);
+        const mid = (y1 + y2) / 2;
+        const d = x1 === x2 ? `M${x1} ${y1} L${x2} ${y2}` : `M${x1} ${y1} C${x1} ${mid} ${x2} ${mid} ${x2} ${y2}`;
+        return <path key={`${e.from}>${e.to}`} d={d} className={['changelog-graph__edge', e.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')} />;
+      })}
+      {rows.map((n, i) => {
+        const x = dotX(layout.column.get(n.id) ?? 0);
+        const cy = y(i);
+        return (
+          <g key={n.id} className={['changelog-graph__node', n.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')}>
+            {props.revisited(n.version) && <circle cx={x} cy={cy} r={10} className="changelog-graph__ring" />}
+            <circle cx={x} cy={cy} r={6} className="changelog-graph__dot" />
+            {n.id === props.latestId && <path d={`M${x - 14} ${cy - 14} h-4 v28 h4`} className="changelog-graph__bracket" />}
+          </g>
+        );
+      })}
+    </svg>
   );
 }
