@@ -37,6 +37,7 @@ import { RelinkDialog } from '../projects/SessionRow';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { SavedSession } from '../records';
+import { allSample, sampleObservedSaves, sampleVersionBundle } from '../tour/sampleChangelog';
 import './changelog.css';
 
 export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
@@ -83,6 +84,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
     if (ids.length === 0) return;
     let gone = false;
     setSaves(null);
+    // The tour's sample song answers from the page's own samples.
+    if (allSample(ids)) {
+      setSaves(sampleObservedSaves(ids));
+      setWatched(new Set(ids));
+      setAges([]);
+      return;
+    }
     invokeCommand<ObservedSave[]>('get_observed_saves', { sessionIds: ids })
       .then((s) => !gone && setSaves(s))
       .catch(() => !gone && setSaves([]));
@@ -140,13 +148,17 @@ export function ChangelogView(props: ChangelogScreenProps) {
     }
     const same = lastRead.current?.split('|')[0] === readVersion.id;
     let gone = false;
+    const sessionIds = readVersion.sessions.map((s) => s.id);
+    const sample = allSample(sessionIds);
     const read = () =>
-      invokeCommand<VersionBundle>('load_version_bundle', { sessionIds: readVersion.sessions.map((s) => s.id) })
+      (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : invokeCommand<VersionBundle>('load_version_bundle', { sessionIds }))
         .then((bundle) => {
           if (gone) return;
           const d = versionDetail(bundle);
           lastRead.current = versionKey;
           setDetail({ state: 'ready', reading: readDetail(d), stale: false, failedAgain: false });
+          // The sample song's counts are never stored.
+          if (sample) return;
           const sittings = groupSittings(captures);
           record(
             d.sittings
