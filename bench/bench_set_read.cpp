@@ -44,6 +44,12 @@ const std::vector<std::string> kSets = {
     "DHT_FREEZE Project/DHT_FREEZE.als", "ableton_test_project Project/ableton_test_project.als",
 };
 const fs::path kTemplate = kData / kSets[0];
+// A set with nothing in it: its full read beside its inflation is what one
+// read costs whatever the set holds (opening the file, the decoder, the
+// window and the readers' own set-up).
+const std::string kEmptySet = "(an empty set)";
+const fs::path kEmptySetPath =
+    fs::temp_directory_path() / ("tarrow-bench-empty-set-" + std::to_string(::getpid()) + ".als");
 
 // The floor: the file inflated through the same window the reader uses,
 // with nothing done to the text.
@@ -196,6 +202,12 @@ void print_read_ratios(const bench::RatioReporter& r) {
     std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), inflate, full, full / inflate);
   }
   std::printf("(goal: full read at most 3 times the inflation)\n");
+  const double empty_inflate = r.figure("Inflate/" + kEmptySet), empty_full = r.figure("FullRead/" + kEmptySet),
+               small_full = r.figure("FullRead/live9-small.als");
+  if (empty_inflate > 0 && empty_full > 0 && small_full > 0)
+    std::printf("the fixed cost of one read (an empty set): %.1f us, %.1f us of it beyond inflating; %.0f%% of the "
+                "full read of live9-small.als\n",
+                empty_full * 1e3, (empty_full - empty_inflate) * 1e3, 100 * (empty_full - empty_inflate) / small_full);
   const double scanner = r.figure("BM_ScannerAloneOverTemplateText"), inflate = r.figure("Inflate/" + kSets[0]);
   if (scanner > 0 && inflate > 0)
     std::printf("the XML scanner alone over the template's text: %.1f ms, %.2f times its inflation\n", scanner,
@@ -207,8 +219,15 @@ void print_read_ratios(const bench::RatioReporter& r) {
 int main(int argc, char** argv) {
   const std::string processes = compare_processes();
   const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  std::error_code ec;
+  fs::remove(kEmptySetPath, ec);
+  if (!write_gzip_file_new(kEmptySetPath,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n\t<LiveSet>\n"
+                           "\t\t<Tracks />\n\t</LiveSet>\n</Ableton>\n"))
+    std::fprintf(stderr, "cannot write %s\n", kEmptySetPath.c_str());
   std::vector<std::pair<std::string, fs::path>> sets;
   for (const std::string& set : kSets) sets.emplace_back(set, kData / set);
+  sets.emplace_back(kEmptySet, kEmptySetPath);
   for (const auto& entry : sets) {
     const std::string& set = entry.first;
     const fs::path path = entry.second;
@@ -235,4 +254,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fputs(processes.c_str(), stdout);
+  fs::remove(kEmptySetPath, ec);
 }
