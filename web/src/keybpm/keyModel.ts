@@ -6,7 +6,7 @@
 import { readKeyClassic } from './chromaKey';
 import type { Key, KeyReading, Mode } from './reading';
 import { readerSampleRate } from './reading';
-import { forEachSpectralFrame } from './spectralFrames';
+import { FrameSpectra } from './spectralFrames';
 
 export const keyModelFormat = 2;
 export const bandCount = 120;
@@ -170,41 +170,66 @@ export function logSpectrogram(samples: Float32Array, sampleRate: number): LogSp
   if (sampleRate !== readerSampleRate) throw new Error(`logSpectrogram expects ${readerSampleRate} Hz audio, got ${sampleRate}`);
   filterBank ??= buildFilterBank();
   const bank = filterBank;
-  const frames: Float32Array[] = [];
-  forEachSpectralFrame(samples, modelWindow, modelHop, bank.bins, (_t, magnitudes) => {
-    const row = new Float32Array(bandCount);
+  const spectra = new FrameSpectra(samples, modelWindow, modelHop);
+  const magnitudes = new Float64Array(bank.bins);
+  const data = new Float32Array(spectra.count * bandCount);
+  for (let t = 0; t < spectra.count; t++) {
+    spectra.read(t, bank.bins, magnitudes);
+    const row = t * bandCount;
     for (let b = 0; b < bandCount; b++) {
       const w = bank.weights[b];
       const from = bank.first[b];
       let sum = 0;
       for (let j = 0; j < w.length; j++) sum += w[j] * magnitudes[from + j];
-      row[b] = Math.log1p(sum);
+      data[row + b] = Math.log1p(sum);
     }
-    frames.push(row);
-  });
-  const data = new Float32Array(frames.length * bandCount);
-  frames.forEach((row, t) => data.set(row, t * bandCount));
-  return { frames: frames.length, bands: bandCount, data };
+  }
+  return { frames: spectra.count, bands: bandCount, data };
 }
 
 // ---- one network -----------------------------------------------------------
 
+// The dense layer's weights as [feature][unit], made once per network, so
+// that one feature's weights for a run of units lie side by side.
+const packedDense = new WeakMap<KeyNetwork, Float64Array>();
+
+function packedDenseOf(network: KeyNetwork): Float64Array {
+  const known = packedDense.get(network);
+  if (known) return known;
+  const { units, weight } = network.dense;
+  const features = weight.length / units;
+  const packed = new Float64Array(weight.length);
+  for (let u = 0; u < units; u++) {
+    for (let j = 0; j < features; j++) packed[j * units + u] = weight[u * features + j];
+  }
+  packedDense.set(network, packed);
+  return packed;
+}
+
 // One 5x5 convolution with ReLU over padded planes: every channel is a
-// (frames + 4) x (bands + 4) plane whose border stays zero. Two output
-// channels are made per pass over the input, and the five inputs of a kernel
-// row slide along in locals, so each input value is loaded once per pass.
-function convolve(input: Float32Array, output: Float32Array, layer: KeyNetwork['convs'][number], outChannels: number, frames: number) {
+// (frames + 4) x (bands + 4) plane whose border stays zero. Four output
+// channels are made per pass over the input (a short last group computes
+// with zero weights and is not stored), and the five inputs of a kernel row
+// slide along in locals, so each input value is loaded once per pass.
+function convolve(
+  input: Float32Array,
+  output: Float32Array,
+  layer: KeyNetwork['convs'][number],
+  outChannels: number,
+  frames: number,
+  sums: Float64Array[],
+) {
   const width = bandCount + 2 * pad;
   const plane = (frames + 2 * pad) * width;
-  const cells = frames * bandCount;
-  const first = new Float64Array(cells);
-  const second = new Float64Array(cells);
+  const [first, second, third, fourth] = sums;
   const { weight, bias, inChannels } = layer;
   const perOutput = inChannels * kernel * kernel;
-  for (let o = 0; o < outChannels; o += 2) {
-    const pair = o + 1 < outChannels;
+  for (let o = 0; o < outChannels; o += 4) {
+    const group = Math.min(4, outChannels - o);
     first.fill(bias[o]);
-    second.fill(pair ? bias[o + 1] : 0);
+    second.fill(group > 1 ? bias[o + 1] : 0);
+    third.fill(group > 2 ? bias[o + 2] : 0);
+    fourth.fill(group > 3 ? bias[o + 3] : 0);
     for (let i = 0; i < inChannels; i++) {
       const source = i * plane;
       for (let dt = 0; dt < kernel; dt++) {
@@ -214,12 +239,24 @@ function convolve(input: Float32Array, output: Float32Array, layer: KeyNetwork['
         const a2 = weight[w + 2];
         const a3 = weight[w + 3];
         const a4 = weight[w + 4];
-        const v = pair ? w + perOutput : w;
-        const b0 = pair ? weight[v] : 0;
-        const b1 = pair ? weight[v + 1] : 0;
-        const b2 = pair ? weight[v + 2] : 0;
-        const b3 = pair ? weight[v + 3] : 0;
-        const b4 = pair ? weight[v + 4] : 0;
+        const v = w + perOutput;
+        const b0 = group > 1 ? weight[v] : 0;
+        const b1 = group > 1 ? weight[v + 1] : 0;
+        const b2 = group > 1 ? weight[v + 2] : 0;
+        const b3 = group > 1 ? weight[v + 3] : 0;
+        const b4 = group > 1 ? weight[v + 4] : 0;
+        const x = v + perOutput;
+        const c0 = group > 2 ? weight[x] : 0;
+        const c1 = group > 2 ? weight[x + 1] : 0;
+        const c2 = group > 2 ? weight[x + 2] : 0;
+        const c3 = group > 2 ? weight[x + 3] : 0;
+        const c4 = group > 2 ? weight[x + 4] : 0;
+        const y = x + perOutput;
+        const e0 = group > 3 ? weight[y] : 0;
+        const e1 = group > 3 ? weight[y + 1] : 0;
+        const e2 = group > 3 ? weight[y + 2] : 0;
+        const e3 = group > 3 ? weight[y + 3] : 0;
+        const e4 = group > 3 ? weight[y + 4] : 0;
         for (let t = 0; t < frames; t++) {
           let s = source + (t + dt) * width;
           let d = t * bandCount;
@@ -232,6 +269,8 @@ function convolve(input: Float32Array, output: Float32Array, layer: KeyNetwork['
             const x4 = input[s + 4];
             first[d] += a0 * x0 + a1 * x1 + a2 * x2 + a3 * x3 + a4 * x4;
             second[d] += b0 * x0 + b1 * x1 + b2 * x2 + b3 * x3 + b4 * x4;
+            third[d] += c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3 + c4 * x4;
+            fourth[d] += e0 * x0 + e1 * x1 + e2 * x2 + e3 * x3 + e4 * x4;
             x0 = x1;
             x1 = x2;
             x2 = x3;
@@ -240,8 +279,9 @@ function convolve(input: Float32Array, output: Float32Array, layer: KeyNetwork['
         }
       }
     }
-    for (const [channel, acc] of pair ? [[o, first], [o + 1, second]] as const : [[o, first]] as const) {
-      const target = channel * plane;
+    for (let q = 0; q < group; q++) {
+      const acc = sums[q];
+      const target = (o + q) * plane;
       for (let t = 0; t < frames; t++) {
         const row = target + (t + pad) * width + pad;
         const from = t * bandCount;
@@ -268,33 +308,80 @@ export function networkProbabilities(network: KeyNetwork, spectrogram: LogSpectr
   }
   let next = new Float32Array(channels * plane);
   let spare = new Float32Array(channels * plane);
+  const rows = [0, 1, 2, 3].map(() => new Float64Array(frames * bandCount));
   for (const layer of network.convs) {
-    convolve(current, next, layer, channels, frames);
+    convolve(current, next, layer, channels, frames, rows);
     current = next;
     next = spare;
     spare = current;
   }
 
-  const features = new Float32Array(channels * bandCount);
-  const { units, weight: dw, bias: db } = network.dense;
+  // The dense layer per frame over the frame's features that are not zero
+  // (the ReLU before leaves about half at zero, and they add nothing), eight
+  // units at a time with their sums in locals; its ReLU outputs are summed
+  // over the frames.
+  const { units, bias: db } = network.dense;
+  const dw = packedDenseOf(network);
+  const featureCount = channels * bandCount;
+  const values = new Float64Array(featureCount);
+  const places = new Int32Array(featureCount);
+  const pooled = new Float64Array(units);
   const sums = new Float64Array(units);
   for (let t = 0; t < frames; t++) {
+    let count = 0;
     for (let c = 0; c < channels; c++) {
       const row = c * plane + (t + pad) * width + pad;
-      features.set(current.subarray(row, row + bandCount), c * bandCount);
+      for (let b = 0; b < bandCount; b++) {
+        const x = current[row + b];
+        if (x === 0) continue;
+        values[count] = x;
+        places[count] = (c * bandCount + b) * units;
+        count++;
+      }
     }
-    for (let u = 0; u < units; u++) {
-      let s = db[u];
-      const base = u * features.length;
-      for (let j = 0; j < features.length; j++) s += dw[base + j] * features[j];
-      if (s > 0) sums[u] += s;
+    let u = 0;
+    for (; u + 8 <= units; u += 8) {
+        let s0 = db[u];
+        let s1 = db[u + 1];
+        let s2 = db[u + 2];
+        let s3 = db[u + 3];
+        let s4 = db[u + 4];
+        let s5 = db[u + 5];
+        let s6 = db[u + 6];
+        let s7 = db[u + 7];
+        for (let n = 0; n < count; n++) {
+          const x = values[n];
+          const w = places[n] + u;
+          s0 += x * dw[w];
+          s1 += x * dw[w + 1];
+          s2 += x * dw[w + 2];
+          s3 += x * dw[w + 3];
+          s4 += x * dw[w + 4];
+          s5 += x * dw[w + 5];
+          s6 += x * dw[w + 6];
+          s7 += x * dw[w + 7];
+        }
+        if (s0 > 0) pooled[u] += s0;
+        if (s1 > 0) pooled[u + 1] += s1;
+        if (s2 > 0) pooled[u + 2] += s2;
+        if (s3 > 0) pooled[u + 3] += s3;
+        if (s4 > 0) pooled[u + 4] += s4;
+        if (s5 > 0) pooled[u + 5] += s5;
+        if (s6 > 0) pooled[u + 6] += s6;
+        if (s7 > 0) pooled[u + 7] += s7;
     }
+    for (; u < units; u++) sums[u] = db[u];
+    for (let n = 0; n < count; n++) {
+      const x = values[n];
+      for (let v = units - (units % 8); v < units; v++) sums[v] += x * dw[places[n] + v];
+    }
+    for (let v = units - (units % 8); v < units; v++) if (sums[v] > 0) pooled[v] += sums[v];
   }
   const logits = new Float64Array(24);
   let largest = -Infinity;
   for (let k = 0; k < 24; k++) {
     let s = network.out.bias[k];
-    for (let u = 0; u < units; u++) s += network.out.weight[k * units + u] * (sums[u] / frames);
+    for (let u = 0; u < units; u++) s += network.out.weight[k * units + u] * (pooled[u] / frames);
     logits[k] = s;
     largest = Math.max(largest, s);
   }
