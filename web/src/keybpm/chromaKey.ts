@@ -27,6 +27,32 @@ const tiny = 1e-12;
 
 // ---- medians ---------------------------------------------------------------
 
+// In the sorted run sorted[base] .. sorted[base + size - 1], one value
+// `leaving` becomes `entering` and moves to its place: one step where a
+// removal and an insertion would be two. False, with nothing changed, when
+// `leaving` is not there or either value is NaN, for the caller to remove
+// and insert as before.
+function replaceSorted(sorted: Float64Array, base: number, size: number, leaving: number, entering: number): boolean {
+  if (entering !== entering) return false;
+  let i = base;
+  const end = base + size;
+  while (i < end && sorted[i] !== leaving) i++;
+  if (i === end) return false;
+  if (entering > leaving) {
+    while (i + 1 < end && sorted[i + 1] < entering) {
+      sorted[i] = sorted[i + 1];
+      i++;
+    }
+  } else {
+    while (i > base && sorted[i - 1] > entering) {
+      sorted[i] = sorted[i - 1];
+      i--;
+    }
+  }
+  sorted[i] = entering;
+  return true;
+}
+
 // Medians over windows of +-radius around each index from `from` to the end,
 // the windows cut at both ends of `values`; an even count gives the mean of
 // its two middle values. A sorted buffer slides along, so each step is one
@@ -54,9 +80,12 @@ function slidingMedians(values: Float64Array, radius: number, from: number, out:
   for (let i = from; i < n; i++) {
     if (i > from) {
       const leaving = i - radius - 1;
-      if (leaving >= 0) remove(values[leaving]);
       const entering = i + radius;
-      if (entering < n) insert(values[entering]);
+      const moved = leaving >= 0 && entering < n && replaceSorted(sorted, 0, size, values[leaving], values[entering]);
+      if (!moved) {
+        if (leaving >= 0) remove(values[leaving]);
+        if (entering < n) insert(values[entering]);
+      }
     }
     const mid = size >> 1;
     out[i] = size % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
@@ -111,6 +140,26 @@ class TimeMedians {
     this.size--;
   }
 
+  // One frame leaves every bin's window and another enters.
+  replace(leavingRow: Float64Array, enteringRow: Float64Array) {
+    const { sorted, span, size } = this;
+    for (let k = this.from; k < this.bins; k++) {
+      const base = k * span;
+      if (replaceSorted(sorted, base, size, leavingRow[k], enteringRow[k])) continue;
+      const v = leavingRow[k];
+      let i = 0;
+      while (i < size && sorted[base + i] !== v) i++;
+      for (; i < size - 1; i++) sorted[base + i] = sorted[base + i + 1];
+      const w = enteringRow[k];
+      i = size - 1;
+      while (i > 0 && sorted[base + i - 1] > w) {
+        sorted[base + i] = sorted[base + i - 1];
+        i--;
+      }
+      sorted[base + i] = w;
+    }
+  }
+
   median(k: number): number {
     const base = k * this.span;
     const mid = this.size >> 1;
@@ -151,12 +200,11 @@ export function peaksStage(samples: Float32Array, sampleRate: number): PeaksResu
   for (let t = 0; t < frames; t++) {
     if (t > 0) {
       const leaving = t - timeRadius - 1;
-      if (leaving >= 0) timeMedians.remove(magnitudesOf(leaving));
       const entering = t + timeRadius;
-      if (entering < frames) {
-        spectra.read(entering, bins, magnitudesOf(entering));
-        timeMedians.insert(magnitudesOf(entering));
-      }
+      if (entering < frames) spectra.read(entering, bins, magnitudesOf(entering));
+      if (leaving >= 0 && entering < frames) timeMedians.replace(magnitudesOf(leaving), magnitudesOf(entering));
+      else if (leaving >= 0) timeMedians.remove(magnitudesOf(leaving));
+      else if (entering < frames) timeMedians.insert(magnitudesOf(entering));
     }
     const row = magnitudesOf(t);
     slidingMedians(row, binRadius, lowest, rowOut);

@@ -92,6 +92,51 @@ export class Fft {
     }
     const cosT = this.cos;
     const sinT = this.sin;
+    // Two stages at a time, lengths 2h and 4h, over four values held in
+    // locals: the arithmetic of two single stages with half the loads and stores.
+    for (; 2 * len <= n; len <<= 2) {
+      const h = len >> 1;
+      for (let start = 0; start < n; start += 2 * len) {
+        for (let k = 0; k < h; k++) {
+          const i0 = start + k;
+          const i1 = i0 + h;
+          const i2 = i1 + h;
+          const i3 = i2 + h;
+          // Stage of length 2h: (i0, i1) and (i2, i3), one twiddle.
+          let wr = cosT[h + k];
+          let wi = sinT[h + k];
+          let xr = re[i1] * wr - im[i1] * wi;
+          let xi = re[i1] * wi + im[i1] * wr;
+          const r1 = re[i0] - xr;
+          const m1 = im[i0] - xi;
+          const r0 = re[i0] + xr;
+          const m0 = im[i0] + xi;
+          xr = re[i3] * wr - im[i3] * wi;
+          xi = re[i3] * wi + im[i3] * wr;
+          const r3 = re[i2] - xr;
+          const m3 = im[i2] - xi;
+          const r2 = re[i2] + xr;
+          const m2 = im[i2] + xi;
+          // Stage of length 4h: (i0, i2) and (i1, i3).
+          wr = cosT[len + k];
+          wi = sinT[len + k];
+          xr = r2 * wr - m2 * wi;
+          xi = r2 * wi + m2 * wr;
+          re[i2] = r0 - xr;
+          im[i2] = m0 - xi;
+          re[i0] = r0 + xr;
+          im[i0] = m0 + xi;
+          wr = cosT[len + h + k];
+          wi = sinT[len + h + k];
+          xr = r3 * wr - m3 * wi;
+          xi = r3 * wi + m3 * wr;
+          re[i3] = r1 - xr;
+          im[i3] = m1 - xi;
+          re[i1] = r1 + xr;
+          im[i1] = m1 + xi;
+        }
+      }
+    }
     for (; len <= n; len <<= 1) {
       const half = len >> 1;
       for (let start = 0; start < n; start += len) {
@@ -147,6 +192,34 @@ export class RealSpectrum {
       re[j] = frame[2 * j];
       im[j] = frame[2 * j + 1];
     }
+    this.untangle(bins, out, at);
+  }
+
+  // The same for the frame of `samples` from `start` on, times `window`,
+  // zeros past the end: the product goes straight into the transform's input.
+  windowedMagnitudes(samples: ArrayLike<number>, start: number, window: Float64Array, bins: number, out: Float64Array, at = 0): void {
+    const m = this.size / 2;
+    const re = this.re;
+    const im = this.im;
+    const present = Math.max(0, Math.min(this.size, samples.length - start));
+    const pairs = present >> 1;
+    for (let j = 0; j < pairs; j++) {
+      const n = 2 * j;
+      re[j] = samples[start + n] * window[n];
+      im[j] = samples[start + n + 1] * window[n + 1];
+    }
+    if (pairs < m) {
+      re.fill(0, pairs);
+      im.fill(0, pairs);
+      if (present % 2 === 1) re[pairs] = samples[start + present - 1] * window[present - 1];
+    }
+    this.untangle(bins, out, at);
+  }
+
+  private untangle(bins: number, out: Float64Array, at: number): void {
+    const m = this.size / 2;
+    const re = this.re;
+    const im = this.im;
     this.half.transform(re, im);
     const cosT = this.cos;
     const sinT = this.sin;
@@ -178,27 +251,20 @@ export class FrameSpectra {
   readonly count: number;
   private readonly spectrum: RealSpectrum;
   private readonly window: Float64Array;
-  private readonly frame: Float64Array;
 
   constructor(
     private readonly samples: ArrayLike<number>,
-    private readonly windowLength: number,
+    windowLength: number,
     private readonly hop: number,
   ) {
     this.count = frameCount(samples.length, windowLength, hop);
     this.spectrum = new RealSpectrum(windowLength);
     this.window = hannWindow(windowLength);
-    this.frame = new Float64Array(windowLength);
   }
 
   // Frame t's magnitudes of bins 0..bins-1 into out[at] onwards.
   read(t: number, bins: number, out: Float64Array, at = 0): void {
-    const { samples, windowLength, window, frame } = this;
-    const start = t * this.hop;
-    const present = Math.max(0, Math.min(windowLength, samples.length - start));
-    for (let n = 0; n < present; n++) frame[n] = samples[start + n] * window[n];
-    frame.fill(0, present);
-    this.spectrum.magnitudes(frame, bins, out, at);
+    this.spectrum.windowedMagnitudes(this.samples, t * this.hop, this.window, bins, out, at);
   }
 }
 
