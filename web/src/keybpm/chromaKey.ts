@@ -377,7 +377,9 @@ export function rankKeys(ranking: ArrayLike<number>, bass: ArrayLike<number>): R
 }
 
 export function decideKey(frames: readonly Peak[][]): KeyReading {
-  const all = frames.flat();
+  // A loop, not flat(): flat() is many times slower over tens of thousands of peaks.
+  const all: Peak[] = [];
+  for (const frame of frames) for (const peak of frame) all.push(peak);
   const offset = tuningOffsetCents(all);
   const profile = pitchClassProfile(all, offset);
   let max = 0;
