@@ -105,7 +105,7 @@ class TimeMedians {
   constructor(
     private readonly bins: number,
     private readonly from: number,
-    private readonly radius: number,
+    radius: number,
   ) {
     this.span = 2 * radius + 1;
     this.sorted = new Float64Array(bins * this.span);

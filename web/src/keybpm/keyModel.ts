@@ -206,71 +206,136 @@ function packedDenseOf(network: KeyNetwork): Float64Array {
   return packed;
 }
 
+// The convolutions make two output frames at a time by the minimal
+// filtering of two outputs of a five-tap filter along time (evaluation at 0,
+// 1, -1, 2, -2 and infinity): six transformed rows of the input, each
+// filtered along the bands by one transformed row of the kernel, give both
+// frames, where filtering the five input rows directly for each frame takes
+// ten. Sums run in doubles, so the rows agree with the direct sums to well
+// within the float32 the planes keep.
+const tileRows = 6;
+// How kernel row dt enters transformed row k.
+const kernelTransform = [
+  [1, 0, 0, 0, 0],
+  [1, 1, 1, 1, 1],
+  [1, -1, 1, -1, 1],
+  [1, 2, 4, 8, 16],
+  [1, -2, 4, -8, 16],
+  [0, 0, 0, 0, 1],
+];
+
+// Per layer, its kernels' transformed rows as [out][in][k][5 taps], made once.
+const transformedKernels = new WeakMap<KeyNetwork['convs'][number], Float64Array>();
+
+function transformedKernelsOf(layer: KeyNetwork['convs'][number], outChannels: number): Float64Array {
+  const known = transformedKernels.get(layer);
+  if (known) return known;
+  const { weight, inChannels } = layer;
+  const rows = new Float64Array(outChannels * inChannels * tileRows * kernel);
+  for (let o = 0; o < outChannels; o++) {
+    for (let i = 0; i < inChannels; i++) {
+      for (let k = 0; k < tileRows; k++) {
+        for (let db = 0; db < kernel; db++) {
+          let sum = 0;
+          for (let dt = 0; dt < kernel; dt++) sum += kernelTransform[k][dt] * weight[((o * inChannels + i) * kernel + dt) * kernel + db];
+          rows[((o * inChannels + i) * tileRows + k) * kernel + db] = sum;
+        }
+      }
+    }
+  }
+  transformedKernels.set(layer, rows);
+  return rows;
+}
+
 // One 5x5 convolution with ReLU over padded planes: every channel is a
-// (frames + 4) x (bands + 4) plane whose border stays zero. Four output
-// channels are made per pass over the input (a short last group computes
-// with zero weights and is not stored), and the five inputs of a kernel row
-// slide along in locals, so each input value is loaded once per pass.
+// (frames + 4) x (bands + 4) plane whose border stays zero. Per pair of
+// output frames the six input rows of each channel are transformed once;
+// four output channels are then made per pass over them (a short last group
+// computes with zero weights and is not stored), the five inputs of a kernel
+// row sliding along in locals.
 function convolve(
   input: Float32Array,
   output: Float32Array,
   layer: KeyNetwork['convs'][number],
   outChannels: number,
   frames: number,
-  sums: Float64Array[],
+  scratch: { rows: Float64Array; sums: Float64Array },
 ) {
   const width = bandCount + 2 * pad;
   const plane = (frames + 2 * pad) * width;
-  const [first, second, third, fourth] = sums;
-  const { weight, bias, inChannels } = layer;
-  const perOutput = inChannels * kernel * kernel;
-  for (let o = 0; o < outChannels; o += 4) {
-    const group = Math.min(4, outChannels - o);
-    first.fill(bias[o]);
-    second.fill(group > 1 ? bias[o + 1] : 0);
-    third.fill(group > 2 ? bias[o + 2] : 0);
-    fourth.fill(group > 3 ? bias[o + 3] : 0);
+  const planeRows = frames + 2 * pad;
+  const { bias, inChannels } = layer;
+  const kernels = transformedKernelsOf(layer, outChannels);
+  const perOutput = inChannels * tileRows * kernel;
+  const rows = scratch.rows;
+  const sums = scratch.sums;
+  const step = 4 * bandCount;
+  for (let top = 0; top < frames; top += 2) {
+    // Input rows top .. top + 5 of each channel (a row past the plane is zero).
     for (let i = 0; i < inChannels; i++) {
-      const source = i * plane;
-      for (let dt = 0; dt < kernel; dt++) {
-        const w = o * perOutput + (i * kernel + dt) * kernel;
-        const a0 = weight[w];
-        const a1 = weight[w + 1];
-        const a2 = weight[w + 2];
-        const a3 = weight[w + 3];
-        const a4 = weight[w + 4];
-        const v = w + perOutput;
-        const b0 = group > 1 ? weight[v] : 0;
-        const b1 = group > 1 ? weight[v + 1] : 0;
-        const b2 = group > 1 ? weight[v + 2] : 0;
-        const b3 = group > 1 ? weight[v + 3] : 0;
-        const b4 = group > 1 ? weight[v + 4] : 0;
-        const x = v + perOutput;
-        const c0 = group > 2 ? weight[x] : 0;
-        const c1 = group > 2 ? weight[x + 1] : 0;
-        const c2 = group > 2 ? weight[x + 2] : 0;
-        const c3 = group > 2 ? weight[x + 3] : 0;
-        const c4 = group > 2 ? weight[x + 4] : 0;
-        const y = x + perOutput;
-        const e0 = group > 3 ? weight[y] : 0;
-        const e1 = group > 3 ? weight[y + 1] : 0;
-        const e2 = group > 3 ? weight[y + 2] : 0;
-        const e3 = group > 3 ? weight[y + 3] : 0;
-        const e4 = group > 3 ? weight[y + 4] : 0;
-        for (let t = 0; t < frames; t++) {
-          let s = source + (t + dt) * width;
-          let d = t * bandCount;
-          const end = d + bandCount;
-          let x0 = input[s];
-          let x1 = input[s + 1];
-          let x2 = input[s + 2];
-          let x3 = input[s + 3];
-          for (; d < end; d++, s++) {
-            const x4 = input[s + 4];
-            first[d] += a0 * x0 + a1 * x1 + a2 * x2 + a3 * x3 + a4 * x4;
-            second[d] += b0 * x0 + b1 * x1 + b2 * x2 + b3 * x3 + b4 * x4;
-            third[d] += c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3 + c4 * x4;
-            fourth[d] += e0 * x0 + e1 * x1 + e2 * x2 + e3 * x3 + e4 * x4;
+      const r0 = i * plane + top * width;
+      const r1 = r0 + width;
+      const r2 = r1 + width;
+      const r3 = r2 + width;
+      const r4 = r3 + width;
+      const r5 = r4 + width;
+      const sixth = top + 5 < planeRows;
+      const d = i * tileRows * width;
+      for (let p = 0; p < width; p++) {
+        const x1 = input[r1 + p];
+        const x2 = input[r2 + p];
+        const x3 = input[r3 + p];
+        const x4 = input[r4 + p];
+        rows[d + p] = input[r0 + p] - 1.25 * x2 + 0.25 * x4;
+        rows[d + width + p] = (2 / 3) * (x1 + x2) - (1 / 6) * (x3 + x4);
+        rows[d + 2 * width + p] = (2 / 3) * (x2 - x1) + (1 / 6) * (x3 - x4);
+        rows[d + 3 * width + p] = (1 / 12) * (x3 - x1) + (1 / 24) * (x4 - x2);
+        rows[d + 4 * width + p] = (1 / 12) * (x1 - x3) + (1 / 24) * (x4 - x2);
+        rows[d + 5 * width + p] = 4 * x1 - 5 * x3 + (sixth ? input[r5 + p] : 0);
+      }
+    }
+    for (let o = 0; o < outChannels; o += 4) {
+      const group = Math.min(4, outChannels - o);
+      sums.fill(0);
+      for (let i = 0; i < inChannels; i++) {
+        for (let k = 0; k < tileRows; k++) {
+          const w = ((o * inChannels + i) * tileRows + k) * kernel;
+          const a0 = kernels[w];
+          const a1 = kernels[w + 1];
+          const a2 = kernels[w + 2];
+          const a3 = kernels[w + 3];
+          const a4 = kernels[w + 4];
+          const v = w + perOutput;
+          const b0 = group > 1 ? kernels[v] : 0;
+          const b1 = group > 1 ? kernels[v + 1] : 0;
+          const b2 = group > 1 ? kernels[v + 2] : 0;
+          const b3 = group > 1 ? kernels[v + 3] : 0;
+          const b4 = group > 1 ? kernels[v + 4] : 0;
+          const x = v + perOutput;
+          const c0 = group > 2 ? kernels[x] : 0;
+          const c1 = group > 2 ? kernels[x + 1] : 0;
+          const c2 = group > 2 ? kernels[x + 2] : 0;
+          const c3 = group > 2 ? kernels[x + 3] : 0;
+          const c4 = group > 2 ? kernels[x + 4] : 0;
+          const y = x + perOutput;
+          const e0 = group > 3 ? kernels[y] : 0;
+          const e1 = group > 3 ? kernels[y + 1] : 0;
+          const e2 = group > 3 ? kernels[y + 2] : 0;
+          const e3 = group > 3 ? kernels[y + 3] : 0;
+          const e4 = group > 3 ? kernels[y + 4] : 0;
+          let s = (i * tileRows + k) * width;
+          let m = k * step;
+          const end = m + bandCount;
+          let x0 = rows[s];
+          let x1 = rows[s + 1];
+          let x2 = rows[s + 2];
+          let x3 = rows[s + 3];
+          for (; m < end; m++, s++) {
+            const x4 = rows[s + 4];
+            sums[m] += a0 * x0 + a1 * x1 + a2 * x2 + a3 * x3 + a4 * x4;
+            sums[m + bandCount] += b0 * x0 + b1 * x1 + b2 * x2 + b3 * x3 + b4 * x4;
+            sums[m + 2 * bandCount] += c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3 + c4 * x4;
+            sums[m + 3 * bandCount] += e0 * x0 + e1 * x1 + e2 * x2 + e3 * x3 + e4 * x4;
             x0 = x1;
             x1 = x2;
             x2 = x3;
@@ -278,16 +343,25 @@ function convolve(
           }
         }
       }
-    }
-    for (let q = 0; q < group; q++) {
-      const acc = sums[q];
-      const target = (o + q) * plane;
-      for (let t = 0; t < frames; t++) {
-        const row = target + (t + pad) * width + pad;
-        const from = t * bandCount;
+      // Frames top and top + 1 from the six filtered rows.
+      for (let q = 0; q < group; q++) {
+        const target = (o + q) * plane + (top + pad) * width + pad;
+        const bq = bias[o + q];
+        const m = q * bandCount;
+        const second = top + 1 < frames;
         for (let b = 0; b < bandCount; b++) {
-          const value = acc[from + b];
-          output[row + b] = value > 0 ? value : 0;
+          const v0 = sums[m + b];
+          const v1 = sums[m + step + b];
+          const v2 = sums[m + 2 * step + b];
+          const v3 = sums[m + 3 * step + b];
+          const v4 = sums[m + 4 * step + b];
+          const v5 = sums[m + 5 * step + b];
+          const first = bq + (v0 + v1 + v2 + v3 + v4);
+          output[target + b] = first > 0 ? first : 0;
+          if (second) {
+            const next = bq + (v1 - v2 + 2 * (v3 - v4) + v5);
+            output[target + width + b] = next > 0 ? next : 0;
+          }
         }
       }
     }
@@ -308,9 +382,9 @@ export function networkProbabilities(network: KeyNetwork, spectrogram: LogSpectr
   }
   let next = new Float32Array(channels * plane);
   let spare = new Float32Array(channels * plane);
-  const rows = [0, 1, 2, 3].map(() => new Float64Array(frames * bandCount));
+  const scratch = { rows: new Float64Array(channels * tileRows * width), sums: new Float64Array(tileRows * 4 * bandCount) };
   for (const layer of network.convs) {
-    convolve(current, next, layer, channels, frames, rows);
+    convolve(current, next, layer, channels, frames, scratch);
     current = next;
     next = spare;
     spare = current;
