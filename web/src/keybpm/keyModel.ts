@@ -206,24 +206,28 @@ function packedDenseOf(network: KeyNetwork): Float64Array {
   return packed;
 }
 
-// The convolutions make two output frames at a time by the minimal
-// filtering of two outputs of a five-tap filter along time (evaluation at 0,
-// 1, -1, 2, -2 and infinity): six transformed rows of the input, each
-// filtered along the bands by one transformed row of the kernel, give both
-// frames, where filtering the five input rows directly for each frame takes
-// ten. Sums run in doubles, so the rows agree with the direct sums to well
-// within the float32 the planes keep.
-const tileRows = 6;
-// How kernel row dt enters transformed row k.
+// The convolutions make four output frames at a time by the minimal
+// filtering of four outputs of a five-tap filter along time (evaluation at
+// 0, 1, -1, 2, -2, 1/2, -1/2 and infinity): eight transformed rows of the
+// input, each filtered along the bands by one transformed row of the kernel,
+// give the four frames, where filtering five input rows directly for each
+// frame takes twenty. Sums run in doubles, so the frames agree with the direct
+// sums to well within the float32 the planes keep.
+const tileFrames = 4;
+const tileRows = tileFrames + kernel - 1;
+// The input rows' transform (eight rows from eight) and the output frames'
+// (four from eight filtered rows) are written out where they are used.
+// Transformed kernel row k = sum over dt of kernelTransform[k][dt] * kernel row dt.
 const kernelTransform = [
   [1, 0, 0, 0, 0],
   [1, 1, 1, 1, 1],
   [1, -1, 1, -1, 1],
   [1, 2, 4, 8, 16],
   [1, -2, 4, -8, 16],
+  [1, 1 / 2, 1 / 4, 1 / 8, 1 / 16],
+  [1, -1 / 2, 1 / 4, -1 / 8, 1 / 16],
   [0, 0, 0, 0, 1],
 ];
-
 // Per layer, its kernels' transformed rows as [out][in][k][5 taps], made once.
 const transformedKernels = new WeakMap<KeyNetwork['convs'][number], Float64Array>();
 
@@ -247,10 +251,16 @@ function transformedKernelsOf(layer: KeyNetwork['convs'][number], outChannels: n
   return rows;
 }
 
+// Rows of a channel's plane: two of border above the frames, and below them
+// zero rows enough for the last tile to read eight rows.
+function planeRowsOf(frames: number): number {
+  return Math.ceil(frames / tileFrames) * tileFrames + kernel - 1;
+}
+
 // One 5x5 convolution with ReLU over padded planes: every channel is a
-// (frames + 4) x (bands + 4) plane whose border stays zero. Per pair of
-// output frames the six input rows of each channel are transformed once;
-// four output channels are then made per pass over them (a short last group
+// planeRowsOf(frames) x (bands + 4) plane whose border stays zero. Per four output
+// frames the eight input rows of each channel are transformed once; four
+// output channels are then made per pass over them (a short last group
 // computes with zero weights and is not stored), the five inputs of a kernel
 // row sliding along in locals.
 function convolve(
@@ -262,38 +272,38 @@ function convolve(
   scratch: { rows: Float64Array; sums: Float64Array },
 ) {
   const width = bandCount + 2 * pad;
-  const plane = (frames + 2 * pad) * width;
-  const planeRows = frames + 2 * pad;
+  const plane = planeRowsOf(frames) * width;
   const { bias, inChannels } = layer;
   const kernels = transformedKernelsOf(layer, outChannels);
   const perOutput = inChannels * tileRows * kernel;
   const rows = scratch.rows;
   const sums = scratch.sums;
   const step = 4 * bandCount;
-  for (let top = 0; top < frames; top += 2) {
-    // Input rows top .. top + 5 of each channel (a row past the plane is zero).
+  for (let top = 0; top < frames; top += tileFrames) {
+    // Input rows top .. top + 7 of each channel.
     for (let i = 0; i < inChannels; i++) {
-      const r0 = i * plane + top * width;
-      const r1 = r0 + width;
-      const r2 = r1 + width;
-      const r3 = r2 + width;
-      const r4 = r3 + width;
-      const r5 = r4 + width;
-      const sixth = top + 5 < planeRows;
+      const source = i * plane + top * width;
       const d = i * tileRows * width;
       for (let p = 0; p < width; p++) {
-        const x1 = input[r1 + p];
-        const x2 = input[r2 + p];
-        const x3 = input[r3 + p];
-        const x4 = input[r4 + p];
-        rows[d + p] = input[r0 + p] - 1.25 * x2 + 0.25 * x4;
-        rows[d + width + p] = (2 / 3) * (x1 + x2) - (1 / 6) * (x3 + x4);
-        rows[d + 2 * width + p] = (2 / 3) * (x2 - x1) + (1 / 6) * (x3 - x4);
-        rows[d + 3 * width + p] = (1 / 12) * (x3 - x1) + (1 / 24) * (x4 - x2);
-        rows[d + 4 * width + p] = (1 / 12) * (x1 - x3) + (1 / 24) * (x4 - x2);
-        rows[d + 5 * width + p] = 4 * x1 - 5 * x3 + (sixth ? input[r5 + p] : 0);
+        const x0 = input[source + p];
+        const x1 = input[source + width + p];
+        const x2 = input[source + 2 * width + p];
+        const x3 = input[source + 3 * width + p];
+        const x4 = input[source + 4 * width + p];
+        const x5 = input[source + 5 * width + p];
+        const x6 = input[source + 6 * width + p];
+        const x7 = input[source + 7 * width + p];
+        rows[d + p] = x0 + (-21 / 4) * x2 + (21 / 4) * x4 - x6;
+        rows[d + width + p] = (-2 / 9) * x1 + (-2 / 9) * x2 + (17 / 18) * x3 + (17 / 18) * x4 + (-2 / 9) * x5 + (-2 / 9) * x6;
+        rows[d + 2 * width + p] = (2 / 9) * x1 + (-2 / 9) * x2 + (-17 / 18) * x3 + (17 / 18) * x4 + (2 / 9) * x5 + (-2 / 9) * x6;
+        rows[d + 3 * width + p] = (1 / 180) * x1 + (1 / 360) * x2 + (-1 / 36) * x3 + (-1 / 72) * x4 + (1 / 45) * x5 + (1 / 90) * x6;
+        rows[d + 4 * width + p] = (-1 / 180) * x1 + (1 / 360) * x2 + (1 / 36) * x3 + (-1 / 72) * x4 + (-1 / 45) * x5 + (1 / 90) * x6;
+        rows[d + 5 * width + p] = (64 / 45) * x1 + (128 / 45) * x2 + (-16 / 9) * x3 + (-32 / 9) * x4 + (16 / 45) * x5 + (32 / 45) * x6;
+        rows[d + 6 * width + p] = (-64 / 45) * x1 + (128 / 45) * x2 + (16 / 9) * x3 + (-32 / 9) * x4 + (-16 / 45) * x5 + (32 / 45) * x6;
+        rows[d + 7 * width + p] = -x1 + (21 / 4) * x3 + (-21 / 4) * x5 + x7;
       }
     }
+    const count = Math.min(tileFrames, frames - top);
     for (let o = 0; o < outChannels; o += 4) {
       const group = Math.min(4, outChannels - o);
       sums.fill(0);
@@ -343,24 +353,33 @@ function convolve(
           }
         }
       }
-      // Frames top and top + 1 from the six filtered rows.
+      // The tile's frames from the eight filtered rows.
       for (let q = 0; q < group; q++) {
-        const target = (o + q) * plane + (top + pad) * width + pad;
         const bq = bias[o + q];
-        const m = q * bandCount;
-        const second = top + 1 < frames;
+        const target = (o + q) * plane + (top + pad) * width + pad;
         for (let b = 0; b < bandCount; b++) {
-          const v0 = sums[m + b];
-          const v1 = sums[m + step + b];
-          const v2 = sums[m + 2 * step + b];
-          const v3 = sums[m + 3 * step + b];
-          const v4 = sums[m + 4 * step + b];
-          const v5 = sums[m + 5 * step + b];
-          const first = bq + (v0 + v1 + v2 + v3 + v4);
-          output[target + b] = first > 0 ? first : 0;
-          if (second) {
-            const next = bq + (v1 - v2 + 2 * (v3 - v4) + v5);
-            output[target + width + b] = next > 0 ? next : 0;
+          const m = q * bandCount + b;
+          const v0 = sums[m];
+          const v1 = sums[m + step];
+          const v2 = sums[m + 2 * step];
+          const v3 = sums[m + 3 * step];
+          const v4 = sums[m + 4 * step];
+          const v5 = sums[m + 5 * step];
+          const v6 = sums[m + 6 * step];
+          const v7 = sums[m + 7 * step];
+          const value = bq + (v0 + v1 + v2 + v3 + v4 + v5 + v6);
+          output[target + b] = value > 0 ? value : 0;
+          if (count > 1) {
+            const value = bq + (v1 - v2 + 2 * v3 - 2 * v4 + 0.5 * v5 - 0.5 * v6);
+            output[target + width + b] = value > 0 ? value : 0;
+          }
+          if (count > 2) {
+            const value = bq + (v1 + v2 + 4 * v3 + 4 * v4 + 0.25 * v5 + 0.25 * v6);
+            output[target + 2 * width + b] = value > 0 ? value : 0;
+          }
+          if (count > 3) {
+            const value = bq + (v1 - v2 + 8 * v3 - 8 * v4 + 0.125 * v5 - 0.125 * v6 + v7);
+            output[target + 3 * width + b] = value > 0 ? value : 0;
           }
         }
       }
@@ -372,7 +391,7 @@ export function networkProbabilities(network: KeyNetwork, spectrogram: LogSpectr
   const frames = spectrogram.frames;
   if (frames === 0) return new Float64Array(24).fill(1 / 24);
   const width = bandCount + 2 * pad;
-  const plane = (frames + 2 * pad) * width;
+  const plane = planeRowsOf(frames) * width;
   const channels = network.channels;
   let current = new Float32Array(plane);
   for (let t = 0; t < frames; t++) {
