@@ -3,7 +3,7 @@
 // reads it: the CPU time of one read, beside a floor measured in the same
 // run, the short-time spectra alone that its three stages take (1,024 and
 // 8,192 samples long, 7,749 + 966 + 449 frames), the least any reading of
-// these frames can cost. Prints the best of a few runs of each.
+// these frames can cost. Prints the median of a few runs of each.
 //     node bench/bench_keybpm_read.mjs        (make bench runs it)
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -82,20 +82,24 @@ function cpuMs(work) {
   return (used.user + used.system) / 1_000;
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
 // A first pass of each compiles the code; the runs alternate so that a load
 // change on the machine touches both alike.
 const reading = read();
 spectra();
-let best = Infinity;
-let floor = Infinity;
+const reads = [];
+const floors = [];
 for (let i = 0; i < runs; i++) {
-  best = Math.min(best, cpuMs(read));
-  floor = Math.min(floor, cpuMs(spectra));
+  reads.push(cpuMs(read));
+  floors.push(cpuMs(spectra));
 }
+const figure = median(reads);
+const floor = median(floors);
 const load = os.loadavg()[0].toFixed(1);
-console.log(`key & BPM read of a 90 s sample: ${best.toFixed(0)} ms CPU (best of ${runs}, load ${load} on ${os.cpus().length} CPUs)`);
+console.log(`key & BPM read of a 90 s sample: ${figure.toFixed(0)} ms CPU (median of ${runs}, load ${load} on ${os.cpus().length} CPUs)`);
 console.log(`floor, its short-time spectra alone: ${floor.toFixed(0)} ms CPU`);
-console.log(`ratio read / floor: ${(best / floor).toFixed(2)}`);
+console.log(`ratio read / floor: ${(figure / floor).toFixed(2)}`);
 if (reading.key.kind !== 'key' || reading.key.tonic !== 4 || reading.key.mode !== 'minor' || reading.tempo.kind !== 'tempo' || reading.tempo.bpm !== 100) {
   console.error(`the read went wrong: ${JSON.stringify(reading)}`);
   process.exit(1);
