@@ -4,6 +4,8 @@
 #include "organize/organize_scan.h"
 #include "platform/folder_listing.h"
 #include "platform/path_facts.h"
+#include "sets/als_references.h"
+#include "sets/als_text.h"
 #include "sets/set_paths.h"
 #include "sets/set_stream.h"
 
@@ -580,6 +582,17 @@ std::string file_key(const path& file) {
 }
 
 SetReading read_set_refs(const path& set) {
+  // A set of ordinary size is inflated whole, which is about twice as fast
+  // as a window at a time, and then read; a large one streams through its
+  // window so that memory stays flat. Both answer the same references and
+  // the same failure texts.
+  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(set, size_error); !size_error && size <= kWholeSetFileBytes) {
+    auto text = read_set_text(set.native());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return collect_set_file_refs(*text);
+  }
   SetFileRefReader reader;
   if (auto r = read_set_pass(set.native(), &reader, nullptr); !r) {
     if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
