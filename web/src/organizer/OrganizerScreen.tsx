@@ -12,7 +12,9 @@ import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packag
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';
 import { measureMixFile } from './measureMix';
+import { QuickTasks } from './QuickTasks';
 import { ReleaseSummary } from './ReleaseSummary';
+import { moveTrackTo } from './trackOrder';
 import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, newIds, normalizeProject, titleFromFileName } from './model';
 import { desktopOnlyText, openedText, type OpenInLiveAnswer } from './openInLive';
 import { openFailureMessage } from '../support/openInLive';
@@ -801,6 +803,10 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                   onTitle={(title) => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, title }))}
                   onNotes={(comment) => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, comment }))}
                   onMove={(d) => moveTrack(selected, i, d)}
+                  onDragOver={(overId) => o.update(selected.id, (x) => {
+                    const tracks = moveTrackTo(x.tracks, tr.id, overId);
+                    return tracks ? { ...x, tracks } : x;
+                  })}
                   onToggleExport={() => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, includeInExport: !x.includeInExport }))}
                   onRemove={() => removeTrack(selected, tr)}
                   onLink={() => void linkSet(selected, tr)}
@@ -821,6 +827,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                 el?.focus();
               }, 0);
             }}>{t.addTrack}</Button>
+            {!sample && <QuickTasks release={selected} />}
           </section>
         )}
       </main>

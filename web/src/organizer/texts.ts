@@ -141,4 +141,12 @@ export const organizerTexts = {
   unmute: 'Unmute',
   seekCurrent: 'Seek',
   previewPlayFailed: (name: string) => `Couldn't play ${name}. Press Play to retry.`,
+  plannerTasks: 'Planner tasks',
+  taskTitle: 'Task',
+  taskType: 'Type',
+  taskDate: 'Due',
+  addTask: 'Add task',
+  taskAdded: 'Added to Studio Planner.',
+  taskFailed: "Couldn't add the task to Planner. Your text is still here; try again.",
+  dragTrack: (title: string) => `Drag ${title} to reorder`,
 };
