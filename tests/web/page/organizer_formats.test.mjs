@@ -55,5 +55,14 @@ test('FLAC, MP3 and AIFF mixes are measured and show the rate and channels of th
     assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd').innerText(), /^-(1[5-9]|2[0-4])\.\d dBTP$/, name);
   }
   assert.equal(await view().getByText("Couldn't read").count(), 0);
+  // With more than one mix, the track compares them on the profile's scales.
+  const profile = track.getByRole('table', { name: 'Mix profile' });
+  assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D']);
+  // The quarter-second AIFF mixes are too short for an integrated loudness.
+  for (const [version, loudness] of [['A', /^-\d+\.\d LUFS$/], ['B', /^-\d+\.\d LUFS$/], ['C', /^—$/], ['D', /^—$/]]) {
+    assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
+    assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
+  }
+  await profile.scrollIntoViewIfNeeded();
   await browser.shot(page, 'organizer_formats-measured');
 });

@@ -5,6 +5,7 @@ import { Button } from '../shared/Button';
 import type { Mix, Track } from './records';
 import { organizerTexts as t } from './texts';
 import { MixCard } from './MixCard';
+import { MixProfile } from './MixProfile';
 
 export interface TrackCardProps {
   track: Track;
@@ -96,6 +97,7 @@ export function TrackCard(props: TrackCardProps) {
         )}
         {props.liveMessage && <span className="organizer-muted" role="status">{props.liveMessage}</span>}
       </div>
+      {props.open && track.bounces.length >= 2 && <MixProfile mixes={track.bounces} finalId={track.finalBounceId} />}
       {props.open ? (
         <ol className="organizer-mixes">
           {track.bounces.map((mix, position) => (

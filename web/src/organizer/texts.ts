@@ -149,4 +149,6 @@ export const organizerTexts = {
   taskAdded: 'Added to Studio Planner.',
   taskFailed: "Couldn't add the task to Planner. Your text is still here; try again.",
   dragTrack: (title: string) => `Drag ${title} to reorder`,
+  mixProfile: 'Mix profile',
+  mixProfileVersion: 'Mix',
 };
