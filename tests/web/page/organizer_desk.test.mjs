@@ -1,8 +1,9 @@
 // The release desk in a plain browser: tracks reordered by dragging their
-// handles, and quick tasks handed to the studio planner.
+// handles, quick tasks handed to the studio planner, and a mix's waveform
+// zoomed in down to its samples.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, organizer, startStaticServer } from './organizer.mjs';
+import { distDir, launch, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -90,4 +91,40 @@ test('quick tasks reach the planner, noted as coming from the Organizer and due 
     ['Send stems to Ana', 'admin', '2027-03-05', 'Added from Organizer · Night Walks'],
   ]);
   await browser.shot(page, 'organizer_desk-tasks');
+});
+
+test('the zoomed waveform decodes the samples and zooms by keys, slider and Ctrl with the wheel', async () => {
+  const track = view().locator('.organizer-track').first();
+  const chooser = page.waitForEvent('filechooser');
+  await track.getByRole('button', { name: 'Add mix' }).click();
+  await (await chooser).setFiles({ name: 'Harbour.wav', mimeType: 'audio/wav', buffer: wavFile({ seconds: 4, peak: 0.5 }) });
+  const mix = track.locator('.organizer-mix', { hasText: 'Harbour.wav' });
+  await mix.waitFor({ timeout: 60_000 });
+  await mix.getByRole('button', { name: 'Zoom waveform' }).click();
+  const detail = mix.getByRole('slider', { name: 'Detail of Harbour.wav' });
+  const span = async () => Number(await detail.getAttribute('data-view-span'));
+  assert.equal(await detail.getAttribute('data-detail'), 'none', 'the whole mix is drawn from the stored envelope');
+  await detail.focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press('+');
+  assert.equal(await span(), 1 / 8);
+  await mix.locator('.organizer-detail__wave[data-detail="ready"]').waitFor({ timeout: 30_000 });
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(Number(await detail.getAttribute('data-view-start')), 1 / 32);
+  await page.keyboard.press('0');
+  assert.equal(await span(), 1);
+  // All the way in: 10 ms of the 4 s mix, its samples drawn as dots.
+  await mix.getByLabel('Zoom', { exact: true }).fill('1000');
+  assert.ok(Math.abs((await span()) - 0.01 / 4) < 1e-9, String(await span()));
+  await browser.shot(page, 'organizer_desk-zoomed-samples');
+  await detail.focus();
+  await page.keyboard.press('0');
+  assert.equal(await span(), 1);
+  const box = await detail.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -200);
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => Number(document.querySelector('.organizer-detail__wave').dataset.viewSpan) < 0.7);
+  assert.ok(Math.abs((await span()) - Math.exp(-0.5)) < 1e-6, String(await span()));
+  await browser.shot(page, 'organizer_desk-zoomed-wheel');
 });

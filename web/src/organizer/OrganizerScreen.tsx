@@ -651,6 +651,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     onReplace: () => void addMix({ releaseId: r.id, trackId: tr.id, replaceId: m.id }),
     onMove: () => setMoveFrom({ release: r, track: tr, mix: m }),
     onRemove: () => removeMix(r, tr, m),
+    readMixBytes: o.readMixBytes,
   });
 
   const sorted = [...o.releases].sort((a, b) => b.updated_at_ms - a.updated_at_ms);
