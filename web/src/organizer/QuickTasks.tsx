@@ -1,6 +1,6 @@
 // The release desk's shortcuts into the studio planner: mastering, a mix
 // task for each of the first tracks, and a task of the producer's own.
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import { dayKey, taskTypes, type TaskType } from '../planner/plannerModel';
 import { Button } from '../shared/Button';
@@ -16,6 +16,7 @@ export function QuickTasks({ release }: { release: Release }) {
   const [dueDate, setDueDate] = useState<string | null>(null);
   const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
   const [adding, setAdding] = useState(false);
+  const formId = useId();
   const date = dueDate ?? quickTaskDate(release, dayKey(new Date()));
 
   const add = async (task: { title: string; taskType: TaskType }, custom: boolean) => {
@@ -48,11 +49,13 @@ export function QuickTasks({ release }: { release: Release }) {
         }}
       >
         <label className="organizer-field"><span>{t.taskTitle}</span><input maxLength={customTaskTitleLimit} value={title} onChange={(e) => setTitle(e.target.value)} /></label>
-        <label className="organizer-field"><span>{t.taskType}</span>
-          <select value={taskType} onChange={(e) => setTaskType(e.target.value as TaskType)}>
+        {/* Named by its own caption alone: a label around it would take in the option texts too. */}
+        <div className="organizer-field">
+          <span id={`${formId}-type`}>{t.taskType}</span>
+          <select aria-labelledby={`${formId}-type`} value={taskType} onChange={(e) => setTaskType(e.target.value as TaskType)}>
             {taskTypes.map((x) => <option key={x.id} value={x.id}>{x.label}</option>)}
           </select>
-        </label>
+        </div>
         <label className="organizer-field"><span>{t.taskDate}</span><input type="date" value={date} onChange={(e) => setDueDate(e.target.value || null)} /></label>
         <button type="submit" className="ui-button ui-button--secondary" disabled={adding || !title.trim()}>{t.addTask}</button>
       </form>
