@@ -8,6 +8,7 @@ import { versionLabel } from './model';
 import type { Mix } from './records';
 import { organizerTexts as t } from './texts';
 import { WaveformBars } from './WaveformBars';
+import { WaveformDetail } from './WaveformDetail';
 
 export interface MixCardProps {
   mix: Mix;
@@ -27,6 +28,7 @@ export interface MixCardProps {
   onReplace: () => void;
   onMove: () => void;
   onRemove: () => void;
+  readMixBytes: (mix: Mix) => Promise<ArrayBuffer | null>;
   // Comments the playhead just crossed, lit for a moment.
   litComments?: ReadonlySet<string>;
   // "Comment in 0:07" while a comment is close ahead of the playhead.
@@ -37,6 +39,7 @@ export function MixCard(props: MixCardProps) {
   const { mix, position, isFinal, playing, progress } = props;
   const [draft, setDraft] = useState('');
   const [menu, setMenu] = useState(false);
+  const [zoomOpen, setZoomOpen] = useState(false);
   const facts = mixFacts(mix);
   const flags = masteringFlags(mix);
   const estimate = spotifyNormalPreview(mix.integratedLufs, mix.peakKind === 'true' ? measuredPeakDb(mix) : null);
@@ -49,6 +52,7 @@ export function MixCard(props: MixCardProps) {
           {playing ? '❚❚' : '▶'}
         </button>
         <span className="organizer-mix__name">{mix.fileName}</span>
+        <Button aria-pressed={zoomOpen} onClick={() => setZoomOpen((z) => !z)}>{zoomOpen ? t.closeZoom : t.zoomWaveform}</Button>
         {isFinal ? <span className="organizer-badge">{t.final}</span> : <Button onClick={props.onMarkFinal}>{t.markFinal}</Button>}
         <div className="organizer-menu">
           <Button aria-expanded={menu} aria-label={t.mixMenu(mix.fileName)} onClick={() => setMenu((m) => !m)}>⋯</Button>
@@ -62,6 +66,17 @@ export function MixCard(props: MixCardProps) {
         </div>
       </div>
       <WaveformBars peaks={mix.peaks} channels={mix.waveformChannels ?? props.channels} points={mix.waveformPoints} progress={progress} marks={marks} label={`Seek ${mix.fileName}`} onSeek={props.onSeek} />
+      {zoomOpen && (
+        <WaveformDetail
+          key={`${mix.id}:${mix.added_at_ms}`}
+          mix={mix}
+          channels={mix.waveformChannels ?? props.channels}
+          progress={progress}
+          playing={playing}
+          readMixBytes={props.readMixBytes}
+          onSeek={props.onSeek}
+        />
+      )}
       <dl className="organizer-facts">
         {facts.map((f) => (
           <div key={f.label} className="organizer-fact">

@@ -12,15 +12,19 @@ import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packag
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';
 import { measureMixFile } from './measureMix';
+import { QuickTasks } from './QuickTasks';
 import { ReleaseSummary } from './ReleaseSummary';
+import { moveTrackTo } from './trackOrder';
 import { countText, displayName, isFreshProject, kindLabels, lastPathComponent, newIds, normalizeProject, titleFromFileName } from './model';
 import { desktopOnlyText, openedText, type OpenInLiveAnswer } from './openInLive';
 import { openFailureMessage } from '../support/openInLive';
 import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from './playback';
+import { keySeekSec, mediaSeekSec, neighbourTrack, offersResume, playbackGain, previewKeyAction, readAheadSec, readResume, resumeSaveEveryMs, writeResume, type ListeningVolume } from './previewPlayer';
 import type { Mix, Release, Repository, TimedComment, Track } from './records';
 import type { SavedSession } from '../records';
 import { organizerTexts as t } from './texts';
 import { MoveMixDialog } from './MoveMixDialog';
+import { NowPlayingBar } from './NowPlayingBar';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
 import { useOrganizer } from './useOrganizer';
@@ -63,6 +67,13 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   const litTimers = useRef(new Map<string, number>());
   const lastHead = useRef<{ mixId: string | null; sec: number }>({ mixId: null, sec: 0 });
   const playingComments = useRef<TimedComment[]>([]);
+  // The release preview's own listening: a volume over every mix, auto-play
+  // through the tracks, and the place listening stopped.
+  const [listening, setListening] = useState<ListeningVolume>({ level: 1, muted: false });
+  const [autoPlay, setAutoPlay] = useState(false);
+  const [, setResumeSeen] = useState(0);
+  const lastResumeSave = useRef(0);
+  const readAhead = useRef<string | null>(null);
 
   const selected = o.releases.find((r) => r.id === o.selectedId) ?? null;
   const showFailure = useCallback((title: string, error?: unknown, recovery?: string) => {
@@ -70,6 +81,17 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   }, [o]);
 
   useEffect(() => setView('desk'), [o.selectedId]);
+
+  const previewList = selected && view === 'preview' ? previewTracks(selected, sessions) : [];
+  const previewNow = previewList.find((pt) => pt.bounce.id === player.mixId) ?? null;
+  const localStore = typeof window === 'undefined' ? null : (() => { try { return window.localStorage; } catch { return null; } })();
+  const saveResume = (position: number | null) => {
+    if (!selected || !previewNow) return;
+    writeResume(localStore, selected.id, position === null ? null : { trackId: previewNow.trackId, position });
+    setResumeSeen((n) => n + 1);
+  };
+  // What the progress loop needs of the preview, as of the latest render.
+  const previewState = useRef({ active: false, autoPlay: false, save: saveResume, readAheadOf: (_mixId: string) => {} });
 
   const light = useCallback((c: TimedComment) => {
     const timers = litTimers.current;
@@ -105,6 +127,19 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
         }
         lastHead.current = { mixId, sec: a.currentTime };
         setPlayer((p) => ({ ...p, progress: a.currentTime / a.duration }));
+        const pv = previewState.current;
+        if (pv.active) {
+          if (now - lastResumeSave.current >= resumeSaveEveryMs) {
+            lastResumeSave.current = now;
+            pv.save(a.currentTime / a.duration);
+          }
+          if (pv.autoPlay && mixId && a.duration - a.currentTime < readAheadSec) pv.readAheadOf(mixId);
+          try {
+            navigator.mediaSession?.setPositionState?.({ duration: a.duration, position: Math.min(a.currentTime, a.duration), playbackRate: a.playbackRate || 1 });
+          } catch {
+            // Media controls are a courtesy; playback goes on without them.
+          }
+        }
       }
       frame = requestAnimationFrame(tick);
     };
@@ -144,7 +179,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       a.src = url;
       a.dataset.mixId = mixId;
     }
-    a.volume = Math.max(0, Math.min(1, found.m.volume));
+    a.volume = playbackGain(found.m.volume, view === 'preview' ? listening : null);
     if (seekTo !== undefined) {
       // A jump is not playback: comments between the two places stay unlit.
       lastHead.current = { mixId, sec: seekTo };
@@ -159,6 +194,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       if (isStalePlayRejection(e, request, playRequest.current)) return;
       setPlayer((p) => ({ ...p, playing: false }));
       showFailure(t.playFailed(found.m.fileName), e, t.playRecovery);
+      if (view === 'preview') setExportStatus(t.previewPlayFailed(found.m.fileName));
     }
   };
 
@@ -185,6 +221,129 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     if (player.mixId !== mix.id || !a) return 0;
     return Math.min(mix.durationSec, a.currentTime || player.progress * mix.durationSec);
   };
+
+  // The preview's transport: the current track, or the first (or where
+  // listening stopped) when nothing is current yet.
+  const resumePoint = selected && view === 'preview' && !player.playing ? readResume(localStore, selected.id) : null;
+  const resumeOffer = offersResume(resumePoint, previewList.map((pt) => pt.trackId)) ? previewList.find((pt) => pt.trackId === resumePoint!.trackId)! : null;
+  const resumeListening = () => {
+    if (!resumeOffer || !resumePoint) return;
+    void play(resumeOffer.bounce.id, resumePoint.position * resumeOffer.bounce.durationSec);
+  };
+  const previewToggle = () => {
+    if (previewNow) return void play(previewNow.bounce.id);
+    if (resumeOffer) return resumeListening();
+    if (previewList[0]) void play(previewList[0].bounce.id, 0);
+  };
+  const previewSkip = (delta: -1 | 1) => {
+    const next = neighbourTrack(previewList, previewNow?.trackId ?? null, delta);
+    if (next) void play(next.bounce.id, 0);
+  };
+  const playAlbum = () => {
+    setAutoPlay(true);
+    if (previewNow) {
+      if (!player.playing) void play(previewNow.bounce.id);
+      return;
+    }
+    if (previewList[0]) void play(previewList[0].bounce.id, 0);
+  };
+  // Moves the playhead without starting or stopping playback.
+  const seekWithin = (sec: number) => {
+    const a = audioRef.current;
+    if (!a || !previewNow || !(a.duration > 0)) return;
+    const at = Math.max(0, Math.min(a.duration, sec));
+    lastHead.current = { mixId: previewNow.bounce.id, sec: at };
+    a.currentTime = at;
+    setPlayer((p) => ({ ...p, progress: at / a.duration }));
+  };
+  previewState.current = {
+    active: view === 'preview' && previewNow !== null,
+    autoPlay,
+    save: saveResume,
+    readAheadOf: (mixId: string) => {
+      if (readAhead.current === mixId) return;
+      readAhead.current = mixId;
+      const from = previewList.find((pt) => pt.bounce.id === mixId);
+      const next = neighbourTrack(previewList, from?.trackId ?? null, 1);
+      if (next) void o.audioFor(next.bounce).catch(() => {});
+    },
+  };
+  const transport = useRef({ toggle: previewToggle, skip: previewSkip, seekWithin, previewNow });
+  transport.current = { toggle: previewToggle, skip: previewSkip, seekWithin, previewNow };
+
+  // The listening volume reaches the mix that plays at once.
+  useEffect(() => {
+    const a = audioRef.current;
+    const now = transport.current.previewNow;
+    if (a && now) a.volume = playbackGain(now.bounce.volume, listening);
+  }, [listening]);
+
+  // Space plays or pauses the preview; the arrows move 5 s.
+  useEffect(() => {
+    if (view !== 'preview') return;
+    const onKey = (e: KeyboardEvent) => {
+      const action = previewKeyAction(e.key, { ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey }, e.target as HTMLElement | null);
+      if (!action) return;
+      const a = audioRef.current;
+      const tr = transport.current;
+      if (action === 'toggle') tr.toggle();
+      else if (!tr.previewNow || !a) return;
+      else tr.seekWithin(a.currentTime + (action === 'back' ? -keySeekSec : keySeekSec));
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [view]);
+
+  // The system's media controls (lock screen, headphone and media keys) show
+  // and drive the preview's current track.
+  const mediaTitle = previewNow?.title ?? null;
+  const mediaArtist = selected?.artist.trim() ?? '';
+  const mediaAlbum = selected ? displayName(selected) : '';
+  const mediaCover = selected?.coverImageDataUrl ?? null;
+  const multiTrack = previewList.length > 1;
+  useEffect(() => {
+    const session = typeof navigator === 'undefined' ? undefined : navigator.mediaSession;
+    if (!session || view !== 'preview' || mediaTitle === null) return;
+    const handlers: [MediaSessionAction, MediaSessionActionHandler | null][] = [
+      ['play', () => { if (audioRef.current?.paused) transport.current.toggle(); }],
+      ['pause', () => { if (audioRef.current && !audioRef.current.paused) transport.current.toggle(); }],
+      ['seekto', (d) => { if (d.seekTime !== undefined) transport.current.seekWithin(d.seekTime); }],
+      ['seekbackward', (d) => transport.current.seekWithin((audioRef.current?.currentTime ?? 0) - (d.seekOffset ?? mediaSeekSec))],
+      ['seekforward', (d) => transport.current.seekWithin((audioRef.current?.currentTime ?? 0) + (d.seekOffset ?? mediaSeekSec))],
+      ['previoustrack', multiTrack ? () => transport.current.skip(-1) : null],
+      ['nexttrack', multiTrack ? () => transport.current.skip(1) : null],
+    ];
+    try {
+      session.metadata = new MediaMetadata({
+        title: mediaTitle, artist: mediaArtist, album: mediaAlbum,
+        artwork: mediaCover ? [{ src: mediaCover, sizes: '512x512', type: mediaCover.slice(5, mediaCover.indexOf(';')) }] : [],
+      });
+      for (const [action, handler] of handlers) {
+        try {
+          session.setActionHandler(action, handler);
+        } catch {
+          // An action this browser does not know.
+        }
+      }
+    } catch {
+      return;
+    }
+    return () => {
+      for (const [action] of handlers) {
+        try {
+          session.setActionHandler(action, null);
+        } catch {
+          // As above.
+        }
+      }
+      session.metadata = null;
+    };
+  }, [view, mediaTitle, mediaArtist, mediaAlbum, mediaCover, multiTrack]);
+  useEffect(() => {
+    const session = typeof navigator === 'undefined' ? undefined : navigator.mediaSession;
+    if (session && view === 'preview' && mediaTitle !== null) session.playbackState = player.playing ? 'playing' : 'paused';
+  }, [view, mediaTitle, player.playing]);
 
   const measureInto = async (target: MixTarget, file: File, path: string | null) => {
     o.setMessage(t.measuring(file.name));
@@ -480,7 +639,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     onMarkFinal: () => o.updateTrack(r.id, tr.id, (x) => ({ ...x, finalBounceId: m.id })),
     onVolume: (v: number) => {
       o.updateMix(r.id, tr.id, m.id, (x) => ({ ...x, volume: Math.max(0, Math.min(1, v)) }));
-      if (player.mixId === m.id && audioRef.current) audioRef.current.volume = v;
+      if (player.mixId === m.id && audioRef.current) audioRef.current.volume = playbackGain(v, view === 'preview' ? listening : null);
     },
     onComment: (text: string) => {
       const now = Date.now();
@@ -492,6 +651,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     onReplace: () => void addMix({ releaseId: r.id, trackId: tr.id, replaceId: m.id }),
     onMove: () => setMoveFrom({ release: r, track: tr, mix: m }),
     onRemove: () => removeMix(r, tr, m),
+    readMixBytes: o.readMixBytes,
   });
 
   const sorted = [...o.releases].sort((a, b) => b.updated_at_ms - a.updated_at_ms);
@@ -559,6 +719,38 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
             })}
             onExport={() => void exportPackage(selected)}
             onBack={() => setView('desk')}
+            transport={
+              <div className="organizer-preview__transport">
+                {multiTrack && <Button variant="primary" onClick={playAlbum}>{t.playAlbum}</Button>}
+                {multiTrack && (
+                  <label className="organizer-switch">
+                    <input type="checkbox" checked={autoPlay} onChange={(e) => setAutoPlay(e.target.checked)} />
+                    <span>{t.autoPlay}</span>
+                  </label>
+                )}
+                {resumeOffer && resumePoint && (
+                  <Button onClick={resumeListening}>{t.resumeAt(resumeOffer.title, timeText(resumePoint.position * resumeOffer.bounce.durationSec))}</Button>
+                )}
+              </div>
+            }
+            bar={previewNow && (
+              <NowPlayingBar
+                title={previewNow.title}
+                artist={selected.artist.trim() || displayName(selected)}
+                playing={player.playing}
+                elapsedSec={player.progress * previewNow.bounce.durationSec}
+                lengthSec={previewNow.bounce.durationSec}
+                hasPrevious={neighbourTrack(previewList, previewNow.trackId, -1) !== null}
+                hasNext={neighbourTrack(previewList, previewNow.trackId, 1) !== null}
+                multiTrack={multiTrack}
+                listening={listening}
+                onToggle={previewToggle}
+                onPrevious={() => previewSkip(-1)}
+                onNext={() => previewSkip(1)}
+                onSeek={(f) => seekWithin(f * (audioRef.current?.duration || previewNow.bounce.durationSec))}
+                onListening={setListening}
+              />
+            )}
           />
         )}
         {selected && view === 'desk' && (
@@ -612,6 +804,10 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                   onTitle={(title) => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, title }))}
                   onNotes={(comment) => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, comment }))}
                   onMove={(d) => moveTrack(selected, i, d)}
+                  onDragOver={(overId) => o.update(selected.id, (x) => {
+                    const tracks = moveTrackTo(x.tracks, tr.id, overId);
+                    return tracks ? { ...x, tracks } : x;
+                  })}
                   onToggleExport={() => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, includeInExport: !x.includeInExport }))}
                   onRemove={() => removeTrack(selected, tr)}
                   onLink={() => void linkSet(selected, tr)}
@@ -632,6 +828,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                 el?.focus();
               }, 0);
             }}>{t.addTrack}</Button>
+            {!sample && <QuickTasks release={selected} />}
           </section>
         )}
       </main>
@@ -640,8 +837,21 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       <audio
         ref={audioRef}
         hidden
-        onPause={() => setPlayer((p) => ({ ...p, playing: false }))}
-        onEnded={() => setPlayer((p) => ({ ...p, playing: false, progress: 1 }))}
+        onPause={(e) => {
+          setPlayer((p) => ({ ...p, playing: false }));
+          const a = e.currentTarget;
+          if (view === 'preview' && previewNow && a.duration > 0) saveResume(a.currentTime / a.duration);
+        }}
+        onEnded={() => {
+          setPlayer((p) => ({ ...p, playing: false, progress: 1 }));
+          if (view !== 'preview' || !previewNow || !autoPlay) return;
+          const next = neighbourTrack(previewList, previewNow.trackId, 1);
+          if (next) return void play(next.bounce.id, 0);
+          // A listen-through is complete: nothing is current, nothing to resume.
+          saveResume(null);
+          readAhead.current = null;
+          setPlayer({ mixId: null, playing: false, progress: 0 });
+        }}
       />
       {confirm && (
         <ConfirmDialog

@@ -20,6 +20,10 @@ export interface ReleasePreviewProps {
   exporting: boolean;
   status: string | null;
   shareSlot?: ReactNode;
+  // Album play, auto-play and the place to resume, above the tracks.
+  transport?: ReactNode;
+  // The now-playing bar, below everything.
+  bar?: ReactNode;
   sessions?: readonly SavedSession[];
   onShowTime?: (show: boolean) => void;
   onSharedBy: (text: string) => void;
@@ -42,7 +46,7 @@ export function ReleasePreview(props: ReleasePreviewProps) {
         <h2>{displayName(release)}</h2>
         {release.artist.trim() && <p className="organizer-muted">{release.artist.trim()}</p>}
       </div>
-      {tracks.length === 0 && <p className="organizer-muted">{t.noPreviewTracks}</p>}
+      {tracks.length === 0 ? <p className="organizer-muted">{t.noPreviewTracks}</p> : props.transport}
       <ol className="organizer-preview__tracks">
         {tracks.map((pt, i) => {
           const track = release.tracks.find((tr) => tr.id === pt.trackId)!;
@@ -91,6 +95,7 @@ export function ReleasePreview(props: ReleasePreviewProps) {
         {/* The share link's panel sits here, beside the package export. */}
         {props.shareSlot}
       </div>
+      {props.bar}
     </section>
   );
 }

@@ -1,7 +1,8 @@
 // Measuring a mix file: the page's audio engine decodes it once, its
 // channels move to the analysis worker, and the worker answers the
 // measurement. The decoded audio is never copied on the way.
-import { measureChannels, readWavFacts, type MixMeasurement, type WavFacts } from './mixAnalysis';
+import { decodeAiff, readAudioFacts, type AudioFacts } from './audioHeaders';
+import { measureChannels, type MixMeasurement } from './mixAnalysis';
 
 export const engineFallbackRate = 48_000;
 
@@ -42,9 +43,14 @@ function analysisWorker(): Worker | null {
 }
 
 // Decodes at the file's own rate when its header names one, so the
-// measurement runs on the samples as they were bounced.
-export async function decodeChannels(bytes: ArrayBuffer, wav: WavFacts): Promise<{ channels: Float32Array[]; sampleRate: number }> {
-  const rate = wav.sampleRate && wav.sampleRate >= 3_000 && wav.sampleRate <= 768_000 ? wav.sampleRate : engineFallbackRate;
+// measurement runs on the samples as they were bounced. AIFF's PCM is read
+// here, since the engine may not take AIFF at all.
+export async function decodeChannels(bytes: ArrayBuffer, facts: AudioFacts): Promise<{ channels: Float32Array[]; sampleRate: number }> {
+  if (facts.format === 'aiff') {
+    const pcm = decodeAiff(new Uint8Array(bytes));
+    if (pcm) return pcm;
+  }
+  const rate = facts.sampleRate && facts.sampleRate >= 3_000 && facts.sampleRate <= 768_000 ? facts.sampleRate : engineFallbackRate;
   const context = new OfflineAudioContext(1, 1, rate);
   const decoded = await context.decodeAudioData(bytes);
   const channels: Float32Array[] = [];
@@ -54,8 +60,10 @@ export async function decodeChannels(bytes: ArrayBuffer, wav: WavFacts): Promise
 
 export async function measureMixFile(file: Blob): Promise<MixMeasurement> {
   const bytes = await file.arrayBuffer();
-  const wav = readWavFacts(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
-  const { channels, sampleRate } = await decodeChannels(bytes, wav);
+  const facts = readAudioFacts(new Uint8Array(bytes));
+  const { channels, sampleRate } = await decodeChannels(bytes, facts);
+  // The mix shows the rate its file names; only WAV names a source depth.
+  const wav = { sampleRate: facts.sampleRate, bitDepth: facts.format === 'wav' ? facts.bitDepth : null };
   const w = analysisWorker();
   if (!w) return measureChannels(channels, sampleRate, wav);
   const id = nextId++;

@@ -147,3 +147,32 @@ export function releaseConsistency(tracks: { includeInExport: boolean; bounces: 
     format: consistent ? 'Consistent' : 'Mismatch',
   };
 }
+
+// The mix profile's meters: how far a value sits along its scale, as a
+// percentage; none for a value that was not measured.
+export const profileScales = {
+  loudness: { low: -24, high: -6, unit: 'LUFS' },
+  peak: { low: -6, high: 0, unit: 'dB' },
+  plr: { low: 0, high: 20, unit: 'dB' },
+} as const;
+
+export function meterFill(value: number | null | undefined, low: number, high: number): number | null {
+  if (!finite(value)) return null;
+  return Math.max(0, Math.min(100, ((value - low) / (high - low)) * 100));
+}
+
+export interface ProfileRow {
+  mixId: string;
+  loudness: { value: number | null; fill: number | null };
+  peak: { value: number | null; fill: number | null };
+  plr: { value: number | null; fill: number | null };
+}
+
+export function mixProfile(mixes: readonly Mix[]): ProfileRow[] {
+  return mixes.map((m) => {
+    const peak = measuredPeak(m);
+    const plr = producerDynamicRangeDb(m.integratedLufs, peak);
+    const meter = (value: number | null | undefined, scale: { low: number; high: number }) => ({ value: finite(value) ? value : null, fill: meterFill(value, scale.low, scale.high) });
+    return { mixId: m.id, loudness: meter(m.integratedLufs, profileScales.loudness), peak: meter(peak, profileScales.peak), plr: meter(plr, profileScales.plr) };
+  });
+}

@@ -38,6 +38,9 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   const moving = useRef(new Set<string>());
   const fresh = useRef(new Set<string>());
   const audioUrls = useRef(new Map<string, string>());
+  // The file behind each URL, for reading its bytes again (the page's policy
+  // does not let it fetch its own object URLs).
+  const audioBlobs = useRef(new Map<string, Blob>());
   const asked = useRef(new Set<string>());
 
   const load = useCallback(async () => {
@@ -80,6 +83,7 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   useEffect(() => () => {
     for (const url of audioUrls.current.values()) URL.revokeObjectURL(url);
     audioUrls.current.clear();
+    audioBlobs.current.clear();
   }, []);
 
   const saveNow = useCallback(
@@ -175,6 +179,7 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
       const url = audioUrls.current.get(id);
       if (url) URL.revokeObjectURL(url);
       audioUrls.current.delete(id);
+      audioBlobs.current.delete(id);
     }
   }, []);
 
@@ -213,7 +218,19 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
       if (!blob) return null;
       const url = URL.createObjectURL(blob);
       audioUrls.current.set(mix.id, url);
+      audioBlobs.current.set(mix.id, blob);
       return url;
+    },
+    [audio, desktop],
+  );
+
+  // A mix's bytes for the zoomed waveform: read from its file in the desktop
+  // program, from the audio already held in the browser; none otherwise.
+  const readMixBytes = useCallback(
+    async (mix: Mix): Promise<ArrayBuffer | null> => {
+      if (desktop && mix.sourcePath) return invokeCommand<ArrayBuffer>('read_organizer_audio', { path: mix.sourcePath });
+      const held = audioBlobs.current.get(mix.id) ?? audio?.get(mix.id);
+      return held ? held.arrayBuffer() : null;
     },
     [audio, desktop],
   );
@@ -222,6 +239,7 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
     const old = audioUrls.current.get(mixId);
     if (old) URL.revokeObjectURL(old);
     audioUrls.current.set(mixId, URL.createObjectURL(blob));
+    audioBlobs.current.set(mixId, blob);
   }, []);
 
   const markFresh = useCallback((mixId: string) => fresh.current.add(mixId), []);
@@ -298,7 +316,7 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   return {
     adoptSaved, desktop, releases, opening, loadFailed, selectedId, failure, message, waveforms, openTracks,
     setFailure, setMessage, load, select, createRelease, update, updateTrack, updateMix, addTrack, deleteRelease,
-    audioFor, keepAudio, releaseAudio, markFresh, openTrack, setOpenTracks, moveMix,
+    audioFor, readMixBytes, keepAudio, releaseAudio, markFresh, openTrack, setOpenTracks, moveMix,
   };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { masteringFlags, mixFacts, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview } from '../../src/organizer/mixFacts';
+import { masteringFlags, meterFill, mixFacts, mixProfile, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview } from '../../src/organizer/mixFacts';
 import type { Mix } from '../../src/organizer/records';
 
 const mix = (extra: Partial<Mix>): Mix => ({
@@ -76,5 +76,29 @@ describe('release consistency', () => {
     });
     expect(releaseConsistency([track(a), track({ ...b, bitDepth: 16 })]).format).toBe('Mismatch');
     expect(releaseConsistency([track(a), track(hidden)]).format).toBe('Mismatch');
+  });
+});
+
+describe('the mix profile', () => {
+  it.each([
+    [-15, -24, -6, 50],
+    [-30, -24, -6, 0],
+    [-2, -24, -6, 100],
+    [-6, -6, 0, 0],
+    [10, 0, 20, 50],
+    [null, 0, 20, null],
+    [Number.NaN, 0, 20, null],
+  ])('puts %s on %s..%s at %s %%', (value, low, high, want) => {
+    const got = meterFill(value, low, high);
+    if (want === null) expect(got).toBeNull();
+    else expect(got).toBeCloseTo(want, 9);
+  });
+
+  it('reads loudness, peak and PLR of each mix, leaving unmeasured ones empty', () => {
+    const rows = mixProfile([mix({ id: 'a', integratedLufs: -9, peakDb: -1 }), mix({ id: 'b', integratedLufs: null, peakDb: -4.5 })]);
+    expect(rows).toEqual([
+      { mixId: 'a', loudness: { value: -9, fill: (15 / 18) * 100 }, peak: { value: -1, fill: (5 / 6) * 100 }, plr: { value: 8, fill: 40 } },
+      { mixId: 'b', loudness: { value: null, fill: null }, peak: { value: -4.5, fill: 25 }, plr: { value: null, fill: null } },
+    ]);
   });
 });

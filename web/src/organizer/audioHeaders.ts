@@ -1,0 +1,274 @@
+// What an audio file says about itself before anything decodes it: its
+// format, sample rate, channels and length, read from the WAV fmt chunk, the
+// AIFF COMM chunk, the FLAC STREAMINFO block or the first MP3 frame. The
+// page's engine decodes at whatever rate it is given, so the mix is decoded
+// (and its rate shown) at the rate the file was bounced at. AIFF's PCM data
+// is decoded here as well, since not every engine takes AIFF.
+import { readWavFacts, type WavFacts } from './mixAnalysis';
+
+export type AudioFormat = 'wav' | 'aiff' | 'flac' | 'mp3';
+
+export interface AudioFacts extends WavFacts {
+  format: AudioFormat | null;
+  channelCount: number | null;
+  durationSec: number | null;
+}
+
+const noFacts: AudioFacts = { format: null, sampleRate: null, bitDepth: null, channelCount: null, durationSec: null };
+
+function tagAt(bytes: Uint8Array, at: number): string {
+  if (at + 4 > bytes.length) return '';
+  return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+}
+
+function viewOf(bytes: Uint8Array): DataView {
+  return new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+}
+
+// Only a whole, positive rate in the range any engine takes counts.
+function plausibleRate(rate: number): number | null {
+  return Number.isFinite(rate) && rate >= 1_000 && rate <= 1_536_000 ? Math.round(rate) : null;
+}
+
+export function readAudioFacts(bytes: Uint8Array): AudioFacts {
+  const first = tagAt(bytes, 0);
+  if (first === 'RIFF' || first === 'RF64') return wavFactsOf(bytes);
+  if (first === 'FORM') return aiffLayout(bytes)?.facts ?? noFacts;
+  const start = id3v2Length(bytes);
+  if (tagAt(bytes, start) === 'fLaC') return flacFactsOf(bytes, start);
+  return mp3FactsOf(bytes, start);
+}
+
+function wavFactsOf(bytes: Uint8Array): AudioFacts {
+  const wav = readWavFacts(bytes);
+  if (wav.sampleRate === null) return noFacts;
+  const view = viewOf(bytes);
+  let channels: number | null = null;
+  let blockAlign = 0;
+  let dataSize: number | null = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = tagAt(bytes, at);
+    const size = view.getUint32(at + 4, true);
+    if (id === 'fmt ' && size >= 16 && at + 24 <= bytes.length && channels === null) {
+      channels = view.getUint16(at + 10, true) || null;
+      blockAlign = view.getUint16(at + 20, true);
+    }
+    if (id === 'data') {
+      // A streaming writer leaves 0 or all ones: the bytes present are the length then.
+      const present = bytes.length - (at + 8);
+      dataSize = size === 0 || size === 0xffffffff ? present : Math.min(size, present);
+      break;
+    }
+    at += 8 + size + (size % 2);
+  }
+  const durationSec = dataSize !== null && blockAlign > 0 ? Math.floor(dataSize / blockAlign) / wav.sampleRate : null;
+  return { format: 'wav', sampleRate: wav.sampleRate, bitDepth: wav.bitDepth, channelCount: channels, durationSec };
+}
+
+// 80-bit IEEE extended, as AIFF stores its rate.
+function extendedAt(view: DataView, at: number): number {
+  const head = view.getUint16(at);
+  const exponent = (head & 0x7fff) - 16_383;
+  const hi = view.getUint32(at + 2);
+  const lo = view.getUint32(at + 6);
+  if ((head & 0x7fff) === 0 && hi === 0 && lo === 0) return 0;
+  const value = hi * 2 ** (exponent - 31) + lo * 2 ** (exponent - 63);
+  return head & 0x8000 ? -value : value;
+}
+
+interface AiffLayout {
+  facts: AudioFacts;
+  frames: number;
+  bits: number;
+  compression: string;
+  dataStart: number;
+  dataEnd: number;
+}
+
+// The COMM chunk may come after a large SSND chunk, so every chunk is walked by its size.
+function aiffLayout(bytes: Uint8Array): AiffLayout | null {
+  const kind = tagAt(bytes, 8);
+  if (tagAt(bytes, 0) !== 'FORM' || (kind !== 'AIFF' && kind !== 'AIFC')) return null;
+  const view = viewOf(bytes);
+  let comm: { channels: number; frames: number; bits: number; rate: number; compression: string } | null = null;
+  let dataStart = -1;
+  let dataEnd = -1;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = tagAt(bytes, at);
+    const size = view.getUint32(at + 4);
+    const payload = at + 8;
+    if (id === 'COMM' && size >= 18 && payload + 18 <= bytes.length) {
+      const compression = kind === 'AIFC' && size >= 22 && payload + 22 <= bytes.length ? tagAt(bytes, payload + 18) : 'NONE';
+      comm = {
+        channels: view.getInt16(payload),
+        frames: view.getUint32(payload + 2),
+        bits: view.getInt16(payload + 6),
+        rate: extendedAt(view, payload + 8),
+        compression,
+      };
+    } else if (id === 'SSND' && size >= 8 && payload + 8 <= bytes.length) {
+      dataStart = payload + 8 + view.getUint32(payload);
+      dataEnd = Math.min(bytes.length, payload + size);
+    }
+    at = payload + size + (size % 2);
+  }
+  if (!comm) return null;
+  const sampleRate = plausibleRate(comm.rate);
+  const channelCount = comm.channels > 0 ? comm.channels : null;
+  const facts: AudioFacts = {
+    format: 'aiff',
+    sampleRate,
+    bitDepth: null,
+    channelCount,
+    durationSec: sampleRate ? comm.frames / sampleRate : null,
+  };
+  return { facts, frames: comm.frames, bits: comm.bits, compression: comm.compression, dataStart, dataEnd };
+}
+
+// Decodes the PCM of an AIFF or AIFC file (big- or little-endian integers,
+// 32- or 64-bit floats) into one array per channel, as far as the data
+// reaches. Null for a file that is not AIFF, a compressed one, or a broken
+// layout; the caller then hands the file to the page's engine.
+export function decodeAiff(bytes: Uint8Array): { channels: Float32Array[]; sampleRate: number } | null {
+  const layout = aiffLayout(bytes);
+  if (!layout || layout.dataStart < 0 || !layout.facts.sampleRate || !layout.facts.channelCount) return null;
+  const { compression, bits } = layout;
+  const channelCount = layout.facts.channelCount;
+  const float = compression === 'fl32' || compression === 'FL32' ? 32 : compression === 'fl64' || compression === 'FL64' ? 64 : 0;
+  const little = compression === 'sowt';
+  if (!float && compression !== 'NONE' && compression !== 'twos' && !little) return null;
+  if (!float && (bits < 1 || bits > 32)) return null;
+  const width = float ? float / 8 : Math.ceil(bits / 8);
+  const frameBytes = width * channelCount;
+  const available = Math.max(0, Math.floor((layout.dataEnd - layout.dataStart) / frameBytes));
+  const frames = Math.min(layout.frames, available);
+  const view = viewOf(bytes);
+  const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
+  const scale = 1 / 2 ** (width * 8 - 1);
+  let at = layout.dataStart;
+  for (let i = 0; i < frames; i++) {
+    for (let c = 0; c < channelCount; c++, at += width) {
+      let v: number;
+      if (float === 32) v = view.getFloat32(at, little);
+      else if (float === 64) v = view.getFloat64(at, little);
+      else if (width === 1) v = view.getInt8(at) * scale;
+      else if (width === 2) v = view.getInt16(at, little) * scale;
+      else if (width === 3) {
+        const b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2];
+        const raw = little ? b0 | (b1 << 8) | (b2 << 16) : (b0 << 16) | (b1 << 8) | b2;
+        v = ((raw << 8) >> 8) * scale;
+      } else v = view.getInt32(at, little) * scale;
+      channels[c][i] = v;
+    }
+  }
+  return { channels, sampleRate: layout.facts.sampleRate };
+}
+
+// The length of an ID3v2 tag at the start (with its footer), else 0.
+function id3v2Length(bytes: Uint8Array): number {
+  if (bytes.length < 10 || bytes[0] !== 0x49 || bytes[1] !== 0x44 || bytes[2] !== 0x33) return 0;
+  const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+  return 10 + size + (bytes[5] & 0x10 ? 10 : 0);
+}
+
+function flacFactsOf(bytes: Uint8Array, start: number): AudioFacts {
+  // STREAMINFO is always the first metadata block.
+  const s = start + 8;
+  if (bytes.length < s + 18 || (bytes[start + 4] & 0x7f) !== 0) return noFacts;
+  const rate = (bytes[s + 10] << 12) | (bytes[s + 11] << 4) | (bytes[s + 12] >> 4);
+  const channelCount = ((bytes[s + 12] >> 1) & 7) + 1;
+  const total = (bytes[s + 13] & 0x0f) * 2 ** 32 + viewOf(bytes).getUint32(s + 14);
+  const sampleRate = plausibleRate(rate);
+  return {
+    format: 'flac',
+    sampleRate,
+    bitDepth: null,
+    channelCount,
+    // A stream of unknown length stores 0 samples.
+    durationSec: sampleRate && total > 0 ? total / sampleRate : null,
+  };
+}
+
+interface FrameHeader {
+  sampleRate: number;
+  channelCount: number;
+  bitrate: number;
+  samplesPerFrame: number;
+  length: number;
+  sideInfo: number;
+}
+
+const mpeg1Rates = [44_100, 48_000, 32_000];
+const bitrates: Record<string, number[]> = {
+  '1-1': [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+  '1-2': [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+  '1-3': [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+  '2-1': [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256],
+  '2-2': [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+};
+
+function frameHeaderAt(bytes: Uint8Array, at: number): FrameHeader | null {
+  if (at + 4 > bytes.length || bytes[at] !== 0xff || (bytes[at + 1] & 0xe0) !== 0xe0) return null;
+  const versionBits = (bytes[at + 1] >> 3) & 3;
+  const layerBits = (bytes[at + 1] >> 1) & 3;
+  const bitrateIndex = bytes[at + 2] >> 4;
+  const rateIndex = (bytes[at + 2] >> 2) & 3;
+  if (versionBits === 1 || layerBits === 0 || bitrateIndex === 0 || bitrateIndex === 15 || rateIndex === 3) return null;
+  const mpeg1 = versionBits === 3;
+  const layer = 4 - layerBits;
+  const sampleRate = mpeg1Rates[rateIndex] / (mpeg1 ? 1 : versionBits === 2 ? 2 : 4);
+  const table = bitrates[mpeg1 ? `1-${layer}` : layer === 1 ? '2-1' : '2-2'];
+  const bitrate = table[bitrateIndex] * 1000;
+  const padding = (bytes[at + 2] >> 1) & 1;
+  const mono = bytes[at + 3] >> 6 === 3;
+  const samplesPerFrame = layer === 1 ? 384 : layer === 3 && !mpeg1 ? 576 : 1152;
+  const length = layer === 1 ? (Math.floor((12 * bitrate) / sampleRate) + padding) * 4 : Math.floor(((samplesPerFrame / 8) * bitrate) / sampleRate) + padding;
+  const sideInfo = layer !== 3 ? 0 : mpeg1 ? (mono ? 17 : 32) : mono ? 9 : 17;
+  return { sampleRate, channelCount: mono ? 1 : 2, bitrate, samplesPerFrame, length, sideInfo };
+}
+
+// The first frame whose successor starts where its length says (or that is
+// the whole rest of the file), so a stray 0xFF in a tag is not taken for audio.
+function firstFrame(bytes: Uint8Array, start: number): { at: number; header: FrameHeader } | null {
+  const end = Math.min(bytes.length, start + (1 << 16));
+  for (let at = start; at + 4 <= end; at++) {
+    const header = frameHeaderAt(bytes, at);
+    if (!header) continue;
+    const next = at + header.length;
+    if (next === bytes.length || frameHeaderAt(bytes, next)) return { at, header };
+  }
+  return null;
+}
+
+function mp3FactsOf(bytes: Uint8Array, start: number): AudioFacts {
+  const found = firstFrame(bytes, start);
+  if (!found) return noFacts;
+  const { at, header } = found;
+  const view = viewOf(bytes);
+  let samples: number | null = null;
+  const xing = at + 4 + header.sideInfo;
+  const xingTag = tagAt(bytes, xing);
+  if ((xingTag === 'Xing' || xingTag === 'Info') && xing + 8 <= bytes.length) {
+    const flags = view.getUint32(xing + 4);
+    if (flags & 1 && xing + 12 <= bytes.length) {
+      samples = view.getUint32(xing + 8) * header.samplesPerFrame;
+      // LAME's tag says how many samples of delay and padding the encoder added.
+      const lame = xing + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+      if (lame + 24 <= bytes.length && (tagAt(bytes, lame) === 'LAME' || tagAt(bytes, lame) === 'Lavf' || tagAt(bytes, lame) === 'Lavc')) {
+        const delay = (bytes[lame + 21] << 4) | (bytes[lame + 22] >> 4);
+        const pad = ((bytes[lame + 22] & 0x0f) << 8) | bytes[lame + 23];
+        if (delay + pad < samples) samples -= delay + pad;
+      }
+    }
+  } else if (tagAt(bytes, at + 36) === 'VBRI' && at + 36 + 18 <= bytes.length) {
+    samples = view.getUint32(at + 36 + 14) * header.samplesPerFrame;
+  }
+  let durationSec: number;
+  if (samples !== null) durationSec = samples / header.sampleRate;
+  else {
+    // A constant bitrate: the audio bytes over the rate, less an ID3v1 tag.
+    const trailer = bytes.length >= 128 && tagAt(bytes, bytes.length - 128).startsWith('TAG') ? 128 : 0;
+    durationSec = ((bytes.length - at - trailer) * 8) / header.bitrate;
+  }
+  return { format: 'mp3', sampleRate: header.sampleRate, bitDepth: null, channelCount: header.channelCount, durationSec };
+}
