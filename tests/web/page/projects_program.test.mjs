@@ -4,7 +4,7 @@
 // rename, move a session, archive and restore.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { edit, heartbeat, launch, liveFor, programSkip as skip, repoRoot, startProgram } from './harness.mjs';
@@ -89,6 +89,27 @@ test('a session played on one of its sets shows under the project beside the ver
   await dht.locator('.projects-session.is-active').waitFor({ timeout: 30_000 });
   assert.ok((await dht.locator('.projects-session').count()) >= 1);
   await browser.shot(page, 'projects-program-sessions');
+});
+
+test('the Export tile opens the song export for the latest set, and its checked zip is told in the notice line', { skip }, async () => {
+  await row(dhtName).getByRole('button', { name: `Actions for ${dhtName}` }).click();
+  const tile = page.getByRole('menuitem', { name: 'Export', exact: true });
+  assert.equal(await tile.getAttribute('title'), 'Export DHT_FREEZE.als to share');
+  await tile.click();
+  const dialog = page.getByRole('dialog', { name: 'Export DHT_FREEZE Project' });
+  await dialog.getByText('Sets to export').waitFor({ timeout: 30_000 });
+  const ticked = dialog.locator('.song-export__choices li', { has: page.locator('input:checked') });
+  assert.deepEqual(await ticked.locator('.song-export__set-name').allInnerTexts(), ['DHT_FREEZE.als']);
+  // The set is the one open in Live: the dialog says to save it first.
+  await dialog.getByText('DHT_FREEZE.als is open in Live').waitFor();
+  await browser.shot(page, 'projects-program-export');
+  const zip = path.join(music, 'DHT_FREEZE shared.zip');
+  await program.control({ action: 'dialog-answer', save: zip });
+  await dialog.locator('.ui-button--primary').click();
+  await status().filter({ hasText: /^Exported DHT_FREEZE\.als with \d+ files?\. Every file was checked against the original\.$/ }).waitFor({ timeout: 60_000 });
+  await dialog.waitFor({ state: 'detached' });
+  assert.ok(existsSync(zip), 'the zip is where the producer chose');
+  await browser.shot(page, 'projects-program-exported');
 });
 
 test('renaming a project from its actions changes it in the library', { skip }, async () => {

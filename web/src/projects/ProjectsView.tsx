@@ -2,7 +2,7 @@
 // its summary, notices, filter, orders, paging, unfiled sessions and the
 // archived projects. The frame owns the data; this view only asks it.
 import './projects.css';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
 import { chooseFiles } from '../bridge/bridge';
@@ -42,8 +42,10 @@ import { projectsTexts as T } from './texts';
 
 export interface ProjectsViewProps extends ProjectsScreenProps {
   nowMs?: number;
-  onExportSong?: (alsPath: string) => void;
 }
+
+// The export dialog is read in only when a project's Export tile opens it.
+const SongExportDialog = lazy(() => import('../songExport/SongExportDialog').then((m) => ({ default: m.SongExportDialog })));
 
 const heads: { label: string; key: SortKey | null; className: string }[] = [
   { label: 'Name', key: 'name', className: 'projects-head__name' },
@@ -84,6 +86,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   const [cardAsked, setCardAsked] = useState(false);
   const [cardDismissed, setCardDismissed] = useState(false);
   const lookup = useRef<Promise<Suggestion | null>>(Promise.resolve(null));
+  const [exportSet, setExportSet] = useState<string | null>(null);
 
   const loading = status.status === 'loading' || (status.status === 'retrying' && !status.hasLoaded);
   const locked = loading || act.busy !== null;
@@ -563,7 +566,7 @@ export function ProjectsView(props: ProjectsViewProps) {
                 }
                 onNewSession={() => void act.run('Starting new session...', () => actions.newTake(p.id))}
                 onSplit={() => props.onOrganize(p.id)}
-                onExport={(path) => props.onExportSong?.(path)}
+                onExport={(path) => setExportSet(path)}
                 onOpenReport={(id) => props.onOpenReportForCapture(id, 'project')}
                 onOpenChangelog={() => props.onOpenChangelogForProject(p.id)}
               />
@@ -609,6 +612,19 @@ export function ProjectsView(props: ProjectsViewProps) {
           />
         )}
       </div>
+
+      {exportSet && (
+        <Suspense fallback={null}>
+          <SongExportDialog
+            setPath={exportSet}
+            onClose={() => setExportSet(null)}
+            onExported={(message) => {
+              act.setFailure(null);
+              act.setMessage(message);
+            }}
+          />
+        </Suspense>
+      )}
     </section>
   );
 }
