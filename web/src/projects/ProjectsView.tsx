@@ -38,6 +38,7 @@ import { SessionRow } from './SessionRow';
 import { ArchivedProjects } from './ArchivedProjects';
 import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
 import { useAction } from './useAction';
+import { chooseTip, dismissTip, folderConnectedOnce, markTipHandled, readDismissedTips, tipHandled, type Tip } from './tips';
 import { projectsTexts as T } from './texts';
 
 export interface ProjectsViewProps extends ProjectsScreenProps {
@@ -87,6 +88,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   const [cardDismissed, setCardDismissed] = useState(false);
   const lookup = useRef<Promise<Suggestion | null>>(Promise.resolve(null));
   const [exportSet, setExportSet] = useState<string | null>(null);
+  const [tipDone, setTipDone] = useState(tipHandled);
 
   const loading = status.status === 'loading' || (status.status === 'retrying' && !status.hasLoaded);
   const locked = loading || act.busy !== null;
@@ -258,6 +260,23 @@ export function ProjectsView(props: ProjectsViewProps) {
     });
   };
 
+  const tip = useMemo(
+    () => (props.hintsAllowed && status.hasLoaded && !loading && !tipDone ? chooseTip(projects, readDismissedTips(), folderConnectedOnce()) : null),
+    [props.hintsAllowed, status.hasLoaded, loading, tipDone, projects],
+  );
+  // Following a tip or dismissing it retires it for good, and no other tip
+  // shows until the page loads again.
+  const handleTip = (t: Tip, follow: boolean) => {
+    dismissTip(t.id);
+    markTipHandled();
+    setTipDone(true);
+    if (!follow) return;
+    if (t.id === 'connect-folder') void connectFlow();
+    else if (t.id === 'first-session') props.onOpenChangelogForCapture(t.captureId);
+    else if (t.id === 'versions') props.onOpenChangelogForProject(t.projectId);
+    else props.onOpenReportForCapture(t.captureId, 'project', 'log');
+  };
+
   const showCard =
     suggestion !== null && status.hasLoaded && !loading && act.busy === null && (cardAsked || (!cardDismissed && projects.length === 0));
 
@@ -312,6 +331,16 @@ export function ProjectsView(props: ProjectsViewProps) {
       data-hints={String(props.hintsAllowed)}
     >
       <SurfaceHeader eyebrow={T.eyebrow} title={T.title} context={T.context} helpTopic="projects" />
+
+      {tip && (
+        <aside className="projects-tip" aria-label="Tip" data-tip={tip.id}>
+          <p>{tip.text}</p>
+          <Button variant="primary" onClick={() => handleTip(tip, true)}>{tip.action}</Button>
+          <button type="button" className="projects-tip__dismiss" aria-label="Dismiss this tip" title="Dismiss this tip" onClick={() => handleTip(tip, false)}>
+            ×
+          </button>
+        </aside>
+      )}
 
       {showCard && suggestion && (
         <FolderSuggestion
