@@ -1,7 +1,22 @@
 import { describe, expect, it } from 'vitest';
 import type { PlannerTask } from '../src/preview/plannerPreviewStore';
 import type { ProjectSummary } from '../src/records';
-import { captureSources, doThisNext, entriesOfDay, formOf, gridDays, releaseEntries, taskArgs, visibleEntries } from '../src/planner/plannerModel';
+import {
+  captureSources,
+  doThisNext,
+  entriesOfDay,
+  formOf,
+  gridDays,
+  looseName,
+  pastTasks,
+  releaseEntries,
+  taskArgs,
+  visibleEntries,
+  weekCover,
+  weekSentence,
+  type CaptureSource,
+  type Entry,
+} from '../src/planner/plannerModel';
 
 const task = (over: Partial<PlannerTask>): PlannerTask => ({
   id: 't',
@@ -70,5 +85,105 @@ describe('saving an edited task', () => {
     const linked = task({ project_id: 'archived-song', notes: 'bring the stems' });
     expect(taskArgs(formOf(linked), linked.id, false)).toMatchObject({ projectId: 'archived-song', notes: 'bring the stems' });
     expect(taskArgs({ ...formOf(linked), projectId: '' }, linked.id, false).projectId).toBeNull();
+  });
+});
+
+describe('past tasks', () => {
+  it('takes every task dated before today, open and done, and none from today on', () => {
+    const tasks = [
+      task({ id: 'old-open', due_date: '2026-03-01' }),
+      task({ id: 'old-done', due_date: '2026-03-09', completed: true }),
+      task({ id: 'yesterday', due_date: '2026-03-09' }),
+      task({ id: 'today', due_date: '2026-03-10' }),
+      task({ id: 'later', due_date: '2026-04-01', completed: true }),
+    ];
+    const past = pastTasks(tasks, '2026-03-10');
+    expect(past.all.map((t) => t.id)).toEqual(['old-open', 'old-done', 'yesterday']);
+    expect(past.open.map((t) => t.id)).toEqual(['old-open', 'yesterday']);
+    expect(past.done).toBe(1);
+  });
+});
+
+describe('the week sentence', () => {
+  // Sunday 8 March to Saturday 14 March 2026.
+  const week = ['2026-03-08', '2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13', '2026-03-14'];
+  const names = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+  const weekday = (key: string) => names[week.indexOf(key)];
+  const release = (date: string): { date: string; entry: Entry } =>
+    releaseEntries([{ id: date, name: 'EP', releaseDate: date, releaseType: 'ep' }])[0];
+  const cases: { name: string; tasks: PlannerTask[]; releases: { date: string; entry: Entry }[]; text: string }[] = [
+    {
+      name: 'an empty week',
+      tasks: [],
+      releases: [],
+      text: '0 unfinished tasks · 7 days with no entries',
+    },
+    {
+      name: 'the earliest of two equally busy days, a done task not counted',
+      tasks: [
+        task({ id: 'a', due_date: '2026-03-10' }),
+        task({ id: 'b', due_date: '2026-03-10' }),
+        task({ id: 'c', due_date: '2026-03-12' }),
+        task({ id: 'd', due_date: '2026-03-12' }),
+        task({ id: 'e', due_date: '2026-03-12', completed: true }),
+        task({ id: 'f', due_date: '2026-03-15' }),
+      ],
+      releases: [],
+      text: '4 unfinished tasks · 5 days with no entries · most open tasks on Tuesday',
+    },
+    {
+      name: 'one of everything in the singular',
+      tasks: [task({ id: 'a', due_date: '2026-03-09' }), ...week.slice(2).map((k) => task({ id: k, due_date: k, completed: true }))],
+      releases: [release('2026-03-08'), release('2026-03-20')],
+      text: '1 unfinished task · most open tasks on Monday · 1 release',
+    },
+    {
+      name: 'every day filled with done work',
+      tasks: week.map((k) => task({ id: k, due_date: k, completed: true })),
+      releases: [release('2026-03-14'), release('2026-03-14')],
+      text: '0 unfinished tasks · 2 releases',
+    },
+  ];
+  it.each(cases)('$name', ({ tasks, releases, text }) => {
+    expect(weekSentence(week, tasks, (k) => entriesOfDay(k, tasks, [], releases), weekday)).toBe(text);
+  });
+});
+
+describe('the week cover', () => {
+  const sitting = (projectId: string, n: number): CaptureSource => ({
+    id: `capture:${projectId}-${n}`,
+    date: '2026-03-10',
+    title: projectId,
+    detail: '',
+    timestampMs: n,
+    sessionId: `${projectId}-${n}`,
+    durationMs: 0,
+    projectId,
+  });
+  const projects = [
+    { id: 'p1', display_name: 'Café Nights!' },
+    { id: 'p2', display_name: 'Other' },
+  ];
+  const cover = 'data:image/png;base64,AAAA';
+  const cases: { name: string; sittings: CaptureSource[]; releases: { id: string; name: string; coverImageDataUrl: string | null }[]; shown: string | null }[] = [
+    { name: 'two of three sittings and a release named the same loosely', sittings: [sitting('p1', 1), sitting('p1', 2), sitting('p2', 3)], releases: [{ id: 'r', name: 'cafe  nights', coverImageDataUrl: cover }], shown: cover },
+    { name: 'less than 66% of the week', sittings: [sitting('p1', 1), sitting('p2', 2)], releases: [{ id: 'r', name: 'Cafe Nights', coverImageDataUrl: cover }], shown: null },
+    { name: 'a release of that name without a cover', sittings: [sitting('p1', 1)], releases: [{ id: 'r', name: 'Cafe Nights', coverImageDataUrl: null }], shown: null },
+    {
+      name: 'two releases of that name with covers',
+      sittings: [sitting('p1', 1)],
+      releases: [
+        { id: 'r1', name: 'Cafe Nights', coverImageDataUrl: cover },
+        { id: 'r2', name: 'CAFÉ NIGHTS', coverImageDataUrl: 'data:image/png;base64,BBBB' },
+      ],
+      shown: null,
+    },
+    { name: 'no sittings this week', sittings: [], releases: [{ id: 'r', name: 'Cafe Nights', coverImageDataUrl: cover }], shown: null },
+  ];
+  it.each(cases)('$name', ({ sittings, releases, shown }) => {
+    expect(weekCover(sittings, projects, releases)).toBe(shown);
+  });
+  it('compares names without case, accents or punctuation', () => {
+    expect(looseName('  Ｓｏｎｇ – Été (Mix 2)  ')).toBe('song ete mix 2');
   });
 });

@@ -33,6 +33,7 @@ export const quietStorage = {
   'tarrow-studio.tour.v1': 'finished',
   'tarrow-studio.first-times.v1': '["new-song","new-version","session-done"]',
   'tarrow-studio.achievements.earned.v1': JSON.stringify(Object.fromEntries(achievementIds.map((id) => [id, 0]))),
+  'tarrow-studio.nudges.dismissed.v1': '["connect-folder","first-session","versions","sessions"]',
 };
 
 export async function launch({ storage = quietStorage, permissions = [] } = {}) {

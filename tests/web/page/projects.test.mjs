@@ -126,3 +126,35 @@ test('a refresh that fails keeps the rows under "Project library refresh failed"
   await page.getByRole('button', { name: 'Retry library' }).click();
   await page.locator('.px-status', { hasText: 'Project library reconnected' }).waitFor();
 });
+
+test('one tip a page load: dismissing the connect tip keeps it away, and the next load offers the caught session', async () => {
+  const tip = page.locator('.projects-view .projects-tip');
+  // Every tip undismissed: the library has no folder yet.
+  await page.evaluate(() => localStorage.setItem('tarrow-studio.nudges.dismissed.v1', '[]'));
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+1');
+  await tip.waitFor({ timeout: 60_000 });
+  assert.equal(await tip.getAttribute('data-tip'), 'connect-folder');
+  assert.match(await tip.innerText(), /Connect the folder your Ableton projects live in, and Tarrow brings in every song and version already there\./);
+  await browser.shot(page, 'projects-tip-connect');
+  await tip.getByRole('button', { name: 'Dismiss this tip' }).click();
+  await tip.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1')), '["connect-folder"]');
+  // Nothing takes its place before the page loads again, not even on a
+  // return to the surface.
+  await page.keyboard.press('Alt+2');
+  await page.keyboard.press('Alt+1');
+  await page.locator('.projects-view .projects-row').first().waitFor();
+  assert.equal(await tip.count(), 0);
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+1');
+  await tip.waitFor({ timeout: 60_000 });
+  assert.equal(await tip.getAttribute('data-tip'), 'first-session');
+  assert.equal(await tip.locator('p').innerText(), 'Tarrow caught your session on Track 10.');
+  await browser.shot(page, 'projects-tip-first-session');
+  await tip.getByRole('button', { name: 'See it in the Changelog' }).click();
+  await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1'))), ['connect-folder', 'first-session']);
+});

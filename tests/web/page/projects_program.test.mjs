@@ -1,12 +1,15 @@
 // The Projects view inside the real program: a copy of two real project
 // folders connected through the folder chooser's scripted answer, a session
-// played on one of their sets, and the library changed from the view:
-// rename, move a session, archive and restore.
+// played on one of their sets and exported from its project's Export tile,
+// and the library changed from the view: rename, move a session, archive
+// and restore.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { edit, heartbeat, launch, liveFor, programSkip as skip, repoRoot, startProgram } from './harness.mjs';
 
 let program;
@@ -89,6 +92,48 @@ test('a session played on one of its sets shows under the project beside the ver
   await dht.locator('.projects-session.is-active').waitFor({ timeout: 30_000 });
   assert.ok((await dht.locator('.projects-session').count()) >= 1);
   await browser.shot(page, 'projects-program-sessions');
+});
+
+test('the Export tile opens the song export for the latest set: a Live 10 set is refused plainly, and once saved anew its checked zip is told in the notice line', { skip }, async () => {
+  const openExport = async () => {
+    await row(dhtName).getByRole('button', { name: `Actions for ${dhtName}` }).click();
+    const tile = page.getByRole('menuitem', { name: 'Export', exact: true });
+    assert.equal(await tile.getAttribute('title'), 'Export DHT_FREEZE.als to share');
+    await tile.click();
+  };
+  // The fixture was saved by Live 10, which the export does not read.
+  await openExport();
+  const refused = page.getByRole('dialog', { name: 'Export song' });
+  const notice = refused.locator('.ui-error-notice');
+  await notice.waitFor({ timeout: 30_000 });
+  assert.equal(await notice.locator('.ui-error-notice__title').innerText(), "Couldn't read these sets");
+  assert.equal(await refused.getByRole('button', { name: 'Export zip…' }).isDisabled(), true);
+  await browser.shot(page, 'projects-program-export-live10');
+  await refused.getByRole('button', { name: 'Cancel' }).click();
+  await refused.waitFor({ state: 'detached' });
+
+  // The same set as Live 11 saves it, playing the project's own sample.
+  const sample = path.join(path.dirname(dhtSet), 'Samples', 'Imported', 'Dihydrotestosterone.wav');
+  const ref = `<FileRef><RelativePathType Value="3" /><RelativePath Value="Samples/Imported/Dihydrotestosterone.wav" /><Path Value="${sample}" /><Type Value="1" /></FileRef>`;
+  const xml = `<?xml version="1.0" encoding="UTF-8"?>\n<Ableton MajorVersion="5" Creator="Ableton Live 11.3"><LiveSet><Tracks><AudioTrack Id="0"><Name><EffectiveName Value="Vox" /></Name><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events><AudioClip Id="0"><SampleRef>${ref}</SampleRef></AudioClip></Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks></LiveSet></Ableton>\n`;
+  writeFileSync(dhtSet, gzipSync(xml));
+  await openExport();
+  const dialog = page.getByRole('dialog', { name: 'Export DHT_FREEZE Project' });
+  await dialog.getByText('Sets to export').waitFor({ timeout: 30_000 });
+  const ticked = dialog.locator('.song-export__choices li', { has: page.locator('input:checked') });
+  assert.deepEqual(await ticked.locator('.song-export__set-name').allInnerTexts(), ['DHT_FREEZE.als']);
+  // The set is the one open in Live: the dialog says to save it first.
+  await dialog.getByText('DHT_FREEZE.als is open in Live').waitFor();
+  await browser.shot(page, 'projects-program-export');
+  const zip = path.join(music, 'DHT_FREEZE shared.zip');
+  await program.control({ action: 'dialog-answer', save: zip });
+  await dialog.getByRole('button', { name: 'Export zip…' }).click();
+  await status().filter({ hasText: 'Exported DHT_FREEZE.als with 1 file. Every file was checked against the original.' }).waitFor({ timeout: 60_000 });
+  await dialog.waitFor({ state: 'detached' });
+  execFileSync('unzip', ['-tq', zip]);
+  const names = execFileSync('zipinfo', ['-1', zip], { encoding: 'utf8' });
+  assert.match(names, /^DHT_FREEZE Project\/Samples\/Imported\/Dihydrotestosterone\.wav$/m);
+  await browser.shot(page, 'projects-program-exported');
 });
 
 test('renaming a project from its actions changes it in the library', { skip }, async () => {

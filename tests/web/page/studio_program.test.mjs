@@ -67,6 +67,29 @@ test('a task planned for today shows on the calendar, and marking it complete is
   await browser.shot(page, 'studio-program-completed');
 });
 
+test('a task left from yesterday is marked done and then cleared from the agenda, and the library keeps each step', { skip }, async () => {
+  // The page's time zone is the clock's (UTC), so yesterday is this date.
+  const yesterday = new Date(clock.now() - 24 * hour).toISOString().slice(0, 10);
+  await program.invoke('create_planner_task', { id: 'left-over', title: 'Label the drum bus', dueDate: yesterday, dueTime: null, taskType: 'mix', projectId: null, notes: null });
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.getByRole('button', { name: 'Planner' }).click();
+  const planner = page.locator('[data-screen="planner"]');
+  await planner.getByText('Overdue · do this next').waitFor();
+  await planner.getByRole('button', { name: 'Agenda', exact: true }).click();
+  const past = planner.getByRole('region', { name: 'Before today' });
+  await past.getByRole('button', { name: 'Mark 1 done' }).click();
+  await past.getByText('0 unfinished · 1 done').waitFor();
+  await until('the task done in the library', async () => (await program.invoke('list_planner_tasks')).find((t) => t.id === 'left-over')?.completed === true);
+  await past.getByRole('button', { name: 'Clear past tasks…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Clear 1 past task?' });
+  await dialog.getByRole('button', { name: 'Clear 1 task' }).click();
+  await past.waitFor({ state: 'detached' });
+  const left = await program.invoke('list_planner_tasks');
+  assert.deepEqual(left.map((t) => t.title), ['Bounce the vocal stems']);
+  await browser.shot(page, 'studio-program-past-cleared');
+});
+
 test('notes from the older page notebook are carried in, and a new note is saved as it is typed', { skip }, async () => {
   await page.getByRole('button', { name: 'Notes' }).click();
   const notes = page.locator('[data-screen="notes"]');

@@ -41,6 +41,7 @@ export interface Release {
   artist?: string | null;
   releaseDate?: string | null;
   releaseType?: string | null;
+  coverImageDataUrl?: string | null;
 }
 
 export interface CaptureSource {
@@ -51,6 +52,7 @@ export interface CaptureSource {
   timestampMs: number;
   sessionId: string;
   durationMs: number;
+  projectId: string;
 }
 
 export type Entry =
@@ -75,6 +77,7 @@ export function captureSources(projects: readonly ProjectSummary[]): CaptureSour
         timestampMs: s.endedAtMs,
         sessionId: s.captureIds[0],
         durationMs: Math.max(0, s.endedAtMs - s.startedAtMs),
+        projectId: p.id,
       });
     }
   }
@@ -174,3 +177,62 @@ export function taskArgs(form: TaskForm, id: string, completed: boolean) {
 }
 
 export const taskArgsOf = (t: PlannerTask, completed: boolean) => taskArgs(formOf(t), t.id, completed);
+
+// Tasks dated before today: what "Mark {n} done" and "Clear past tasks…" act on.
+export function pastTasks(tasks: readonly PlannerTask[], today: string): { all: PlannerTask[]; open: PlannerTask[]; done: number } {
+  const all = tasks.filter((t) => t.due_date < today);
+  const open = all.filter((t) => !t.completed);
+  return { all, open, done: all.length - open.length };
+}
+
+const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+// The week card's sentence: unfinished tasks, empty days, the busiest day
+// and the releases of the seven days.
+export function weekSentence(
+  weekKeys: readonly string[],
+  tasks: readonly PlannerTask[],
+  entriesOf: (key: string) => readonly Entry[],
+  weekdayOf: (key: string) => string,
+): string {
+  const openByDay = weekKeys.map((k) => tasks.filter((t) => t.due_date === k && !t.completed).length);
+  const unfinished = openByDay.reduce((a, b) => a + b, 0);
+  const lists = weekKeys.map((k) => entriesOf(k));
+  const empty = lists.filter((l) => l.length === 0).length;
+  const releases = lists.reduce((n, l) => n + l.filter((e) => e.kind === 'release').length, 0);
+  const parts = [counted(unfinished, 'unfinished task', 'unfinished tasks')];
+  if (empty > 0) parts.push(`${counted(empty, 'day', 'days')} with no entries`);
+  const most = Math.max(0, ...openByDay);
+  if (most > 0) parts.push(`most open tasks on ${weekdayOf(weekKeys[openByDay.indexOf(most)])}`);
+  if (releases > 0) parts.push(counted(releases, 'release', 'releases'));
+  return parts.join(' · ');
+}
+
+// Names compared loosely: case, accents and punctuation do not count.
+export function looseName(text: string): string {
+  return text
+    .toLowerCase()
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/[^a-z0-9]+/g, ' ')
+    .trim();
+}
+
+// The cover of the one release named like the project that holds at least
+// 66% of the week's captured sittings, shown behind the planner.
+export function weekCover(
+  weekSittings: readonly CaptureSource[],
+  projects: readonly Pick<ProjectSummary, 'id' | 'display_name'>[],
+  releases: readonly Release[],
+): string | null {
+  if (weekSittings.length === 0) return null;
+  const byProject = new Map<string, number>();
+  for (const s of weekSittings) byProject.set(s.projectId, (byProject.get(s.projectId) ?? 0) + 1);
+  const [leadId, leadCount] = [...byProject.entries()].reduce((a, b) => (b[1] > a[1] ? b : a));
+  if (leadCount / weekSittings.length < 0.66) return null;
+  const project = projects.find((p) => p.id === leadId);
+  if (!project) return null;
+  const name = looseName(project.display_name);
+  const covers = releases.filter((r) => r.coverImageDataUrl && looseName(r.name ?? '') === name);
+  return covers.length === 1 ? (covers[0].coverImageDataUrl as string) : null;
+}

@@ -2,7 +2,7 @@
 // its summary, notices, filter, orders, paging, unfiled sessions and the
 // archived projects. The frame owns the data; this view only asks it.
 import './projects.css';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
 import { chooseFiles } from '../bridge/bridge';
@@ -38,12 +38,15 @@ import { SessionRow } from './SessionRow';
 import { ArchivedProjects } from './ArchivedProjects';
 import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
 import { useAction } from './useAction';
+import { chooseTip, dismissTip, folderConnectedOnce, markTipHandled, readDismissedTips, tipHandled, type Tip } from './tips';
 import { projectsTexts as T } from './texts';
 
 export interface ProjectsViewProps extends ProjectsScreenProps {
   nowMs?: number;
-  onExportSong?: (alsPath: string) => void;
 }
+
+// The export dialog is read in only when a project's Export tile opens it.
+const SongExportDialog = lazy(() => import('../songExport/SongExportDialog').then((m) => ({ default: m.SongExportDialog })));
 
 const heads: { label: string; key: SortKey | null; className: string }[] = [
   { label: 'Name', key: 'name', className: 'projects-head__name' },
@@ -84,6 +87,8 @@ export function ProjectsView(props: ProjectsViewProps) {
   const [cardAsked, setCardAsked] = useState(false);
   const [cardDismissed, setCardDismissed] = useState(false);
   const lookup = useRef<Promise<Suggestion | null>>(Promise.resolve(null));
+  const [exportSet, setExportSet] = useState<string | null>(null);
+  const [tipDone, setTipDone] = useState(tipHandled);
 
   const loading = status.status === 'loading' || (status.status === 'retrying' && !status.hasLoaded);
   const locked = loading || act.busy !== null;
@@ -255,6 +260,23 @@ export function ProjectsView(props: ProjectsViewProps) {
     });
   };
 
+  const tip = useMemo(
+    () => (props.hintsAllowed && status.hasLoaded && !loading && !tipDone ? chooseTip(projects, readDismissedTips(), folderConnectedOnce()) : null),
+    [props.hintsAllowed, status.hasLoaded, loading, tipDone, projects],
+  );
+  // Following a tip or dismissing it retires it for good, and no other tip
+  // shows until the page loads again.
+  const handleTip = (t: Tip, follow: boolean) => {
+    dismissTip(t.id);
+    markTipHandled();
+    setTipDone(true);
+    if (!follow) return;
+    if (t.id === 'connect-folder') void connectFlow();
+    else if (t.id === 'first-session') props.onOpenChangelogForCapture(t.captureId);
+    else if (t.id === 'versions') props.onOpenChangelogForProject(t.projectId);
+    else props.onOpenReportForCapture(t.captureId, 'project', 'log');
+  };
+
   const showCard =
     suggestion !== null && status.hasLoaded && !loading && act.busy === null && (cardAsked || (!cardDismissed && projects.length === 0));
 
@@ -309,6 +331,16 @@ export function ProjectsView(props: ProjectsViewProps) {
       data-hints={String(props.hintsAllowed)}
     >
       <SurfaceHeader eyebrow={T.eyebrow} title={T.title} context={T.context} helpTopic="projects" />
+
+      {tip && (
+        <aside className="projects-tip" aria-label="Tip" data-tip={tip.id}>
+          <p>{tip.text}</p>
+          <Button variant="primary" onClick={() => handleTip(tip, true)}>{tip.action}</Button>
+          <button type="button" className="projects-tip__dismiss" aria-label="Dismiss this tip" title="Dismiss this tip" onClick={() => handleTip(tip, false)}>
+            ×
+          </button>
+        </aside>
+      )}
 
       {showCard && suggestion && (
         <FolderSuggestion
@@ -563,7 +595,7 @@ export function ProjectsView(props: ProjectsViewProps) {
                 }
                 onNewSession={() => void act.run('Starting new session...', () => actions.newTake(p.id))}
                 onSplit={() => props.onOrganize(p.id)}
-                onExport={(path) => props.onExportSong?.(path)}
+                onExport={(path) => setExportSet(path)}
                 onOpenReport={(id) => props.onOpenReportForCapture(id, 'project')}
                 onOpenChangelog={() => props.onOpenChangelogForProject(p.id)}
               />
@@ -609,6 +641,19 @@ export function ProjectsView(props: ProjectsViewProps) {
           />
         )}
       </div>
+
+      {exportSet && (
+        <Suspense fallback={null}>
+          <SongExportDialog
+            setPath={exportSet}
+            onClose={() => setExportSet(null)}
+            onExported={(message) => {
+              act.setFailure(null);
+              act.setMessage(message);
+            }}
+          />
+        </Suspense>
+      )}
     </section>
   );
 }

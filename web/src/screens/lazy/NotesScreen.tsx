@@ -13,7 +13,7 @@ import { describeFailure } from '../../errors/errorWords';
 import type { Failure } from '../../errors/failure';
 import { groupSittings } from '../../history/sittings';
 import { useEditCounts } from '../../history/editCounts';
-import { setNameFromPath } from '../../shared/format';
+import { latestPanelVersion } from '../../notes/projectPanel';
 import { browserNotebookStorage, type NotebookProblem } from '../../notes/oldNotebook';
 import { pageNotebookCarryIn } from '../../recognition/memoryLoaders';
 import {
@@ -58,9 +58,7 @@ function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
     const n = counts.countOf(ids);
     return n === undefined ? 'Counting edits' : `${n.toLocaleString()} ${n === 1 ? 'edit' : 'edits'}`;
   };
-  const latest = captures.filter((c) => c.als_path).sort((a, b) => b.last_updated_at_ms - a.last_updated_at_ms)[0];
-  const latestName = latest ? setNameFromPath(latest.als_path) : undefined;
-  const versionCaptures = latest ? captures.filter((c) => c.als_path === latest.als_path).map((c) => c.id) : [];
+  const latest = latestPanelVersion(captures);
   return (
     <aside className="notes-panel">
       <label>
@@ -73,7 +71,7 @@ function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
       {project ? (
         <>
           <h3>{project.display_name}</h3>
-          <p>{latestName ? `${latestName}.als · ${countText(versionCaptures)}` : 'No captured versions yet.'}</p>
+          <p className="notes-panel__version">{latest ? `${latest.name} · ${countText(latest.captureIds)}` : 'No captured versions yet.'}</p>
           <Button onClick={() => onOpenChangelog?.(project.id)}>Open Changelog</Button>
           <h4>Recent work</h4>
           {sittings.length === 0 ? (

@@ -23,6 +23,7 @@ import {
   formOf,
   gridDays,
   keyToDate,
+  pastTasks,
   releaseEntries,
   taskArgs,
   taskArgsOf,
@@ -30,6 +31,8 @@ import {
   taskTypes,
   typeLabel,
   visibleEntries,
+  weekCover,
+  weekSentence,
   type CaptureSource,
   type Entry,
   type PlannerTask,
@@ -82,6 +85,8 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const [failure, setFailure] = useState<Failure | null>(null);
   const [dayOpen, setDayOpen] = useState(false);
   const [intro, setIntro] = useState(() => !introSeen());
+  const [marking, setMarking] = useState(false);
+  const [clearing, setClearing] = useState(false);
   const panelRef = useRef<HTMLElement>(null);
 
   const load = () => {
@@ -176,6 +181,47 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
     setRemoving(null);
   };
 
+  // Every open task dated before today marked done at once; the ones that
+  // failed stay open and the first failure says why.
+  const markPastDone = async () => {
+    const open = pastTasks(tasks, today).open;
+    if (open.length === 0) return;
+    setMarking(true);
+    setFailure(null);
+    const answers = await Promise.allSettled(open.map((t) => invokeCommand<PlannerTask>('update_planner_task', taskArgsOf(t, true))));
+    const done = new Map<string, PlannerTask>();
+    const failed: unknown[] = [];
+    for (const a of answers) {
+      if (a.status === 'fulfilled') done.set(a.value.id, a.value);
+      else failed.push(a.reason);
+    }
+    setTasks((list) => list.map((t) => done.get(t.id) ?? t));
+    setDetails((d) => (d ? done.get(d.id) ?? d : d));
+    if (failed.length > 0)
+      setFailure(
+        describeFailure(
+          `Couldn't mark ${failed.length} past ${s(failed.length, 'task', 'tasks')} done`,
+          failed[0],
+          'The rest were marked done. Try again for the ones still open.',
+        ),
+      );
+    setMarking(false);
+  };
+
+  // Every task dated before today deleted at once; deleted ones leave the
+  // list even when others fail, and the confirmation shows the first failure.
+  const clearPast = async () => {
+    const all = pastTasks(tasks, today).all;
+    const answers = await Promise.allSettled(all.map((t) => invokeCommand('delete_planner_task', { id: t.id })));
+    const gone = new Set(all.filter((_, i) => answers[i].status === 'fulfilled').map((t) => t.id));
+    setTasks((list) => list.filter((t) => !gone.has(t.id)));
+    setDetails((d) => (d && gone.has(d.id) ? null : d));
+    if (editing && gone.has(editing.id)) closeForm();
+    const failed = answers.find((a): a is PromiseRejectedResult => a.status === 'rejected');
+    if (failed) throw failed.reason;
+    setClearing(false);
+  };
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -227,6 +273,9 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const next = doThisNext(tasks, today);
   const overdue = tasks.filter((t) => !t.completed && t.due_date < weekKeys[0]).sort((a, b) => a.due_date.localeCompare(b.due_date));
   const tasksUnreadable = loadFailed !== null;
+  const sentence = weekSentence(weekKeys, tasks, entries, (key) => keyToDate(key).toLocaleDateString(undefined, { weekday: 'long' }));
+  const cover = weekCover(captures.filter((c) => weekKeys.includes(c.date)), projects, releases);
+  const past = pastTasks(tasks, today);
 
   const dayTasks = tasksOfDay(tasks, selected);
   const dayCaptures = captures.filter((c) => c.date === selected).sort((a, b) => b.timestampMs - a.timestampMs);
@@ -234,7 +283,8 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const agendaDays = days.filter((k) => k === today || entries(k).length > 0);
 
   return (
-    <section className="planner-screen" data-screen="planner">
+    <section className={['planner-screen', cover ? 'has-cover' : ''].filter(Boolean).join(' ')} data-screen="planner">
+      {cover && <div className="planner-atmosphere" aria-hidden="true" style={{ backgroundImage: `url("${cover.replace(/["\\\n]/g, encodeURIComponent)}")` }} />}
       <header className="planner-head">
         <div>
           <p className="eyebrow">Studio planner <HelpLink topic="planner" /></p>
@@ -334,6 +384,20 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
             </div>
           ) : (
             <div className="planner-agenda">
+              {past.all.length > 0 && (
+                <section className="planner-past" aria-label="Before today">
+                  <h3>Before today</h3>
+                  <span className="planner-past__counts">{past.open.length} unfinished · {past.done} done</span>
+                  <div className="planner-past__actions">
+                    {past.open.length > 0 && (
+                      <Button disabled={marking} onClick={() => void markPastDone()}>
+                        {marking ? 'Marking…' : `Mark ${past.open.length} done`}
+                      </Button>
+                    )}
+                    <Button variant="danger" disabled={marking} onClick={() => setClearing(true)}>Clear past tasks…</Button>
+                  </div>
+                </section>
+              )}
               {agendaDays.length === 0 || (agendaDays.length === 1 && entries(today).length === 0) ? (
                 <p>{tasksUnreadable ? 'Nothing captured this month, but your tasks couldn\'t be loaded. Use Try again above.' : 'Nothing planned or captured this month. Pick a day in Month view, or plan a task.'}</p>
               ) : (
@@ -376,6 +440,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
               <div><dt>Done</dt><dd>{weekDone}</dd></div>
               <div><dt>{s(weekSessions, 'Session', 'Sessions')}</dt><dd>{weekSessions}</dd></div>
             </dl>
+            <p className="planner-week__sentence">{sentence}</p>
             {overdue.length > 0 && (
               <div className="planner-overdue">
                 <h3>Overdue <span>{overdue.length}</span></h3>
@@ -506,6 +571,20 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
             <Button variant="primary" onClick={() => { setPrompt(null); onOpenChangelogForCapture?.(prompt.sessionId); }}>Open Changelog</Button>
           </div>
         </ModalDialog>)
+      )}
+
+      {clearing && (
+        <ConfirmDialog
+          title={`Clear ${past.all.length} past ${s(past.all.length, 'task', 'tasks')}?`}
+          removes={[`Every task dated before today: ${past.open.length} unfinished, ${past.done} done`, 'Their dates and notes']}
+          keeps={['Tasks from today on', 'Work Tarrow captured on those days', 'Your Ableton sets and releases']}
+          irreversible
+          confirmLabel={`Clear ${past.all.length} ${s(past.all.length, 'task', 'tasks')}`}
+          busyLabel="Clearing…"
+          failureTitle="Couldn't clear every past task"
+          onCancel={() => setClearing(false)}
+          onConfirm={clearPast}
+        />
       )}
 
       {removing && (
