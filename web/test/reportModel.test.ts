@@ -381,12 +381,12 @@ describe('log filters', () => {
     expect(new Set(all).size).toBe(all.length);
   });
 
-  it('work types follow the families, and the rest is other', () => {
+  it('work types follow the families of the grouped edits, each item once, and the rest is other', () => {
     const items = [
-      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed' }),
-      on('Bass', 't1', { workType: 'mixing' }),
-      on('Bass', 't1', { workType: 'sound' }),
-      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved' }),
+      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed', workFamily: 'writing' }),
+      on('Bass', 't1', { workType: 'mixing', workFamily: 'mixing' }),
+      on('Bass', 't1', { workType: 'sound', workFamily: 'sound' }),
+      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved', workFamily: 'arrangement' }),
       on('Bass', 't1', { family: 'structure', eventType: 'mystery_event' }),
     ];
     expect(workTypeFilters(items).map((f) => [f.label, f.ids.size])).toEqual([
@@ -396,6 +396,7 @@ describe('log filters', () => {
       ['Mixing', 1],
       ['Other recorded items', 1],
     ]);
+    expect(workTypeFilters(items)[0].note).toBe('MIDI notes were added, removed, repitched, or edited.');
   });
 
   const finds = [

@@ -116,7 +116,7 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
     const run = () => {
       setState((s) => ({ status: 'loading', report: fresh ? null : s.report }));
       const asked = eventsNow.current;
-      loadReport(captureIds).then(
+      loadReport(scoped.captures).then(
         (report) => {
           if (!live) return;
           loadedEvents.current = asked;
@@ -249,7 +249,13 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
             )}
             {tab === 'overview' && <ReportOverviewTab report={report} scopeLabel={scoped.label} onEvidence={setEvidence} />}
             {tab === 'devices' && <ReportChainsTab report={report} />}
-            {tab === 'flow' && <ReportHistoryTab report={report} captureCount={scoped.captures.length} />}
+            {tab === 'flow' && (
+              <ReportHistoryTab
+                report={report}
+                captureCount={scoped.captures.length}
+                onOpenChangelog={(captureId, evidenceId) => props.onOpenChangelog(captureId, { captureId, evidenceId }, scope)}
+              />
+            )}
           </div>
           <AboutReport report={report} />
           <ReflectionsPanel
