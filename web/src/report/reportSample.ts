@@ -130,8 +130,8 @@ function baselineRecord(capture: SavedSession): BundleCapture {
   };
 }
 
-// The next evening on the second version: a new lead line, the hook laid out
-// in the arrangement, then mixing and a last pass on the pad.
+// The next evening on the second version: a new lead line and the hook laid
+// out in the arrangement, a break, then mixing and a last pass on the pad.
 function currentRecord(capture: SavedSession): BundleCapture {
   const s = capture.started_at_ms;
   const serial = { n: 52_000 };
@@ -140,11 +140,11 @@ function currentRecord(capture: SavedSession): BundleCapture {
     schema: sampleSchema(capture.id),
     changes: [
       ...moves(s, serial, 'Lead', 'Wavetable', 'Osc 1 Pos', 14, 4, 0.5, 10, 7, '%'),
-      ...moves(s, serial, 'Lead', 'Mixer', 'Track Volume', 38, 3, 4, -10, 1.5, 'dB'),
-      ...moves(s, serial, 'Bass', 'Mixer', 'Track Volume', 44, 2, 3, -6, 1, 'dB'),
-      ...moves(s, serial, 'Drums', 'Glue Compressor', 'Threshold', 50, 3, 1, -12, -2, 'dB'),
-      ...moves(s, serial, 'Pad', 'Utility', 'Width', 58, 2, 2, 100, 20, '%'),
-      ...moves(s, serial, 'Pad', 'Drift', 'Filter Freq', 64, 3, 3, 55, -5, '%'),
+      ...moves(s, serial, 'Lead', 'Mixer', 'Track Volume', 50, 3, 2, -10, 1.5, 'dB'),
+      ...moves(s, serial, 'Bass', 'Mixer', 'Track Volume', 56, 2, 2, -6, 1, 'dB'),
+      ...moves(s, serial, 'Drums', 'Glue Compressor', 'Threshold', 60, 3, 1, -12, -2, 'dB'),
+      ...moves(s, serial, 'Pad', 'Utility', 'Width', 64, 2, 2, 100, 20, '%'),
+      ...moves(s, serial, 'Pad', 'Drift', 'Filter Freq', 68, 3, 3, 55, -5, '%'),
     ],
     note_edits: [
       noteEdit(s, serial, 'Lead', 'Hook', 5, 0, 9),
