@@ -190,6 +190,11 @@ describe('scope', () => {
       expect(result.label.replace(/\u202f/g, ' ')).toBe(c.label);
     });
   }
+
+  it('one file written with other slashes or case is one version', () => {
+    const same = [capture('w1', at(1, 10), 'C:\\Music\\Song.als'), capture('w2', at(8, 10), 'c:/music/song.als '), capture('w3', at(9, 10), 'C:\\Music\\Song 2.als')];
+    expect(scopeCaptures(same, same[1], 'version').captures.map((s) => s.id)).toEqual(['w1', 'w2']);
+  });
 });
 
 describe('exports', () => {

@@ -6,6 +6,7 @@
 import type { SavedSession } from '../records';
 import type { ReportScope } from '../frame/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
+import { buildVersions } from '../versions/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
 import { families, type FamilyId } from '../changes/grouping';
 
@@ -131,16 +132,11 @@ export function projectCaptures(sessions: readonly SavedSession[], chosen: Saved
   return [...same].sort((a, b) => a.started_at_ms - b.started_at_ms);
 }
 
-// Versions: the captures of one Ableton file, oldest first.
+// Versions: the captures of one Ableton file (paths compared by their key,
+// so one file written with other slashes or case stays one version), oldest
+// first, in the order the Changelog shows them.
 export function versionsOf(captures: readonly SavedSession[]): SavedSession[][] {
-  const byPath = new Map<string, SavedSession[]>();
-  for (const c of captures) {
-    const key = c.als_path ?? `capture:${c.id}`;
-    const list = byPath.get(key) ?? [];
-    list.push(c);
-    byPath.set(key, list);
-  }
-  return [...byPath.values()];
+  return buildVersions(captures).map((v) => v.sessions);
 }
 
 export function setNameOf(captures: readonly SavedSession[]): string {
