@@ -32,6 +32,7 @@ import {
   newExportId,
   selectRecords,
   settingsSummary,
+  soundSummary,
   type ExportChoice,
   type ExportRecord,
 } from '../src/report/reportExport';
@@ -439,6 +440,15 @@ describe('export filters', () => {
     expect(changeCount).toBe(7);
     const csvRow = exportCsv(out.slice(0, 1), null).split('\r\n')[1];
     expect(csvRow).toContain('"18% → 42% (5 moves)","5","m1; m2; m3; m4; m5"');
+  });
+
+  it('counts captured edits, not moves: later moves inside one grouped edit add none, in every reading', () => {
+    // m1 to m3 are one grouped edit; m4 a later one of the same control
+    const records = [move(1, { edits: 1 }), move(2, { edits: 0 }), move(3, { edits: 0 }), move(4, { edits: 1 })];
+    expect(selectRecords(records, choice({})).changeCount).toBe(2);
+    const net = selectRecords(records, choice({ reading: 'net' }));
+    expect([net.records.length, net.records[0].moves, net.changeCount]).toEqual([1, 4, 2]);
+    expect(soundSummary(net.records)).toEqual([{ device: 'Auto Filter', edits: 2 }]);
   });
 
   const cases: { name: string; over: Partial<ExportChoice>; records: ExportRecord[]; want: string[] }[] = [
