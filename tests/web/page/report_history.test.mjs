@@ -157,6 +157,29 @@ test('the explore view draws only the moves in sight, and the slider reaches any
   assert.match(await inspector().innerText(), /Track 9 · /);
 });
 
+test('a stretch of the log shows its records with their source, and each opens the Changelog', async () => {
+  await report().getByRole('tab', { name: 'Log' }).click();
+  // the first capture's 45 moves, 20 s apart, are four grouped edits: one per track
+  await report().getByRole('button', { name: 'Review 4 edits' }).click();
+  const dialog = page.getByRole('dialog', { name: /^Work recorded / });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /4 edits in this stretch/);
+  assert.match(await dialog.innerText(), /45 supporting records · Oldest first · Values as recorded · Positions are observed/);
+  const first = dialog.locator('.report-evidence__list li').first();
+  assert.match(await first.innerText(), /Track 1 · Auto Filter · Frequency/);
+  await first.getByText('Exact values & source').click();
+  assert.match(await first.locator('pre').innerText(), /"id": "pc::1001"/);
+  assert.match(await first.locator('.report-evidence__source dl').innerText(), /Capture\s+c1\s+Source record\s+move:pc::1001\s+Recorded at\s+\d{4}-/);
+  await browser.shot(page, 'report-history-evidence');
+  await first.getByRole('button', { name: 'Open this item in Changelog' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();
+  await page.keyboard.press('Alt+3');
+  await report().getByRole('tablist', { name: 'Report views' }).waitFor();
+  await report().getByRole('tab', { name: 'Project history' }).click();
+  await history().waitFor();
+});
+
 test('View in Changelog opens the Changelog at the chosen move', async () => {
   await history().getByRole('button', { name: 'View in Changelog ↗' }).click();
   await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();

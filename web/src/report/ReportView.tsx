@@ -267,7 +267,17 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
         </>
       )}
 
-      {evidence && report && <EvidenceDialog request={evidence} report={report} onClose={() => setEvidence(null)} />}
+      {evidence && report && (
+        <EvidenceDialog
+          request={evidence}
+          report={report}
+          onClose={() => setEvidence(null)}
+          onOpenChangelog={(captureId, evidenceId) => {
+            setEvidence(null);
+            props.onOpenChangelog(captureId, { captureId, evidenceId }, scope);
+          }}
+        />
+      )}
       {exporting && (
         <ExportDialog
           projectName={scoped.title}

@@ -190,6 +190,7 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
       workFamily: held?.decision.workKind,
       countsAsChange: ev.countsAsChange,
       position: ev.position,
+      source: ev.control ?? ev.midi ?? null,
       ...(change
         ? {
             before: valueText(change.before_display_value, change.before_value),

@@ -37,6 +37,8 @@ export interface ReportItem {
   // the same control within one grouped edit); absent counts as true.
   countsAsChange?: boolean;
   position?: string | null;
+  // The parameter change or note edit as the library gave it.
+  source?: unknown;
   // Parameter moves: the values as recorded, for the exports.
   before?: string | null;
   after?: string | null;
