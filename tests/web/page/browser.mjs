@@ -53,6 +53,11 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
       '--disable-sync',
     ],
   });
+  // A loaded machine (every file runs its own program and browser at once)
+  // can take far longer than Playwright's 30 s to load a page or settle a
+  // click; a state that never comes still fails, only later.
+  context.setDefaultTimeout(60_000);
+  context.setDefaultNavigationTimeout(90_000);
   // Installed before any page runs: Date, timers and performance.now are the
   // clock's from the first document on, running on in real time. The clock
   // empties the performance timeline too; the page's own entries (its
