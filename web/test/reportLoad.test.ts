@@ -99,6 +99,31 @@ describe('report from captured records', () => {
   });
 });
 
+describe('capture coverage', () => {
+  const focus = (id: number, payload: object | null, track: string | null = null) => ({
+    id: `ev-${id}`, type: 'focus_changed', timestamp_ms: t0 + id, track, payload: payload === null ? null : JSON.stringify(payload),
+  });
+  const cases = [
+    { name: 'no focus events: unknown', events: [], want: [null, null] },
+    {
+      name: 'selected tracks by payload name, else the event track, and devices over their control limit once each',
+      events: [
+        focus(1, { track_name: 'Bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 40 }, { device_name: 'EQ', watched: 8, available: 8 }] }),
+        focus(2, { track_name: 'bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 20 }, { watched: 4, available: 9 }] }),
+        focus(3, null, 'Drums'),
+        focus(4, { truncated_devices: 'not a list' }),
+      ],
+      want: [2, 2],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const report = reportFromCaptures([record(capture('c1'), { session: { ...capture('c1'), events: c.events } })]);
+      expect([report.watchedTracks, report.limitedDevices]).toEqual(c.want);
+    });
+  }
+});
+
 describe('the tour sample', () => {
   it('answers the sample song with a record that reads as work, and other captures as empty', () => {
     const captures = previewCaptures([...sampleSessions, capture('elsewhere')]);

@@ -357,6 +357,7 @@ function VersionControls({
 // What the figures can and cannot say, under the tabs.
 function AboutReport({ report }: { report: Report }) {
   const watched = report.watchedTracks ?? null;
+  const limited = report.limitedDevices ?? 0;
   return (
     <details className="report-about">
       <summary>About this report</summary>
@@ -364,6 +365,8 @@ function AboutReport({ report }: { report: Report }) {
       <dl>
         <dt>Track coverage</dt>
         <dd>{watched === null ? 'Selection coverage unavailable' : `${watched} tracks selected during capture`}</dd>
+        <dt>Capture limits</dt>
+        <dd>{limited ? `${limited} devices exceeded the control limit` : 'No device-limit warnings recorded'}</dd>
       </dl>
       <p>
         Selected tracks may not have been captured continuously. Tarrow keeps tracks with the same name separate when it cannot

@@ -15,6 +15,7 @@ import type {
   TimelineEvent,
 } from '../changes/records';
 import { buildVersionReport, type Decision, type EvidenceItem } from '../changes/grouping';
+import { parsePayload } from '../changes/catalogue';
 import type { SavedSession } from '../records';
 import {
   mixerParameter,
@@ -209,23 +210,41 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
     const own = tracksOf(c.schema as SchemaRow | null);
     if (own.length > 0) tracks = own;
   }
-  return { captureIds, items, tracks, watchedTracks: watchedTrackCount(captures), saves: [...saves].sort((a, b) => a - b) };
+  return { captureIds, items, tracks, ...coverageOf(captures), saves: [...saves].sort((a, b) => a - b) };
 }
 
-// How many tracks the producer selected while capture ran; unknown when no
-// selection was ever seen.
-function watchedTrackCount(captures: readonly BundleCapture[]): number | null {
+interface FocusPayload {
+  track_name?: unknown;
+  truncated_devices?: unknown;
+}
+
+const positiveWhole = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
+
+// What the focus events say about coverage: how many tracks the producer
+// selected while capture ran (unknown when no selection was ever seen), and
+// how many devices had more controls than the control surface watched.
+function coverageOf(captures: readonly BundleCapture[]): { watchedTracks: number | null; limitedDevices: number | null } {
   const selected = new Set<string>();
+  const limited = new Map<string, number>();
   let sawFocus = false;
   for (const c of captures) {
     for (const e of c.session.events ?? []) {
       if (!focusTypes.has(e.type)) continue;
       sawFocus = true;
-      const name = clean(e.track);
+      const payload = parsePayload(e.payload) as FocusPayload;
+      const name = (typeof payload.track_name === 'string' ? payload.track_name.trim() : '') || clean(e.track);
       if (name) selected.add(name.toLowerCase());
+      for (const d of Array.isArray(payload.truncated_devices) ? payload.truncated_devices : []) {
+        const entry = (d ?? {}) as { device_name?: unknown; watched?: unknown; available?: unknown };
+        const watched = positiveWhole(entry.watched);
+        const available = positiveWhole(entry.available);
+        if (watched === null || available === null || available <= watched) continue;
+        const device = typeof entry.device_name === 'string' && entry.device_name.trim() ? entry.device_name.trim() : 'Unnamed device';
+        limited.set(device, Math.max(limited.get(device) ?? 0, available - watched));
+      }
     }
   }
-  return sawFocus ? selected.size : null;
+  return { watchedTracks: sawFocus ? selected.size : null, limitedDevices: sawFocus ? limited.size : null };
 }
 
 export async function loadReport(captures: readonly SavedSession[]): Promise<Report> {
@@ -269,4 +288,4 @@ export async function loadReport(captures: readonly SavedSession[]): Promise<Rep
 }
 
 // Events the control surface sends when the producer selects a track.
-const focusTypes = new Set(['track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);
+const focusTypes = new Set(['focus_changed', 'track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);

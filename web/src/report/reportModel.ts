@@ -67,6 +67,8 @@ export interface Report {
   tracks: ReportTrack[];
   // Tracks the producer selected while capture ran, when the record says.
   watchedTracks?: number | null;
+  // Devices with more controls than capture watched, when focus was seen.
+  limitedDevices?: number | null;
   // Times the set was seen saved during these captures, oldest first.
   saves?: number[];
 }
