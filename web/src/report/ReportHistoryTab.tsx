@@ -163,7 +163,12 @@ function HistoryMap({
               return (
                 <g key={b.captureId || i} className={`report-history__band${i % 2 ? ' is-odd' : ''}`}>
                   <rect x={x0} y={22} width={Math.max(16, x1 - x0)} height={layout.height - 30} rx={4} />
-                  <text x={x0 + 4} y={16}>{formatDate(b.atMs)}</text>
+                  {/* A band near the right edge is named from its right end, so the date stays in view. */}
+                  {x0 + 84 > width ? (
+                    <text x={Math.min(x1, width - 4)} y={16} textAnchor="end">{formatDate(b.atMs)}</text>
+                  ) : (
+                    <text x={Math.max(2, x0 + 4)} y={16}>{formatDate(b.atMs)}</text>
+                  )}
                 </g>
               );
             })}
