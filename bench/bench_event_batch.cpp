@@ -3,6 +3,7 @@
 // same rows in one transaction, measured in the same run.
 #include "storage/event_batch.h"
 #include "storage/schema.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,32 +118,18 @@ BENCHMARK(BM_FloorBareInsert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InsertEventBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Prints the ratio of the two rates after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const auto it = r.counters.find("events_per_s");
-      if (it == r.counters.end()) continue;
-      (r.benchmark_name().find("Floor") != std::string::npos ? floor_ : ours_) = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (floor_ > 0 && ours_ > 0)
-      std::printf("insert_event_batch: %.0f events/s, floor %.0f events/s, ratio %.2f of the floor (goal >= 0.50)\n",
-                  ours_, floor_, ours_ / floor_);
-  }
-
- private:
-  double floor_ = 0, ours_ = 0;
-};
+void print_batch_ratio(const bench::RatioReporter& r) {
+  const double floor = r.figure("BM_FloorBareInsert"), ours = r.figure("BM_InsertEventBatch");
+  if (floor > 0 && ours > 0)
+    std::printf("insert_event_batch: %.0f events/s, floor %.0f events/s, ratio %.2f of the floor (goal >= 0.50)\n",
+                ours, floor, ours / floor);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_batch_ratio, bench::RatioReporter::counter("events_per_s"));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -13,6 +13,7 @@
 #include "storage/project_lookups.h"
 #include "storage/schema.h"
 #include "storage/storage.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -157,34 +158,17 @@ BENCHMARK(BM_WalkWithFileStats)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RescanIntoLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.benchmark_name();
-      double& slot = name.find("Floor") != std::string::npos        ? floor_
-                     : name.find("FileStats") != std::string::npos  ? stat_walk_
-                     : name.find("FolderScan") != std::string::npos ? scan_
-                                                                    : rescan_;
-      slot = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (floor_ > 0 && scan_ > 0)
-      std::printf("folder scan of %d projects (%zu files): %.1f ms, floor (bare walk) %.1f ms, ratio %.2f (goal < 2)\n",
-                  kProjects, music().files, scan_, floor_, scan_ / floor_);
-    if (stat_walk_ > 0 && scan_ > 0)
-      std::printf("a walk with one stat per file: %.1f ms; the scan is %.2f times it\n", stat_walk_, scan_ / stat_walk_);
-    if (rescan_ > 0 && floor_ > 0)
-      std::printf("rescan of all projects into a library: %.1f ms, %.2f times the floor\n", rescan_, rescan_ / floor_);
-  }
-
- private:
-  double floor_ = 0, stat_walk_ = 0, scan_ = 0, rescan_ = 0;
-};
+void print_scan_ratios(const bench::RatioReporter& r) {
+  const double floor = r.figure("BM_FloorBareWalk"), stat_walk = r.figure("BM_WalkWithFileStats"),
+               scan = r.figure("BM_FolderScan"), rescan = r.figure("BM_RescanIntoLibrary");
+  if (floor > 0 && scan > 0)
+    std::printf("folder scan of %d projects (%zu files): %.1f ms, floor (bare walk) %.1f ms, ratio %.2f (goal < 2)\n",
+                kProjects, music().files, scan, floor, scan / floor);
+  if (stat_walk > 0 && scan > 0)
+    std::printf("a walk with one stat per file: %.1f ms; the scan is %.2f times it\n", stat_walk, scan / stat_walk);
+  if (rescan > 0 && floor > 0)
+    std::printf("rescan of all projects into a library: %.1f ms, %.2f times the floor\n", rescan, rescan / floor);
+}
 
 }  // namespace
 
@@ -193,7 +177,7 @@ int main(int argc, char** argv) {
   music();
   // Warm the cache: every figure is taken over a tree already read once.
   bare_walk(open(music().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_scan_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

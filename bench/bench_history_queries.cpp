@@ -4,6 +4,7 @@
 // same run.
 #include "storage/schema.h"
 #include "storage/session_queries.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -146,32 +147,21 @@ BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* ours, const char* floor) {
-      if (times_.count(ours) && times_.count(floor) && times_[floor] > 0)
-        std::printf("%s: %.1f ms, floor %.1f ms, %.2fx the floor\n", ours, times_[ours], times_[floor],
-                    times_[ours] / times_[floor]);
-    };
-    ratio("BM_ListSavedSessions", "BM_FloorListRows");
-    ratio("BM_Timeline100k", "BM_FloorTimelineRows");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void print_history_ratios(const bench::RatioReporter& r) {
+  const auto ratio = [&](const char* ours, const char* floor) {
+    if (r.figure(ours) > 0 && r.figure(floor) > 0)
+      std::printf("%s: %.1f ms, floor %.1f ms, %.2fx the floor\n", ours, r.figure(ours), r.figure(floor),
+                  r.figure(ours) / r.figure(floor));
+  };
+  ratio("BM_ListSavedSessions", "BM_FloorListRows");
+  ratio("BM_Timeline100k", "BM_FloorTimelineRows");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_history_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

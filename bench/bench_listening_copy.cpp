@@ -4,6 +4,7 @@
 // command line is the floor. A second pair does the same for a 96 kHz mix,
 // which the copy decimates to 48 kHz and `lame --resample 48` resamples.
 #include "release/listening_copy.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,36 +109,25 @@ BENCHMARK(BM_Copy44k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime
 BENCHMARK(BM_Floor96kLameCliResample)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Copy96k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!r.error_occurred) times_[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    report("44.1 kHz", "BM_Copy44k", "BM_Floor44kLameCli", "lame -b 320");
-    report("96 kHz", "BM_Copy96k", "BM_Floor96kLameCliResample", "lame -b 320 --resample 48");
-  }
+void print_copy_ratio(const bench::RatioReporter& r, const char* what, const char* ours, const char* floor,
+                      const char* floor_name) {
+  const double a = r.figure(ours), b = r.figure(floor);
+  if (a > 0 && b > 0)
+    std::printf("listening copy of a %d s %s stereo mix: %.0f ms, %s %.0f ms, ratio %.2f (goal < 1.5)\n", kSeconds,
+                what, a, floor_name, b, a / b);
+}
 
- private:
-  void report(const char* what, const std::string& ours, const std::string& floor, const char* floor_name) {
-    const double a = times_[ours], b = times_[floor];
-    if (a > 0 && b > 0)
-      std::printf("listening copy of a %d s %s stereo mix: %.0f ms, %s %.0f ms, ratio %.2f (goal < 1.5)\n", kSeconds,
-                  what, a, floor_name, b, a / b);
-  }
-  std::map<std::string, double> times_;
-};
+void print_copy_ratios(const bench::RatioReporter& r) {
+  print_copy_ratio(r, "44.1 kHz", "BM_Copy44k", "BM_Floor44kLameCli", "lame -b 320");
+  print_copy_ratio(r, "96 kHz", "BM_Copy96k", "BM_Floor96kLameCliResample", "lame -b 320 --resample 48");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   material();
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_copy_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

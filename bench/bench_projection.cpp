@@ -164,19 +164,25 @@ double cpu_ms() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The fastest of several runs, by the wall clock and by the processor time
+// The median of several runs, by the wall clock and by the processor time
 // the process used (which a machine busy with other work disturbs less).
 struct Timing {
-  double wall = 1e300;
-  double cpu = 1e300;
+  std::vector<double> walls, cpus;
   template <class F>
   void run(F f) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_ms();
     f();
-    wall = std::min(wall, ms_since(start));
-    cpu = std::min(cpu, cpu_ms() - cpu_start);
+    walls.push_back(ms_since(start));
+    cpus.push_back(cpu_ms() - cpu_start);
   }
+  static double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double wall() const { return median_of(walls); }
+  double cpu() const { return median_of(cpus); }
 };
 
 // The floor: the rows the rebuild reads (the take's snapshots and its change
@@ -248,10 +254,11 @@ int main() {
       if (!materialize_session_schema(s, one)) std::exit(1);
     });
   }
-  std::printf("rebuild of a 100,000-event take: %.0f ms, floor %.0f ms: %.2fx the floor (processor time %.0f ms "
-              "against %.0f ms: %.2fx; aim: within 3x)\n",
-              rebuild.wall, floor.wall, rebuild.wall / floor.wall, rebuild.cpu, floor.cpu, rebuild.cpu / floor.cpu);
-  std::printf("call on the unchanged take: %.2f ms\n", skipped.wall);
+  std::printf("rebuild of a 100,000-event take (median of %d): %.0f ms, floor %.0f ms: %.2fx the floor (processor "
+              "time %.0f ms against %.0f ms: %.2fx; aim: within 3x)\n",
+              kRuns, rebuild.wall(), floor.wall(), rebuild.wall() / floor.wall(), rebuild.cpu(), floor.cpu(),
+              rebuild.cpu() / floor.cpu());
+  std::printf("call on the unchanged take: %.2f ms\n", skipped.wall());
 
   // The bundle as the page asks for it: the command, JSON answer and all.
   AppState state;
@@ -260,30 +267,41 @@ int main() {
   register_changes_commands(dispatcher);
   Json ids = Json::array();
   for (int i = 0; i < kSessions; ++i) ids.push_back(session_id(i));
-  const auto bundle = [&](double& ms) {
+  const auto bundle = [&](Timing& timing) {
     std::promise<Answer> answered;
     auto answer = answered.get_future();
-    const auto start = std::chrono::steady_clock::now();
-    dispatcher.dispatch_invoke(Invoke{"load_version_bundle", Json{{"sessionIds", ids}}, {},
-                                      [&](Answer a) { answered.set_value(std::move(a)); }});
-    Answer a = answer.get();
-    ms = ms_since(start);
+    Answer a;
+    timing.run([&] {
+      dispatcher.dispatch_invoke(Invoke{"load_version_bundle", Json{{"sessionIds", ids}}, {},
+                                        [&](Answer given) { answered.set_value(std::move(given)); }});
+      a = answer.get();
+    });
     if (a.kind != Answer::Kind::Resolve) {
       std::fprintf(stderr, "bundle failed: %s\n", a.json.c_str());
       std::exit(1);
     }
     return a.json.size();
   };
+  // The bundle's floor: the same event rows of all its takes, read and parsed.
+  Timing bundle_floor;
+  bundle_floor.run([&] {
+    for (const auto& id : ids) read_floor(s, id.get<std::string>());
+  });
   for (const auto& id : ids) stale(s, id.get<std::string>());
-  double first_ms = 0, second_ms = 0;
-  const size_t first_size = bundle(first_ms);
+  Timing first, second;
+  const size_t first_size = bundle(first);
   const auto stamps = built_stamps(s);
-  const size_t second_size = bundle(second_ms);
+  const size_t second_size = bundle(second);
   const bool rebuilt_nothing = built_stamps(s) == stamps && stamps.size() == ids.size();
-  std::printf("version bundle of %d takes (%.0f MB of JSON): %.0f ms with every projection rebuilt, %.0f ms "
-              "unchanged (%.0f ms a take); the second rebuilt %s\n",
-              kSessions, double(first_size) / 1e6, first_ms, second_ms, second_ms / kSessions,
-              rebuilt_nothing ? "nothing" : "SOMETHING");
+  std::printf("version bundle of %d takes (%.0f MB of JSON), floor (their rows read and parsed) %.0f ms, processor "
+              "time %.0f ms:\n",
+              kSessions, double(first_size) / 1e6, bundle_floor.wall(), bundle_floor.cpu());
+  std::printf("  every projection rebuilt: %.0f ms, %.2fx the floor (processor time %.0f ms: %.2fx)\n", first.wall(),
+              first.wall() / bundle_floor.wall(), first.cpu(), first.cpu() / bundle_floor.cpu());
+  std::printf("  every take unchanged: %.0f ms, %.2fx the floor (processor time %.0f ms: %.2fx; %.0f ms a take); "
+              "the second rebuilt %s\n",
+              second.wall(), second.wall() / bundle_floor.wall(), second.cpu(), second.cpu() / bundle_floor.cpu(),
+              second.wall() / kSessions, rebuilt_nothing ? "nothing" : "SOMETHING");
   if (second_size != first_size) std::printf("the two bundles differ in size\n");
   std::printf("peak memory: %ld MB\n", peak_rss_mb());
   if (!rebuilt_nothing) {

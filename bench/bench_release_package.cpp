@@ -4,6 +4,7 @@
 // (a checksum pass, then the copy, checked against it), so `zip -0`, which
 // reads once, is a floor it can approach but not pass by much.
 #include "release/release_zip.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,34 +88,21 @@ void BM_ReleaseZipWriter(benchmark::State& state) {
 BENCHMARK(BM_FloorZipStored)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReleaseZipWriter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      (r.benchmark_name().find("Floor") != std::string::npos ? floor_ : ours_) = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double mb = static_cast<double>(kMixes * kMixBytes) / (1 << 20);
-    if (floor_ > 0 && ours_ > 0)
-      std::printf("release package of %.0f MB: ZIP writer %.0f ms (%.0f MB/s), zip -0 %.0f ms (%.0f MB/s), "
-                  "ratio %.2f (goal < 2)\n",
-                  mb, ours_, mb / ours_ * 1000, floor_, mb / floor_ * 1000, ours_ / floor_);
-  }
-
- private:
-  double floor_ = 0, ours_ = 0;
-};
+void print_package_ratio(const bench::RatioReporter& r) {
+  const double mb = static_cast<double>(kMixes * kMixBytes) / (1 << 20);
+  const double floor = r.figure("BM_FloorZipStored"), ours = r.figure("BM_ReleaseZipWriter");
+  if (floor > 0 && ours > 0)
+    std::printf("release package of %.0f MB: ZIP writer %.0f ms (%.0f MB/s), zip -0 %.0f ms (%.0f MB/s), "
+                "ratio %.2f (goal < 2)\n",
+                mb, ours, mb / ours * 1000, floor, mb / floor * 1000, ours / floor);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   material();  // written (and so cached) before either side is timed
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_package_ratio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -13,6 +13,7 @@
 #include "sets/gzip_stream.h"
 #include "sets/set_stream.h"
 #include "sets/xml_reader.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -43,6 +44,12 @@ const std::vector<std::string> kSets = {
     "DHT_FREEZE Project/DHT_FREEZE.als", "ableton_test_project Project/ableton_test_project.als",
 };
 const fs::path kTemplate = kData / kSets[0];
+// A set with nothing in it: its full read beside its inflation is what one
+// read costs whatever the set holds (opening the file, the decoder, the
+// window and the readers' own set-up).
+const std::string kEmptySet = "(an empty set)";
+const fs::path kEmptySetPath =
+    fs::temp_directory_path() / ("tarrow-bench-empty-set-" + std::to_string(::getpid()) + ".als");
 
 // The floor: the file inflated through the same window the reader uses,
 // with nothing done to the text.
@@ -183,53 +190,47 @@ std::string compare_processes() {
   return out;
 }
 
-// Prints each set's two times and their ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.aggregate_name != "min") continue;
-      const std::string name = r.run_name.function_name;
-      const size_t slash = name.find('/');
-      const std::string kind = name.substr(0, slash);
-      const std::string set = slash == std::string::npos ? "" : name.substr(slash + 1);
-      // The least processor time of the repetitions: both sides run on one
-      // thread, and other work on the machine then distorts the ratio least.
-      if (kind == "Inflate") times_[set].first = r.GetAdjustedCPUTime();
-      if (kind == "FullRead") times_[set].second = r.GetAdjustedCPUTime();
-      if (kind == "BM_ScannerAloneOverTemplateText") scanner_ = r.GetAdjustedCPUTime();
-    }
+// Prints each set's two times and their ratio after the table: the least
+// processor time of the repetitions, as both sides run on one thread and
+// other work on the machine then distorts the ratio least.
+void print_read_ratios(const bench::RatioReporter& r) {
+  std::printf("\n%-56s %12s %12s %8s\n", "set (full read: tracks, devices, references, presets, sound)",
+              "inflate cpu ms", "full cpu ms", "ratio");
+  for (const std::string& set : kSets) {
+    const double inflate = r.figure("Inflate/" + set), full = r.figure("FullRead/" + set);
+    if (inflate <= 0 || full <= 0) continue;
+    std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), inflate, full, full / inflate);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-56s %12s %12s %8s\n", "set (full read: tracks, devices, references, presets, sound)",
-                "inflate cpu ms", "full cpu ms", "ratio");
-    for (const std::string& set : kSets) {
-      const auto it = times_.find(set);
-      if (it == times_.end() || it->second.first <= 0 || it->second.second <= 0) continue;
-      std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), it->second.first, it->second.second,
-                  it->second.second / it->second.first);
-    }
-    std::printf("(goal: full read at most 3 times the inflation)\n");
-    const auto it = times_.find(kSets[0]);
-    if (scanner_ > 0 && it != times_.end() && it->second.first > 0)
-      std::printf("the XML scanner alone over the template's text: %.1f ms, %.2f times its inflation\n", scanner_,
-                  scanner_ / it->second.first);
-  }
-
- private:
-  std::map<std::string, std::pair<double, double>> times_;
-  double scanner_ = 0;
-};
+  std::printf("(goal: full read at most 3 times the inflation)\n");
+  const double empty_inflate = r.figure("Inflate/" + kEmptySet), empty_full = r.figure("FullRead/" + kEmptySet),
+               small_full = r.figure("FullRead/live9-small.als");
+  if (empty_inflate > 0 && empty_full > 0 && small_full > 0)
+    std::printf("the fixed cost of one read (an empty set): %.1f us, %.1f us of it beyond inflating; %.0f%% of the "
+                "full read of live9-small.als\n",
+                empty_full * 1e3, (empty_full - empty_inflate) * 1e3, 100 * (empty_full - empty_inflate) / small_full);
+  const double scanner = r.figure("BM_ScannerAloneOverTemplateText"), inflate = r.figure("Inflate/" + kSets[0]);
+  if (scanner > 0 && inflate > 0)
+    std::printf("the XML scanner alone over the template's text: %.1f ms, %.2f times its inflation\n", scanner,
+                scanner / inflate);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string processes = compare_processes();
   const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  for (const std::string& set : kSets) {
-    const fs::path path = kData / set;
+  std::error_code ec;
+  fs::remove(kEmptySetPath, ec);
+  if (!write_gzip_file_new(kEmptySetPath,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n\t<LiveSet>\n"
+                           "\t\t<Tracks />\n\t</LiveSet>\n</Ableton>\n"))
+    std::fprintf(stderr, "cannot write %s\n", kEmptySetPath.c_str());
+  std::vector<std::pair<std::string, fs::path>> sets;
+  for (const std::string& set : kSets) sets.emplace_back(set, kData / set);
+  sets.emplace_back(kEmptySet, kEmptySetPath);
+  for (const auto& entry : sets) {
+    const std::string& set = entry.first;
+    const fs::path path = entry.second;
     for (const char* kind : {"Inflate", "FullRead"}) {
       const bool inflate = std::string_view(kind) == "Inflate";
       benchmark::RegisterBenchmark((std::string(kind) + "/" + set).c_str(),
@@ -248,8 +249,10 @@ int main(int argc, char** argv) {
       ->ComputeStatistics("min", least)
       ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_read_ratios,
+                                bench::RatioReporter::aggregate("min", bench::RatioReporter::cpu_time));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fputs(processes.c_str(), stdout);
+  fs::remove(kEmptySetPath, ec);
 }

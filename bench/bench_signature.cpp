@@ -17,6 +17,7 @@
 #include "sets/xml_reader.h"
 #include "storage/schema.h"
 #include "storage/storage.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -211,46 +212,24 @@ BENCHMARK(BM_SignatureCold)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRe
 BENCHMARK(BM_SignatureWarm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Prints the three times and their ratios to the floor after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) {
-        failed_ = true;
-        continue;
-      }
-      const std::string name = r.benchmark_name();
-      double& slot = name.find("ParseAlone") != std::string::npos ? parse_
-                     : name.find("Floor") != std::string::npos    ? floor_
-                     : name.find("Cold") != std::string::npos     ? cold_
-                                                                  : warm_;
-      slot = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (floor_ <= 0) return;
-    std::printf("signature of %zu sets on %zu workers: cold %.0f ms, warm %.2f ms; floor (inflate the same files) "
-                "%.0f ms\n",
-                library().sets.size(), signature_worker_count(), cold_, warm_, floor_);
-    if (cold_ > 0) std::printf("cold / floor: %.2f\n", cold_ / floor_);
-    if (cold_ > 0 && parse_ > 0)
-      std::printf("cold / (inflate and the XML scanner alone, %.0f ms): %.2f (goal < 1.5)\n", parse_, cold_ / parse_);
-    if (warm_ > 0) std::printf("warm / floor: %.4f (goal < 0.05, and no set read)\n", warm_ / floor_);
-  }
-  bool failed() const { return failed_; }
-
- private:
-  double floor_ = 0, parse_ = 0, cold_ = 0, warm_ = 0;
-  bool failed_ = false;
-};
+void print_signature_ratios(const bench::RatioReporter& r) {
+  const double floor = r.figure("BM_FloorInflateOnTheSameThreads"), parse = r.figure("BM_FloorInflateAndParseAlone"),
+               cold = r.figure("BM_SignatureCold"), warm = r.figure("BM_SignatureWarm");
+  if (floor <= 0) return;
+  std::printf("signature of %zu sets on %zu workers: cold %.0f ms, warm %.2f ms; floor (inflate the same files) "
+              "%.0f ms\n",
+              library().sets.size(), signature_worker_count(), cold, warm, floor);
+  if (cold > 0) std::printf("cold / floor: %.2f\n", cold / floor);
+  if (cold > 0 && parse > 0)
+    std::printf("cold / (inflate and the XML scanner alone, %.0f ms): %.2f (goal < 1.5)\n", parse, cold / parse);
+  if (warm > 0) std::printf("warm / floor: %.4f (goal < 0.05, and no set read)\n", warm / floor);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_signature_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;

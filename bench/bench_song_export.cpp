@@ -9,6 +9,7 @@
 #include "export/song_export.h"
 
 #include "sets/gzip_stream.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -132,37 +133,24 @@ void BM_SongExport(benchmark::State& state) {
 BENCHMARK(BM_FloorZipStoredRecursive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SongExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      (r.benchmark_name().find("Floor") != std::string::npos ? floor_ : ours_) = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double mb = static_cast<double>(material().bytes) / (1 << 20);
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    if (floor_ > 0 && ours_ > 0)
-      std::printf("song export of %.0f MB in %d samples: export with its check %.0f ms (%.0f MB/s), zip -0 -r %.0f ms "
-                  "(%.0f MB/s), ratio %.2f (goal 1.5); peak resident %.0f MB\n",
-                  mb, kSamples, ours_, mb / ours_ * 1000, floor_, mb / floor_ * 1000, ours_ / floor_,
-                  static_cast<double>(usage.ru_maxrss) / 1024);
-  }
-
- private:
-  double floor_ = 0, ours_ = 0;
-};
+void print_export_ratio(const bench::RatioReporter& r) {
+  const double mb = static_cast<double>(material().bytes) / (1 << 20);
+  const double floor = r.figure("BM_FloorZipStoredRecursive"), ours = r.figure("BM_SongExport");
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  if (floor > 0 && ours > 0)
+    std::printf("song export of %.0f MB in %d samples: export with its check %.0f ms (%.0f MB/s), zip -0 -r %.0f ms "
+                "(%.0f MB/s), ratio %.2f (goal 1.5); peak resident %.0f MB\n",
+                mb, kSamples, ours, mb / ours * 1000, floor, mb / floor * 1000, ours / floor,
+                static_cast<double>(usage.ru_maxrss) / 1024);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   material();  // written (and so cached) before either side is timed
-  RatioReporter reporter;
+  bench::RatioReporter reporter(print_export_ratio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

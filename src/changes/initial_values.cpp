@@ -5,19 +5,44 @@
 namespace tarrow {
 namespace {
 
-// Walks every device and top-level parameter with its identity key.
+void append_element_key(std::string& out, std::string_view kind, const std::optional<std::string>& id,
+                        const std::optional<std::string>& name, size_t position) {
+  out += kind;
+  if (id && !trim_text(*id).empty()) {
+    out += ":id:";
+    out += *id;
+    return;
+  }
+  out += ":name:";
+  if (name) out += lower_text(trim_text(*name));
+  out += ":idx:";
+  out += std::to_string(position);
+}
+
+// Walks every device and top-level parameter with its identity key. The
+// keys are built in buffers reused from one element to the next: a take's
+// snapshots hold tens of thousands of parameters each.
 template <class Tracks, class OnDevice, class OnParameter>
 void walk(Tracks& tracks, OnDevice on_device, OnParameter on_parameter) {
+  std::string track_key;
+  std::string device_key;
+  std::string parameter_key;
   for (size_t i = 0; i < tracks.size(); ++i) {
     auto& t = tracks[i];
-    const std::string track_key = element_key("track", t.ableton_id, t.name, i);
+    track_key.clear();
+    append_element_key(track_key, "track", t.ableton_id, t.name, i);
     for (size_t j = 0; j < t.devices.size(); ++j) {
       auto& d = t.devices[j];
-      const std::string device_key = track_key + "::" + element_key("device", d.ableton_id, d.name, j);
+      device_key.assign(track_key);
+      device_key += "::";
+      append_element_key(device_key, "device", d.ableton_id, d.name, j);
       on_device(device_key, d);
       for (size_t k = 0; k < d.parameters.size(); ++k) {
         auto& p = d.parameters[k];
-        on_parameter(device_key + "::" + element_key("parameter", p.ableton_id, p.name, k), p);
+        parameter_key.assign(device_key);
+        parameter_key += "::";
+        append_element_key(parameter_key, "parameter", p.ableton_id, p.name, k);
+        on_parameter(parameter_key, p);
       }
     }
   }
@@ -27,16 +52,8 @@ void walk(Tracks& tracks, OnDevice on_device, OnParameter on_parameter) {
 
 std::string element_key(std::string_view kind, const std::optional<std::string>& id,
                         const std::optional<std::string>& name, size_t position) {
-  std::string out(kind);
-  if (id && !trim_text(*id).empty()) {
-    out += ":id:";
-    out += *id;
-    return out;
-  }
-  out += ":name:";
-  if (name) out += lower_text(trim_text(*name));
-  out += ":idx:";
-  out += std::to_string(position);
+  std::string out;
+  append_element_key(out, kind, id, name, position);
   return out;
 }
 

@@ -14,12 +14,8 @@ std::string key_part(const std::optional<std::string>& als_id, const std::option
 }
 
 template <class T>
-std::optional<T> carried(const std::optional<T>& own, const std::unordered_map<ControlKey, T, ControlKeyHash>& table,
-                         const ControlKey& key) {
-  if (own) return own;
-  const auto it = table.find(key);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
+std::optional<T> carried(const std::optional<T>& own, const std::optional<T>& last) {
+  return own ? own : last;
 }
 
 }  // namespace
@@ -45,13 +41,24 @@ std::optional<ParameterChange> ParameterChangeDeriver::next(ChangeEvent& e) {
   std::optional<ParameterChange> out(std::in_place);
   ParameterChange& c = *out;
   c.id = "pc::" + std::to_string(e.id);
-  c.before_value = carried(e.previous_parameter_value, last_value_, key);
-  c.before_value_percent = carried(e.previous_parameter_value_percent, last_percent_, key);
-  c.before_display_value = carried(e.previous_parameter_display_value, last_display_, key);
   if (const auto it = index_.find(key); it != index_.end()) c.parameter_id = it->second;
-  if (e.parameter_value) last_value_.insert_or_assign(key, *e.parameter_value);
-  if (e.parameter_value_percent) last_percent_.insert_or_assign(key, *e.parameter_value_percent);
-  if (e.parameter_display_value) last_display_.insert_or_assign(std::move(key), *e.parameter_display_value);
+  const bool says_something = e.parameter_value || e.parameter_value_percent || e.parameter_display_value;
+  LastSeen* last = nullptr;
+  if (says_something) {
+    last = &last_[std::move(key)];
+  } else if (const auto it = last_.find(key); it != last_.end()) {
+    last = &it->second;
+  }
+  const LastSeen none;
+  const LastSeen& before = last ? *last : none;
+  c.before_value = carried(e.previous_parameter_value, before.value);
+  c.before_value_percent = carried(e.previous_parameter_value_percent, before.percent);
+  c.before_display_value = carried(e.previous_parameter_display_value, before.display);
+  if (last) {
+    if (e.parameter_value) last->value = *e.parameter_value;
+    if (e.parameter_value_percent) last->percent = *e.parameter_value_percent;
+    if (e.parameter_display_value) last->display = *e.parameter_display_value;
+  }
 
   c.event_type = std::move(e.event_type);
   c.track_name = std::move(e.track_name);

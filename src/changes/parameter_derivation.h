@@ -33,10 +33,16 @@ class ParameterChangeDeriver {
   std::optional<ParameterChange> next(ChangeEvent& event);
 
  private:
+  // What a control's changes said last, each side kept on its own: a change
+  // without a percent leaves the one before it standing.
+  struct LastSeen {
+    std::optional<double> value;
+    std::optional<double> percent;
+    std::optional<std::string> display;
+  };
   const ParameterIndex& index_;
-  std::unordered_map<ControlKey, double, ControlKeyHash> last_value_;
-  std::unordered_map<ControlKey, double, ControlKeyHash> last_percent_;
-  std::unordered_map<ControlKey, std::string, ControlKeyHash> last_display_;
+  // One table, so that an event costs one look-up of its key.
+  std::unordered_map<ControlKey, LastSeen, ControlKeyHash> last_;
 };
 
 std::vector<ParameterChange> derive_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);

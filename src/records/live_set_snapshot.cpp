@@ -52,8 +52,9 @@ const Json& array_or_empty(const Json* v) {
 ParsedParameter read_parameter(const Json& p, int depth) {
   ParsedParameter out;
   if (depth < kMaxJsonDepth) {
-    for (const auto& child : array_or_empty(json_member(p, "children")))
-      out.children.push_back(read_parameter(child, depth + 1));
+    const Json& children = array_or_empty(json_member(p, "children"));
+    out.children.reserve(children.size());
+    for (const auto& child : children) out.children.push_back(read_parameter(child, depth + 1));
   }
   out.ableton_id = snapshot_id_text(json_member(p, "id"));
   out.name = text_rule(json_member(p, "name"));
@@ -144,8 +145,10 @@ std::optional<std::string> snapshot_id_text(const Json* value) {
 ParsedParameter read_snapshot_parameter(const Json& parameter) { return read_parameter(parameter, 0); }
 
 std::vector<ParsedParameter> read_snapshot_parameters(const Json& parameters) {
+  const Json& list = array_or_empty(&parameters);
   std::vector<ParsedParameter> out;
-  for (const auto& p : array_or_empty(&parameters)) out.push_back(read_parameter(p, 0));
+  out.reserve(list.size());
+  for (const auto& p : list) out.push_back(read_parameter(p, 0));
   return out;
 }
 
@@ -213,8 +216,10 @@ ParsedDevice read_snapshot_device(const Json& device) {
 }
 
 std::vector<ParsedDevice> read_snapshot_devices(const Json& devices) {
+  const Json& list = array_or_empty(&devices);
   std::vector<ParsedDevice> out;
-  for (const auto& d : array_or_empty(&devices)) out.push_back(read_snapshot_device(d));
+  out.reserve(list.size());
+  for (const auto& d : list) out.push_back(read_snapshot_device(d));
   return out;
 }
 
@@ -238,9 +243,11 @@ ParsedTrack read_snapshot_track(const Json& track, bool is_return) {
 std::vector<ParsedTrack> read_snapshot_tracks(const Json& snapshot) {
   std::vector<ParsedTrack> out;
   if (!snapshot.is_object()) return out;
-  for (const auto& t : array_or_empty(json_member(snapshot, "tracks"))) out.push_back(read_snapshot_track(t, false));
-  for (const auto& t : array_or_empty(json_member(snapshot, "return_tracks")))
-    out.push_back(read_snapshot_track(t, true));
+  const Json& tracks = array_or_empty(json_member(snapshot, "tracks"));
+  const Json& returns = array_or_empty(json_member(snapshot, "return_tracks"));
+  out.reserve(tracks.size() + returns.size() + 1);
+  for (const auto& t : tracks) out.push_back(read_snapshot_track(t, false));
+  for (const auto& t : returns) out.push_back(read_snapshot_track(t, true));
   const Json* master = json_member(snapshot, "master_track");
   if (master && master->is_object() && master->contains("id")) {
     ParsedTrack track = read_snapshot_track(*master, false);
