@@ -21,6 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -99,10 +102,27 @@ bool shell(const std::string& command) { return std::system(command.c_str()) == 
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Processor seconds of this process and of the tools it ran, so far.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+double last_cpu = 0;  // processor seconds of the last timed side
+
 double seconds_of(auto&& work) {
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (!work()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  last_cpu = cpu_seconds() - cpu_start;
+  return wall;
 }
 
 // A fresh copy of the template at `music`, made and flushed outside the timing.
@@ -174,19 +194,46 @@ int main() {
   generate(music, songs);
   fs::rename(music, pristine);
 
-  const double cp = copy_floor_seconds(pristine, music);
-  const double ours_copy = organize_seconds(pristine, music, dir / "journal-copy", true);
-  const double mv = move_floor_seconds(pristine, music, songs);
-  const double ours_move = organize_seconds(pristine, music, dir / "journal-move", false);
+  // Each side runs several times, in turn, so a busy machine slows all of
+  // them alike; the medians are compared. TARROW_BENCH_RUNS sets how many.
+  int runs = 3;
+  if (const char* n = std::getenv("TARROW_BENCH_RUNS")) runs = std::max(1, std::atoi(n));
+  struct Side {
+    std::vector<double> wall, cpu;
+    double median() {
+      std::sort(wall.begin(), wall.end());
+      return wall[wall.size() / 2];
+    }
+    double median_cpu() {
+      std::sort(cpu.begin(), cpu.end());
+      return cpu[cpu.size() / 2];
+    }
+  } cp, ours_copy, mv, ours_move;
+  bool failed = false;
+  const auto take = [&](Side& side, double seconds) {
+    if (seconds <= 0) failed = true;
+    side.wall.push_back(seconds);
+    side.cpu.push_back(last_cpu);
+  };
+  for (int run = 0; run < runs && !failed; ++run) {
+    take(cp, copy_floor_seconds(pristine, music));
+    take(ours_copy, organize_seconds(pristine, music, dir / ("journal-copy-" + std::to_string(run)), true));
+    take(mv, move_floor_seconds(pristine, music, songs));
+    take(ours_move, organize_seconds(pristine, music, dir / ("journal-move-" + std::to_string(run)), false));
+  }
   fs::remove_all(dir);
-  if (cp <= 0 || ours_copy <= 0 || mv <= 0 || ours_move <= 0) {
+  if (failed) {
     std::fprintf(stderr, "a side failed\n");
     return 1;
   }
   const double mb = static_cast<double>(songs) * kSamplesPerSong * kSampleBytes / 1e6;
-  std::printf("organize %d songs (%d files, %.0f MB), copy mode: run %.2f s, cp -a %.2f s, ratio %.2f (goal < 1.5)\n",
-              songs, songs * (kSamplesPerSong + 1), mb, ours_copy, cp, ours_copy / cp);
-  std::printf("organize %d songs, move mode: run %.2f s, mv %.2f s, ratio %.2f (goal < 3)\n", songs, ours_move, mv,
-              ours_move / mv);
+  std::printf("medians of %d runs; wall seconds, processor seconds in brackets\n", runs);
+  std::printf("organize %d songs (%d files, %.0f MB), copy mode: run %.2f s (%.2f), cp -a %.2f s (%.2f), ratio %.2f "
+              "(goal < 1.5)\n",
+              songs, songs * (kSamplesPerSong + 1), mb, ours_copy.median(), ours_copy.median_cpu(), cp.median(),
+              cp.median_cpu(), ours_copy.median() / cp.median());
+  std::printf("organize %d songs, move mode: run %.2f s (%.2f), mv %.2f s (%.2f), ratio %.2f (goal < 3)\n", songs,
+              ours_move.median(), ours_move.median_cpu(), mv.median(), mv.median_cpu(),
+              ours_move.median() / mv.median());
   return 0;
 }

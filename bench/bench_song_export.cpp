@@ -131,7 +131,8 @@ void BM_SongExport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FloorZipStoredRecursive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SongExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Its processor time is that of every thread of the export.
+BENCHMARK(BM_SongExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 void print_export_ratio(const bench::RatioReporter& r) {
   const double mb = static_cast<double>(material().bytes) / (1 << 20);

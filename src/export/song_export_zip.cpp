@@ -14,8 +14,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +27,7 @@ namespace {
 
 constexpr std::string_view kExportStandIn = "export.zip";
 constexpr size_t kInflateBufferBytes = 32 * 1024;
+constexpr size_t kMaxCheckThreads = 8;
 
 std::string output_file_name(const fs::path& output) {
   const std::string name = output.filename().native();
@@ -327,15 +330,51 @@ std::expected<void, std::string> verify_song_zip(const fs::path& temporary, std:
       return std::unexpected(check_failure(set.name + " points at a file that isn't in the zip"));
   }
 
-  for (const WrittenFile& file : files) {
-    const auto index = locate(zip.archive, top + file.zip_path);
-    if (!index) return std::unexpected(check_failure(file.zip_path + " is missing from the zip"));
-    Sha256 digest;
-    const bool read = read_entry(zip.archive, *index, buffer, [&](std::span<const uint8_t> piece) { digest.update(piece); });
-    if (!read) return std::unexpected(check_failure(file.zip_path + " didn't read back"));
-    if (digest.finish() != file.sha256)
-      return std::unexpected(check_failure(file.zip_path + " in the zip isn't identical to the original"));
+  // The copied files are checked on several threads, each with an archive
+  // of its own; the failure answered is the one a check in order would meet
+  // first, since no file after a failing one counts.
+  std::vector<std::optional<std::string>> failures(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_failure{files.size()};
+  const auto check_files = [&](zip_t* archive, std::vector<uint8_t>& chunk) {
+    for (size_t i = next++; i < files.size() && i < first_failure.load(); i = next++) {
+      const WrittenFile& file = files[i];
+      const auto index = locate(archive, top + file.zip_path);
+      std::optional<std::string> failed;
+      if (!index) {
+        failed = file.zip_path + " is missing from the zip";
+      } else {
+        Sha256 digest;
+        const bool read =
+            read_entry(archive, *index, chunk, [&](std::span<const uint8_t> piece) { digest.update(piece); });
+        if (!read) failed = file.zip_path + " didn't read back";
+        else if (digest.finish() != file.sha256) failed = file.zip_path + " in the zip isn't identical to the original";
+      }
+      if (!failed) continue;
+      failures[i] = std::move(failed);
+      for (size_t seen = first_failure.load(); i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+      }
+    }
+  };
+  {
+    const size_t helpers = std::min<size_t>(files.size() / 2, kMaxCheckThreads - 1);
+    std::vector<std::jthread> threads;
+    for (size_t h = 0; h < helpers && h + 1 < std::thread::hardware_concurrency(); ++h) {
+      try {
+        threads.emplace_back([&] {
+          int error = 0;
+          ZipArchive own{zip_open(temporary.c_str(), ZIP_RDONLY, &error)};
+          if (!own.archive) return;  // the others share its files
+          std::vector<uint8_t> chunk(kCopyChunkBytes);
+          check_files(own.archive, chunk);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    check_files(zip.archive, buffer);
   }
+  if (const size_t i = first_failure.load(); i < files.size()) return std::unexpected(check_failure(*failures[i]));
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include "organize/organize_scan.h"
 #include "platform/folder_listing.h"
 #include "platform/path_facts.h"
+#include "sets/als_references.h"
+#include "sets/als_text.h"
 #include "sets/set_paths.h"
 #include "sets/set_stream.h"
 
@@ -67,17 +69,47 @@ class RefResolver {
     key += static_cast<char>(type.value_or(0));
     auto [it, fresh] = found_.try_emplace(std::move(key));
     if (!fresh) return it->second;
+    const auto is_file = [this](const path& p) { return look(p).is_file; };
     if (project_relative) {
       FileRefValues asked = ref;
       asked.relative_path_type = kSetRelative;
-      it->second = resolve_file_ref(asked, folder);
+      it->second = resolve_file_ref(asked, folder, is_file);
     } else {
-      it->second = resolve_file_ref(ref, folder);
+      it->second = resolve_file_ref(ref, folder, is_file);
     }
     return it->second;
   }
 
+  // Whether a path is itself a link; answered from the look a resolution
+  // took at it when there was one.
+  bool is_link(const path& file) {
+    const auto known = looks_.find(file.native());
+    return known != looks_.end() ? known->second.is_link : is_link_path(file);
+  }
+
  private:
+  struct Look {
+    bool is_file = false;  // what is_existing_file answers
+    bool is_link = false;  // what is_link_path answers
+  };
+
+  // Sets and their backups name the same files again and again, through
+  // different relative paths; the disk is asked about each path once. One
+  // look without following links tells both answers unless it is a link.
+  const Look& look(const path& p) {
+    auto [it, fresh] = looks_.try_emplace(p.native());
+    if (!fresh) return it->second;
+    std::error_code ec;
+    const auto own = std::filesystem::symlink_status(p, ec);
+    if (!ec && std::filesystem::is_symlink(own)) {
+      it->second = {is_existing_file(p), true};
+    } else {
+      it->second = {!ec && std::filesystem::exists(own) && !std::filesystem::is_directory(own), false};
+    }
+    return it->second;
+  }
+
+  std::unordered_map<std::string, Look> looks_;
   const path& project_root(const path& set_folder) {
     auto [it, fresh] = roots_.try_emplace(set_folder.native());
     if (fresh) it->second = project_root_of(set_folder);
@@ -129,7 +161,7 @@ struct ResolveCaches {
   const std::optional<std::string>& real_key(const std::string& key, const path& file) {
     auto [it, fresh] = real_keys.try_emplace(key);
     if (fresh) {
-      if (auto r = real.of(file)) it->second = file_key(*r);
+      if (auto r = real.of(file, resolver.is_link(file))) it->second = file_key(*r);
     }
     return it->second;
   }
@@ -303,10 +335,11 @@ FileFacts facts_of(const path& file, RealPaths& real) {
   f.size = file_size_at(file).value_or(0);
   if (is_media_file(file)) {
     const path companion = companion_of(file);
-    if (is_file_at(companion)) {
+    // One look answers whether the companion is there and its size.
+    if (const auto size = file_size_at(companion)) {
       f.has_companion = true;
       f.companion_is_link = is_link_path(companion);
-      f.companion_size = file_size_at(companion).value_or(0);
+      f.companion_size = *size;
     }
   }
   return f;
@@ -549,6 +582,17 @@ std::string file_key(const path& file) {
 }
 
 SetReading read_set_refs(const path& set) {
+  // A set of ordinary size is inflated whole, which is about twice as fast
+  // as a window at a time, and then read; a large one streams through its
+  // window so that memory stays flat. Both answer the same references and
+  // the same failure texts.
+  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(set, size_error); !size_error && size <= kWholeSetFileBytes) {
+    auto text = read_set_text(set.native());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return collect_set_file_refs(*text);
+  }
   SetFileRefReader reader;
   if (auto r = read_set_pass(set.native(), &reader, nullptr); !r) {
     if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));

@@ -6,9 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <utility>
 
 namespace tarrow {
 namespace {
@@ -24,6 +28,62 @@ constexpr uint16_t kVersionClassic = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr size_t kLocalHeaderBytes = 30;
 constexpr size_t kBufferBytes = 1 << 16;
+// A deflated entry larger than one piece is compressed a piece at a time on
+// several threads, each piece primed with the 32 KiB before it and ended on
+// a byte boundary (a sync flush), so the pieces joined in order are one
+// deflate stream that compresses within a fraction of a percent of a single
+// pass. Entries of one piece or less are deflated in one pass as before. At
+// most two pieces per thread are in flight, so memory stays flat however
+// large the entry.
+constexpr size_t kDeflatePieceBytes = 1 << 17;
+constexpr size_t kDeflateWindowBytes = 1 << 15;
+constexpr size_t kMaxDeflateThreads = 8;
+
+size_t deflate_thread_count() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 1, kMaxDeflateThreads);
+}
+
+struct DeflatedPiece {
+  bool ok = false;
+  std::vector<uint8_t> bytes;
+};
+
+// One piece of a raw deflate stream: primed with `window` (the bytes before
+// it), ended by a sync flush, or by the stream's end when `last`.
+DeflatedPiece deflate_one_piece(const std::vector<uint8_t>& input, const std::vector<uint8_t>& window, int level,
+                                bool last) {
+  DeflatedPiece piece;
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+  struct EndStream {
+    z_stream* z;
+    ~EndStream() { deflateEnd(z); }
+  } end{&z};
+  if (!window.empty() &&
+      deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) != Z_OK)
+    return piece;
+  piece.bytes.resize(deflateBound(&z, input.size()) + 64);
+  z.next_in = const_cast<Bytef*>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = piece.bytes.data();
+  z.avail_out = static_cast<uInt>(piece.bytes.size());
+  const int flush_mode = last ? Z_FINISH : Z_SYNC_FLUSH;
+  while (true) {
+    const int rc = deflate(&z, flush_mode);
+    if (rc == Z_STREAM_ERROR) return piece;
+    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+    if (z.avail_out == 0) {
+      const size_t used = piece.bytes.size();
+      piece.bytes.resize(used * 2);
+      z.next_out = piece.bytes.data() + used;
+      z.avail_out = static_cast<uInt>(piece.bytes.size() - used);
+    }
+  }
+  piece.bytes.resize(piece.bytes.size() - z.avail_out);
+  piece.ok = true;
+  return piece;
+}
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -77,8 +137,18 @@ struct ZipWriter::State {
   uint64_t compressed = 0;
   z_stream z{};
   bool deflating = false;
+  // Pieces of the open deflated entry: the one being filled, the 32 KiB
+  // before it, and those handed to threads, oldest first.
+  size_t deflate_threads = 1;
+  std::vector<uint8_t> piece;
+  std::vector<uint8_t> window;
+  std::deque<std::future<DeflatedPiece>> in_flight;
+  bool split = false;  // a piece has been handed out for this entry
 
   ~State() {
+    // Threads still compressing read `piece` buffers they own; wait for them.
+    for (auto& f : in_flight)
+      if (f.valid()) f.wait();
     if (deflating) deflateEnd(&z);
     if (fd < 0) return;
     // An archive given up part way keeps what was written before the failure.
@@ -143,6 +213,52 @@ struct ZipWriter::State {
       if (flush_mode == Z_FINISH ? rc == Z_STREAM_END : (z.avail_out != 0 && z.avail_in == 0)) return {};
     }
   }
+
+  std::expected<void, ZipError> put_oldest_piece() {
+    DeflatedPiece done;
+    try {
+      done = in_flight.front().get();
+    } catch (const std::exception&) {
+      done.ok = false;
+    }
+    in_flight.pop_front();
+    if (!done.ok) return std::unexpected(ZipError{ZipFault::Compression, "the deflate stream failed"});
+    compressed += done.bytes.size();
+    return put(done.bytes);
+  }
+
+  // Hands the filled piece to a thread (or compresses it here when none can
+  // be had), keeping its last 32 KiB to prime the next one.
+  std::expected<void, ZipError> send_piece(bool last) {
+    std::vector<uint8_t> next_window;
+    if (!last) {
+      const size_t keep = std::min(piece.size(), kDeflateWindowBytes);
+      next_window.assign(piece.end() - static_cast<std::ptrdiff_t>(keep), piece.end());
+    }
+    const int level = header.deflate_level;
+    auto work = [input = std::move(piece), primer = std::move(window), level, last] {
+      return deflate_one_piece(input, primer, level, last);
+    };
+    piece = {};
+    window = std::move(next_window);
+    split = true;
+    if (in_flight.size() >= 2 * deflate_threads)
+      if (auto r = put_oldest_piece(); !r) return r;
+    try {
+      in_flight.push_back(std::async(std::launch::async, std::move(work)));
+    } catch (const std::system_error&) {
+      std::promise<DeflatedPiece> here;
+      here.set_value(work());
+      in_flight.push_back(here.get_future());
+    }
+    return {};
+  }
+
+  std::expected<void, ZipError> drain_pieces() {
+    while (!in_flight.empty())
+      if (auto r = put_oldest_piece(); !r) return r;
+    return {};
+  }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -159,6 +275,7 @@ std::expected<ZipWriter, std::string> ZipWriter::create(const std::filesystem::p
   state->fd = fd;
   state->format = format;
   state->buffer.reserve(kBufferBytes);
+  state->deflate_threads = deflate_thread_count();
   return ZipWriter(std::move(state));
 }
 
@@ -210,6 +327,9 @@ std::expected<void, ZipError> ZipWriter::begin_entry(ZipEntryHeader header) {
     if (deflateInit2(&s.z, header.deflate_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       return std::unexpected(ZipError{ZipFault::Compression, "the deflate stream could not start"});
     s.deflating = true;
+    s.piece.clear();
+    s.window.clear();
+    s.split = false;
   }
   s.header = std::move(header);
   s.crc = 0;
@@ -227,6 +347,22 @@ std::expected<void, ZipError> ZipWriter::write(std::span<const uint8_t> bytes) {
   if (s.header.method == ZipMethod::Stored) {
     s.compressed += bytes.size();
     return s.put(bytes);
+  }
+  if (s.deflate_threads > 1) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      // A full piece goes only once more bytes follow it: the entry's last
+      // piece is then never an empty one, and an entry of one piece is
+      // deflated in one pass.
+      if (s.piece.size() == kDeflatePieceBytes)
+        if (auto r = s.send_piece(false); !r) return r;
+      if (s.piece.capacity() < kDeflatePieceBytes) s.piece.reserve(kDeflatePieceBytes);
+      const size_t take = std::min(bytes.size() - at, kDeflatePieceBytes - s.piece.size());
+      s.piece.insert(s.piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+      at += take;
+    }
+    return {};
   }
   // avail_in is 32 bits wide: feed a larger block in pieces.
   size_t rest = bytes.size();
@@ -247,12 +383,25 @@ std::expected<ZipChecksum, ZipError> ZipWriter::end_entry() {
   if (!s.open) return std::unexpected(ZipError{ZipFault::Misuse, "no entry is open"});
   s.open = false;
   if (s.deflating) {
-    s.z.next_in = nullptr;
-    s.z.avail_in = 0;
-    auto r = s.deflate_out(Z_FINISH);
+    std::expected<void, ZipError> r;
+    if (s.split) {
+      r = s.send_piece(true);
+      if (auto drained = s.drain_pieces(); r && !drained) r = drained;
+    } else {
+      s.z.next_in = s.piece.data();
+      s.z.avail_in = static_cast<uInt>(s.piece.size());
+      r = s.deflate_out(Z_FINISH);
+    }
     deflateEnd(&s.z);
     s.deflating = false;
-    if (!r) return std::unexpected(r.error());
+    s.piece = {};
+    s.window = {};
+    if (!r) {
+      for (auto& f : s.in_flight)
+        if (f.valid()) f.wait();
+      s.in_flight.clear();
+      return std::unexpected(r.error());
+    }
   }
   const ZipChecksum written{s.crc, s.uncompressed};
   if (s.header.known && *s.header.known != written)

@@ -129,6 +129,12 @@ std::filesystem::path project_root_of(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> resolve_file_ref(const FileRefValues& ref,
                                                       const std::filesystem::path& set_folder) {
+  return resolve_file_ref(ref, set_folder, [](const std::filesystem::path& p) { return is_existing_file(p); });
+}
+
+std::optional<std::filesystem::path> resolve_file_ref(
+    const FileRefValues& ref, const std::filesystem::path& set_folder,
+    const std::function<bool(const std::filesystem::path&)>& is_file) {
   std::vector<std::filesystem::path> candidates;
   if (!trim_text(ref.relative_path).empty() && ref.relative_path_type) {
     if (*ref.relative_path_type == 1) {
@@ -142,7 +148,7 @@ std::optional<std::filesystem::path> resolve_file_ref(const FileRefValues& ref,
 
   for (const auto& candidate : candidates) {
     std::filesystem::path cleaned = clean_path(candidate);
-    if (is_existing_file(cleaned)) return cleaned;
+    if (is_file(cleaned)) return cleaned;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +82,11 @@ std::filesystem::path project_root_of(const std::filesystem::path& path);
 // project folder (type 3), then the absolute path when it is absolute here.
 std::optional<std::filesystem::path> resolve_file_ref(const FileRefValues& ref,
                                                       const std::filesystem::path& set_folder);
+
+// The same, with `is_file` answering in place of is_existing_file, so that a
+// caller resolving many references can remember what the disk said.
+std::optional<std::filesystem::path> resolve_file_ref(
+    const FileRefValues& ref, const std::filesystem::path& set_folder,
+    const std::function<bool(const std::filesystem::path&)>& is_file);
 
 }  // namespace tarrow

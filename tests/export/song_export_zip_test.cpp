@@ -211,6 +211,15 @@ TEST_F(ExportedProject, AZipChangedAfterWritingIsNeverPutInPlace) {
        [](const fs::path& t) { overwrite_entry(t, "Beat/Samples/Imported/kick.wav", test::sample_bytes("snare")); },
        "The export failed its check: Samples/Imported/kick.wav in the zip isn't identical to the original. Nothing "
        "was saved."},
+      // The files are checked side by side; the failure told is still the
+      // first in the export's order, whichever check ends first.
+      {"two samples replaced",
+       [](const fs::path& t) {
+         overwrite_entry(t, "Beat/Samples/Imported/.._.._escape.wav", test::sample_bytes("snare"));
+         overwrite_entry(t, "Beat/Samples/Recorded/take 1.wav", test::sample_bytes("snare"));
+       },
+       "The export failed its check: Samples/Recorded/take 1.wav in the zip isn't identical to the original. "
+       "Nothing was saved."},
       {"cut short", [](const fs::path& t) { fs::resize_file(t, fs::file_size(t) / 2); },
        "The zip didn't read back: "},
       {"gone", [](const fs::path& t) { fs::remove(t); }, "Couldn't reopen the zip to check it: "},

@@ -5,6 +5,8 @@
 #include "release_test_support.h"
 #include "support/test_support.h"
 
+#include <zlib.h>
+
 
 
 namespace tarrow {
@@ -164,6 +166,70 @@ TEST(ZipWriter, AKnownChecksumMustMatchTheContent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().fault, ZipFault::ContentMismatch);
   EXPECT_EQ(w->begin_entry({.name = "z64", .zip64 = true}).error().fault, ZipFault::EntryTooLarge);
+}
+
+
+// Large entries are deflated in pieces on several threads; joined, the
+// pieces must inflate to exactly the bytes written, however the writes were
+// cut, and compress about as well as one pass over the whole entry.
+TEST(ZipWriter, LargeDeflatedEntriesInflateToTheirBytesHoweverTheyWereWritten) {
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kPiece = 128 * 1024;  // what the writer compresses at a time
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t write_size;  // bytes per write call; 0 = one call
+    bool noise;         // incompressible content
+  };
+  const Case cases[] = {
+      {"small", 1000, 0, false},
+      {"one-piece", kPiece, 0, false},
+      {"piece-and-a-byte", kPiece + 1, 0, false},
+      {"odd-writes", 3 * kMiB + 12345, 7777, false},
+      {"whole-pieces", 4 * kMiB, kPiece, false},
+      {"big-writes", 5 * kMiB + 3, 3 * kMiB, false},
+      {"noise", 2 * kMiB + 99, 65536, true},
+  };
+  test::TempDir dir;
+  const fs::path zip = dir / "large.zip";
+  auto w = ZipWriter::create(zip, ZipWriter::Format::Zip64WhenNeeded);
+  ASSERT_TRUE(w);
+  std::vector<std::string> contents;
+  uint32_t x = 7;
+  for (const Case& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      x = x * 1664525u + 1013904223u;
+      bytes[k] = c.noise ? static_cast<char>(x >> 24) : static_cast<char>(((k / 64) % 200) + ((x >> 28) & 7));
+    }
+    ASSERT_TRUE(w->begin_entry({.name = c.name, .method = ZipMethod::Deflate, .zip64 = true}));
+    const size_t step = c.write_size ? c.write_size : bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += step)
+      ASSERT_TRUE(w->write(std::string_view(bytes).substr(at, step)));
+    auto sum = w->end_entry();
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->size, bytes.size()) << c.name;
+    EXPECT_EQ(sum->crc32, zip_crc32(0, bytes)) << c.name;
+    contents.push_back(std::move(bytes));
+  }
+  ASSERT_TRUE(w->finish());
+
+  const auto tested = test::run("unzip -t " + test::quoted(zip));
+  EXPECT_EQ(tested.status, 0) << tested.output;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path out = dir / (std::string(cases[i].name) + ".out");
+    ASSERT_EQ(test::run("unzip -p " + test::quoted(zip) + " " + cases[i].name + " > " + test::quoted(out)).status, 0);
+    EXPECT_TRUE(file_bytes(out) == contents[i]) << cases[i].name << " came back different";
+    // One pass of zlib at the same level, for comparison.
+    uLongf bound = compressBound(contents[i].size());
+    std::string whole(bound, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(whole.data()), &bound,
+                        reinterpret_cast<const Bytef*>(contents[i].data()), contents[i].size(), 6),
+              Z_OK);
+    const auto info = test::run("unzip -v " + test::quoted(zip) + " " + cases[i].name + " | awk 'NR==4 {print $3}'");
+    const double in_zip = std::stod(info.output);
+    EXPECT_LT(in_zip, static_cast<double>(bound) * 1.01 + 64) << cases[i].name << ": " << in_zip << " vs " << bound;
+  }
 }
 
 }  // namespace

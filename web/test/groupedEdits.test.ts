@@ -68,6 +68,19 @@ describe('grouped edits', () => {
     expect(countChanges([...report.evidence.keys()], report.evidence)).toBe(2);
   });
 
+  // A record sent twice counts once; the same move at another instant, on
+  // another track or to another value is a move of its own.
+  it.each([
+    ['the same move sent twice', [move(0, 40, 60), move(0, 40, 60)], 1],
+    ['the same move a moment later', [move(0, 40, 60), move(1, 40, 60)], 2],
+    ['the same instant on another track', [move(0, 40, 60), move(0, 40, 60, { track_id: 't2', track_name: 'Keys' })], 2],
+    ['the same instant to another value', [move(0, 40, 60, { after_value: 0.6 }), move(0, 40, 60, { after_value: 0.7 })], 2],
+    ['a duplicate among other moves of that instant', [move(0, 40, 60), move(0, 10, 20, { parameter_id: 'p2', parameter_name: 'Res' }), move(0, 40, 60), move(5_000, 60, 61)], 3],
+  ])('counts %s by its records', (_, changes, evidence) => {
+    const report = buildVersionReport([capture({ changes })]);
+    expect(report.evidence.size).toBe(evidence);
+  });
+
   it('reads a control moved away and back as returned', () => {
     expect(decisionsOf(capture({ changes: [move(0, 40, 60), move(20_000, 60, 40)] }))).toEqual([['Operator · Filter Freq', 'Returned to 40%', 2]]);
   });

@@ -63,6 +63,7 @@ describe('sittings and save state', () => {
     ['file written after the work', [d(5)], [], false, true, 6, 'saved'],
     ['never saved', [d(5), d(6)], [], false, true, null, 'unsaved'],
     ['work after the last save', [d(5), d(9)], [{ session_id: 'c', als_path: null, saved_at_ms: 7 }], false, true, null, 'partly-unsaved'],
+    ['a sitting of more edits than a call takes arguments', Array.from({ length: 300_000 }, (_, i) => d(i)), [], false, true, 299_999, 'saved'],
   ] as const)('%s', (_n, decisions, saves, live, watched, modified, want) => {
     expect(saveState(decisions as unknown as Decision[], saves as never, live, watched, modified).state).toBe(want);
   });

@@ -131,23 +131,30 @@ class FdWriter final : public WriteHandle {
         return fail_errno();
       }
       bytes.remove_prefix(static_cast<size_t>(n));
+      wrote_ = true;
     }
     return {};
   }
   std::expected<void, FsError> sync() override {
     if (fd_ < 0) return fail(EBADF);
     if (::fsync(fd_) != 0) return fail_errno();
+    wrote_ = false;
     return {};
   }
   std::expected<void, FsError> close() override {
     if (fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
+    // Start writing what is still only in memory, without waiting for it:
+    // the sync a run makes before it lets go of an original then finds most
+    // of it on the disk already, and the disk works while the run goes on.
+    if (wrote_) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && errno != EINTR) return fail_errno();
     return {};
   }
 
  private:
   int fd_;
+  bool wrote_ = false;  // bytes written since the last sync
 };
 
 class HostFiles final : public OrganizeFiles {

@@ -90,7 +90,7 @@ const demoScanned = { ...session('demo-2', 'p-demo', '/music/Demo/Demo v2.als', 
 const captures = [songCapture, v2Capture];
 const project = (id, name, sessions) => ({ id, display_name: name, ableton_path: null, archived_at_ms: null, last_updated_at_ms: Math.max(...sessions.map((s) => s.last_updated_at_ms)), captures: sessions });
 const projects = () =>
-  [project('p-song', 'Song', captures.map((c) => c.session)), project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
+  [{ ...project('p-song', 'Song', captures.map((c) => c.session)), ableton_path: '/music/Song Project' }, project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
 const saves = [
   { id: '1', session_id: 'song-1', als_path: songPath, saved_at_ms: songStart + 8 * minute },
   { id: '2', session_id: 'song-1', als_path: v2Path, saved_at_ms: songStart + 15 * minute },
@@ -119,10 +119,24 @@ const commands = {
     opened.push(alsPath);
     return { ok: { outcome: 'opened', live_running: true, replaces_open_set: false } };
   },
+  rescan_project_folder: ({ projectId }) => {
+    library.push(['rescan', projectId]);
+    return { ok: '2' };
+  },
+  list_project_als_files: () => ({ ok: [{ path: songPath, name: 'Song.als' }, { path: v2Path, name: 'Song v2.als' }] }),
+  relink_take: ({ sessionId, alsPath }) => {
+    library.push(['relink', sessionId, alsPath]);
+    return { ok: null };
+  },
+  delete_saved_session: ({ sessionId }) => {
+    library.push(['delete', sessionId]);
+    return { error: 'The library is busy' };
+  },
   'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
 };
 const opened = [];
+const library = [];
 
 let server;
 let browser;
@@ -271,4 +285,53 @@ test('Which versions hides the versions only found on disk and moves the selecti
   await browser.shot(page, 'changelog-captured-only');
   await which.selectOption('all');
   await view().locator('.changelog-version').nth(1).waitFor();
+});
+
+test('the project switcher opens another project, and a version lists its captures to relink or delete', async () => {
+  await view().getByRole('button', { name: 'Switch project' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Switch project' });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /Choose a project to open its changelog\./);
+  const names = () => dialog.locator('.changelog-switcher__row strong').allInnerTexts();
+  assert.deepEqual(await names(), ['Demo', 'Song']);
+  assert.match(await dialog.locator('.changelog-switcher__row').first().innerText(), /1 session · Updated .*\nCurrent/);
+  await browser.shot(page, 'changelog-switcher');
+  await dialog.getByLabel('Search projects').fill('zz');
+  await dialog.getByText('No projects match “zz”.').waitFor();
+  await dialog.getByLabel('Search projects').fill('SON');
+  await dialog.locator('.changelog-switcher__row').nth(1).waitFor({ state: 'detached' });
+  assert.deepEqual(await names(), ['Song']);
+  await dialog.locator('.changelog-switcher__row').click();
+  await dialog.waitFor({ state: 'detached' });
+  await view().locator('.surface-header__title').filter({ hasText: /^Song$/ }).waitFor();
+
+  // the project folder is checked for versions Tarrow has not seen
+  const check = view().getByRole('button', { name: 'Check for new versions' });
+  assert.equal(await check.getAttribute('title'), "Look in /music/Song Project for versions Tarrow hasn't seen");
+  await check.click();
+  await view().getByRole('status').filter({ hasText: 'Found 2 new versions in the project folder.' }).waitFor();
+  assert.equal(await view().getByRole('button', { name: 'Open live session' }).count(), 0);
+
+  // Song v2's one capture: relinked to Song.als, then a delete that fails
+  const inspector = view().locator('.changelog-inspector');
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
+  const list = inspector.locator('.changelog-captures');
+  assert.match(await list.innerText(), /Captures in this version\s*1/);
+  assert.match(await list.innerText(), /One row per capture Tarrow filed against Song v2\.als\./);
+  const row = list.locator('.changelog-captures__row');
+  assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (2 edits|counting edits)/);
+  await browser.shot(page, 'changelog-captures');
+  await row.getByRole('button', { name: /^Relink the capture from / }).click();
+  const relink = page.getByRole('dialog', { name: 'Relink this session to a version file' });
+  await relink.getByRole('button', { name: 'Song.als', exact: true }).click();
+  await relink.waitFor({ state: 'detached' });
+  await row.getByRole('button', { name: /^Delete the capture from / }).click();
+  const confirm = page.getByRole('dialog', { name: /^Delete the capture from .*\?$/ });
+  assert.match(await confirm.innerText(), /The file Song v2\.als on disk, and every other capture/);
+  await confirm.getByRole('button', { name: 'Delete capture' }).click();
+  await confirm.getByText('Deleting capture failed').waitFor();
+  await browser.shot(page, 'changelog-capture-delete-failed');
+  await confirm.getByRole('button', { name: 'Cancel' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  assert.deepEqual(library, [['rescan', 'p-song'], ['relink', 'song-2', songPath], ['delete', 'song-2']]);
 });

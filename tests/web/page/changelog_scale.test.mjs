@@ -79,7 +79,7 @@ const commands = {
   // and the timing is the Changelog's own.
   get_session_change_counts: () => ({ ok: [{ session_id: 'big-1', stamp: `r1:big-1:${bigEvents}`, change_count: 2000 }] }),
   save_session_change_counts: () => ({ ok: null }),
-  load_version_bundle: () => ({ ok: JSON.parse(bundle()) }),
+  load_version_bundle: () => ({ json: bundle() }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
 };
 

@@ -16,7 +16,7 @@
 // - The test shell: `server = await startShellServer(distDir(), commands)`,
 //   `await page.goto(server.url)`, `await server.close()` in `after`;
 //   `commands` maps a command name to `(args) => ({ ok: value })`,
-//   `({ error: text })` or `({ bytes: buffer })` (a binary answer), and `...settingsCommands(state)` answers the frame's.
+//   `({ error: text })`, `({ json: text })` (a JSON text made once) or `({ bytes: buffer })` (a binary answer), and `...settingsCommands(state)` answers the frame's.
 //   Every command name the page calls must be registered natively or be on
 //   tests/web/awaiting-commands.txt (web_page_commands checks it).
 // - The real program: `program = await startProgram()` (its own data, runtime

@@ -69,7 +69,8 @@ export async function startStaticServer(root) {
 
 // `commands` maps a command name to a function of its arguments answering
 // { ok: value } or { error: value }, possibly after a delay; it may be changed
-// while the page runs.
+// while the page runs. { json: text } answers a JSON text made once, as the
+// program sends a large answer without the test building it again per call.
 export async function startShellServer(root, commands = {}) {
   const secret = randomBytes(32).toString('hex');
   const calls = [];
@@ -128,6 +129,7 @@ export async function startShellServer(root, commands = {}) {
       }
       // A binary answer, as the program sends a picture.
       if ('bytes' in answer) return res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer.bytes);
+      if ('json' in answer) return res.writeHead(200, { 'Content-Type': 'application/json' }).end(answer.json);
       return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.ok ?? null));
     }
     const asset = req.method === 'GET' ? await readAsset(root, req.url) : null;

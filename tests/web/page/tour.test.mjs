@@ -96,6 +96,8 @@ test('the tour advances through all fourteen steps over the live frame, with a s
       return tour?.getAttribute('data-step') !== old || tour?.hasAttribute('data-arrived');
     }, id);
     if ((await stepId()) === id && (await overlay().getAttribute('data-arrived')) !== null) {
+      // the sample song's version reads from the page's own samples
+      if (id === 'open-version') await page.locator('.changelog-row__line', { hasText: 'Saved as Nightdrive 2' }).waitFor();
       await browser.shot(page, `tour-${String(n).padStart(2, '0')}-${id}-arrived`);
       await primary.click();
     }

@@ -15,6 +15,8 @@ import {
   buildVersions,
   displayName,
   latestVersion,
+  layoutLanes,
+  breakText,
   linkVersions,
   capturedOnly,
   reportSession,
@@ -28,7 +30,14 @@ import {
 } from '../versions/versionModel';
 import { readDetail, type Reading } from './readerModel';
 import { VersionReader } from './VersionReader';
-import { changelogTexts as t } from './texts';
+import { changelogActionTexts as a, changelogTexts as t } from './texts';
+import { ProjectSwitcher } from './ProjectSwitcher';
+import { captureWork, newestFirst } from './switcherModel';
+import { RelinkDialog } from '../projects/SessionRow';
+import { ConfirmDialog } from '../shared/ConfirmDialog';
+import type { LibraryActions } from '../polling/libraryActions';
+import type { SavedSession } from '../records';
+import { allSample, sampleObservedSaves, sampleVersionBundle } from '../tour/sampleChangelog';
 import './changelog.css';
 
 export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
@@ -64,6 +73,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [reread, setReread] = useState(0);
   const [which, setWhich] = useState<'all' | 'captured'>('all');
+  const [switching, setSwitching] = useState(false);
+  const [busy, setBusy] = useState<'check' | 'live' | null>(null);
+  const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -72,6 +84,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
     if (ids.length === 0) return;
     let gone = false;
     setSaves(null);
+    // The tour's sample song answers from the page's own samples.
+    if (allSample(ids)) {
+      setSaves(sampleObservedSaves(ids));
+      setWatched(new Set(ids));
+      setAges([]);
+      return;
+    }
     invokeCommand<ObservedSave[]>('get_observed_saves', { sessionIds: ids })
       .then((s) => !gone && setSaves(s))
       .catch(() => !gone && setSaves([]));
@@ -94,6 +113,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const offerWhich = captured.length > 0 && captured.length < nodes.length;
   const shownNodes = offerWhich && which === 'captured' ? captured : nodes;
   const shownVersions = shownNodes === nodes ? versions : shownNodes.map((n) => n.version);
+  const lanes = useMemo(() => layoutLanes(shownNodes), [shownNodes]);
   const selected: Version | null = shownVersions.find((v) => v.id === selectedId) ?? latestVersion(shownVersions);
   const selectedNode = shownNodes.find((n) => n.id === selected?.id) ?? null;
 
@@ -128,13 +148,17 @@ export function ChangelogView(props: ChangelogScreenProps) {
     }
     const same = lastRead.current?.split('|')[0] === readVersion.id;
     let gone = false;
+    const sessionIds = readVersion.sessions.map((s) => s.id);
+    const sample = allSample(sessionIds);
     const read = () =>
-      invokeCommand<VersionBundle>('load_version_bundle', { sessionIds: readVersion.sessions.map((s) => s.id) })
+      (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : invokeCommand<VersionBundle>('load_version_bundle', { sessionIds }))
         .then((bundle) => {
           if (gone) return;
           const d = versionDetail(bundle);
           lastRead.current = versionKey;
           setDetail({ state: 'ready', reading: readDetail(d), stale: false, failedAgain: false });
+          // The sample song's counts are never stored.
+          if (sample) return;
           const sittings = groupSittings(captures);
           record(
             d.sittings
@@ -191,9 +215,76 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const nextRevisited = index >= 0 ? byStart.slice(index + 1).find(revisited) : undefined;
   const liveIds = new Set(captures.filter((c) => c.ended_at_ms === null).map((c) => c.id));
   const refreshButton = (
-    <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing} onClick={refresh}>
+    <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing || busy !== null} onClick={refresh}>
       {refreshing ? t.refreshing : t.refresh}
     </Button>
+  );
+  const setOrFolder = project.ableton_path?.trim() || null;
+  const folder = setOrFolder && /\.als$/i.test(setOrFolder) ? setOrFolder.replace(/[\\/][^\\/]*$/, '') || setOrFolder : setOrFolder;
+  const checkVersions = async () => {
+    setBusy('check');
+    setNotice(null);
+    try {
+      const found = Number(await props.actions.rescanProject(project.id)) || 0;
+      setNotice({ text: found > 0 ? a.newVersions(found) : a.noNewVersions, failed: false });
+    } catch {
+      setNotice({ text: a.checkFailed, failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const openLive = async () => {
+    setBusy('live');
+    setNotice(null);
+    try {
+      await props.actions.openLiveTake(project.id);
+    } catch {
+      setNotice({ text: a.openLiveFailed, failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const projectActions = (
+    <>
+      <Button disabled={busy !== null} onClick={() => setSwitching(true)}>
+        {a.switchProject}
+      </Button>
+      {refreshButton}
+      <Button disabled={!selected || !reportSession(selected)} onClick={() => selected && props.onOpenReportFlow(reportSession(selected))}>
+        {t.openHistory}
+      </Button>
+      {folder && (
+        <Button title={a.checkVersionsTitle(folder)} disabled={busy !== null || refreshing} onClick={checkVersions}>
+          {busy === 'check' ? a.checking : a.checkVersions}
+        </Button>
+      )}
+      {props.connection.connected && (
+        <Button title={a.openLiveTitle} disabled={busy !== null || refreshing} onClick={openLive}>
+          {a.openLive}
+        </Button>
+      )}
+    </>
+  );
+  const switcher = switching && (
+    <ProjectSwitcher
+      projects={projects}
+      currentId={project.id}
+      destination="changelog"
+      onPick={(id) => {
+        setSwitching(false);
+        props.onSelectProject(id);
+      }}
+      onOpenLibrary={() => {
+        setSwitching(false);
+        props.onOpenProjects();
+      }}
+      onClose={() => setSwitching(false)}
+    />
+  );
+  const noticeLine = notice && (
+    <p className={notice.failed ? 'changelog-failure' : 'changelog-note'} role={notice.failed ? 'alert' : 'status'}>
+      {notice.text}
+    </p>
   );
 
   if (readerOpen && selected) {
@@ -256,7 +347,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
         eyebrow={t.eyebrow}
         title={project.display_name || 'Project'}
         context={versions.length > 1 ? `${plural(versions.length, 'version')} · ${linked} linked` : undefined}
-        actions={refreshButton}
+        actions={projectActions}
         controls={
           <div className="changelog-nav">
             {selected && versions.length > 0 && <span>{`Version ${index + 1} of ${versions.length}`}</span>}
@@ -287,6 +378,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
         }
       />
       {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+      {noticeLine}
+      {switcher}
       <div className="changelog-body">
         <section className="changelog-history" aria-label="Versions in this project">
           <div className="changelog-history__bar">
@@ -331,6 +424,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             <ol
               className="changelog-graph"
               aria-busy={saves === null}
+              style={{ ['--graph-width' as string]: `${graphWidth(lanes)}px` }}
               onKeyDown={(e) => {
                 const at = rows.findIndex((n) => n.id === selected?.id);
                 const to = e.key === 'ArrowDown' ? at + 1 : e.key === 'ArrowUp' ? at - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : null;
@@ -340,6 +434,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                 requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
               }}
             >
+              <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
               {rows.map((n, i) => (
                 <VersionRow
                   key={n.id}
@@ -348,6 +443,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                   selected={n.id === selected?.id}
                   latest={n.id === latest?.id}
                   revisited={revisited(n.version)}
+                  branch={(lanes.column.get(n.id) ?? 0) > 0}
                   onSelect={() => setSelectedId(n.id)}
                   onOpen={() => {
                     setSelectedId(n.id);
@@ -372,6 +468,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
             activeCaptureId={activeCapture?.id ?? null}
             onExplore={() => setReaderOpen(true)}
             onReport={() => props.onOpenReportVersion(reportSession(selected))}
+            actions={props.actions}
+            liveIds={liveIds}
           />
         ) : (
           <aside className="changelog-inspector">
@@ -384,18 +482,26 @@ export function ChangelogView(props: ChangelogScreenProps) {
   );
 }
 
-function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; onSelect: () => void; onOpen: () => void }) {
-  const { node, previous, selected, latest, revisited } = props;
+function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; branch: boolean; onSelect: () => void; onOpen: () => void }) {
+  const { node, previous, selected, latest, revisited, branch } = props;
   const v = node.version;
   const gap = previous ? versionGap(Math.min(previous.version.startedAtMs, v.startedAtMs), Math.max(previous.version.startedAtMs, v.startedAtMs)) : null;
   const marks = [
     selected ? 'selected' : null,
     latest ? 'latest version' : null,
+    branch ? 'on a branch' : null,
     revisited ? 'returned to' : null,
     node.inferred ? 'link not confirmed' : v.creativeEventCount === 0 ? 'no work captured' : node.parentId ? 'link Tarrow watched' : null,
   ].filter(Boolean);
+  const firstOfDay = !previous || new Date(previous.version.startedAtMs).toDateString() !== new Date(v.startedAtMs).toDateString();
+  const pause = previous ? breakText(Math.abs(v.startedAtMs - previous.version.startedAtMs)) : null;
   return (
     <li className={['changelog-version', selected ? 'is-selected' : ''].filter(Boolean).join(' ')}>
+      {pause && (
+        <span className="changelog-version__break" aria-hidden="true">
+          {pause}
+        </span>
+      )}
       {gap && <span className={`changelog-version__gap is-${gap.weight}`}>{gap.text}</span>}
       <button
         type="button"
@@ -408,10 +514,12 @@ function VersionRow(props: { node: VersionNode; previous: VersionNode | null; se
       >
         <span className={['changelog-version__dot', node.inferred ? 'is-inferred' : '', revisited ? 'is-ring' : ''].filter(Boolean).join(' ')} aria-hidden="true" />
         <span className="changelog-version__when">
-          {formatShortDate(v.startedAtMs)} · {clock(v.startedAtMs)}
+          {firstOfDay && <span className="changelog-version__day">{formatShortDate(v.startedAtMs)}</span>}
+          {clock(v.startedAtMs)}
         </span>
         <strong className="changelog-version__name">{displayName(v)}</strong>
         {latest && <span className="changelog-badge">latest</span>}
+        {branch && <span className="changelog-badge">branch</span>}
       </button>
     </li>
   );
@@ -425,6 +533,8 @@ function Inspector(props: {
   activeCaptureId: string | null;
   onExplore: () => void;
   onReport: () => void;
+  actions: LibraryActions;
+  liveIds: ReadonlySet<string>;
 }) {
   const { node, latest, single } = props;
   const v = node.version;
@@ -534,6 +644,128 @@ function Inspector(props: {
       )}
       {!session && <p className="changelog-note">There is no report for this version — Tarrow captured no session inside it.</p>}
       {!path && <p className="changelog-note">Tarrow has no file path for this version, so it can’t be opened or shown in a folder.</p>}
+      <CaptureList version={v} countOf={props.countOf} actions={props.actions} liveIds={props.liveIds} />
     </aside>
+  );
+}
+
+function CaptureList(props: { version: Version; countOf: (ids: readonly string[]) => number | undefined; actions: LibraryActions; liveIds: ReadonlySet<string> }) {
+  const v = props.version;
+  const [relinking, setRelinking] = useState<SavedSession | null>(null);
+  const [deleting, setDeleting] = useState<SavedSession | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const captures = newestFirst(v.sessions);
+  const fileName = v.name;
+  const when = (c: SavedSession) => (c.take_origin === 'scanned' ? formatShortDate(c.started_at_ms) : `${formatShortDate(c.started_at_ms)} · ${clock(c.started_at_ms)}`);
+  const workText = (c: SavedSession) => {
+    const work = captureWork(c, v.sessions);
+    if (work.kind === 'scanned') return ` · ${a.scanned}`;
+    const live = props.liveIds.has(c.id) ? a.liveNow : '';
+    if (work.kind === 'part') return `${live}${a.partOfLonger}`;
+    if (work.kind === 'none') return `${live}${a.noEdits}`;
+    const n = props.countOf(work.captureIds);
+    return `${live} · ${n === undefined ? a.countingEdits : plural(n, 'edit')}`;
+  };
+  return (
+    <details className="changelog-captures" open>
+      <summary>
+        {a.captures} <span className="changelog-badge">{captures.length}</span>
+      </summary>
+      <p className="changelog-note">{a.capturesNote(displayName(v))}</p>
+      {failure && (
+        <p className="changelog-failure" role="alert">
+          {failure}
+        </p>
+      )}
+      <ul className="changelog-captures__list">
+        {captures.map((c) => (
+          <li key={c.id} className="changelog-captures__row">
+            <span>
+              {when(c)}
+              {workText(c)}
+            </span>
+            <span className="changelog-captures__actions">
+              {c.project_id && (
+                <Button aria-label={a.relinkLabel(when(c))} onClick={() => setRelinking(c)}>
+                  {a.relink}
+                </Button>
+              )}
+              <Button aria-label={a.deleteLabel(when(c))} onClick={() => setDeleting(c)}>
+                {a.delete}
+              </Button>
+            </span>
+          </li>
+        ))}
+      </ul>
+      {relinking && (
+        <RelinkDialog
+          capture={relinking}
+          listSets={props.actions.listProjectSets}
+          onClose={() => setRelinking(null)}
+          onChoose={(path) => {
+            const c = relinking;
+            setRelinking(null);
+            setFailure(null);
+            props.actions.relinkTake(c.id, path).catch(() => setFailure(a.relinkFailed));
+          }}
+        />
+      )}
+      {deleting && (
+        <ConfirmDialog
+          title={a.deleteTitle(when(deleting))}
+          removes={['This capture and the work Tarrow filed in it']}
+          keeps={[...a.deleteKeeps(fileName)]}
+          irreversible
+          confirmLabel={a.deleteConfirm}
+          failureTitle={a.deleteFailed}
+          onCancel={() => setDeleting(null)}
+          onConfirm={async () => {
+            await props.actions.deleteCapture(deleting.id);
+            setDeleting(null);
+          }}
+        />
+      )}
+    </details>
+  );
+}
+
+// The drawing beside the rows: a column per packed lane, a dot per version,
+// edges from parent to child (dashed when inferred, curved across columns),
+// a ring on a version worked in more than once and a bracket on the latest.
+const graphRowPx = 96;
+const graphWidth = (layout: ReturnType<typeof layoutLanes>) => Math.max(148, 20 * layout.columnDepth.length + 128);
+const dotX = (column: number) => 120 + 20 * column;
+
+function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<typeof layoutLanes>; latestId: string | null; revisited: (v: Version) => boolean }) {
+  const { rows, layout } = props;
+  const rowOf = new Map(rows.map((n, i) => [n.id, i]));
+  const y = (i: number) => i * graphRowPx + graphRowPx / 2;
+  const width = graphWidth(layout);
+  return (
+    <svg className="changelog-graph__drawing" width={width} height={rows.length * graphRowPx} aria-hidden="true">
+      {layout.edges.map((e) => {
+        const a = rowOf.get(e.from);
+        const b = rowOf.get(e.to);
+        if (a === undefined || b === undefined) return null;
+        const x1 = dotX(layout.column.get(e.from) ?? 0);
+        const x2 = dotX(layout.column.get(e.to) ?? 0);
+        const y1 = y(a);
+        const y2 = y(b);
+        const mid = (y1 + y2) / 2;
+        const d = x1 === x2 ? `M${x1} ${y1} L${x2} ${y2}` : `M${x1} ${y1} C${x1} ${mid} ${x2} ${mid} ${x2} ${y2}`;
+        return <path key={`${e.from}>${e.to}`} d={d} className={['changelog-graph__edge', e.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')} />;
+      })}
+      {rows.map((n, i) => {
+        const x = dotX(layout.column.get(n.id) ?? 0);
+        const cy = y(i);
+        return (
+          <g key={n.id} className={['changelog-graph__node', n.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')}>
+            {props.revisited(n.version) && <circle cx={x} cy={cy} r={10} className="changelog-graph__ring" />}
+            <circle cx={x} cy={cy} r={6} className="changelog-graph__dot" />
+            {n.id === props.latestId && <path d={`M${x - 14} ${cy - 14} h-4 v28 h4`} className="changelog-graph__bracket" />}
+          </g>
+        );
+      })}
+    </svg>
   );
 }

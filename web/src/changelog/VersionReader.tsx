@@ -7,7 +7,7 @@ import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/lo
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, rowId, searchStatus, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, rowId, searchStatus, warmSearch, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
@@ -82,6 +82,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   }, [reading, liveCaptureIds, watched, fileModifiedMs]);
 
   const { items, hits, shown } = useMemo(() => buildItems(reading, state, unsaved), [reading, state, unsaved]);
+  useEffect(() => warmSearch(reading), [reading]);
 
   useEffect(() => {
     remember(versionId, { ...state, scrollTop: scroller.current?.scrollTop ?? 0 });

@@ -17,7 +17,7 @@ export interface Movement {
   line: LogLine;
   trackLine: LogLine;
   type: ActionTypeId;
-  search: string;
+  readonly search: string;
 }
 
 export interface Reading {
@@ -31,16 +31,48 @@ export function readDetail(detail: VersionDetail): Reading {
   const movements = new Map<string, Movement[]>();
   let total = 0;
   for (const s of detail.sittings) {
-    const list = s.report.decisions.map((d) => {
+    const list = s.report.decisions.map((d): Movement => {
       const shape = movementShape(d);
       const line = logLine(d, { underTrack: false, meter: detail.meter }, shape);
       const trackLine = logLine(d, { underTrack: true, meter: detail.meter }, shape);
-      return { decision: d, sittingId: s.sessionId, shape, line, trackLine, type: actionType(d, trackLine), search: searchText(d, s.report.evidence, detail.meter) };
+      // The search text reads every record of the edit: worked out when first
+      // searched (or by warmSearch while the reader is idle), not before the
+      // first rows are drawn.
+      let search: string | null = null;
+      return {
+        decision: d,
+        sittingId: s.sessionId,
+        shape,
+        line,
+        trackLine,
+        type: actionType(d, trackLine),
+        get search() {
+          return (search ??= searchText(d, s.report.evidence, detail.meter, { shape, trackLine }));
+        },
+      };
     });
     total += list.length;
     movements.set(s.sessionId, list);
   }
   return { sittings: detail.sittings, movements, total, meter: detail.meter };
+}
+
+// Works out the search texts of a reading a slice at a time, leaving the page
+// free between slices; the returned function stops it.
+export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => setTimeout(run, 0), slice = 400): () => void {
+  const all = [...reading.movements.values()].flat();
+  let at = 0;
+  let stopped = false;
+  const step = () => {
+    if (stopped) return;
+    const end = Math.min(all.length, at + slice);
+    for (; at < end; at++) void all[at].search;
+    if (at < all.length) later(step);
+  };
+  later(step);
+  return () => {
+    stopped = true;
+  };
 }
 
 export type Item =

@@ -251,30 +251,39 @@ function capturesActivities(capture: Capture, sourceId: string | null): Activity
   );
   const { clips, memories } = removeUndoPairs((capture.clip_events ?? []).filter((c) => passes(c.id, false)), memoryAll);
 
+  // Each kind is written out as one literal: spreading a shared head into
+  // 100,000 records leaves them slow to build and slow to read.
   const out: Activity[] = [];
-  const base = (id: string, atMs: number, trackId: string | null | undefined, trackName: string | null | undefined): Base => ({
-    id,
-    atMs,
-    sourceId,
-    trackId: clean(trackId),
-    trackName: clean(trackName),
-  });
-  for (const c of changes) out.push({ ...base(c.id, c.changed_at_ms, c.track_id, c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
-  for (const e of edits) out.push({ ...base(e.id, e.changed_at_ms, e.track_id, e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
-  for (const c of clips) out.push({ ...base(c.id, c.changed_at_ms, c.track_id, c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
-  for (const m of memories) out.push({ ...base(m.id, m.atMs, m.trackId, m.trackName), kind: 'memory', event: m, eventType: m.eventType });
+  for (const c of changes)
+    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
+  for (const e of edits)
+    out.push({ id: e.id, atMs: e.changed_at_ms, sourceId, trackId: clean(e.track_id), trackName: clean(e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
+  for (const c of clips)
+    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
+  for (const m of memories) out.push({ id: m.id, atMs: m.atMs, sourceId, trackId: clean(m.trackId), trackName: clean(m.trackName), kind: 'memory', event: m, eventType: m.eventType });
   for (const m of capture.moments ?? []) {
     const target = (m.targets ?? []).find((t) => t.target_type === 'track');
-    out.push({ ...base(m.id, m.timeline_start_ms ?? m.created_at_ms ?? NaN, target?.target_id, null), kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
+    out.push({ id: m.id, atMs: m.timeline_start_ms ?? m.created_at_ms ?? NaN, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
   }
   const finite = out.filter((a) => Number.isFinite(a.atMs)).sort(activityOrder);
-  const seen = new Set<string>();
-  const unique = finite.filter((a) => {
-    const k = duplicateKey(a);
-    if (seen.has(k)) return false;
-    seen.add(k);
-    return true;
-  });
+  // A duplicate shares its instant, and sorted records sharing one sit side
+  // by side: only such runs need their keys worked out.
+  const unique: Activity[] = [];
+  for (let i = 0; i < finite.length; ) {
+    let end = i + 1;
+    while (end < finite.length && finite[end].atMs === finite[i].atMs) end++;
+    if (end - i === 1) unique.push(finite[i]);
+    else {
+      const seen = new Set<string>();
+      for (let j = i; j < end; j++) {
+        const k = duplicateKey(finite[j]);
+        if (seen.has(k)) continue;
+        seen.add(k);
+        unique.push(finite[j]);
+      }
+    }
+    i = end;
+  }
   const bridges = (session.events ?? []).filter((e) => e.type === 'bridge_started');
   const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
   if (reportsArrival) return unique;
@@ -358,19 +367,33 @@ function trackKeyOf(a: Activity, look: TrackLookup): string | null {
 
 const windowMs = 120_000;
 
-function evidenceOf(a: Activity, captureId: string): EvidenceItem {
-  const base = { id: `${a.kind}:${a.id}`, sourceId: a.id, captureId: a.sourceId ?? captureId, atMs: a.atMs, track: a.trackName, trackId: a.trackId, countsAsChange: false };
+function evidenceOf(a: Activity, captureId: string, track: string | null): EvidenceItem {
+  const item = (kind: EvidenceItem['kind'], subject: string, detail: string, position: string | null, control: ParameterChange | null, midi: MidiClipChange | null): EvidenceItem => ({
+    id: `${a.kind}:${a.id}`,
+    sourceId: a.id,
+    captureId: a.sourceId ?? captureId,
+    atMs: a.atMs,
+    track,
+    trackId: a.trackId,
+    position,
+    kind,
+    subject,
+    detail,
+    control,
+    midi,
+    countsAsChange: false,
+  });
   switch (a.kind) {
     case 'move':
-      return { ...base, kind: 'move', subject: controlSubject(a.deviceName, a.parameterName), detail: describeValueChange(beforeText(a.change), afterText(a.change)), position: clean(a.change.observed_arrangement_position) ?? clean(a.change.automation_start_position), control: a.change, midi: null };
+      return item('move', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), clean(a.change.observed_arrangement_position) ?? clean(a.change.automation_start_position), a.change, null);
     case 'midi':
-      return { ...base, kind: 'midi', subject: midiSubject(a.edit, a.trackName), detail: noteEditLine(a.edit), position: clean(a.edit.observed_arrangement_position), control: null, midi: a.edit };
+      return item('midi', midiSubject(a.edit, a.trackName), noteEditLine(a.edit), clean(a.edit.observed_arrangement_position), null, a.edit);
     case 'clip':
-      return { ...base, kind: 'clip', subject: clipSubject(a.event), detail: clipOutcome(a.event), position: clean(a.event.observed_arrangement_position), control: null, midi: null };
+      return item('clip', clipSubject(a.event), clipOutcome(a.event), clean(a.event.observed_arrangement_position), null, null);
     case 'moment':
-      return { ...base, kind: 'moment', subject: a.title, detail: momentOutcome(a.moment), position: null, control: null, midi: null };
+      return item('moment', a.title, momentOutcome(a.moment), null, null, null);
     case 'memory':
-      return { ...base, kind: 'structure', subject: a.event.title, detail: a.event.summary, position: a.event.observedArrangementPosition, control: null, midi: null };
+      return item('structure', a.event.title, a.event.summary, a.event.observedArrangementPosition, null, null);
   }
 }
 
@@ -394,12 +417,32 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
     }
     return `${first}:${atMs}`;
   };
+  const duplicatesByTrack = new Map<string, Set<string>>();
   const duplicateDevices = (trackKey: string) => {
+    let found = duplicatesByTrack.get(trackKey);
+    if (found) return found;
     const t = trackKey.startsWith('schema:') ? look.byId.get(trackKey.slice(7)) : undefined;
     const names = (t?.devices ?? []).map((d) => clean(d.name)?.toLowerCase()).filter((x): x is string => !!x);
-    return new Set(names.filter((n, i) => names.indexOf(n) !== i));
+    found = new Set(names.filter((n, i) => names.indexOf(n) !== i));
+    duplicatesByTrack.set(trackKey, found);
+    return found;
   };
-  const base = (a: Activity, trackKey: string) => ({ atMs: a.atMs, endMs: a.atMs, track: displayName(a), trackId: a.trackId, trackKey, count: 1, evidenceIds: [`${a.kind}:${a.id}`], workKind: familyOf(a) });
+  const make = (a: Activity, trackKey: string, id: string, key: string, kind: Decision['kind'], subject: string, outcome: string, facts: DecisionFacts): Decision => ({
+    id,
+    key,
+    kind,
+    workKind: familyOf(a),
+    atMs: a.atMs,
+    endMs: a.atMs,
+    track: displayName(a),
+    trackId: a.trackId,
+    trackKey,
+    subject,
+    outcome,
+    count: 1,
+    evidenceIds: [`${a.kind}:${a.id}`],
+    facts,
+  });
   for (const a of activities) {
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
@@ -416,15 +459,7 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
         continue;
       }
       if (d) done.push(d);
-      open.set(key, {
-        ...base(a, trackKey),
-        id: idFor('decision:', key, a.atMs),
-        key,
-        kind: 'control',
-        subject: controlSubject(a.deviceName, a.parameterName),
-        outcome: describeValueChange(beforeText(a.change), afterText(a.change)),
-        facts: { of: 'control', first: a.change, last: a.change },
-      });
+      open.set(key, make(a, trackKey, idFor('decision:', key, a.atMs), key, 'control', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), { of: 'control', first: a.change, last: a.change }));
     } else if (a.kind === 'clip') {
       const key = `clip:${trackKey}:${a.event.event_type}:${a.sampleName?.toLowerCase() ?? a.clipName?.toLowerCase() ?? a.id}`;
       const d = open.get(key);
@@ -437,15 +472,15 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
         continue;
       }
       if (d) done.push(d);
-      open.set(key, { ...base(a, trackKey), id: `decision:clip:${a.id}`, key, kind: 'clip', subject: clipSubject(a.event), outcome: clipOutcome(a.event), facts: { of: 'clip', event: a.event, placements: [a.event] } });
+      open.set(key, make(a, trackKey, `decision:clip:${a.id}`, key, 'clip', clipSubject(a.event), clipOutcome(a.event), { of: 'clip', event: a.event, placements: [a.event] }));
     } else if (a.kind === 'midi') {
       const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
-      done.push({ ...base(a, trackKey), id: `decision:midi:${a.id}`, key, kind: 'midi', subject: midiSubject(a.edit, displayName(a)), outcome: noteEditLine(a.edit), facts: { of: 'midi', edit: a.edit } });
+      done.push(make(a, trackKey, `decision:midi:${a.id}`, key, 'midi', midiSubject(a.edit, displayName(a)), noteEditLine(a.edit), { of: 'midi', edit: a.edit }));
     } else if (a.kind === 'moment') {
-      done.push({ ...base(a, trackKey), id: `decision:moment:${a.id}`, key: `moment:${a.id}`, kind: 'moment', subject: a.title, outcome: momentOutcome(a.moment), facts: { of: 'moment' } });
+      done.push(make(a, trackKey, `decision:moment:${a.id}`, `moment:${a.id}`, 'moment', a.title, momentOutcome(a.moment), { of: 'moment' }));
     } else {
       const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
-      done.push({ ...base(a, trackKey), id: `decision:structure:${a.id}`, key, kind: 'structure', subject: a.event.title, outcome: a.event.summary, facts: { of: 'structure', eventType: a.eventType, event: a.event } });
+      done.push(make(a, trackKey, `decision:structure:${a.id}`, key, 'structure', a.event.title, a.event.summary, { of: 'structure', eventType: a.eventType, event: a.event }));
     }
   }
   return sortDecisions([...done, ...open.values()]);
@@ -629,12 +664,11 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     }
     return k;
   };
-  const decisions = applyBursts(buildDecisions(activities, look, displayName, keyOf));
-
+  const dd = buildDecisions(activities, look, displayName, keyOf);
+  const decisions = applyBursts(dd);
   const evidence = new Map<string, EvidenceItem>();
   for (const a of activities) {
-    const item = evidenceOf(a, session.id);
-    item.track = displayName(a);
+    const item = evidenceOf(a, session.id, displayName(a));
     evidence.set(item.id, item);
   }
   for (const d of decisions) {

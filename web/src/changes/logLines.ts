@@ -375,15 +375,25 @@ export function actionType(d: Decision, l: LogLine): ActionTypeId {
 
 export const normaliseSearch = (t: string) => t.normalize('NFKC').toLowerCase().replace(/[−–—]/g, '-');
 
-export function searchText(d: Decision, evidence: ReadonlyMap<string, EvidenceItem>, meter?: Meter | null): string {
-  const shape = movementShape(d);
-  const parts: (string | null | undefined)[] = [d.track, d.subject, d.outcome, shapeText(d, shape), oneLine(logLine(d, { underTrack: true, meter }, shape))];
+// Each text once: the moves of one control repeat its track and name, and a
+// search term never spans two texts.
+export function searchText(d: Decision, evidence: ReadonlyMap<string, EvidenceItem>, meter?: Meter | null, known?: { shape: MovementShape; trackLine: LogLine }): string {
+  const shape = known?.shape ?? movementShape(d);
+  const texts = new Set<string>();
+  const add = (t: string | null | undefined) => {
+    if (t) texts.add(t);
+  };
+  [d.track, d.subject, d.outcome, shapeText(d, shape), oneLine(known?.trackLine ?? logLine(d, { underTrack: true, meter }, shape))].forEach(add);
   for (const id of d.evidenceIds) {
     const e = evidence.get(id);
     if (!e) continue;
-    parts.push(e.track, e.subject, e.detail, e.position, e.midi?.clip_name);
+    add(e.track);
+    add(e.subject);
+    add(e.detail);
+    add(e.position);
+    add(e.midi?.clip_name);
   }
-  return normaliseSearch(parts.filter(Boolean).join(' '));
+  return normaliseSearch([...texts].join(' '));
 }
 
 export function matches(text: string, query: string): boolean {

@@ -3,7 +3,7 @@
 // ranks the 24 keys by correlating a pitch-class profile with two key
 // profiles. In the shipped reader it is the gate in front of the key model.
 import type { Key, KeyReading, Mode } from './reading';
-import { spectralFrames } from './spectralFrames';
+import { FrameSpectra } from './spectralFrames';
 
 export interface Peak {
   hz: number;
@@ -26,6 +26,32 @@ const peakFloor = 0.05;
 const tiny = 1e-12;
 
 // ---- medians ---------------------------------------------------------------
+
+// In the sorted run sorted[base] .. sorted[base + size - 1], one value
+// `leaving` becomes `entering` and moves to its place: one step where a
+// removal and an insertion would be two. False, with nothing changed, when
+// `leaving` is not there or either value is NaN, for the caller to remove
+// and insert as before.
+function replaceSorted(sorted: Float64Array, base: number, size: number, leaving: number, entering: number): boolean {
+  if (entering !== entering) return false;
+  let i = base;
+  const end = base + size;
+  while (i < end && sorted[i] !== leaving) i++;
+  if (i === end) return false;
+  if (entering > leaving) {
+    while (i + 1 < end && sorted[i + 1] < entering) {
+      sorted[i] = sorted[i + 1];
+      i++;
+    }
+  } else {
+    while (i > base && sorted[i - 1] > entering) {
+      sorted[i] = sorted[i - 1];
+      i--;
+    }
+  }
+  sorted[i] = entering;
+  return true;
+}
 
 // Medians over windows of +-radius around each index from `from` to the end,
 // the windows cut at both ends of `values`; an even count gives the mean of
@@ -54,9 +80,12 @@ function slidingMedians(values: Float64Array, radius: number, from: number, out:
   for (let i = from; i < n; i++) {
     if (i > from) {
       const leaving = i - radius - 1;
-      if (leaving >= 0) remove(values[leaving]);
       const entering = i + radius;
-      if (entering < n) insert(values[entering]);
+      const moved = leaving >= 0 && entering < n && replaceSorted(sorted, 0, size, values[leaving], values[entering]);
+      if (!moved) {
+        if (leaving >= 0) remove(values[leaving]);
+        if (entering < n) insert(values[entering]);
+      }
     }
     const mid = size >> 1;
     out[i] = size % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
@@ -65,6 +94,79 @@ function slidingMedians(values: Float64Array, radius: number, from: number, out:
 
 // ---- peaks stage -----------------------------------------------------------
 
+// Sliding medians across time for every bin at once, frame by frame: each
+// bin keeps its window of +-radius frames sorted in a slot of its own, and
+// the window is cut at both ends of the sound as slidingMedians cuts it.
+class TimeMedians {
+  private readonly sorted: Float64Array;
+  private readonly span: number;
+  private size = 0;
+
+  constructor(
+    private readonly bins: number,
+    private readonly from: number,
+    radius: number,
+  ) {
+    this.span = 2 * radius + 1;
+    this.sorted = new Float64Array(bins * this.span);
+  }
+
+  // Enters one frame's magnitudes into every bin's window.
+  insert(row: Float64Array) {
+    const { sorted, span, size } = this;
+    for (let k = this.from; k < this.bins; k++) {
+      const base = k * span;
+      const v = row[k];
+      let i = size;
+      while (i > 0 && sorted[base + i - 1] > v) {
+        sorted[base + i] = sorted[base + i - 1];
+        i--;
+      }
+      sorted[base + i] = v;
+    }
+    this.size++;
+  }
+
+  // Takes one frame's magnitudes out of every bin's window.
+  remove(row: Float64Array) {
+    const { sorted, span, size } = this;
+    for (let k = this.from; k < this.bins; k++) {
+      const base = k * span;
+      const v = row[k];
+      let i = 0;
+      while (i < size && sorted[base + i] !== v) i++;
+      for (; i < size - 1; i++) sorted[base + i] = sorted[base + i + 1];
+    }
+    this.size--;
+  }
+
+  // One frame leaves every bin's window and another enters.
+  replace(leavingRow: Float64Array, enteringRow: Float64Array) {
+    const { sorted, span, size } = this;
+    for (let k = this.from; k < this.bins; k++) {
+      const base = k * span;
+      if (replaceSorted(sorted, base, size, leavingRow[k], enteringRow[k])) continue;
+      const v = leavingRow[k];
+      let i = 0;
+      while (i < size && sorted[base + i] !== v) i++;
+      for (; i < size - 1; i++) sorted[base + i] = sorted[base + i + 1];
+      const w = enteringRow[k];
+      i = size - 1;
+      while (i > 0 && sorted[base + i - 1] > w) {
+        sorted[base + i] = sorted[base + i - 1];
+        i--;
+      }
+      sorted[base + i] = w;
+    }
+  }
+
+  median(k: number): number {
+    const base = k * this.span;
+    const mid = this.size >> 1;
+    return this.size % 2 === 1 ? this.sorted[base + mid] : (this.sorted[base + mid - 1] + this.sorted[base + mid]) / 2;
+  }
+}
+
 export function peaksStage(samples: Float32Array, sampleRate: number): PeaksResult {
   let loudest = 0;
   for (let i = 0; i < samples.length; i++) loudest = Math.max(loudest, Math.abs(samples[i]));
@@ -72,54 +174,60 @@ export function peaksStage(samples: Float32Array, sampleRate: number): PeaksResu
 
   const bins = Math.min(4_096, Math.ceil((5_000 * window) / sampleRate));
   const lowest = Math.ceil((50 * window) / sampleRate);
-  const spectra = spectralFrames(samples, window, hop, bins);
+  const spectra = new FrameSpectra(samples, window, hop);
   const frames = spectra.count;
-  const mag = spectra.data;
 
-  // Medians across time (per bin) and across frequency (per frame), both of
-  // the unfiltered magnitudes.
-  const timeMedian = new Float64Array(frames * bins);
-  const column = new Float64Array(frames);
-  const columnOut = new Float64Array(frames);
-  for (let k = lowest; k < bins; k++) {
-    for (let t = 0; t < frames; t++) column[t] = mag[t * bins + k];
-    slidingMedians(column, timeRadius, 0, columnOut);
-    for (let t = 0; t < frames; t++) timeMedian[t * bins + k] = columnOut[t];
+  // Frames are transformed as the medians across time first need them and
+  // kept in a ring just long enough for the frame that leaves the window.
+  const ringLength = 2 * timeRadius + 2;
+  const ring = Array.from({ length: Math.min(ringLength, frames) }, () => new Float64Array(bins));
+  const magnitudesOf = (t: number) => ring[t % ringLength];
+  const timeMedians = new TimeMedians(bins, lowest, timeRadius);
+  for (let t = 0; t <= Math.min(frames - 1, timeRadius); t++) {
+    spectra.read(t, bins, magnitudesOf(t));
+    timeMedians.insert(magnitudesOf(t));
   }
-  const harmonic = new Float64Array(frames * bins);
+
+  // The harmonic part of each frame from medians across time (per bin) and
+  // across frequency (per frame), both of the unfiltered magnitudes, and its
+  // peaks, which only count if the sound proves harmonic enough.
+  const harmonic = new Float64Array(bins);
   const rowOut = new Float64Array(bins);
+  const peaks: Peak[][] = [];
+  let any = false;
   let harmonicEnergy = 0;
   let energy = 0;
   for (let t = 0; t < frames; t++) {
-    const row = mag.subarray(t * bins, (t + 1) * bins);
+    if (t > 0) {
+      const leaving = t - timeRadius - 1;
+      const entering = t + timeRadius;
+      if (entering < frames) spectra.read(entering, bins, magnitudesOf(entering));
+      if (leaving >= 0 && entering < frames) timeMedians.replace(magnitudesOf(leaving), magnitudesOf(entering));
+      else if (leaving >= 0) timeMedians.remove(magnitudesOf(leaving));
+      else if (entering < frames) timeMedians.insert(magnitudesOf(entering));
+    }
+    const row = magnitudesOf(t);
     slidingMedians(row, binRadius, lowest, rowOut);
     for (let k = lowest; k < bins; k++) {
       const m = row[k];
-      const h = timeMedian[t * bins + k];
+      const h = timeMedians.median(k);
       const p = rowOut[k];
       const value = (m * h * h) / (h * h + p * p + tiny);
-      harmonic[t * bins + k] = value;
+      harmonic[k] = value;
       harmonicEnergy += value * value;
       energy += m * m;
     }
-  }
-  const share = energy > 0 ? harmonicEnergy / energy : 0;
-  if (share < minimumHarmonicShare) return { kind: 'none', reason: 'drums' };
 
-  const peaks: Peak[][] = [];
-  let any = false;
-  for (let t = 0; t < frames; t++) {
-    const row = harmonic.subarray(t * bins, (t + 1) * bins);
     const found: Peak[] = [];
     let largest = 0;
-    for (let k = lowest; k < bins; k++) largest = Math.max(largest, row[k]);
+    for (let k = lowest; k < bins; k++) largest = Math.max(largest, harmonic[k]);
     if (largest > 0) {
       for (let k = Math.max(lowest, 1); k <= bins - 2; k++) {
-        const v = row[k];
-        if (v < peakFloor * largest || !(v > row[k - 1]) || v < row[k + 1]) continue;
-        const a = Math.log(row[k - 1] + tiny);
+        const v = harmonic[k];
+        if (v < peakFloor * largest || !(v > harmonic[k - 1]) || v < harmonic[k + 1]) continue;
+        const a = Math.log(harmonic[k - 1] + tiny);
         const b = Math.log(v + tiny);
-        const c = Math.log(row[k + 1] + tiny);
+        const c = Math.log(harmonic[k + 1] + tiny);
         const d = a - 2 * b + c;
         const offset = d === 0 ? 0 : (0.5 * (a - c)) / d;
         found.push({ hz: ((k + offset) * sampleRate) / window, weight: v });
@@ -128,6 +236,8 @@ export function peaksStage(samples: Float32Array, sampleRate: number): PeaksResu
     if (found.length > 0) any = true;
     peaks.push(found);
   }
+  const share = energy > 0 ? harmonicEnergy / energy : 0;
+  if (share < minimumHarmonicShare) return { kind: 'none', reason: 'drums' };
   if (!any) return { kind: 'none', reason: 'atonal' };
   return { kind: 'peaks', frames: peaks };
 }
@@ -267,7 +377,9 @@ export function rankKeys(ranking: ArrayLike<number>, bass: ArrayLike<number>): R
 }
 
 export function decideKey(frames: readonly Peak[][]): KeyReading {
-  const all = frames.flat();
+  // A loop, not flat(): flat() is many times slower over tens of thousands of peaks.
+  const all: Peak[] = [];
+  for (const frame of frames) for (const peak of frame) all.push(peak);
   const offset = tuningOffsetCents(all);
   const profile = pitchClassProfile(all, offset);
   let max = 0;

@@ -49,7 +49,7 @@ function setsFrom(answer: unknown): SetEntry[] {
   });
 }
 
-function RelinkDialog({ capture, listSets, onChoose, onClose }: {
+export function RelinkDialog({ capture, listSets, onChoose, onClose }: {
   capture: SavedSession;
   listSets(projectId: string): Promise<unknown>;
   onChoose(path: string): void;

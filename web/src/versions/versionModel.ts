@@ -199,7 +199,9 @@ export type SaveState =
 export function saveState(decisions: readonly Decision[], saves: readonly ObservedSave[], live: boolean, watched: boolean, fileModifiedMs: number | null): SaveState {
   if (live) return { state: 'live' };
   if (decisions.length === 0 || !watched) return { state: 'saved' };
-  const lastWork = Math.max(...decisions.map((d) => d.atMs));
+  // A loop, not a spread: a long sitting has more edits than a call takes arguments.
+  let lastWork = -Infinity;
+  for (const d of decisions) if (d.atMs > lastWork) lastWork = d.atMs;
   if (fileModifiedMs !== null && fileModifiedMs >= lastWork) return { state: 'saved' };
   if (saves.length === 0) return { state: 'unsaved', movements: decisions.length };
   const lastSaveMs = Math.max(...saves.map((s) => s.saved_at_ms));
@@ -290,4 +292,108 @@ export function reportSession(v: Version): string | null {
   const sittings = groupSittings(v.sessions);
   const last = sittings[sittings.length - 1];
   return last ? last.captureIds[last.captureIds.length - 1] : v.sessions[v.sessions.length - 1]?.id ?? null;
+}
+
+// Lanes of the history graph: each root opens a lane, a version's main child
+// carries its lane on and every other child opens one a step deeper; lanes
+// that never overlap share a column.
+export interface LaneEdge {
+  from: string;
+  to: string;
+  fromLane: number;
+  toLane: number;
+  inferred: boolean;
+}
+
+export interface LaneLayout {
+  lane: Map<string, number>;
+  column: Map<string, number>;
+  laneDepth: number[];
+  columnDepth: number[];
+  edges: LaneEdge[];
+}
+
+const basisRank = (b: Basis | null) => (b === 'observed' ? 3 : b === 'filename' ? 2 : b === 'activity' ? 1 : 0);
+
+export function layoutLanes(nodes: readonly VersionNode[]): LaneLayout {
+  const ordered = [...nodes].sort((a, b) => a.version.startedAtMs - b.version.startedAtMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const index = new Map(ordered.map((n, i) => [n.id, i]));
+  const children = new Map<string, VersionNode[]>();
+  for (const n of ordered) if (n.parentId && index.has(n.parentId) && n.parentId !== n.id) children.set(n.parentId, [...(children.get(n.parentId) ?? []), n]);
+  // The latest update anywhere below a version, cycles cut.
+  const latestBelow = new Map<string, number>();
+  const latestOf = (n: VersionNode, seen: Set<string>): number => {
+    const known = latestBelow.get(n.id);
+    if (known !== undefined) return known;
+    seen.add(n.id);
+    let latest = n.version.lastUpdatedAtMs;
+    for (const c of children.get(n.id) ?? []) if (!seen.has(c.id)) latest = Math.max(latest, latestOf(c, seen));
+    latestBelow.set(n.id, latest);
+    return latest;
+  };
+  const lane = new Map<string, number>();
+  const laneDepth: number[] = [];
+  const edges: LaneEdge[] = [];
+  const place = (root: VersionNode, rootLane: number) => {
+    const stack: [VersionNode, number][] = [[root, rootLane]];
+    lane.set(root.id, rootLane);
+    while (stack.length) {
+      const [n, l] = stack.pop()!;
+      const kids = (children.get(n.id) ?? []).filter((c) => !lane.has(c.id));
+      if (kids.length === 0) continue;
+      const main = [...kids].sort(
+        (a, b) => basisRank(b.basis) - basisRank(a.basis) || latestOf(b, new Set()) - latestOf(a, new Set()) || a.version.startedAtMs - b.version.startedAtMs,
+      )[0];
+      const next: [VersionNode, number][] = [];
+      for (const c of kids) {
+        let cl = l;
+        if (c !== main) {
+          cl = laneDepth.length;
+          laneDepth.push(laneDepth[l] + 1);
+        }
+        lane.set(c.id, cl);
+        edges.push({ from: n.id, to: c.id, fromLane: l, toLane: cl, inferred: c.inferred });
+        next.push([c, cl]);
+      }
+      for (let i = next.length - 1; i >= 0; i--) stack.push(next[i]);
+    }
+  };
+  for (const n of ordered) {
+    const isRoot = !n.parentId || !index.has(n.parentId) || n.parentId === n.id;
+    if (!isRoot || lane.has(n.id)) continue;
+    laneDepth.push(0);
+    place(n, laneDepth.length - 1);
+  }
+  // A version left out by a cycle of parents starts a lane of its own.
+  for (const n of ordered) {
+    if (lane.has(n.id)) continue;
+    laneDepth.push(0);
+    place(n, laneDepth.length - 1);
+  }
+
+  const spans = laneDepth.map(() => ({ start: Infinity, end: -Infinity }));
+  for (const [id, l] of lane) {
+    const i = index.get(id)!;
+    spans[l].start = Math.min(spans[l].start, i);
+    spans[l].end = Math.max(spans[l].end, i);
+  }
+  for (const e of edges) if (e.fromLane !== e.toLane) spans[e.toLane].start = Math.min(spans[e.toLane].start, index.get(e.from)!);
+  const laneColumn: number[] = [];
+  const columnEnd: number[] = [];
+  const columnDepth: number[] = [];
+  const byStart = laneDepth.map((_, l) => l).sort((a, b) => spans[a].start - spans[b].start || a - b);
+  for (const l of byStart) {
+    let c = columnEnd.findIndex((end) => end < spans[l].start);
+    if (c < 0) {
+      c = columnEnd.length;
+      columnEnd.push(spans[l].end);
+      columnDepth.push(laneDepth[l]);
+    } else {
+      columnEnd[c] = spans[l].end;
+      columnDepth[c] = Math.min(columnDepth[c], laneDepth[l]);
+    }
+    laneColumn[l] = c;
+  }
+  const column = new Map([...lane].map(([id, l]) => [id, laneColumn[l]]));
+  return { lane, column, laneDepth, columnDepth, edges };
 }

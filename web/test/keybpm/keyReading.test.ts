@@ -8,9 +8,10 @@ import {
   readKeyWithNetworks,
   verdictOf,
   type KeyNetwork,
+  type LogSpectrogram,
 } from '../../src/keybpm/keyModel';
 import { readSampleWithModel, shippedNetworks } from '../../src/keybpm/shippedReader';
-import { addTone, clicks, midiHz, mix, progression, rate, readWav, silence, sine, whiteNoise } from './signals';
+import { addTone, clicks, midiHz, mix, progression, random, rate, readWav, silence, sine, whiteNoise } from './signals';
 
 // A format-2 model of the reader's shapes whose tensors are filled by `fill`.
 function modelJson(fill: (name: string, index: number) => number, format: unknown = 2) {
@@ -143,6 +144,91 @@ describe('key model', audioTimeout, () => {
     const network = decodeKeyModel(modelJson(biasesOnly));
     expect(readKeyWithNetworks([network], silence(3), rate)).toEqual({ kind: 'none', reason: 'silent' });
     expect(readKeyWithNetworks([network], clicks(120, 6), rate)).toEqual({ kind: 'none', reason: 'drums' });
+  });
+});
+
+// A network of `channels` channels and `units` hidden units, seeded weights
+// of a size that keeps its layers away from both zero and saturation.
+function seededModel(channels: number, units: number, seed: number) {
+  const next = random(seed);
+  const tensor = (shape: number[], fanIn: number) => {
+    const values = new Float32Array(shape.reduce((a, b) => a * b, 1)).map(() => ((next() * 2 - 1) * 1.7) / Math.sqrt(fanIn));
+    return { shape, base64: Buffer.from(values.buffer).toString('base64') };
+  };
+  return {
+    format: 2,
+    normalise: { mean: 1.4, std: 1.1 },
+    convs: [0, 1, 2].map((l) => ({
+      weight: tensor([channels, l === 0 ? 1 : channels, 5, 5], (l === 0 ? 1 : channels) * 25),
+      bias: tensor([channels], 4),
+    })),
+    dense: { weight: tensor([units, channels * 120], channels * 30), bias: tensor([units], 4) },
+    out: { weight: tensor([24, units], units), bias: tensor([24], 4) },
+  };
+}
+
+// The network's layers read the plain way, cell by cell, each layer's
+// outputs kept as float32 as the reader keeps them.
+function directProbabilities(network: KeyNetwork, gram: LogSpectrogram): number[] {
+  const { frames, bands } = gram;
+  const at = (plane: Float32Array, t: number, b: number) => (t < 0 || t >= frames || b < 0 || b >= bands ? 0 : plane[t * bands + b]);
+  let planes = [gram.data.map((v) => (v - network.mean) / network.std)];
+  for (const { weight, bias, inChannels } of network.convs) {
+    planes = Array.from({ length: network.channels }, (_, o) => {
+      const out = new Float32Array(frames * bands);
+      for (let t = 0; t < frames; t++) {
+        for (let b = 0; b < bands; b++) {
+          let sum = bias[o];
+          for (let i = 0; i < inChannels; i++) {
+            for (let dt = 0; dt < 5; dt++) {
+              for (let db = 0; db < 5; db++) sum += weight[((o * inChannels + i) * 5 + dt) * 5 + db] * at(planes[i], t + dt - 2, b + db - 2);
+            }
+          }
+          out[t * bands + b] = Math.max(0, sum);
+        }
+      }
+      return out;
+    });
+  }
+  const { units, weight, bias } = network.dense;
+  const pooled = new Array<number>(units).fill(0);
+  for (let t = 0; t < frames; t++) {
+    for (let u = 0; u < units; u++) {
+      let sum = bias[u];
+      for (let c = 0; c < network.channels; c++) {
+        for (let b = 0; b < bands; b++) sum += weight[u * network.channels * bands + c * bands + b] * planes[c][t * bands + b];
+      }
+      pooled[u] += Math.max(0, sum) / frames;
+    }
+  }
+  const logits = Array.from({ length: 24 }, (_, k) => pooled.reduce((s, p, u) => s + network.out.weight[k * units + u] * p, network.out.bias[k]));
+  const largest = Math.max(...logits);
+  const e = logits.map((l) => Math.exp(l - largest));
+  const total = e.reduce((a, b) => a + b);
+  return e.map((v) => v / total);
+}
+
+describe('the key network against its layers read directly', audioTimeout, () => {
+  // The reader makes frames four at a time and channels four at a time: the
+  // frame counts and widths here leave every kind of short last group.
+  test.each([
+    [1, 16, 48],
+    [2, 16, 48],
+    [3, 6, 10],
+    [4, 16, 48],
+    [5, 6, 10],
+    [7, 5, 9],
+    [9, 16, 48],
+  ])('%i frames with %i channels and %i units', (frames, channels, units) => {
+    const network = decodeKeyModel(seededModel(channels, units, frames * 100 + channels));
+    const sound = mix(progression([[57, 60, 64]], 2), whiteNoise(2, frames, 0.05)).subarray(0, 8_192 + 4_410 * (frames - 1));
+    const gram = logSpectrogram(sound, rate);
+    expect(gram.frames).toBe(frames);
+    const want = directProbabilities(network, gram);
+    // Most of the mass must not sit on one key, or the comparison says little.
+    expect(Math.max(...want)).toBeLessThan(0.9);
+    const got = networkProbabilities(network, gram);
+    want.forEach((p, k) => expect(got[k]).toBeCloseTo(p, 6));
   });
 });
 

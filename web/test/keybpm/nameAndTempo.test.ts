@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { fileNameTokens, keyFromFileName, tempoFromFileName } from '../../src/keybpm/fileNameHints';
 import { bestTempo, loopTempo, roundTempo, tempoReading, type DetectedTempo } from '../../src/keybpm/tempo';
 import { readSample } from '../../src/keybpm/sampleReader';
-import { frameCount, Fft, hannWindow, RealSpectrum, spectralFrames } from '../../src/keybpm/spectralFrames';
+import { FrameSpectra, frameCount, Fft, hannWindow, RealSpectrum, spectralFrames } from '../../src/keybpm/spectralFrames';
 import { clicks, random, rate, sine } from './signals';
 
 describe('spectral frames', () => {
@@ -41,6 +41,48 @@ describe('spectral frames', () => {
     let worst = 0;
     for (let k = 0; k <= n / 2; k++) worst = Math.max(worst, Math.abs(out[k] - Math.hypot(re[k], im[k])));
     expect(worst).toBeLessThan(1e-9);
+  });
+
+  // Every length runs a different mix of the FFT's stages: the first two
+  // fused, then pairs of stages, then a last single one where the count is odd.
+  test.each([1, 2, 4, 8, 16, 32, 64, 512])('the FFT of %i values equals the direct sum', (n) => {
+    const next = random(n);
+    const re = Float64Array.from({ length: n }, () => next() * 2 - 1);
+    const im = Float64Array.from({ length: n }, () => next() * 2 - 1);
+    const wantRe = new Float64Array(n);
+    const wantIm = new Float64Array(n);
+    for (let k = 0; k < n; k++) {
+      for (let j = 0; j < n; j++) {
+        const angle = (-2 * Math.PI * ((j * k) % n)) / n;
+        wantRe[k] += re[j] * Math.cos(angle) - im[j] * Math.sin(angle);
+        wantIm[k] += re[j] * Math.sin(angle) + im[j] * Math.cos(angle);
+      }
+    }
+    new Fft(n).transform(re, im);
+    for (let k = 0; k < n; k++) {
+      expect(re[k]).toBeCloseTo(wantRe[k], 9);
+      expect(im[k]).toBeCloseTo(wantIm[k], 9);
+    }
+  });
+
+  // A frame is windowed on its way into the transform; a sound shorter than
+  // the window (by an even or an odd count of samples) is padded with zeros.
+  test.each([200, 64, 63, 40, 33, 1])('each frame read from %i samples equals the spectrum of that frame windowed', (length) => {
+    const n = 64;
+    const hop = 16;
+    const next = random(length);
+    const samples = Float32Array.from({ length }, () => next() * 2 - 1);
+    const frames = new FrameSpectra(samples, n, hop);
+    const window = hannWindow(n);
+    for (let t = 0; t < frames.count; t++) {
+      const frame = new Float64Array(n);
+      for (let j = 0; j < n && t * hop + j < samples.length; j++) frame[j] = samples[t * hop + j] * window[j];
+      const want = new Float64Array(n / 2 + 1);
+      new RealSpectrum(n).magnitudes(frame, n / 2 + 1, want);
+      const got = new Float64Array(n / 2 + 1);
+      frames.read(t, n / 2 + 1, got);
+      expect(Array.from(got)).toEqual(Array.from(want));
+    }
   });
 
   test('input shorter than a window still gives one frame, padded with zeros', () => {

@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import type { BundleCapture, ParameterChange } from '../src/changes/records';
+import { buildItems, readDetail, searchStatus, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { versionDetail } from '../src/versions/versionModel';
+
+const min = 60_000;
+const hour = 60 * min;
+let next = 1;
+const move = (at: number, control: string, before: number, after: number, over: Partial<ParameterChange> = {}): ParameterChange => ({
+  id: `pc::${next++}`,
+  parameter_id: control,
+  track_id: 't1',
+  track_name: '1-Bass',
+  device_name: 'Operator',
+  parameter_name: control === 'cut' ? 'Filter Freq' : 'Resonance',
+  before_value_percent: before,
+  after_value_percent: after,
+  changed_at_ms: at,
+  ...over,
+});
+const capture = (id: string, start: number, changes: ParameterChange[]): BundleCapture => ({
+  session: { id, project_id: 'p', als_path: '/m/Song.als', started_at_ms: start, ended_at_ms: start + hour, last_updated_at_ms: start + hour, event_count: changes.length, creative_event_count: changes.length, heartbeat_count: 0, events: [] },
+  schema: null,
+  changes,
+  note_edits: [],
+  clip_events: [],
+  moments: [],
+});
+const t0 = Date.UTC(2026, 2, 1, 10);
+// Two sittings a day apart: the older one moved the filter through 30% on
+// the way to 50%, the newer one touched the resonance once.
+const reading = () =>
+  readDetail(
+    versionDetail({
+      captures: [
+        capture('old', t0, [move(t0 + min, 'cut', 10, 30), move(t0 + 2 * min, 'cut', 30, 50)]),
+        capture('new', t0 + 24 * hour, [move(t0 + 24 * hour + min, 'res', 5, 6, { track_id: 't2', track_name: '2-Keys' })]),
+      ],
+      saves: [],
+    }),
+  );
+const state = (over: Partial<ReaderState> = {}): ReaderState => ({
+  mode: 'time',
+  order: 'newest',
+  query: '',
+  matchesOnly: false,
+  openSittings: new Set(),
+  closedSittings: new Set(),
+  closedGroups: new Set(),
+  expanded: null,
+  finalFull: false,
+  ...over,
+});
+
+describe('searching the record', () => {
+  // A record inside a grouped edit (the 30% the filter passed through) is
+  // found as well as the edit's own words; matches-only keeps only the
+  // sittings with a match.
+  it.each([
+    ['a value only a record inside the edit holds', '30%', 1, '1 of 2 edits shown · 1 match'],
+    ['the track of the newer sitting', 'keys', 1, '1 of 2 edits shown · 1 match'],
+    ['a control on every track', 'operator', 2, '2 of 2 edits shown · 2 matches'],
+    ['words that are nowhere', 'reverb', 0, '0 of 2 edits shown · No matches'],
+  ])('finds %s', (_, query, hits, status) => {
+    for (const warmed of [false, true]) {
+      const r = reading();
+      if (warmed) warmSearch(r, (run) => run(), 1);
+      const out = buildItems(r, state({ query, matchesOnly: true }));
+      expect(out.hits.length).toBe(hits);
+      expect(searchStatus(out.shown, r.total, out.hits.length, null)).toBe(status);
+      expect(out.items.filter((i) => i.kind === 'sitting').length).toBe(hits === 0 ? 0 : new Set(out.hits.map((h) => h.split('--')[0])).size);
+    }
+  });
+
+  it('opens the newest sitting and keeps older ones closed until asked', () => {
+    const r = reading();
+    const rows = (s: ReaderState) => buildItems(r, s).items.filter((i) => i.kind === 'row').length;
+    expect(rows(state())).toBe(1);
+    expect(rows(state({ openSittings: new Set(['old']) }))).toBe(2);
+    expect(rows(state({ closedSittings: new Set(['new']) }))).toBe(0);
+  });
+
+  it('stops working out search texts once told to', () => {
+    const queued: (() => void)[] = [];
+    const stop = warmSearch(reading(), (run) => queued.push(run), 1);
+    queued.shift()!();
+    stop();
+    queued.splice(0).forEach((run) => run());
+    expect(queued.length).toBe(0);
+  });
+});
