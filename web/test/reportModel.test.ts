@@ -32,6 +32,7 @@ import {
   newExportId,
   selectRecords,
   settingsSummary,
+  soundSummary,
   type ExportChoice,
   type ExportRecord,
 } from '../src/report/reportExport';
@@ -190,6 +191,11 @@ describe('scope', () => {
       expect(result.label.replace(/\u202f/g, ' ')).toBe(c.label);
     });
   }
+
+  it('one file written with other slashes or case is one version', () => {
+    const same = [capture('w1', at(1, 10), 'C:\\Music\\Song.als'), capture('w2', at(8, 10), 'c:/music/song.als '), capture('w3', at(9, 10), 'C:\\Music\\Song 2.als')];
+    expect(scopeCaptures(same, same[1], 'version').captures.map((s) => s.id)).toEqual(['w1', 'w2']);
+  });
 });
 
 describe('exports', () => {
@@ -381,12 +387,12 @@ describe('log filters', () => {
     expect(new Set(all).size).toBe(all.length);
   });
 
-  it('work types follow the families, and the rest is other', () => {
+  it('work types follow the families of the grouped edits, each item once, and the rest is other', () => {
     const items = [
-      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed' }),
-      on('Bass', 't1', { workType: 'mixing' }),
-      on('Bass', 't1', { workType: 'sound' }),
-      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved' }),
+      on('Bass', 't1', { family: 'notes', eventType: 'clip_notes_changed', workFamily: 'writing' }),
+      on('Bass', 't1', { workType: 'mixing', workFamily: 'mixing' }),
+      on('Bass', 't1', { workType: 'sound', workFamily: 'sound' }),
+      on('Bass', 't1', { family: 'clip', eventType: 'clip_moved', workFamily: 'arrangement' }),
       on('Bass', 't1', { family: 'structure', eventType: 'mystery_event' }),
     ];
     expect(workTypeFilters(items).map((f) => [f.label, f.ids.size])).toEqual([
@@ -396,6 +402,7 @@ describe('log filters', () => {
       ['Mixing', 1],
       ['Other recorded items', 1],
     ]);
+    expect(workTypeFilters(items)[0].note).toBe('MIDI notes were added, removed, repitched, or edited.');
   });
 
   const finds = [
@@ -433,6 +440,15 @@ describe('export filters', () => {
     expect(changeCount).toBe(7);
     const csvRow = exportCsv(out.slice(0, 1), null).split('\r\n')[1];
     expect(csvRow).toContain('"18% → 42% (5 moves)","5","m1; m2; m3; m4; m5"');
+  });
+
+  it('counts captured edits, not moves: later moves inside one grouped edit add none, in every reading', () => {
+    // m1 to m3 are one grouped edit; m4 a later one of the same control
+    const records = [move(1, { edits: 1 }), move(2, { edits: 0 }), move(3, { edits: 0 }), move(4, { edits: 1 })];
+    expect(selectRecords(records, choice({})).changeCount).toBe(2);
+    const net = selectRecords(records, choice({ reading: 'net' }));
+    expect([net.records.length, net.records[0].moves, net.changeCount]).toEqual([1, 4, 2]);
+    expect(soundSummary(net.records)).toEqual([{ device: 'Auto Filter', edits: 2 }]);
   });
 
   const cases: { name: string; over: Partial<ExportChoice>; records: ExportRecord[]; want: string[] }[] = [

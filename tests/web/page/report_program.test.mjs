@@ -73,8 +73,9 @@ test('the Report shows the figures and the work log of the replayed session', { 
   assert.match(await sessionsTable.innerText(), /Open now/);
   await browser.shot(page, 'report-program-log');
 
-  // The stretch's edits behind the Worked line.
-  await report().getByRole('button', { name: 'Review 3 edits' }).click();
+  // The stretch's records behind the Worked line: three moves of one control
+  // a second apart are one grouped edit, as the Changelog counts them.
+  await report().getByRole('button', { name: 'Review 1 edit' }).click();
   const dialog = page.getByRole('dialog', { name: /Work recorded/ });
   await dialog.waitFor();
   assert.equal(await dialog.locator('.report-evidence__list li').count(), 3);
@@ -125,7 +126,7 @@ async function openExport() {
   await report().getByRole('button', { name: 'Export…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
   await dialog.waitFor();
-  await dialog.getByText(/3 captured edits on 1 device across 1 version/).waitFor({ timeout: 30_000 });
+  await dialog.getByText(/1 captured edit on 1 device across 1 version/).waitFor({ timeout: 30_000 });
   return dialog;
 }
 
@@ -209,7 +210,7 @@ test('the printable report prints to PDF with its sections', { skip }, async () 
   const pdfPath = path.join(work, 'report.pdf');
   await page.pdf({ path: pdfPath, format: 'A4', printBackground: true });
   const pdfText = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
-  for (const part of ['TARROW / REPORT', 'Night Drive', 'Prepared by Ann Example · Report TRW-', '3 captured edits · 1 version', 'Overview', 'Device chains', 'My reflections', 'Sound summary', 'Operator · 3 edits', 'Time and timestamps', 'Captured evidence', 'Tarrow Studio · Report TRW-'])
+  for (const part of ['TARROW / REPORT', 'Night Drive', 'Prepared by Ann Example · Report TRW-', '1 captured edit · 1 version', 'Overview', 'Device chains', 'My reflections', 'Sound summary', 'Operator · 1 edit', 'Time and timestamps', 'Captured evidence', 'Tarrow Studio · Report TRW-'])
     assert.ok(pdfText.includes(part), `the PDF holds "${part}"`);
   assert.ok(!pdfText.includes('Export…'), 'the screen itself is not printed');
   execFileSync('pdftoppm', ['-png', '-r', '70', '-f', '1', '-l', '1', '-singlefile', pdfPath, path.join(screenshotDir, 'report-program-printed-page-1')]);

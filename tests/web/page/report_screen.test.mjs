@@ -77,6 +77,7 @@ const commands = {
   get_parameter_changes: ({ sessionId }) => ({ ok: changes[sessionId] ?? [] }),
   get_note_edits: () => ({ ok: [] }),
   get_timeline_clip_events: () => ({ ok: [] }),
+  list_creative_moments: () => ({ ok: [] }),
   list_report_reflections: () => ({ ok: state.reflections }),
   'plugin:dialog|save': () => ({ ok: state.savePath }),
   write_text_file: ({ path, contents }) => {
@@ -207,7 +208,7 @@ test('the tabs move by keyboard, and Project history takes the whole project', a
   await page.keyboard.press('ArrowRight');
   await report().getByRole('tab', { name: 'Project history', selected: true }).waitFor();
   await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
-  assert.equal(await report().locator('.report-lanes li').count(), 2);
+  assert.equal(await report().locator('.report-history__lanes li').count(), 2);
   await browser.shot(page, 'report-history');
   await report().getByRole('tab', { name: 'Project history' }).focus();
   await page.keyboard.press('End');

@@ -154,7 +154,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   useEffect(() => {
     let live = true;
     setLoadError(null);
-    loadReport(captureIds).then(
+    loadReport(captures).then(
       (r) => live && setReport(r),
       (e) => live && setLoadError(errorText(e)),
     );

@@ -116,7 +116,7 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
     const run = () => {
       setState((s) => ({ status: 'loading', report: fresh ? null : s.report }));
       const asked = eventsNow.current;
-      loadReport(captureIds).then(
+      loadReport(scoped.captures).then(
         (report) => {
           if (!live) return;
           loadedEvents.current = asked;
@@ -249,7 +249,13 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
             )}
             {tab === 'overview' && <ReportOverviewTab report={report} scopeLabel={scoped.label} onEvidence={setEvidence} />}
             {tab === 'devices' && <ReportChainsTab report={report} />}
-            {tab === 'flow' && <ReportHistoryTab report={report} captureCount={scoped.captures.length} />}
+            {tab === 'flow' && (
+              <ReportHistoryTab
+                report={report}
+                captureCount={scoped.captures.length}
+                onOpenChangelog={(captureId, evidenceId) => props.onOpenChangelog(captureId, { captureId, evidenceId }, scope)}
+              />
+            )}
           </div>
           <AboutReport report={report} />
           <ReflectionsPanel
@@ -261,7 +267,17 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
         </>
       )}
 
-      {evidence && report && <EvidenceDialog request={evidence} report={report} onClose={() => setEvidence(null)} />}
+      {evidence && report && (
+        <EvidenceDialog
+          request={evidence}
+          report={report}
+          onClose={() => setEvidence(null)}
+          onOpenChangelog={(captureId, evidenceId) => {
+            setEvidence(null);
+            props.onOpenChangelog(captureId, { captureId, evidenceId }, scope);
+          }}
+        />
+      )}
       {exporting && (
         <ExportDialog
           projectName={scoped.title}
@@ -341,6 +357,7 @@ function VersionControls({
 // What the figures can and cannot say, under the tabs.
 function AboutReport({ report }: { report: Report }) {
   const watched = report.watchedTracks ?? null;
+  const limited = report.limitedDevices ?? 0;
   return (
     <details className="report-about">
       <summary>About this report</summary>
@@ -348,6 +365,8 @@ function AboutReport({ report }: { report: Report }) {
       <dl>
         <dt>Track coverage</dt>
         <dd>{watched === null ? 'Selection coverage unavailable' : `${watched} tracks selected during capture`}</dd>
+        <dt>Capture limits</dt>
+        <dd>{limited ? `${limited} devices exceeded the control limit` : 'No device-limit warnings recorded'}</dd>
       </dl>
       <p>
         Selected tracks may not have been captured continuously. Tarrow keeps tracks with the same name separate when it cannot

@@ -23,6 +23,9 @@ export interface ExportRecord {
   amount: number | null;
   unit: string;
   moves: number;
+  // How many of its evidence items are captured edits (a later move of a
+  // control inside one grouped edit is not); absent counts every item.
+  edits?: number;
   // For the net reading and device tags: who moved what, and the values.
   trackId?: string | null;
   deviceClass?: string;
@@ -123,6 +126,7 @@ export function exportRecords(report: Report, versionNames: ReadonlyMap<string, 
       amount,
       unit,
       moves: 1,
+      edits: item.countsAsChange === false ? 0 : 1,
       trackId: item.trackId,
       deviceClass: className,
       before: item.before ?? null,
@@ -217,6 +221,8 @@ export function processingWithTags(r: ExportRecord, tags: Readonly<Record<string
   return tags[r.device.toLowerCase()] || processingOf(r.deviceClass ?? '', r.device);
 }
 
+const editsOf = (r: ExportRecord) => r.edits ?? r.evidenceIds.length;
+
 // Every move of one control in one capture as one record: where it started
 // and where it ended up.
 function netRecords(records: readonly ExportRecord[]): ExportRecord[] {
@@ -236,6 +242,7 @@ function netRecords(records: readonly ExportRecord[]): ExportRecord[] {
       out.push(record);
       continue;
     }
+    m.record.edits = editsOf(m.record) + editsOf(r);
     m.record.evidenceIds.push(...r.evidenceIds);
     m.record.moves += r.moves;
     m.lastAfter = r.after ?? null;
@@ -274,7 +281,7 @@ export function selectRecords(records: readonly ExportRecord[], choice: ExportCh
   });
   return {
     records: chosen,
-    changeCount: chosen.reduce((n, r) => n + r.evidenceIds.length, 0),
+    changeCount: chosen.reduce((n, r) => n + editsOf(r), 0),
     versionCount: new Set(chosen.map((r) => r.version)).size,
     deviceCount: new Set(chosen.map((r) => r.device).filter(Boolean)).size,
   };
@@ -356,7 +363,7 @@ export interface SoundLine {
 
 export function soundSummary(records: readonly ExportRecord[]): SoundLine[] {
   const counts = new Map<string, number>();
-  for (const r of records) if (r.device) counts.set(r.device, (counts.get(r.device) ?? 0) + r.evidenceIds.length);
+  for (const r of records) if (r.device) counts.set(r.device, (counts.get(r.device) ?? 0) + editsOf(r));
   return [...counts.entries()].map(([device, edits]) => ({ device, edits })).sort((a, b) => b.edits - a.edits || (a.device < b.device ? -1 : 1));
 }
 

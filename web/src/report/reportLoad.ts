@@ -1,18 +1,38 @@
 // Loads the report of a scope's captures from the projection: each capture's
-// schema is rebuilt first, then its moves, note edits and clip events are read
-// and turned into the report's evidence items.
+// schema is rebuilt first, then its events, moves, note edits, clip events and
+// moments are read and grouped into edits by the Changelog's own grouping, so
+// the Report counts and words every edit as the Changelog does.
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
-import type { ClipChange, MidiClipChange, ParameterChange } from '../changes/records';
+import type {
+  BundleCapture,
+  ClipChange,
+  CreativeMoment,
+  MidiClipChange,
+  ObservedSave,
+  ParameterChange,
+  SessionDetail,
+  SessionSchema,
+  TimelineEvent,
+} from '../changes/records';
+import { buildVersionReport, type Decision, type EvidenceItem } from '../changes/grouping';
+import { parsePayload } from '../changes/catalogue';
+import type { SavedSession } from '../records';
 import {
-  controlWorkType,
+  mixerParameter,
+  mixingDevices,
   structureWorkType,
+  type ItemFamily,
   type Report,
   type ReportDevice,
   type ReportItem,
   type ReportTrack,
+  type WorkTypeId,
 } from './reportModel';
+import { isSampleCapture, previewCaptures } from './reportSample';
 
 interface SchemaDeviceRow {
+  id?: string;
+  ableton_id?: string | null;
   name?: string | null;
   class_name?: string | null;
   role?: string;
@@ -23,6 +43,7 @@ interface SchemaDeviceRow {
 
 interface SchemaTrackRow {
   id: string;
+  ableton_id?: string | null;
   name?: string | null;
   chain_index?: number;
   number?: number;
@@ -73,107 +94,198 @@ function tracksOf(schema: SchemaRow | null): ReportTrack[] {
     }));
 }
 
-export function itemsOfCapture(
-  captureId: string,
-  changes: readonly ParameterChange[],
-  notes: readonly MidiClipChange[],
-  clips: readonly ClipChange[],
-  tracks: readonly ReportTrack[],
-): ReportItem[] {
-  const devicesOn = (track: string) => tracks.find((t) => t.name === track)?.devices ?? [];
-  const items: ReportItem[] = [];
-  for (const c of changes) {
-    const track = clean(c.track_name) || null;
-    const device = clean(c.device_name);
-    const parameter = clean(c.parameter_name);
-    const before = valueText(c.before_display_value, c.before_value);
-    const after = valueText(c.after_display_value, c.after_value);
-    items.push({
-      id: c.id,
-      captureId,
-      atMs: c.changed_at_ms,
-      family: 'control',
-      eventType: c.event_type ?? 'parameter_changed',
-      track,
-      trackId: c.track_id ?? null,
-      device,
-      parameter,
-      subject: [device, parameter].filter(Boolean).join(' · ') || 'Control change',
-      detail: before !== null || after !== null ? `${before ?? '?'} → ${after ?? '?'}` : '',
-      workType: controlWorkType(device, parameter, devicesOn(track ?? '')),
-      before,
-      after,
-      beforeValue: c.before_value ?? null,
-      afterValue: c.after_value ?? null,
-      unit: c.unit ?? null,
-      quantized: c.is_quantized === true,
-    });
+const familyOfKind: Record<EvidenceItem['kind'], ItemFamily> = {
+  move: 'control',
+  midi: 'notes',
+  clip: 'clip',
+  structure: 'structure',
+  moment: 'moment',
+};
+
+const lower = (text: string | null | undefined) => clean(text).toLowerCase();
+
+// The schema device a control change was made on: on the change's track (by
+// id or Ableton id, else by name), the device with its id, else its name.
+function schemaDevicesOf(change: ParameterChange, schema: SchemaRow | null): SchemaDeviceRow[] {
+  const tracks = schema?.tracks ?? [];
+  const trackId = clean(change.track_id);
+  let track = trackId ? tracks.find((t) => t.id === trackId || clean(t.ableton_id) === trackId) : undefined;
+  if (!track && clean(change.track_name)) {
+    const named = tracks.filter((t) => lower(t.name) === lower(change.track_name));
+    if (named.length === 1) track = named[0];
   }
-  for (const n of notes) {
-    items.push({
-      id: n.id,
-      captureId,
-      atMs: n.changed_at_ms,
-      family: 'notes',
-      eventType: 'clip_notes_changed',
-      track: clean(n.track_name) || null,
-      trackId: n.track_id ?? null,
-      device: '',
-      parameter: '',
-      subject: clean(n.clip_name) ? `Notes in ${clean(n.clip_name)}` : 'Note edit',
-      detail: clean(n.summary) || (typeof n.note_count === 'number' ? `${n.note_count} notes` : ''),
-      workType: 'writing',
-    });
-  }
-  for (const e of clips) {
-    const name = clean(e.clip_name) || clean(e.sample_name);
-    items.push({
-      id: e.id,
-      captureId,
-      atMs: e.changed_at_ms,
-      family: 'clip',
-      eventType: e.event_type,
-      track: clean(e.track_name) || null,
-      trackId: e.track_id ?? null,
-      device: '',
-      parameter: '',
-      subject: name ? `Clip ${name}` : 'Clip change',
-      detail: e.event_type.replace(/_/g, ' '),
-      workType: structureWorkType(e.event_type) === 'other' ? 'arrangement' : structureWorkType(e.event_type),
-    });
-  }
-  return items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const devices = track?.devices ?? [];
+  const deviceId = clean(change.device_id);
+  const byId = deviceId ? devices.filter((d) => d.id === deviceId || clean(d.ableton_id) === deviceId) : [];
+  if (byId.length > 0) return byId;
+  const name = lower(change.device_name);
+  return name ? devices.filter((d) => lower(d.name) === name) : [];
 }
 
-export async function loadReport(captureIds: readonly string[]): Promise<Report> {
-  // A browser preview has the captures' summaries but no projection to read.
-  if (!isDesktopShell()) return { captureIds: [...captureIds], items: [], tracks: [] };
+// The work type of one grouped edit, the classification the work summary
+// reads (coarser than the work families the Changelog groups by).
+export function decisionWorkType(decision: Decision, schema: SchemaRow | null): WorkTypeId {
+  switch (decision.facts.of) {
+    case 'midi':
+      return 'writing';
+    case 'clip':
+      return 'arrangement';
+    case 'moment':
+      return 'other';
+    case 'structure':
+      return structureWorkType(decision.facts.eventType);
+    case 'control': {
+      const change = decision.facts.first;
+      const device = lower(change.device_name);
+      if ((device === 'mixer' && mixerParameter.test(change.parameter_name ?? '')) || mixingDevices.includes(device)) return 'mixing';
+      const matches = schemaDevicesOf(change, schema);
+      if (matches.length !== 1) return 'other';
+      if (matches[0].role === 'instrument') return 'sound';
+      if (mixingDevices.includes(lower(matches[0].class_name))) return 'mixing';
+      return 'other';
+    }
+  }
+}
+
+function clipTypeOf(decision: Decision, evidenceId: string): string {
+  if (decision.facts.of === 'clip') {
+    const placement = decision.facts.placements.find((p) => `clip:${p.id}` === evidenceId);
+    return (placement ?? decision.facts.event).event_type;
+  }
+  if (decision.facts.of === 'structure') return decision.facts.eventType;
+  return '';
+}
+
+// The report of a scope's captures: their records grouped into edits as the
+// Changelog groups them, each evidence item kept with the edit it belongs to.
+export function reportFromCaptures(captures: readonly BundleCapture[], saves: readonly number[] = []): Report {
+  const captureIds = captures.map((c) => c.session.id);
+  if (captures.length === 0) return { captureIds, items: [], tracks: [], saves: [...saves] };
+  const version = buildVersionReport(captures);
+  const schema = version.schema as SchemaRow | null;
+  const owner = new Map<string, { decision: Decision; workType: WorkTypeId }>();
+  for (const decision of version.decisions) {
+    const workType = decisionWorkType(decision, schema);
+    for (const id of decision.evidenceIds) owner.set(id, { decision, workType });
+  }
   const items: ReportItem[] = [];
+  for (const ev of version.evidence.values()) {
+    const held = owner.get(ev.id);
+    const change = ev.control;
+    const family = familyOfKind[ev.kind];
+    // Set-wide events carry the catalogue's "Set" in place of a track.
+    const track = !ev.trackId && ev.track === 'Set' && (ev.kind === 'structure' || ev.kind === 'moment') ? null : ev.track;
+    items.push({
+      id: ev.id,
+      captureId: ev.captureId,
+      atMs: ev.atMs,
+      family,
+      eventType: change ? change.event_type ?? 'parameter_changed' : family === 'notes' ? 'clip_notes_changed' : held ? clipTypeOf(held.decision, ev.id) : '',
+      track,
+      trackId: ev.trackId,
+      device: clean(change?.device_name),
+      parameter: clean(change?.parameter_name),
+      subject: ev.subject,
+      detail: ev.detail,
+      workType: held?.workType ?? 'other',
+      workFamily: held?.decision.workKind,
+      countsAsChange: ev.countsAsChange,
+      position: ev.position,
+      source: ev.control ?? ev.midi ?? null,
+      ...(change
+        ? {
+            before: valueText(change.before_display_value, change.before_value),
+            after: valueText(change.after_display_value, change.after_value),
+            beforeValue: change.before_value ?? null,
+            afterValue: change.after_value ?? null,
+            unit: change.unit ?? null,
+            quantized: change.is_quantized === true,
+          }
+        : {}),
+    });
+  }
+  items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   let tracks: ReportTrack[] = [];
+  for (const c of captures) {
+    const own = tracksOf(c.schema as SchemaRow | null);
+    if (own.length > 0) tracks = own;
+  }
+  return { captureIds, items, tracks, ...coverageOf(captures), saves: [...saves].sort((a, b) => a - b) };
+}
+
+interface FocusPayload {
+  track_name?: unknown;
+  truncated_devices?: unknown;
+}
+
+const positiveWhole = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
+
+// What the focus events say about coverage: how many tracks the producer
+// selected while capture ran (unknown when no selection was ever seen), and
+// how many devices had more controls than the control surface watched.
+function coverageOf(captures: readonly BundleCapture[]): { watchedTracks: number | null; limitedDevices: number | null } {
   const selected = new Set<string>();
+  const limited = new Map<string, number>();
   let sawFocus = false;
-  for (const sessionId of captureIds) {
+  for (const c of captures) {
+    for (const e of c.session.events ?? []) {
+      if (!focusTypes.has(e.type)) continue;
+      sawFocus = true;
+      const payload = parsePayload(e.payload) as FocusPayload;
+      const name = (typeof payload.track_name === 'string' ? payload.track_name.trim() : '') || clean(e.track);
+      if (name) selected.add(name.toLowerCase());
+      for (const d of Array.isArray(payload.truncated_devices) ? payload.truncated_devices : []) {
+        const entry = (d ?? {}) as { device_name?: unknown; watched?: unknown; available?: unknown };
+        const watched = positiveWhole(entry.watched);
+        const available = positiveWhole(entry.available);
+        if (watched === null || available === null || available <= watched) continue;
+        const device = typeof entry.device_name === 'string' && entry.device_name.trim() ? entry.device_name.trim() : 'Unnamed device';
+        limited.set(device, Math.max(limited.get(device) ?? 0, available - watched));
+      }
+    }
+  }
+  return { watchedTracks: sawFocus ? selected.size : null, limitedDevices: sawFocus ? limited.size : null };
+}
+
+export async function loadReport(captures: readonly SavedSession[]): Promise<Report> {
+  // The tour's sample song is never in the library, and a browser preview
+  // has no projection to read: both answer from the page's own sample.
+  const desktop = isDesktopShell();
+  const loaded: BundleCapture[] = [];
+  const read = captures.filter((c) => desktop && !isSampleCapture(c.id));
+  for (const capture of captures) {
+    if (!read.includes(capture)) {
+      loaded.push(...previewCaptures([capture]));
+      continue;
+    }
+    const sessionId = capture.id;
     await invokeCommand('materialize_session_schema', { sessionId });
-    const [detail, schema, changes, notes, clips] = await Promise.all([
-      invokeCommand<{ events?: { type: string; track?: string | null }[] } | null>('load_session_events', { sessionId }),
+    const [detail, schema, changes, notes, clips, moments] = await Promise.all([
+      invokeCommand<{ events?: TimelineEvent[] } | null>('load_session_events', { sessionId }),
       invokeCommand<SchemaRow | null>('get_project_schema', { sessionId }),
       invokeCommand<ParameterChange[]>('get_parameter_changes', { sessionId }),
       invokeCommand<MidiClipChange[]>('get_note_edits', { sessionId }),
       invokeCommand<ClipChange[]>('get_timeline_clip_events', { sessionId }),
+      invokeCommand<CreativeMoment[]>('list_creative_moments', { sessionId }),
     ]);
-    for (const e of detail?.events ?? []) {
-      if (!focusTypes.has(e.type)) continue;
-      sawFocus = true;
-      const name = clean(e.track);
-      if (name) selected.add(name.toLowerCase());
-    }
-    const captureTracks = tracksOf(schema);
-    if (captureTracks.length > 0) tracks = captureTracks;
-    items.push(...itemsOfCapture(sessionId, changes ?? [], notes ?? [], clips ?? [], captureTracks));
+    loaded.push({
+      // The capture's own summary fills what an older reply leaves out.
+      session: { ...capture, ...(detail ?? {}), id: sessionId, events: detail?.events ?? [] } as SessionDetail,
+      schema: (schema ?? null) as SessionSchema | null,
+      changes: changes ?? [],
+      note_edits: notes ?? [],
+      clip_events: clips ?? [],
+      moments: moments ?? [],
+    });
   }
-  items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  return { captureIds: [...captureIds], items, tracks, watchedTracks: sawFocus ? selected.size : null };
+  // Saves only mark the history; a library that cannot say leaves them out.
+  let saves: number[] = [];
+  if (read.length > 0) {
+    const observed = await invokeCommand<ObservedSave[]>('get_observed_saves', { sessionIds: read.map((c) => c.id) }).catch(() => []);
+    saves = (observed ?? []).map((s) => s.saved_at_ms).filter(Number.isFinite);
+  }
+  return reportFromCaptures(loaded, saves);
 }
 
 // Events the control surface sends when the producer selects a track.
-const focusTypes = new Set(['track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);
+const focusTypes = new Set(['focus_changed', 'track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);

@@ -6,7 +6,9 @@
 import type { SavedSession } from '../records';
 import type { ReportScope } from '../frame/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
+import { buildVersions } from '../versions/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
+import { families, type FamilyId } from '../changes/grouping';
 
 export const stretchGapMs = 900_000;
 export const shortSpanMs = 60_000;
@@ -29,6 +31,14 @@ export interface ReportItem {
   subject: string;
   detail: string;
   workType: WorkTypeId;
+  // The work family of the grouped edit the item belongs to.
+  workFamily?: FamilyId;
+  // False for an item that repeats an edit already counted (a later move of
+  // the same control within one grouped edit); absent counts as true.
+  countsAsChange?: boolean;
+  position?: string | null;
+  // The parameter change or note edit as the library gave it.
+  source?: unknown;
   // Parameter moves: the values as recorded, for the exports.
   before?: string | null;
   after?: string | null;
@@ -57,6 +67,10 @@ export interface Report {
   tracks: ReportTrack[];
   // Tracks the producer selected while capture ran, when the record says.
   watchedTracks?: number | null;
+  // Devices with more controls than capture watched, when focus was seen.
+  limitedDevices?: number | null;
+  // Times the set was seen saved during these captures, oldest first.
+  saves?: number[];
 }
 
 export interface ReportSession {
@@ -97,9 +111,14 @@ export function isChange(item: ReportItem): boolean {
   return item.family !== 'moment';
 }
 
+// Captured edits: every grouped edit counts once, by its first item.
+export function countsAsEdit(item: ReportItem): boolean {
+  return isChange(item) && item.countsAsChange !== false;
+}
+
 export function countChanges(items: readonly ReportItem[]): number {
   let n = 0;
-  for (const item of items) if (isChange(item)) n++;
+  for (const item of items) if (countsAsEdit(item)) n++;
   return n;
 }
 
@@ -117,16 +136,11 @@ export function projectCaptures(sessions: readonly SavedSession[], chosen: Saved
   return [...same].sort((a, b) => a.started_at_ms - b.started_at_ms);
 }
 
-// Versions: the captures of one Ableton file, oldest first.
+// Versions: the captures of one Ableton file (paths compared by their key,
+// so one file written with other slashes or case stays one version), oldest
+// first, in the order the Changelog shows them.
 export function versionsOf(captures: readonly SavedSession[]): SavedSession[][] {
-  const byPath = new Map<string, SavedSession[]>();
-  for (const c of captures) {
-    const key = c.als_path ?? `capture:${c.id}`;
-    const list = byPath.get(key) ?? [];
-    list.push(c);
-    byPath.set(key, list);
-  }
-  return [...byPath.values()];
+  return buildVersions(captures).map((v) => v.sessions);
 }
 
 export function setNameOf(captures: readonly SavedSession[]): string {
@@ -431,21 +445,7 @@ export const mixingDevices = [
   'limiter', 'utility', 'stereogain',
 ];
 
-const mixerParameter = /\b(volume|pan|send|crossfade)\b/i;
-
-// The work type of one control change: the mixer's faders and the mixing
-// devices are mixing; an instrument on the track is sound design.
-export function controlWorkType(device: string, parameter: string, trackDevices: readonly ReportDevice[]): WorkTypeId {
-  const name = device.trim().toLowerCase();
-  if ((name === 'mixer' && mixerParameter.test(parameter)) || mixingDevices.includes(name)) return 'mixing';
-  const matches = trackDevices.filter((d) => d.name.trim().toLowerCase() === name);
-  if (matches.length === 1) {
-    const cls = matches[0].className.toLowerCase();
-    if (mixingDevices.includes(cls)) return 'mixing';
-    if (/instrument|operator|wavetable|analog|simpler|sampler|drift|meld|collision|tension|electric|serum/.test(cls)) return 'sound';
-  }
-  return 'other';
-}
+export const mixerParameter = /\b(volume|pan|send|crossfade)\b/i;
 
 export function structureWorkType(eventType: string): WorkTypeId {
   if (/^clip_(moved|resized|length_changed|duplicated|deleted|created)$/.test(eventType)) return 'arrangement';
@@ -461,7 +461,7 @@ export interface WorkSummary {
 }
 
 export function workSummary(items: readonly ReportItem[], locale?: string): WorkSummary {
-  const counted = items.filter(isChange);
+  const counted = items.filter(countsAsEdit);
   const byType = new Map<WorkTypeId, ReportItem[]>(workTypes.map((t) => [t.id, []]));
   for (const item of counted) byType.get(item.workType)!.push(item);
   const n = counted.length;
@@ -707,51 +707,21 @@ export function trackFilters(items: readonly ReportItem[]): LogFilter[] {
   return filters;
 }
 
-export type WorkFamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
-
-export const workFamilies: { id: WorkFamilyId; label: string; rule: string }[] = [
-  { id: 'writing', label: 'Writing', rule: 'MIDI notes were added, removed, repitched, or edited.' },
-  { id: 'recording', label: 'Recording & performance', rule: 'Recording, capture, comping, or a performed clip or scene was observed.' },
-  { id: 'sound', label: 'Sound & samples', rule: 'A device, preset, non-mixer control, sample, pitch, warp, or sound process changed.' },
-  { id: 'arrangement', label: 'Arrangement', rule: 'A clip, scene, loop, named song section, tempo, key, meter, groove, or swing changed.' },
-  { id: 'mixing', label: 'Mixing', rule: 'A mixer level, pan, send, crossfade, routing, or captured mix value changed.' },
-  { id: 'project', label: 'Project changes', rule: 'A track or group was added, removed, renamed, frozen, flattened, or the project version was saved.' },
-  { id: 'moment', label: 'Marked moments', rule: 'The producer created a Tarrow moment or keeper note.' },
-];
-
-export function familyOf(item: ReportItem): WorkFamilyId | null {
-  const type = item.eventType.toLowerCase();
-  if (item.family === 'moment') return 'moment';
-  if (item.family === 'notes') return 'writing';
-  if (/record|comp|perform|fired|launch/.test(type)) return 'recording';
-  if (item.family === 'clip') return 'arrangement';
-  if (item.family === 'control') {
-    if (item.workType === 'mixing') return 'mixing';
-    if (/tempo|groove|swing|loop|signature/.test(`${type} ${item.parameter.toLowerCase()}`)) return 'arrangement';
-    return 'sound';
-  }
-  if (/^track_|group|freeze|flatten|save|version/.test(type)) return 'project';
-  if (/routing|mixer/.test(type)) return 'mixing';
-  if (/device|preset|sample|warp/.test(type)) return 'sound';
-  if (/clip|scene|tempo|locator|section/.test(type)) return 'arrangement';
-  return null;
-}
-
+// The seven work families of the grouped edits, each taking only the items no
+// earlier family took; items of no family are the rest.
 export function workTypeFilters(items: readonly ReportItem[]): LogFilter[] {
-  const sets = new Map<WorkFamilyId, Set<string>>();
-  const rest = new Set<string>();
+  const sets = new Map<FamilyId, Set<string>>();
+  const taken = new Set<string>();
   for (const item of items) {
-    const f = familyOf(item);
-    if (f === null) {
-      rest.add(item.id);
-      continue;
-    }
-    if (!sets.has(f)) sets.set(f, new Set());
-    sets.get(f)!.add(item.id);
+    if (!item.workFamily || taken.has(item.id)) continue;
+    taken.add(item.id);
+    if (!sets.has(item.workFamily)) sets.set(item.workFamily, new Set());
+    sets.get(item.workFamily)!.add(item.id);
   }
-  const filters: LogFilter[] = workFamilies
+  const rest = new Set(items.filter((i) => !taken.has(i.id)).map((i) => i.id));
+  const filters: LogFilter[] = families
     .filter((f) => sets.has(f.id))
-    .map((f) => ({ id: `type:${f.id}`, label: f.label, note: f.rule, ids: sets.get(f.id)! }));
+    .map((f) => ({ id: `type:${f.id}`, label: f.label, note: f.evidenceRule, ids: sets.get(f.id)! }));
   if (rest.size > 0) filters.push({ id: 'type:other', label: 'Other recorded items', note: 'Not assigned to an operation family', ids: rest });
   return filters;
 }

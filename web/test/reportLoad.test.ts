@@ -1,0 +1,140 @@
+// The Report's record built from captured records through the Changelog's
+// grouping: captured edits counted once per grouped edit, work types of the
+// work summary, work families of the log filters, and the tour's sample.
+process.env.TZ = 'Europe/Berlin';
+
+import { describe, expect, it } from 'vitest';
+import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange } from '../src/changes/records';
+import type { SavedSession } from '../src/records';
+import { reportFromCaptures } from '../src/report/reportLoad';
+import { previewCaptures } from '../src/report/reportSample';
+import { countChanges, stretches, reportSessionsOf, workSummary, workTypeFilters } from '../src/report/reportModel';
+import { sampleSessions } from '../src/tour/sampleLibrary';
+
+const t0 = new Date(2026, 2, 3, 10).getTime();
+const minute = 60_000;
+
+const capture = (id: string, start = t0): SavedSession => ({
+  id, name: null, project_id: 'p1', capture_name: null, capture_status: 'complete', project_name: 'Song', project_path: null,
+  als_path: '/Music/Song.als', take_origin: 'recorded', display_name: null, started_at_ms: start, ended_at_ms: start + 3 * 60 * minute,
+  last_updated_at_ms: start + 3 * 60 * minute, event_count: 10, creative_event_count: 10, heartbeat_count: 0,
+});
+
+const schema = {
+  has_snapshot: true,
+  tracks: [
+    { id: 't1', name: 'Bass', number: 1, chain_index: 0, devices: [
+      { id: 'd1', name: 'Operator', class_name: 'Operator', role: 'instrument', chain_index: 0, enabled: true },
+      { id: 'd2', name: 'My Comp', class_name: 'Compressor2', role: 'audio_effect', chain_index: 1, enabled: true },
+      { id: 'd3', name: 'Auto Filter', class_name: 'AutoFilter', role: 'audio_effect', chain_index: 2, enabled: true },
+    ] },
+  ],
+};
+
+let serial = 100;
+const move = (atMin: number, device: string, parameter: string, over: Partial<ParameterChange> = {}): ParameterChange => ({
+  id: `pc::${++serial}`, event_type: 'parameter_changed', track_name: 'Bass', track_id: 't1', device_name: device, parameter_name: parameter,
+  parameter_id: `${device}/${parameter}`, before_display_value: '40 %', after_display_value: '45 %', changed_at_ms: t0 + atMin * minute, ...over,
+});
+const note = (atMin: number): MidiClipChange => ({ id: `note-edit-${++serial}`, track_name: 'Bass', track_id: 't1', clip_name: 'Riff', note_count: 8, previous_note_count: 6, changed_at_ms: t0 + atMin * minute });
+const clip = (atMin: number): ClipChange => ({ id: `clip-event-${++serial}`, event_type: 'clip_moved', track_name: 'Bass', track_id: 't1', clip_name: 'Riff', changed_at_ms: t0 + atMin * minute });
+
+const record = (c: SavedSession, over: Partial<BundleCapture>): BundleCapture => ({
+  session: { ...c, events: [] }, schema: schema as BundleCapture['schema'], changes: [], note_edits: [], clip_events: [], moments: [], ...over,
+});
+
+describe('report from captured records', () => {
+  it('counts ten moves of one control within two minutes as one captured edit, and a later move as another', () => {
+    const changes = [...Array.from({ length: 10 }, (_, i) => move(i * 0.2, 'Auto Filter', 'Frequency')), move(10, 'Auto Filter', 'Frequency')];
+    const report = reportFromCaptures([record(capture('c1'), { changes })]);
+    expect(report.items).toHaveLength(11);
+    expect(countChanges(report.items)).toBe(2);
+    // every move is still evidence of the stretch it lies in
+    const works = stretches(report.items, reportSessionsOf([capture('c1')]));
+    expect(works[0].periods.map((p) => p.evidenceIds.length)).toEqual([11]);
+    expect(report.items[0].id).toMatch(/^move:pc::/);
+  });
+
+  const workTypes = [
+    { name: 'a mixer fader', change: move(0, 'Mixer', 'Track Volume'), want: 'mixing' },
+    { name: 'a mixing device by name', change: move(0, 'EQ Eight', 'Gain'), want: 'mixing' },
+    { name: 'the instrument on the track', change: move(0, 'Operator', 'Filter Freq', { device_id: 'd1' }), want: 'sound' },
+    { name: 'a renamed compressor, by its class', change: move(0, 'My Comp', 'Threshold', { device_id: 'd2' }), want: 'mixing' },
+    { name: 'an effect of no known kind', change: move(0, 'Auto Filter', 'Frequency', { device_id: 'd3' }), want: 'other' },
+    { name: 'a device the set does not have', change: move(0, 'Ghost', 'Amount'), want: 'other' },
+  ];
+  for (const c of workTypes) {
+    it(`gives ${c.name} the work type ${c.want}`, () => {
+      const report = reportFromCaptures([record(capture('c1'), { changes: [c.change] })]);
+      expect(report.items[0].workType).toBe(c.want);
+    });
+  }
+
+  it('names the work families of the Changelog in the log filters, and note edits and clips their own types', () => {
+    const report = reportFromCaptures([
+      record(capture('c1'), { changes: [move(0, 'Mixer', 'Track Volume'), move(5, 'Auto Filter', 'Frequency')], note_edits: [note(10)], clip_events: [clip(20)] }),
+    ]);
+    expect(workTypeFilters(report.items).map((f) => [f.label, f.ids.size])).toEqual([
+      ['Writing', 1],
+      ['Sound & samples', 1],
+      ['Arrangement', 1],
+      ['Mixing', 1],
+    ]);
+    expect(report.items.map((i) => [i.family, i.workType])).toEqual([
+      ['control', 'mixing'], ['control', 'other'], ['notes', 'writing'], ['clip', 'arrangement'],
+    ]);
+    expect(report.items.map((i) => i.eventType)).toEqual(['parameter_changed', 'parameter_changed', 'clip_notes_changed', 'clip_moved']);
+  });
+
+  it('joins the captures of a project, each item kept with its own capture, the latest layout as the chains', () => {
+    const a = capture('c1');
+    const b = capture('c2', t0 + 24 * 60 * minute);
+    const report = reportFromCaptures(
+      [record(a, { changes: [move(0, 'Mixer', 'Track Volume')], schema: null }), record(b, { changes: [move(24 * 60 + 5, 'Mixer', 'Track Volume')] })],
+      [t0 + 30 * minute],
+    );
+    expect(report.items.map((i) => i.captureId)).toEqual(['c1', 'c2']);
+    expect(report.tracks.map((t) => [t.name, t.devices.length])).toEqual([['Bass', 3]]);
+    expect(report.saves).toEqual([t0 + 30 * minute]);
+  });
+});
+
+describe('capture coverage', () => {
+  const focus = (id: number, payload: object | null, track: string | null = null) => ({
+    id: `ev-${id}`, type: 'focus_changed', timestamp_ms: t0 + id, track, payload: payload === null ? null : JSON.stringify(payload),
+  });
+  const cases = [
+    { name: 'no focus events: unknown', events: [], want: [null, null] },
+    {
+      name: 'selected tracks by payload name, else the event track, and devices over their control limit once each',
+      events: [
+        focus(1, { track_name: 'Bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 40 }, { device_name: 'EQ', watched: 8, available: 8 }] }),
+        focus(2, { track_name: 'bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 20 }, { watched: 4, available: 9 }] }),
+        focus(3, null, 'Drums'),
+        focus(4, { truncated_devices: 'not a list' }),
+      ],
+      want: [2, 2],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const report = reportFromCaptures([record(capture('c1'), { session: { ...capture('c1'), events: c.events } })]);
+      expect([report.watchedTracks, report.limitedDevices]).toEqual(c.want);
+    });
+  }
+});
+
+describe('the tour sample', () => {
+  it('answers the sample song with a record that reads as work, and other captures as empty', () => {
+    const captures = previewCaptures([...sampleSessions, capture('elsewhere')]);
+    expect(captures.map((c) => c.changes.length > 0)).toEqual([true, true, false]);
+    const report = reportFromCaptures(captures.slice(0, 2));
+    const summary = workSummary(report.items);
+    expect(summary.title).toMatch(/^(Primarily|Most often|Most identifiable:) /);
+    expect(report.tracks.map((t) => t.name)).toEqual(['Drums', 'Bass', 'Keys', 'Lead', 'Pad', 'A-Reverb']);
+    // every sample item lies inside its own session, so every one is logged
+    const works = stretches(report.items, reportSessionsOf(sampleSessions));
+    expect(works.flatMap((w) => w.periods).reduce((n, p) => n + p.evidenceIds.length, 0)).toBe(report.items.length);
+    expect(new Set(report.items.map((i) => i.workFamily)).size).toBeGreaterThanOrEqual(4);
+  });
+});
