@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedSession } from '../src/records';
-import { latestPanelVersion } from '../src/notes/projectPanel';
+import { latestPanelVersion, recentSittings } from '../src/notes/projectPanel';
+import { stampOf, type StoredCount } from '../src/history/editCountModel';
+import { groupSittings } from '../src/history/sittings';
 
 const hour = 3_600_000;
 const t0 = new Date(2026, 2, 2, 10, 0).getTime();
@@ -46,5 +48,43 @@ describe("the notes panel's latest version", () => {
   ];
   it.each(cases)('$name', ({ captures, version }) => {
     expect(latestPanelVersion(captures)).toEqual(version);
+  });
+});
+
+describe("the notes panel's recent work", () => {
+  const song = 'C:\\Music\\Song\\Song.als';
+  const day = 24 * hour;
+  // A count stored for each sitting as it stood before its newest events.
+  const staleCounts = (captures: SavedSession[]) =>
+    new Map<string, StoredCount>(groupSittings(captures).map((s) => [s.id, { stamp: `${stampOf(s)}-before`, count: 7 }]));
+  const currentCounts = (captures: SavedSession[]) =>
+    new Map<string, StoredCount>(groupSittings(captures).map((s) => [s.id, { stamp: stampOf(s), count: 4 }]));
+  const cases: {
+    name: string;
+    captures: SavedSession[];
+    counts: (c: SavedSession[]) => Map<string, StoredCount>;
+    recent: [string, number | undefined][];
+  }[] = [
+    {
+      name: 'the three sittings that ended last, newest first, with their counts',
+      captures: [capture('a', song, t0), capture('b', song, t0 + day), capture('c', song, t0 + 2 * day), capture('d', song, t0 + 3 * day)],
+      counts: currentCounts,
+      recent: [['d', 4], ['c', 4], ['b', 4]],
+    },
+    {
+      name: 'a sitting still being recorded keeps its last count',
+      captures: [capture('a', song, t0), capture('b', song, t0 + day, { ended_at_ms: null })],
+      counts: staleCounts,
+      recent: [['b', 7], ['a', undefined]],
+    },
+    {
+      name: 'a sitting is live when any of its captures is still open',
+      captures: [capture('a', song, t0, { ended_at_ms: null }), capture('b', song, t0 + 2 * hour)],
+      counts: staleCounts,
+      recent: [['a', 7]],
+    },
+  ];
+  it.each(cases)('$name', ({ captures, counts, recent }) => {
+    expect(recentSittings(captures, counts(captures)).map((s) => [s.id, s.count])).toEqual(recent);
   });
 });

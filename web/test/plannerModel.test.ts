@@ -10,6 +10,7 @@ import {
   looseName,
   pastTasks,
   releaseEntries,
+  sittingMarks,
   taskArgs,
   visibleEntries,
   weekCover,
@@ -185,5 +186,38 @@ describe('the week cover', () => {
   });
   it('compares names without case, accents or punctuation', () => {
     expect(looseName('  Ｓｏｎｇ – Été (Mix 2)  ')).toBe('song ete mix 2');
+  });
+});
+
+describe("the agenda's sitting marks", () => {
+  const src = (id: string, timestampMs: number, durationMs: number): CaptureSource => ({
+    id,
+    date: '2026-03-10',
+    title: 'Song',
+    detail: '',
+    timestampMs,
+    sessionId: id,
+    durationMs,
+    projectId: 'p',
+  });
+  const cases: { name: string; items: CaptureSource[]; marks: [string, number][] }[] = [
+    {
+      name: 'widths scale to the longest sitting, newest first',
+      items: [src('a', 1, 60_000), src('b', 3, 240_000), src('c', 2, 120_000)],
+      marks: [['b', 14], ['c', 9], ['a', 6]],
+    },
+    {
+      name: 'sittings of no length all get the narrowest mark',
+      items: [src('a', 1, 0), src('b', 2, 0)],
+      marks: [['b', 3], ['a', 3]],
+    },
+    {
+      name: 'only the ten latest are marked, and the longest among them sets the scale',
+      items: [src('old', 0, 10_000_000), ...Array.from({ length: 10 }, (_, i) => src(`s${i}`, 100 + i, (i + 1) * 1000))],
+      marks: Array.from({ length: 10 }, (_, i): [string, number] => [`s${9 - i}`, Math.round(3 + (11 * (10 - i)) / 10)]),
+    },
+  ];
+  it.each(cases)('$name', ({ items, marks }) => {
+    expect(sittingMarks(items).map((m) => [m.item.id, m.widthPx])).toEqual(marks);
   });
 });

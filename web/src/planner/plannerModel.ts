@@ -236,3 +236,11 @@ export function weekCover(
   const covers = releases.filter((r) => r.coverImageDataUrl && looseName(r.name ?? '') === name);
   return covers.length === 1 ? (covers[0].coverImageDataUrl as string) : null;
 }
+
+// The agenda's marks for a group of sittings: the ten latest, each as wide as
+// 3 px plus 11 px times its share of the longest of them.
+export function sittingMarks(items: readonly CaptureSource[]): { item: CaptureSource; widthPx: number }[] {
+  const latest = [...items].sort((a, b) => b.timestampMs - a.timestampMs).slice(0, 10);
+  const longest = Math.max(0, ...latest.map((i) => i.durationMs));
+  return latest.map((item) => ({ item, widthPx: Math.round(3 + 11 * (longest > 0 ? item.durationMs / longest : 0)) }));
+}

@@ -11,9 +11,8 @@ import { Spinner } from '../../shared/Spinner';
 import { ErrorNotice } from '../../errors/ErrorNotice';
 import { describeFailure } from '../../errors/errorWords';
 import type { Failure } from '../../errors/failure';
-import { groupSittings } from '../../history/sittings';
 import { useEditCounts } from '../../history/editCounts';
-import { latestPanelVersion } from '../../notes/projectPanel';
+import { latestPanelVersion, recentSittings } from '../../notes/projectPanel';
 import { browserNotebookStorage, type NotebookProblem } from '../../notes/oldNotebook';
 import { pageNotebookCarryIn } from '../../recognition/memoryLoaders';
 import {
@@ -53,11 +52,9 @@ function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
   const counts = useEditCounts();
   const project = projects.find((p) => p.id === note.project_id);
   const captures = project?.captures ?? [];
-  const sittings = groupSittings(captures).sort((a, b) => b.endedAtMs - a.endedAtMs).slice(0, 3);
-  const countText = (ids: string[]) => {
-    const n = counts.countOf(ids);
-    return n === undefined ? 'Counting edits' : `${n.toLocaleString()} ${n === 1 ? 'edit' : 'edits'}`;
-  };
+  const sittings = recentSittings(captures, counts.counts);
+  const editsText = (n: number | undefined) => (n === undefined ? 'Counting edits' : `${n.toLocaleString()} ${n === 1 ? 'edit' : 'edits'}`);
+  const countText = (ids: string[]) => editsText(counts.countOf(ids));
   const latest = latestPanelVersion(captures);
   return (
     <aside className="notes-panel">
@@ -77,7 +74,7 @@ function ProjectPanel({ note, projects, onLink, onOpenChangelog }: {
           {sittings.length === 0 ? (
             <p>Nothing captured in this project yet.</p>
           ) : (
-            <ul>{sittings.map((s) => <li key={s.captureIds[0]}>{noteDate(s.endedAtMs)} · {countText(s.captureIds)}</li>)}</ul>
+            <ul>{sittings.map((s) => <li key={s.id}>{noteDate(s.endedAtMs)} · {editsText(s.count)}</li>)}</ul>
           )}
         </>
       ) : (

@@ -16,6 +16,7 @@ import type { Failure } from '../../errors/failure';
 import { writeStorage } from '../../shared/storage';
 import {
   captureSources,
+  sittingMarks,
   dayKey,
   doThisNext,
   emptyForm,
@@ -84,6 +85,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const [removing, setRemoving] = useState<PlannerTask | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [dayOpen, setDayOpen] = useState(false);
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
   const [intro, setIntro] = useState(() => !introSeen());
   const [marking, setMarking] = useState(false);
   const [clearing, setClearing] = useState(false);
@@ -241,8 +243,14 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
     } else if (entry.kind === 'release') onOpenOrganizer?.();
     else if (inGrid) selectDay(entry.items[0].date);
     else if (entry.count === 1) setPrompt(entry.items[0]);
-    else selectDay(entry.items[0].date);
+    else toggleGroup(entry.id);
   };
+  const toggleGroup = (id: string) =>
+    setExpanded((open) => {
+      const next = new Set(open);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
 
   const entryLabel = (entry: Entry) => {
     if (entry.kind === 'task') {
@@ -254,14 +262,45 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   };
 
   const EntryButton = ({ entry, inGrid }: { entry: Entry; inGrid: boolean }) => (
-    <button type="button" className={`planner-entry planner-entry--${entry.kind}${entry.kind === 'task' && entry.task.completed ? ' is-done' : ''}`} aria-label={entryLabel(entry)} onClick={() => openEntry(entry, inGrid)}>
+    <button type="button" className={`planner-entry planner-entry--${entry.kind}${entry.kind === 'task' && entry.task.completed ? ' is-done' : ''}`} aria-label={entryLabel(entry)}
+      aria-expanded={entry.kind === 'capture' && entry.count > 1 && !inGrid ? expanded.has(entry.id) : undefined}
+      onClick={() => openEntry(entry, inGrid)}>
       <span className="planner-entry__title">{entry.title}</span>
       {entry.kind === 'task' && entry.task.due_time && <span className="planner-entry__time">{entry.task.due_time}</span>}
       {entry.kind === 'task' && entry.task.completed && <span className="planner-entry__done">Done</span>}
       {entry.kind === 'release' && <span className="planner-entry__tag">Release</span>}
       {entry.kind === 'capture' && entry.count > 1 && <span className="planner-entry__count">{entry.count}×</span>}
+      {entry.kind === 'capture' && entry.count > 1 && !inGrid && (
+        <span className="planner-entry__marks" aria-hidden="true">
+          {sittingMarks(entry.items).map(({ item, widthPx }) => <span key={item.id} className="planner-entry__mark" style={{ width: `${widthPx}px` }} />)}
+        </span>
+      )}
     </button>
   );
+
+  // An agenda group of several sittings folds open into its sittings, each of
+  // which asks to review that session.
+  const AgendaEntry = ({ entry }: { entry: Entry }) => {
+    if (entry.kind !== 'capture' || entry.count === 1) return <EntryButton entry={entry} inGrid={false} />;
+    const open = expanded.has(entry.id);
+    return (
+      <div className={`planner-group${open ? ' is-open' : ''}`}>
+        <EntryButton entry={entry} inGrid={false} />
+        {open && (
+          <ul className="planner-group__sittings" aria-label={`Sessions in ${entry.title}`}>
+            {entry.items.map((item) => (
+              <li key={item.id}>
+                <button type="button" className="planner-entry planner-entry--capture" onClick={() => setPrompt(item)}>
+                  <span className="planner-entry__title">{item.title}</span>
+                  <span className="planner-entry__detail">{item.detail}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    );
+  };
 
   // The week that holds the selected day, Sunday to Saturday.
   const sel = keyToDate(selected);
@@ -412,7 +451,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
                       {list.length === 0 ? (
                         <p>{tasksUnreadable ? "Tasks couldn't be loaded. Use Try again above." : 'Nothing planned for this day.'}</p>
                       ) : (
-                        list.map((entry) => <EntryButton key={entry.id} entry={entry} inGrid={false} />)
+                        list.map((entry) => <AgendaEntry key={entry.id} entry={entry} />)
                       )}
                     </section>
                   );
