@@ -1,6 +1,7 @@
 // The Planner inside the test shell: the week card's sentence and the cover
 // of the release the week was spent on, and the past tasks marked done or
-// cleared at once, with the ones that failed told and left in place.
+// cleared at once, with the ones that failed told and left in place, and the
+// agenda's groups of sittings with a mark for each, folding open into them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, day, distDir, hour, launch, quietStorage, settingsCommands, startShellServer } from './harness.mjs';
@@ -32,21 +33,21 @@ const state = {
   failUpdate: new Set(),
   failDelete: new Set(),
 };
-const capture = (id, project, date) => ({
+const capture = (id, project, date, from = 9, to = 11) => ({
   id,
   project_id: project,
   als_path: `/Music/${project}/${project}.als`,
   take_origin: 'recorded',
   capture_status: 'complete',
-  started_at_ms: at(date, 9),
-  ended_at_ms: at(date, 11),
-  last_updated_at_ms: at(date, 11),
+  started_at_ms: at(date, from),
+  ended_at_ms: at(date, to),
+  last_updated_at_ms: at(date, to),
   event_count: 12,
   creative_event_count: 6,
   heartbeat_count: 3,
 });
 const projects = [
-  { id: 'night', display_name: 'Night Drive!', ableton_path: null, archived_at_ms: null, created_at_ms: clock.start - 60 * day, last_updated_at_ms: at('2025-06-18', 11), captures: [capture('n1', 'night', '2025-06-17'), capture('n2', 'night', '2025-06-18')] },
+  { id: 'night', display_name: 'Night Drive!', ableton_path: null, archived_at_ms: null, created_at_ms: clock.start - 60 * day, last_updated_at_ms: at('2025-06-18', 11), captures: [capture('n1', 'night', '2025-06-17'), capture('n2', 'night', '2025-06-18'), capture('n3', 'night', '2025-06-18', 16, 17)] },
   { id: 'other', display_name: 'Other Song', ableton_path: null, archived_at_ms: null, created_at_ms: clock.start - 60 * day, last_updated_at_ms: at('2025-06-17', 11), captures: [capture('o1', 'other', '2025-06-17')] },
 ];
 // A small gradient as the release's cover.
@@ -165,4 +166,27 @@ test('"Clear past tasks…" deletes every task before today; one that fails keep
   assert.deepEqual(state.tasks.map((t) => t.id).sort(), ['admin', 'master']);
   await planner().getByRole('button', { name: 'Planned: Master the single. Mastering at 10:00.' }).waitFor();
   await browser.shot(page, 'planner-past-cleared');
+});
+
+test("the agenda shows a project's sittings of one day as marks, and opening the group lists them, each asking to review it", async () => {
+  await planner().getByRole('button', { name: 'Agenda', exact: true }).click();
+  const group = planner().getByRole('button', { name: 'Captured in Ableton: Night Drive!. 2 sessions.' });
+  assert.equal(await group.getAttribute('aria-expanded'), 'false');
+  // Newest first: the hour-long sitting at four, then the two-hour one.
+  const widths = await group.locator('.planner-entry__mark').evaluateAll((marks) => marks.map((m) => m.getBoundingClientRect().width));
+  assert.deepEqual(widths, [9, 14]);
+  await group.click();
+  assert.equal(await group.getAttribute('aria-expanded'), 'true');
+  const sittings = planner().getByRole('list', { name: 'Sessions in Night Drive!' }).getByRole('button');
+  assert.equal(await sittings.count(), 2);
+  await browser.shot(page, 'planner-agenda-group-open');
+  await sittings.nth(1).click();
+  const prompt = page.getByRole('dialog').filter({ hasText: 'Review this session?' });
+  await prompt.waitFor();
+  assert.match(await prompt.innerText(), /Night Drive!/);
+  await prompt.getByRole('button', { name: 'Not now' }).click();
+  await prompt.waitFor({ state: 'detached' });
+  await group.click();
+  assert.equal(await group.getAttribute('aria-expanded'), 'false');
+  assert.equal(await planner().getByRole('list', { name: 'Sessions in Night Drive!' }).count(), 0);
 });
