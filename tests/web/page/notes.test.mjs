@@ -1,6 +1,7 @@
 // The notes panel inside the test shell: a note linked to a project names
 // the version that appeared last with the edits of all its captures, lists
-// the recent sittings with theirs, and relinking it saves the note.
+// the recent sittings with theirs (a sitting still being recorded with the
+// count it last had), and relinking it saves the note.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, day, distDir, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
@@ -26,13 +27,14 @@ const captures = [
   capture('b', 'Song 2.als', 5 * day, 20),
   capture('c', 'Song 2.als', 3 * day, 30),
   capture('d', 'Song.als', 1 * day, 40),
-  capture('e', 'Song.als', 1 * day - 2 * hour, 50),
+  // Still being recorded: Live has sent events since the sitting was counted.
+  { ...capture('e', 'Song.als', 1 * day - 2 * hour, 50), ended_at_ms: null },
 ];
 const counts = [
   ['a', ['a'], 10, 3],
   ['b', ['b'], 20, 5],
   ['c', ['c'], 30, 7],
-  ['d', ['d', 'e'], 90, 11],
+  ['d', ['d', 'e'], 84, 11],
 ].map(([id, ids, events, n]) => ({ session_id: id, stamp: `r1:${ids.join(',')}:${events}`, change_count: n }));
 const projects = [
   { id: 'song', display_name: 'Song Project', ableton_path: '/Music/Song Project', archived_at_ms: null, created_at_ms: now - 30 * day, last_updated_at_ms: now - day, captures },
@@ -89,7 +91,8 @@ after(async () => {
 test("a linked note's panel names the version that appeared last, with the edits of all its captures", async () => {
   await panel().getByRole('heading', { name: 'Song Project' }).waitFor();
   await panel().locator('.notes-panel__version', { hasText: 'Song 2.als · 12 edits' }).waitFor();
-  // The three sittings that ended last, newest first, each with its count.
+  // The three sittings that ended last, newest first, each with its count;
+  // the one still being recorded keeps the count it had.
   const recent = await panel().locator('ul li').allInnerTexts();
   assert.equal(recent.length, 3);
   assert.deepEqual(recent.map((r) => r.split(' · ')[1]), ['11 edits', '7 edits', '5 edits']);
