@@ -29,7 +29,9 @@ class ReplayedSession : public test::CaptureTest {
     register_changes_commands(dispatcher);
   }
   void TearDown() override {
-    if (runtime) EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
+    if (runtime) {
+      EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
+    }
   }
 
   // Plays a telemetry file from tests/data/changes into a running pipeline

@@ -80,7 +80,9 @@ TEST_F(Bundle, ATakeThatCannotBeReadIsLeftOutWithAWarning) {
   for (const auto& w : warnings) broken_skipped |= w.starts_with("bundle: skipping broken -> Failed to collect tracks: ");
   EXPECT_TRUE(broken_skipped);
   for (const auto& r : logs.records()) {
-    if (r.level == LogLevel::Warn) EXPECT_EQ(r.target, "tarrow_studio_lib::storage");
+    if (r.level == LogLevel::Warn) {
+      EXPECT_EQ(r.target, "tarrow_studio_lib::storage");
+    }
   }
 }
 
