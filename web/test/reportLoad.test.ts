@@ -8,7 +8,7 @@ import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange } from 
 import type { SavedSession } from '../src/records';
 import { reportFromCaptures } from '../src/report/reportLoad';
 import { previewCaptures } from '../src/report/reportSample';
-import { countChanges, stretches, reportSessionsOf, workSummary, workTypeFilters } from '../src/report/reportModel';
+import { countChanges, stretches, reportSessionsOf, trackFilters, workSummary, workTypeFilters } from '../src/report/reportModel';
 import { sampleSessions } from '../src/tour/sampleLibrary';
 
 const t0 = new Date(2026, 2, 3, 10).getTime();
@@ -97,6 +97,45 @@ describe('report from captured records', () => {
     expect(report.tracks.map((t) => [t.name, t.devices.length])).toEqual([['Bass', 3]]);
     expect(report.saves).toEqual([t0 + 30 * minute]);
   });
+});
+
+describe('log track filters from the grouped tracks', () => {
+  // Two schema tracks named "Pad", a bass, and tracks the layout never saw.
+  const layout = {
+    has_snapshot: true,
+    tracks: [
+      { id: 't1', name: 'Bass', number: 1, chain_index: 0, devices: [] },
+      { id: 't2', name: 'Pad', number: 2, chain_index: 1, devices: [] },
+      { id: 't3', name: 'Pad', number: 3, chain_index: 2, devices: [] },
+      { id: 't4', name: '4 Keys', number: 4, chain_index: 3, devices: [] },
+    ],
+  };
+  const on = (atMin: number, trackId: string | null, name: string | null) => move(atMin, 'Utility', `Gain ${atMin}`, { track_id: trackId, track_name: name });
+  const cases = [
+    {
+      name: 'schema tracks read by number, and set-wide moves stay apart',
+      changes: [on(0, 't1', 'Bass'), on(1, 't4', '4 Keys'), on(2, null, null), on(3, 't1', 'Bass')],
+      want: [['1. Bass', 2], ['4 Keys', 1], ['Set-wide & unassigned', 1]],
+    },
+    {
+      name: 'same-named schema tracks keep their numbers, and a move naming only "Pad" is unresolved',
+      changes: [on(0, 't2', 'Pad'), on(1, 't3', 'Pad'), on(2, null, 'Pad'), on(3, null, 'pad')],
+      want: [['2. Pad', 1], ['3. Pad', 1], ['Pad · Identity unresolved', 2]],
+    },
+    {
+      name: 'tracks outside the layout sharing a name are told apart by record',
+      changes: [on(0, 'x1', 'Vox'), on(1, 'x2', 'vox'), on(2, 'x1', 'Vox')],
+      want: [['Vox · Record 1 · Mar 3, 2026', 2], ['vox · Record 2 · Mar 3, 2026', 1]],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const report = reportFromCaptures([record(capture('c1'), { schema: layout as BundleCapture['schema'], changes: c.changes })]);
+      const filters = trackFilters(report.trackRows ?? [], report.items);
+      expect(filters.map((f) => [f.label, f.ids.size])).toEqual(c.want);
+      expect(filters.reduce((n, f) => n + f.ids.size, 0)).toBe(report.items.length);
+    });
+  }
 });
 
 describe('capture coverage', () => {

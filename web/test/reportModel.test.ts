@@ -374,17 +374,56 @@ describe('log filters', () => {
     ...over,
   });
 
-  it('same-named tracks stay apart, each item is taken once, and the rest is set-wide', () => {
-    const items = [on('Bass', 't1'), on('Drums', 't2'), on('bass', 't3'), on(null, null), on('Bass', 't1')];
-    const filters = trackFilters(items);
-    expect(filters.map((f) => [f.label.replace(/ · Mar 3, 2026$/, ''), f.ids.size])).toEqual([
-      ['Bass · Record 1', 2],
-      ['Drums', 1],
-      ['bass · Record 2', 1],
-      ['Set-wide & unassigned', 1],
+  // Each case: the grouped report's track rows (name, number, ambiguous count,
+  // indexes of the items they hold) over five items, and the filters wanted.
+  type RowCase = { name: string; rows: [string, number | null, number | null, number[]][]; want: [string, number][]; note?: string };
+  const rowCases: RowCase[] = [
+    {
+      name: 'a numbered track reads "{number}. {name}", and items of no row are set-wide',
+      rows: [['Bass', 1, null, [0, 1]], ['Drums', 2, null, [2]]],
+      want: [['1. Bass', 2], ['2. Drums', 1], ['Set-wide & unassigned', 2]],
+    },
+    {
+      name: 'a name that already begins with its number keeps it; a longer number is not its own',
+      rows: [['2-Lead', 2, null, [0]], ['12 Strings', 1, null, [1]], ['Pad', null, null, [2, 3, 4]]],
+      want: [['2-Lead', 1], ['1. 12 Strings', 1], ['Pad', 3]],
+    },
+    {
+      name: 'equal labels, ignoring case, are told apart by record and first date',
+      rows: [['Vox', null, null, [0, 1]], ['vox', null, null, [2]], ['Bass', 1, null, [3, 4]]],
+      want: [['Vox · Record 1 · Mar 3, 2026', 2], ['vox · Record 2 · Mar 3, 2026', 1], ['1. Bass', 2]],
+    },
+    {
+      name: 'a row the record cannot place says so',
+      rows: [['Pad', 2, null, [0]], ['Pad', 3, null, [1]], ['Pad', null, 2, [2, 3]]],
+      want: [['2. Pad', 1], ['3. Pad', 1], ['Pad · Identity unresolved', 2], ['Set-wide & unassigned', 1]],
+      note: 'These edits could not be assigned to one of the same-named tracks.',
+    },
+    {
+      name: 'an item is taken by the first row holding it, and a row left empty or without evidence is not offered',
+      rows: [['Bass', 1, null, [0, 1, 2]], ['Drums', 2, null, [2, 1]], ['Keys', 3, null, []], ['Lead', 4, null, [3, 4]]],
+      want: [['1. Bass', 3], ['4. Lead', 2]],
+    },
+  ];
+  for (const c of rowCases) {
+    it(`track filters: ${c.name}`, () => {
+      const items = Array.from({ length: 5 }, (_, i) => on(`track ${i}`, `t${i}`));
+      const rows = c.rows.map(([name, number, ambiguousName, held], i) => ({ id: `row${i}`, name, number, ambiguousName, evidenceIds: held.map((k) => items[k].id) }));
+      const filters = trackFilters(rows, items);
+      expect(filters.map((f) => [f.label, f.ids.size])).toEqual(c.want);
+      const all = filters.flatMap((f) => [...f.ids]);
+      expect(new Set(all).size).toBe(all.length);
+      if (c.note) expect(filters.find((f) => f.label.endsWith('Identity unresolved'))?.note).toBe(c.note);
+    });
+  }
+
+  it('track filters leave moments out of the set-wide rest and ignore ids the report does not hold', () => {
+    const items = [on('Bass', 't1'), on(null, null, { family: 'moment', eventType: '' }), on(null, null)];
+    const filters = trackFilters([{ id: 'schema:t1', name: 'Bass', number: 1, ambiguousName: null, evidenceIds: [items[0].id, 'move:gone'] }], items);
+    expect(filters.map((f) => [f.label, [...f.ids]])).toEqual([
+      ['1. Bass', [items[0].id]],
+      ['Set-wide & unassigned', [items[2].id]],
     ]);
-    const all = filters.flatMap((f) => [...f.ids]);
-    expect(new Set(all).size).toBe(all.length);
   });
 
   it('work types follow the families of the grouped edits, each item once, and the rest is other', () => {

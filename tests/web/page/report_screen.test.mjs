@@ -158,6 +158,8 @@ test('the project chart filters the sessions by day, and the log collapses quiet
   await log.getByRole('button', { name: 'Show full record (6 quiet spans)' }).click();
   assert.equal(await log.locator('tbody tr.is-quiet').count(), 6);
   await log.getByRole('button', { name: 'Focus on work' }).click();
+  // the Changelog's track rows, names that already carry their number kept as they are
+  assert.deepEqual(await log.getByLabel('Track').locator('option').allInnerTexts(), ['All tracks', '1-Bass', '2-Lead']);
   await log.getByLabel('Track').selectOption({ label: '2-Lead' });
   await status.filter({ hasText: '1 of 4 recorded stretches match. Clear filters to return to the full log.' }).waitFor();
   assert.deepEqual(await log.locator('tbody th').allInnerTexts(), ['Worked']);

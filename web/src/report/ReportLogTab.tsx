@@ -104,7 +104,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
   const [bucket, setBucket] = useState<{ startMs: number; endMs: number; name: string } | null>(null);
   const [allRows, setAllRows] = useState(false);
   const logRef = useRef<HTMLTableElement>(null);
-  const tracks = useMemo(() => trackFilters(report.items), [report]);
+  const tracks = useMemo(() => trackFilters(report.trackRows ?? [], report.items), [report]);
   const types = useMemo(() => workTypeFilters(report.items), [report]);
   const chart = useMemo(() => chartBuckets(buckets), [buckets]);
   const logged = timeLogged(works);

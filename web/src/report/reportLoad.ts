@@ -160,7 +160,7 @@ function clipTypeOf(decision: Decision, evidenceId: string): string {
 // Changelog groups them, each evidence item kept with the edit it belongs to.
 export function reportFromCaptures(captures: readonly BundleCapture[], saves: readonly number[] = []): Report {
   const captureIds = captures.map((c) => c.session.id);
-  if (captures.length === 0) return { captureIds, items: [], tracks: [], saves: [...saves] };
+  if (captures.length === 0) return { captureIds, items: [], tracks: [], trackRows: [], saves: [...saves] };
   const version = buildVersionReport(captures);
   const schema = version.schema as SchemaRow | null;
   const owner = new Map<string, { decision: Decision; workType: WorkTypeId }>();
@@ -210,7 +210,8 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
     const own = tracksOf(c.schema as SchemaRow | null);
     if (own.length > 0) tracks = own;
   }
-  return { captureIds, items, tracks, ...coverageOf(captures), saves: [...saves].sort((a, b) => a - b) };
+  const trackRows = version.tracks.map(({ id, name, number, ambiguousName, evidenceIds }) => ({ id, name, number, ambiguousName, evidenceIds }));
+  return { captureIds, items, tracks, trackRows, ...coverageOf(captures), saves: [...saves].sort((a, b) => a - b) };
 }
 
 interface FocusPayload {

@@ -8,7 +8,7 @@ import type { ReportScope } from '../frame/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { buildVersions } from '../versions/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
-import { families, type FamilyId } from '../changes/grouping';
+import { families, type FamilyId, type TrackRow } from '../changes/grouping';
 
 export const stretchGapMs = 900_000;
 export const shortSpanMs = 60_000;
@@ -65,6 +65,8 @@ export interface Report {
   captureIds: string[];
   items: ReportItem[];
   tracks: ReportTrack[];
+  // The grouped report's track rows, in its order: what the Log filters by.
+  trackRows?: LogTrackRow[];
   // Tracks the producer selected while capture ran, when the record says.
   watchedTracks?: number | null;
   // Devices with more controls than capture watched, when focus was seen.
@@ -664,43 +666,50 @@ export interface LogFilter {
   ids: Set<string>;
 }
 
-const trackKey = (name: string) => name.normalize('NFKC').replace(/\s+/g, ' ').trim().toLowerCase();
+// The track filters are the grouped report's own track rows, so the Log
+// splits and names tracks exactly as the Changelog does: a schema track keeps
+// its number, and a same-named track the record cannot place stays apart.
+export type LogTrackRow = Pick<TrackRow, 'id' | 'name' | 'number' | 'ambiguousName' | 'evidenceIds'>;
 
-// Tracks with evidence; same-named tracks told apart by their track id, so
-// a filter never joins two different tracks that share a name.
-export function trackFilters(items: readonly ReportItem[]): LogFilter[] {
-  const rows: { key: string; name: string; first: number; ids: Set<string> }[] = [];
-  const byKey = new Map<string, (typeof rows)[number]>();
-  const leftover = new Set<string>();
-  for (const item of items) {
-    if (!isChange(item)) continue;
-    const name = item.track?.trim();
-    if (!name || trackKey(name) === 'whole set') {
-      leftover.add(item.id);
-      continue;
+const unresolvedNote = 'These edits could not be assigned to one of the same-named tracks.';
+
+function numberedName(row: LogTrackRow): string {
+  if (row.number === null) return row.name;
+  // "2-Lead" already says its number; "12 Strings" on track 1 does not.
+  return new RegExp(`^${row.number}(?!\\d)`).test(row.name.trim()) ? row.name : `${row.number}. ${row.name}`;
+}
+
+export function trackFilters(rows: readonly LogTrackRow[], items: readonly ReportItem[]): LogFilter[] {
+  const atOf = new Map(items.map((i) => [i.id, i.atMs]));
+  const taken = new Set<string>();
+  const kept: { row: LogTrackRow; label: string; ids: Set<string>; first: number }[] = [];
+  for (const row of rows) {
+    const ids = new Set<string>();
+    let first = Infinity;
+    for (const id of row.evidenceIds) {
+      const at = atOf.get(id);
+      if (at === undefined || taken.has(id)) continue;
+      taken.add(id);
+      ids.add(id);
+      first = Math.min(first, at);
     }
-    const key = `${trackKey(name)}\u0000${item.trackId ?? ''}`;
-    let row = byKey.get(key);
-    if (!row) {
-      row = { key, name, first: item.atMs, ids: new Set() };
-      byKey.set(key, row);
-      rows.push(row);
-    }
-    row.ids.add(item.id);
+    if (ids.size > 0) kept.push({ row, label: numberedName(row), ids, first });
   }
-  const sameName = new Map<string, number>();
-  for (const r of rows) sameName.set(trackKey(r.name), (sameName.get(trackKey(r.name)) ?? 0) + 1);
+  const sameLabel = new Map<string, number>();
+  for (const k of kept) sameLabel.set(k.label.toLowerCase(), (sameLabel.get(k.label.toLowerCase()) ?? 0) + 1);
   const seen = new Map<string, number>();
-  const filters: LogFilter[] = rows.map((r) => {
-    const k = trackKey(r.name);
-    let label = r.name;
-    if ((sameName.get(k) ?? 0) > 1) {
-      const i = (seen.get(k) ?? 0) + 1;
-      seen.set(k, i);
-      label += ` · Record ${i} · ${formatDate(r.first)}`;
+  const filters: LogFilter[] = kept.map((k) => {
+    const key = k.label.toLowerCase();
+    let label = k.label;
+    if ((sameLabel.get(key) ?? 0) > 1) {
+      const i = (seen.get(key) ?? 0) + 1;
+      seen.set(key, i);
+      label += ` · Record ${i} · ${formatDate(k.first)}`;
     }
-    return { id: `track:${r.key}`, label, ids: r.ids };
+    if (k.row.ambiguousName !== null) return { id: `track:${k.row.id}`, label: `${label} · Identity unresolved`, note: unresolvedNote, ids: k.ids };
+    return { id: `track:${k.row.id}`, label, ids: k.ids };
   });
+  const leftover = new Set(items.filter((i) => isChange(i) && !taken.has(i.id)).map((i) => i.id));
   if (leftover.size > 0) {
     filters.push({ id: 'track:unassigned', label: 'Set-wide & unassigned', note: 'Changes without a single track attribution.', ids: leftover });
   }
