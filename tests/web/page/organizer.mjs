@@ -36,3 +36,11 @@ export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak =
 }
 
 export const organizer = (page) => page.locator('.organizer-screen');
+
+// The Organizer opened from the frame: Projects first, then the Organizer's key.
+export async function openOrganizer(page) {
+  await page.getByRole('button', { name: 'Open projects' }).click();
+  await page.locator('[data-surface="projects"]').waitFor();
+  await page.keyboard.press('Alt+5');
+  await organizer(page).waitFor();
+}

@@ -2,7 +2,7 @@
 // from the file input and are measured in the page's analysis worker.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -13,10 +13,7 @@ before(async () => {
   browser = await launch();
   page = await browser.page();
   await page.goto(server.url);
-  await page.getByRole('button', { name: 'Open projects' }).click();
-  await page.locator('[data-surface="projects"]').waitFor();
-  await page.keyboard.press('Alt+5');
-  await organizer(page).waitFor();
+  await openOrganizer(page);
 });
 
 after(async () => {
@@ -137,10 +134,7 @@ test('the releases come back from IndexedDB after a reload, newest first', async
       && night.tracks.length === 2 && !night.tracks[0].bounces.some((b) => b.fileName === 'Night Drive v1.wav');
   }, null, { timeout: 15_000 });
   await page.reload();
-  await page.getByRole('button', { name: 'Open projects' }).click();
-  await page.locator('[data-surface="projects"]').waitFor();
-  await page.keyboard.press('Alt+5');
-  await organizer(page).waitFor();
+  await openOrganizer(page);
   await view().locator('.organizer-list__name').nth(1).waitFor();
   const names = await view().locator('.organizer-list__name').allInnerTexts();
   const stored = await page.evaluate(async () => {

@@ -3,7 +3,7 @@
 // zoomed in down to its samples.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -15,10 +15,7 @@ before(async () => {
   page = await browser.page();
   await page.setViewportSize({ width: 1280, height: 1500 });
   await page.goto(server.url);
-  await page.getByRole('button', { name: 'Open projects' }).click();
-  await page.locator('[data-surface="projects"]').waitFor();
-  await page.keyboard.press('Alt+5');
-  await organizer(page).waitFor();
+  await openOrganizer(page);
 });
 
 after(async () => {

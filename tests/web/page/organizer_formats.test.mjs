@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { distDir, launch, organizer, repoRoot, startStaticServer } from './organizer.mjs';
+import { distDir, launch, openOrganizer, organizer, repoRoot, startStaticServer } from './organizer.mjs';
 
 let server;
 let browser;
@@ -16,10 +16,7 @@ before(async () => {
   browser = await launch();
   page = await browser.page();
   await page.goto(server.url);
-  await page.getByRole('button', { name: 'Open projects' }).click();
-  await page.locator('[data-surface="projects"]').waitFor();
-  await page.keyboard.press('Alt+5');
-  await organizer(page).waitFor();
+  await openOrganizer(page);
 });
 
 after(async () => {

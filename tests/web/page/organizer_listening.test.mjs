@@ -4,25 +4,18 @@
 // media controls, and resuming where listening stopped after a reload.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
 let page;
-
-async function openOrganizer() {
-  await page.getByRole('button', { name: 'Open projects' }).click();
-  await page.locator('[data-surface="projects"]').waitFor();
-  await page.keyboard.press('Alt+5');
-  await organizer(page).waitFor();
-}
 
 before(async () => {
   server = await startStaticServer(distDir());
   browser = await launch();
   page = await browser.page();
   await page.goto(server.url);
-  await openOrganizer();
+  await openOrganizer(page);
 });
 
 after(async () => {
@@ -132,7 +125,7 @@ test('after a reload the preview offers to resume where listening stopped', asyn
     return all.some((r) => r.name === 'Night Walks' && r.tracks.length === 2);
   }, null, { timeout: 15_000 });
   await page.reload();
-  await openOrganizer();
+  await openOrganizer(page);
   await view().locator('.organizer-list__item', { hasText: 'Night Walks' }).click();
   await view().getByRole('button', { name: 'Preview release' }).click();
   const resume = view().getByRole('button', { name: clockText('Resume Harbour at', stoppedAt) });

@@ -134,7 +134,10 @@ test('the native switches call their commands and go back to their value when th
   assert.equal(await tray.isChecked(), true);
   assert.equal(await ableton.isChecked(), false);
 
+  // The switch turns at once; its command reaches the shell a moment later.
+  const opens = callsOf('set_open_with_ableton').length;
   await ableton.check();
+  while (callsOf('set_open_with_ableton').length === opens) await page.waitForTimeout(10);
   assert.deepEqual(callsOf('set_open_with_ableton').at(-1).args, { enabled: true });
   assert.equal(native.openWithAbleton, true);
 
