@@ -28,7 +28,8 @@ import {
   type ReportTrack,
   type WorkTypeId,
 } from './reportModel';
-import { isSampleCapture, previewCaptures } from './reportSample';
+import { previewCaptures } from './reportSample';
+import { isSampleCapture } from '../tour/sampleLibrary';
 
 interface SchemaDeviceRow {
   id?: string;

@@ -4,7 +4,7 @@
 // record to read and shows as captured without edits.
 import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange, SessionDetail, SessionSchema } from '../changes/records';
 import type { SavedSession } from '../records';
-import { historyPreviewSessionIds, sampleBaselineId, sampleCurrentId } from '../tour/sampleLibrary';
+import { sampleBaselineId, sampleCurrentId } from '../tour/sampleLibrary';
 
 const minuteMs = 60_000;
 
@@ -168,4 +168,3 @@ export function previewCaptures(captures: readonly SavedSession[]): BundleCaptur
   });
 }
 
-export const isSampleCapture = (id: string) => historyPreviewSessionIds.includes(id);

@@ -2,7 +2,7 @@
 // its two sessions and the Save As that made the second version. Built in the
 // page; nothing of it is read from or written to the library.
 import type { BundleCapture, ObservedSave, ParameterChange, SessionSchema, VersionBundle } from '../changes/records';
-import { historyPreviewSessionIds, sampleBaselineId, sampleCurrentId, sampleSessions } from './sampleLibrary';
+import { isSampleCapture, sampleBaselineId, sampleCurrentId, sampleSessions } from './sampleLibrary';
 
 const minuteMs = 60_000;
 const schema: SessionSchema = {
@@ -62,7 +62,6 @@ const sampleSaves = (): ObservedSave[] => {
   ];
 };
 
-export const isSampleCapture = (id: string) => historyPreviewSessionIds.includes(id);
 export const allSample = (ids: readonly string[]) => ids.length > 0 && ids.every(isSampleCapture);
 
 export function sampleVersionBundle(ids: readonly string[]): VersionBundle {

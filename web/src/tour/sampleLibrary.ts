@@ -16,6 +16,9 @@ export const historyPreviewSessionIds: readonly string[] = [
   'report-preview-perf-current',
 ];
 
+// Whether an id is one of those made-up sessions, which never reach the library.
+export const isSampleCapture = (id: string) => historyPreviewSessionIds.includes(id);
+
 const minuteMs = 60_000;
 const dayMs = 86_400_000;
 const sessionLengthMs = 78 * minuteMs;
