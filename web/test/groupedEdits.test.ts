@@ -96,6 +96,55 @@ describe('grouped edits', () => {
     expect(decisionsOf(capture({ clip_events: [created], events: [late] })).length).toBe(2);
   });
 
+  // Moves and trims of one clip in a row, each starting where the last left
+  // it, read as one edit from the first position to the last.
+  const shift = (type: string, at: number, from: [number, number], to: [number, number], over: object = {}) =>
+    ev(type, at, { track_id: 't1', clip_id: 'c', clip_name: 'Loop', previous_arrangement_start_beats: from[0], previous_arrangement_end_beats: from[1], arrangement_start_beats: to[0], arrangement_end_beats: to[1], ...over });
+  const inFour = { signature_numerator: 4, signature_denominator: 4 };
+  it.each([
+    ['three drags in a row', [shift('clip_moved', 0, [0, 16], [16, 32]), shift('clip_moved', 4_000, [16, 32], [32, 48]), shift('clip_moved', 9_000, [32, 48], [64, 80])], [['Clip moved', 'Loop · Bar 1 → Bar 17', 3]]],
+    ['a trim and then a longer trim', [shift('clip_resized', 0, [0, 16], [0, 12]), shift('clip_resized', 3_000, [0, 12], [0, 8])], [['Clip resized', 'Loop · 4 bars → 2 bars', 2]]],
+    ['a drag then a trim', [shift('clip_moved', 0, [0, 16], [16, 32]), shift('clip_resized', 3_000, [16, 32], [16, 24])], [['Clip moved and resized', 'Loop · 4 bars → 2 bars · Bar 1 → Bar 5', 2]]],
+    ['two drags more than ten seconds apart', [shift('clip_moved', 0, [0, 16], [16, 32]), shift('clip_moved', 12_000, [16, 32], [32, 48])], [['Clip moved', 'Loop · Bar 1 → Bar 5', 1], ['Clip moved', 'Loop · Bar 5 → Bar 9', 1]]],
+    ['two drags of two clips', [shift('clip_moved', 0, [0, 16], [16, 32]), shift('clip_moved', 3_000, [16, 32], [32, 48], { clip_id: 'd', clip_name: 'Hook' })], [['Clip moved', 'Loop · Bar 1 → Bar 5', 1], ['Clip moved', 'Hook · Bar 5 → Bar 9', 1]]],
+  ])('chains %s', (_, events, expected) => {
+    const report = buildVersionReport([capture({ events: events as TimelineEvent[], schema: inFour })]);
+    expect(report.decisions.map((d) => [d.subject, d.outcome, d.count])).toEqual(expected);
+  });
+
+  it('keeps the chain under the first edit and its clip positions', () => {
+    const report = buildVersionReport([capture({ events: [shift('clip_resized', 0, [0, 16], [0, 12]), shift('clip_moved', 3_000, [0, 12], [8, 20])], schema: inFour })]);
+    const [chain] = report.decisions;
+    expect(chain.facts.of === 'structure' && chain.facts.eventType).toBe('clip_resized');
+    expect(chain.facts.of === 'structure' && chain.facts.event.clip).toMatchObject({ previousStartBeats: 0, previousEndBeats: 16, startBeats: 8, endBeats: 20 });
+    expect(chain.id.endsWith(':clip-edits')).toBe(true);
+  });
+
+  // Clips made, removed and trimmed together on one track.
+  const removed = (at: number, start: number, end: number, name = 'Part') =>
+    ev('clip_deleted', at, { track_id: 't1', clip_name: name, arrangement_start_beats: start, arrangement_end_beats: end }, { track: 'Bass' });
+  const made = (id: string, at: number, start: number, end: number) => ({ ...clip(id, 'midi_clip_created', at, start, end), clip_name: 'Joined' });
+  it.each([
+    ['three clips joined into one', [made('1', 1_000, 0, 48)], [removed(1_000, 0, 16), removed(1_000, 16, 32, 'Part 2'), removed(1_200, 32, 48, 'Part 3')], ['Consolidated 3 clips into one', 'Bar 1–12', 4, 'burst:consolidated']],
+    ['a clip cut in two', [made('2', 2_000, 8, 16)], [shift('clip_resized', 2_000, [0, 16], [0, 8])], ['Split a clip', 'Bar 1–4', 2, 'burst:split']],
+    ['a clip added and two removed elsewhere', [made('3', 1_000, 64, 80)], [removed(1_500, 0, 16), removed(2_500, 16, 32, 'Part 2')], ['Added 1 clip, removed 2', 'Bar 1–20', 3, 'burst:clips']],
+    ['three clips removed', [], [removed(0, 0, 16), removed(1_500, 16, 32, 'Part 2'), removed(3_000, 32, 48, 'Part 3')], ['Removed 3 clips', 'Bar 1–12', 3, 'clip_deleted']],
+    ['two clips trimmed together', [], [shift('clip_resized', 0, [0, 16], [0, 12]), shift('clip_resized', 1_000, [16, 32], [16, 24], { clip_id: 'd', clip_name: 'Hook' })], ['Resized 2 clips', 'Bar 1–8', 2, 'burst:clips']],
+  ])('reads %s as one edit', (_, clips, events, [subject, outcome, count, eventType]) => {
+    const report = buildVersionReport([capture({ clip_events: clips, events: events as TimelineEvent[], schema: inFour })]);
+    expect(report.decisions.map((d) => [d.subject, d.outcome, d.count, d.facts.of === 'structure' ? d.facts.eventType : d.kind])).toEqual([[subject, outcome, count, eventType]]);
+  });
+
+  it('keeps clip edits apart that are more than two seconds apart or on other tracks', () => {
+    const apart = [removed(0, 0, 16), removed(2_500, 16, 32, 'Part 2')];
+    expect(buildVersionReport([capture({ events: apart })]).decisions.map((d) => d.subject)).toEqual(['Clip removed', 'Clip removed']);
+    const elsewhere = [removed(0, 0, 16), ev('clip_deleted', 500, { track_id: 't2', clip_name: 'Hat', arrangement_start_beats: 0, arrangement_end_beats: 4 }, { track: 'Drums' })];
+    expect(buildVersionReport([capture({ events: elsewhere })]).decisions.length).toBe(2);
+    // without a time signature the group has no bar range; a consolidation names its clip
+    const joined = buildVersionReport([capture({ clip_events: [made('4', 0, 0, 32)], events: [removed(0, 0, 16), removed(0, 16, 32, 'Part 2')] })]);
+    expect(joined.decisions.map((d) => [d.subject, d.outcome])).toEqual([['Consolidated 2 clips into one', 'Joined']]);
+  });
+
   it('turns a recording pass without a clip into one edit', () => {
     const events = [ev('recording_started', 60_000), ev('recording_stopped', 72_000)];
     expect(decisionsOf(capture({ events }))).toEqual([['Recording pass', '12 s · no recorded clip captured', 2]]);

@@ -1,7 +1,7 @@
 // Grouped edits: from the captured records of one or more captures, the
 // version report whose decisions are the edits every view counts and lists.
 // Pure; callers load the records and pass them in.
-import type { BundleCapture, ClipChange, CreativeMoment, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack } from './records';
+import type { BundleCapture, ClipChange, CreativeMoment, Meter, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack } from './records';
 import {
   afterText,
   barRange,
@@ -18,6 +18,7 @@ import {
   noteEditLine,
   parsePayload,
   placementOutcome,
+  type MemoryClip,
   type MemoryEvent,
 } from './catalogue';
 
@@ -535,7 +536,15 @@ function secondsText(ms: number): string {
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-function applyBursts(decisions: Decision[]): Decision[] {
+interface ClipSpan {
+  start: number | null;
+  end: number | null;
+  previousStart: number | null;
+  previousEnd: number | null;
+}
+const isBeat = (n: number | null | undefined): n is number => typeof n === 'number' && Number.isFinite(n);
+
+function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   const free = new Set(decisions.filter((d) => d.kind === 'clip' || d.kind === 'structure'));
   const made: Decision[] = [];
   const take = (ds: Decision[]) => ds.forEach((d) => free.delete(d));
@@ -579,6 +588,102 @@ function applyBursts(decisions: Decision[]): Decision[] {
     }
   }
 
+  // A clip dragged or trimmed several times in a row is one edit: each step
+  // starts where the last one left the clip.
+  const spanOf = (d: Decision): ClipSpan => {
+    if (d.facts.of === 'clip') {
+      const starts = d.facts.placements.map((c) => c.arrangement_start_beats).filter(isBeat);
+      const ends = d.facts.placements.map((c) => c.arrangement_end_beats).filter(isBeat);
+      return { start: starts.length ? Math.min(...starts) : null, end: ends.length ? Math.max(...ends) : null, previousStart: null, previousEnd: null };
+    }
+    const c = d.facts.of === 'structure' ? d.facts.event.clip : undefined;
+    return { start: c?.startBeats ?? null, end: c?.endBeats ?? null, previousStart: c?.previousStartBeats ?? null, previousEnd: c?.previousEndBeats ?? null };
+  };
+  const clipOf = (d: Decision) => (d.facts.of === 'structure' ? d.facts.event.clip : undefined);
+  const chains = new Map<string, Decision[][]>();
+  for (const d of atoms().filter((x) => moveTypes.has(eventTypeOf(x)) && clipOf(x))) {
+    const c = clipOf(d)!;
+    const who = `${identityOf(d)}|${c.id ?? c.name ?? ''}`;
+    const list = chains.get(who) ?? [];
+    const chain = list[list.length - 1];
+    const last = chain?.[chain.length - 1];
+    const lastClip = last ? clipOf(last)! : null;
+    if (chain && lastClip && d.atMs - last!.atMs <= 10_000 && sameBeat(c.previousStartBeats, lastClip.startBeats) && sameBeat(c.previousEndBeats, lastClip.endBeats)) chain.push(d);
+    else list.push([d]);
+    chains.set(who, list);
+  }
+  for (const chain of [...chains.values()].flat().filter((ch) => ch.length >= 2)) {
+    const first = clipOf(chain[0])!;
+    const last = clipOf(chain[chain.length - 1])!;
+    const span: MemoryClip = { id: first.id ?? last.id, name: last.name ?? first.name, startBeats: last.startBeats, endBeats: last.endBeats, previousStartBeats: first.previousStartBeats, previousEndBeats: first.previousEndBeats };
+    const words = clipPositionWords(span, meter) ?? { subject: 'Clip resized', outcome: '' };
+    take(chain);
+    const b = burst('clip-edits', chain, words.subject, words.outcome, {}, eventTypeOf(chain[0]));
+    if (b.facts.of === 'structure') b.facts.event.clip = span;
+    made.push(b);
+  }
+
+  // Clips made, removed and trimmed together on one track: a consolidation,
+  // a split, or a handful of clip edits read as one.
+  const clipGroups = new Map<string, { list: Decision[]; end: number }[]>();
+  for (const d of atoms().filter((x) => createTypes.has(eventTypeOf(x)) || eventTypeOf(x) === 'clip_deleted' || moveTypes.has(eventTypeOf(x)))) {
+    const who = identityOf(d);
+    const groups = clipGroups.get(who) ?? [];
+    const g = groups[groups.length - 1];
+    if (g && d.atMs - g.end <= 2_000) {
+      g.list.push(d);
+      g.end = Math.max(g.end, d.atMs, d.endMs);
+    } else groups.push({ list: [d], end: Math.max(d.atMs, d.endMs) });
+    clipGroups.set(who, groups);
+  }
+  for (const { list } of [...clipGroups.values()].flat().filter((g) => g.list.length >= 2)) {
+    const created = list.filter((d) => createTypes.has(eventTypeOf(d)));
+    const deleted = list.filter((d) => eventTypeOf(d) === 'clip_deleted');
+    const moved = list.filter((d) => moveTypes.has(eventTypeOf(d)));
+    const clipsOf = (ds: Decision[]) => ds.reduce((n, d) => n + (d.facts.of === 'clip' ? d.facts.placements.length : 1), 0);
+    const rowsOf = (ds: Decision[]) => ds.reduce((n, d) => n + d.evidenceIds.length, 0);
+    const createdClips = clipsOf(created);
+    const deletedRows = rowsOf(deleted);
+    const movedRows = rowsOf(moved);
+    const made1 = createdClips === 1 ? spanOf(created[0]) : null;
+    const within = (inner: ClipSpan, outer: ClipSpan) =>
+      isBeat(inner.start) && isBeat(inner.end) && isBeat(outer.start) && isBeat(outer.end) && inner.start >= outer.start - 0.01 && inner.end <= outer.end + 0.01;
+    let type = 'clips';
+    let subject: string;
+    let chosen: Decision = list[0];
+    if (made1 && deletedRows >= 2 && moved.length === 0 && deleted.every((d) => within(spanOf(d), made1))) {
+      type = 'consolidated';
+      subject = `Consolidated ${plural(deletedRows, 'clip')} into one`;
+      chosen = created[0];
+    } else if (made1 && deleted.length === 0 && movedRows === 1) {
+      const row = spanOf(moved[0]);
+      const before = { start: row.previousStart, end: row.previousEnd, previousStart: null, previousEnd: null };
+      if (within(made1, before) && (sameBeat(made1.start, row.end) || sameBeat(made1.end, row.start))) {
+        type = 'split';
+        chosen = created[0];
+      }
+      subject = type === 'split' ? 'Split a clip' : '';
+    } else subject = '';
+    if (type === 'clips') {
+      const parts = [
+        createdClips > 0 ? ['added', createdClips] : null,
+        deletedRows > 0 ? ['removed', deletedRows] : null,
+        movedRows > 0 ? ['resized', movedRows] : null,
+      ].filter((x): x is [string, number] => x !== null);
+      const text = parts.map(([verb, n], i) => (i === 0 ? `${verb} ${plural(n, 'clip')}` : `${verb} ${n}`)).join(', ');
+      subject = text.charAt(0).toUpperCase() + text.slice(1);
+    }
+    const spans = list.map(spanOf);
+    const lows = spans.flatMap((x) => [x.start, x.previousStart]).filter(isBeat);
+    const highs = spans.flatMap((x) => [x.end, x.previousEnd]).filter(isBeat);
+    const range = lows.length ? barRange(Math.min(...lows), highs.length ? Math.max(...highs) : null, meter) : null;
+    const createdName = type === 'consolidated' && created[0].facts.of === 'clip' ? clean(created[0].facts.event.clip_name) ?? clean(created[0].facts.event.sample_name) : null;
+    const parts = [...list].sort((a, b) => a.atMs - b.atMs);
+    take(parts);
+    const eventType = type === 'clips' && created.length === 0 && moved.length === 0 ? 'clip_deleted' : undefined;
+    made.push(burst(type, parts, subject, range ?? createdName ?? '', { workKind: chosen.workKind }, eventType));
+  }
+
   // Track bursts: deletions first, then groupings and their renames.
   const runs = (types: Set<string>) => {
     const list = atoms().filter((d) => types.has(eventTypeOf(d)));
@@ -614,7 +719,7 @@ function applyBursts(decisions: Decision[]): Decision[] {
   const kept = decisions.filter((d) => (d.kind !== 'clip' && d.kind !== 'structure') || free.has(d));
   for (const d of kept) {
     if (d.facts.of !== 'structure' || !moveTypes.has(d.facts.eventType) || !d.facts.event.clip) continue;
-    const words = clipPositionWords(d.facts.event.clip, null);
+    const words = clipPositionWords(d.facts.event.clip, meter);
     if (words) {
       d.subject = words.subject;
       d.outcome = words.outcome;
@@ -637,6 +742,13 @@ export function clipPositionWords(
   const pos = (n: number) => barRange(n, null, meter) ?? `beat ${Number(n.toFixed(2))}`;
   const texts = [clip.name, lengthChanged ? `${len(ps, pe)} → ${len(s, e)}` : null, moved ? `${pos(ps)} → ${pos(s)}` : null].filter((x): x is string => !!x);
   return { subject: lengthChanged && moved ? 'Clip moved and resized' : moved ? 'Clip moved' : 'Clip resized', outcome: texts.join(' · ') };
+}
+
+// The bar grid of a report's clip texts: the schema's time signature, when it
+// has one that held for the whole capture.
+function schemaMeter(schema: SessionSchema | null): Meter | null {
+  if (!schema) return null;
+  return { signatureNumerator: schema.signature_numerator, signatureDenominator: schema.signature_denominator, meterChanged: schema.meter_changed };
 }
 
 export function buildVersionReport(input: readonly Capture[]): VersionReport {
@@ -665,7 +777,7 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     return k;
   };
   const dd = buildDecisions(activities, look, displayName, keyOf);
-  const decisions = applyBursts(dd);
+  const decisions = applyBursts(dd, schemaMeter(schema));
   const evidence = new Map<string, EvidenceItem>();
   for (const a of activities) {
     const item = evidenceOf(a, session.id, displayName(a));
