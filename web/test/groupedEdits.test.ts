@@ -184,6 +184,37 @@ describe('grouped edits', () => {
     expect(row?.evidenceIds.length).toBe(1);
   });
 
+  // A track counts as watched when the producer selected it under any name
+  // it had during the capture; without selection events nothing is known.
+  const focus = (at: number, payload: object, over: Partial<TimelineEvent> = {}) => ev('focus_changed', at, payload, over);
+  it.each([
+    ['selected by its name', [focus(0, { track_name: 'Bass' })], true],
+    ['selected under its old name', [focus(0, { track_name: 'OLD BASS' })], true],
+    ['selected by the event track only', [focus(0, {}, { track: 'bass' })], true],
+    ['another track selected', [focus(0, { track_name: 'Keys' })], false],
+    ['no selection seen', [], null],
+  ])('marks a track row watched when %s', (_, events, watched) => {
+    const changes = [move(1_000, 1, 2, { track_name: 'Old Bass' }), move(2_000, 2, 3)];
+    const report = buildVersionReport([capture({ events: events as TimelineEvent[], changes })]);
+    expect(report.tracks.map((t) => [t.id, t.watched])).toEqual([['id:t1', watched]]);
+  });
+
+  it('leaves the shared row of a name unknown and keeps the largest shortfall of each device', () => {
+    const schema = { tracks: [{ id: 'a', name: 'Bass', number: 1 }, { id: 'b', name: 'Bass', number: 2 }] };
+    const events = [
+      focus(0, { track_name: 'Bass', truncated_devices: [{ device_name: 'Wavetable', watched: 8, available: 90 }, { watched: 8, available: 8 }, { device_name: 'Echo', watched: 0, available: 30 }] }),
+      focus(1_000, { track_name: 'Bass', truncated_devices: [{ device_name: 'Wavetable', watched: 16, available: 90 }, { watched: 4, available: 12 }] }),
+    ];
+    const report = buildVersionReport([capture({ schema, events, changes: [move(2_000, 1, 2, { track_id: null })] })]);
+    expect(report.tracks.map((t) => [t.id, t.watched])).toEqual([['schema:a', true], ['schema:b', true], ['ambiguous:bass', null]]);
+    expect(report.coverage).toMatchObject({
+      observed: true,
+      partial: true,
+      truncatedDevices: [{ deviceName: 'Wavetable', watched: 8, available: 90 }, { deviceName: 'Unnamed device', watched: 4, available: 12 }],
+    });
+    expect(buildVersionReport([capture({})]).coverage).toMatchObject({ observed: false, partial: false, truncatedDevices: [] });
+  });
+
   it('merges several captures into one session and refuses none', () => {
     const a = capture({ changes: [move(0, 1, 2)] });
     const b = { ...capture({ changes: [move(5 * minute, 2, 3, { id: 'pc::9001' })] }), session: { ...session(), id: 's2', started_at_ms: 4 * minute, ended_at_ms: null } };

@@ -95,8 +95,21 @@ export interface TrackRow {
   name: string;
   number: number | null;
   ambiguousName: number | null;
+  // Whether the control surface was watching the track: true, false, or null
+  // when the capture says nothing about it.
+  watched: boolean | null;
   evidenceIds: string[];
   actionCount: number;
+}
+
+// What the capture could see: the tracks the producer had selected (their
+// devices are the ones the control surface watches) and the devices whose
+// controls it could only watch in part.
+export interface Coverage {
+  observed: boolean;
+  watchedTrackNames: ReadonlySet<string>;
+  truncatedDevices: { deviceName: string; watched: number; available: number }[];
+  partial: boolean;
 }
 
 export interface WorkSection {
@@ -113,6 +126,7 @@ export interface VersionReport {
   evidence: Map<string, EvidenceItem>;
   tracks: TrackRow[];
   workSections: WorkSection[];
+  coverage: Coverage;
 }
 
 const clean = (t: string | null | undefined): string | null => {
@@ -744,6 +758,31 @@ export function clipPositionWords(
   return { subject: lengthChanged && moved ? 'Clip moved and resized' : moved ? 'Clip moved' : 'Clip resized', outcome: texts.join(' · ') };
 }
 
+const wholePositive = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
+
+export function sessionCoverage(session: SessionDetail): Coverage {
+  const names = new Set<string>();
+  const devices = new Map<string, { deviceName: string; watched: number; available: number }>();
+  let observed = false;
+  for (const e of session.events ?? []) {
+    if (e.type !== 'focus_changed') continue;
+    observed = true;
+    const p = parsePayload(e.payload);
+    const name = clean(typeof p.track_name === 'string' ? p.track_name : null) ?? clean(e.track);
+    if (name) names.add(name.toLowerCase());
+    for (const entry of Array.isArray(p.truncated_devices) ? p.truncated_devices : []) {
+      const d = (entry ?? {}) as { device_name?: unknown; watched?: unknown; available?: unknown };
+      const watched = wholePositive(d.watched);
+      const available = wholePositive(d.available);
+      if (watched === null || available === null || available <= watched) continue;
+      const deviceName = (typeof d.device_name === 'string' && d.device_name.trim()) || 'Unnamed device';
+      const known = devices.get(deviceName);
+      if (!known || available - watched > known.available - known.watched) devices.set(deviceName, { deviceName, watched, available });
+    }
+  }
+  return { observed, watchedTrackNames: names, truncatedDevices: [...devices.values()], partial: devices.size > 0 };
+}
+
 // The bar grid of a report's clip texts: the schema's time signature, when it
 // has one that held for the whole capture.
 function schemaMeter(schema: SessionSchema | null): Meter | null {
@@ -791,8 +830,16 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
 
   const rows = new Map<string, TrackRow>();
   for (const t of schema?.tracks ?? []) {
-    rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, evidenceIds: [], actionCount: 0 });
+    rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, watched: null, evidenceIds: [], actionCount: 0 });
   }
+  const namesById = new Map<string, Set<string>>();
+  for (const a of activities) {
+    if (!a.trackId || !a.trackName) continue;
+    const seen = namesById.get(a.trackId) ?? new Set<string>();
+    seen.add(a.trackName.toLowerCase());
+    namesById.set(a.trackId, seen);
+  }
+  const rowNames = new Map<string, Set<string>>();
   for (const a of activities) {
     let k = keyOf(a);
     if (k === 'project') continue;
@@ -804,17 +851,28 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     }
     let row = rows.get(k);
     if (!row) {
-      row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, evidenceIds: [], actionCount: 0 };
+      row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, watched: null, evidenceIds: [], actionCount: 0 };
       rows.set(k, row);
+    }
+    if (a.trackId) {
+      const names = rowNames.get(k) ?? new Set<string>();
+      for (const n of namesById.get(a.trackId) ?? []) names.add(n);
+      rowNames.set(k, names);
     }
     row.evidenceIds.push(`${a.kind}:${a.id}`);
     if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
+  }
+  const coverage = sessionCoverage(session);
+  for (const row of rows.values()) {
+    if (row.ambiguousName !== null || !coverage.observed) continue;
+    const names = new Set([row.name.toLowerCase(), ...(rowNames.get(row.id) ?? [])]);
+    row.watched = [...names].some((n) => coverage.watchedTrackNames.has(n));
   }
   const tracks = [...rows.values()].sort(
     (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
   );
   const workSections = families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) }));
-  return { session, schema, decisions, evidence, tracks, workSections };
+  return { session, schema, decisions, evidence, tracks, workSections, coverage };
 }
 
 export const editCount = (report: VersionReport) => report.decisions.length;
