@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedSession } from '../src/records';
 import { groupSittings } from '../src/history/sittings';
-import { breakText, buildVersions, capturedOnly, linkVersions, saveState, versionGap, watchedCaptures } from '../src/versions/versionModel';
+import { breakText, buildVersions, capturedOnly, linkVersions, saveState, versionGap, versionUnsaved, watchedCaptures } from '../src/versions/versionModel';
 import type { Decision } from '../src/changes/grouping';
 
 const hour = 3_600_000;
@@ -77,6 +77,27 @@ describe('sittings and save state', () => {
     ];
     expect([...watchedCaptures(rows)!]).toEqual(['a']);
     expect(watchedCaptures(null)).toBeNull();
+  });
+});
+
+describe('unsaved versions', () => {
+  // Two sittings of one set: the verdict is about the later one only.
+  const early = capture('/m/Song.als', t0);
+  const late = capture('/m/Song.als', t0 + day);
+  const save = (c: SavedSession) => ({ session_id: c.id, als_path: '/m/Song.als', saved_at_ms: c.started_at_ms + 30 * 60_000 });
+  const all = new Set([early.id, late.id]);
+  it.each([
+    ['the last sitting never saved', [early, late], [save(early)], all, null, true],
+    ['a save seen in the last sitting', [early, late], [save(late)], all, null, false],
+    ['the file written after the last sitting began', [early, late], [save(early)], all, t0 + day + 1, false],
+    ['the file written before it', [early, late], [], all, t0 + day - 1, true],
+    ['saves unknowable from its script', [early, late], [], new Set([early.id]), null, false],
+    ['watching unknown', [early, late], [], null, null, false],
+    ['its capture still open', [early, { ...late, ended_at_ms: null }], [], all, null, false],
+    ['no work captured', [capture('/m/Song.als', t0, { creative_event_count: 0 })], [], all, null, false],
+  ] as const)('%s', (_n, captures, saves, watched, modified, want) => {
+    const [version] = buildVersions([...captures]);
+    expect(versionUnsaved(version, saves, { watched, fileModifiedMs: modified })).toBe(want);
   });
 });
 

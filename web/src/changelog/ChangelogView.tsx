@@ -23,7 +23,9 @@ import {
   versionDetail,
   versionGap,
   versionPath,
+  versionUnsaved,
   watchedCaptures,
+  pathKey,
   type FileAge,
   type Version,
   type VersionNode,
@@ -47,6 +49,7 @@ const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: '
 // Chosen versions and panels per project while the page lives.
 const selectedByProject = new Map<string, string>();
 const readerOpenByProject = new Map<string, boolean>();
+const historyOpenByProject = new Map<string, boolean>();
 
 type DetailState =
   | { state: 'idle' }
@@ -68,6 +71,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [order, setOrder] = useState<'oldest' | 'newest'>(() => (readStorage(historyOrderKey) === 'newest' ? 'newest' : 'oldest'));
   const [selectedId, setSelectedId] = useState<string | null>(() => (project ? selectedByProject.get(project.id) ?? null : null));
   const [readerOpen, setReaderOpen] = useState(() => (project ? readerOpenByProject.get(project.id) ?? false : false));
+  const [historyOpen, setHistoryOpen] = useState(() => (project ? historyOpenByProject.get(project.id) ?? true : true));
   const [detail, setDetail] = useState<DetailState>({ state: 'idle' });
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFailed, setRefreshFailed] = useState(false);
@@ -135,6 +139,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
   useEffect(() => {
     if (project) readerOpenByProject.set(project.id, readerOpen);
   }, [project, readerOpen]);
+  useEffect(() => {
+    if (project) historyOpenByProject.set(project.id, historyOpen);
+  }, [project, historyOpen]);
 
   const readVersion = selected && readerOpen ? selected : null;
   const versionKey = readVersion ? `${readVersion.id}|${readVersion.sessions.map((s) => `${s.id}:${s.event_count}`).join(',')}` : '';
@@ -333,6 +340,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             liveCaptureIds={liveIds}
             watched={watched}
             fileModifiedMs={modified}
+            captures={selected.sessions}
           />
         )}
       </section>
@@ -341,6 +349,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
 
   const rows = order === 'newest' ? [...shownNodes].reverse() : shownNodes;
   const latest = latestVersion(versions);
+  const modifiedOf = (v: Version) => (v.alsPath ? ages.find((x) => pathKey(x.path) === v.alsPath)?.modified_ms ?? null : null);
+  // Only said once the observed saves are in: before that nothing is known.
+  const unsavedOf = (v: Version) => saves !== null && versionUnsaved(v, saves, { watched, fileModifiedMs: modifiedOf(v) });
   return (
     <section className="changelog-view" data-screen="timeline">
       <SurfaceHeader
@@ -381,9 +392,17 @@ export function ChangelogView(props: ChangelogScreenProps) {
       {noticeLine}
       {switcher}
       <div className="changelog-body">
-        <section className="changelog-history" aria-label="Versions in this project">
-          <div className="changelog-history__bar">
+        <details
+          className="changelog-history"
+          aria-label="Versions in this project"
+          open={historyOpen}
+          onToggle={(e) => setHistoryOpen(e.currentTarget.open)}
+        >
+          <summary className="changelog-history__summary">
             <h2>Version history</h2>
+            <span className="changelog-history__toggle">{historyOpen ? t.hideHistory : t.showHistory}</span>
+          </summary>
+          <div className="changelog-history__bar">
             {offerWhich && (
               <label className="changelog-pick">
                 <span>Which versions</span>
@@ -415,6 +434,20 @@ export function ChangelogView(props: ChangelogScreenProps) {
               </label>
             )}
           </div>
+          <div className="changelog-legend" role="group" aria-label={t.legendTitle}>
+            <span className="changelog-legend__title">{t.legendTitle}</span>
+            {t.legend.map((entry) => (
+              <span key={entry.mark} className={`changelog-legend__entry is-${entry.mark}`}>
+                <svg width="22" height="14" aria-hidden="true" className="changelog-legend__mark">
+                  {entry.mark === 'solid' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge" />}
+                  {entry.mark === 'dashed' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge is-inferred" />}
+                  {entry.mark === 'branch' && <path d="M3 13 C3 6 19 8 19 1" className="changelog-graph__edge" />}
+                  {entry.mark === 'bracket' && <path d="M10 1 h-4 v12 h4" className="changelog-graph__bracket" />}
+                </svg>
+                {entry.text}
+              </span>
+            ))}
+          </div>
           {versions.length === 0 ? (
             <div className="changelog-empty">
               <p className="changelog-empty-title">{t.noVersions}</p>
@@ -443,6 +476,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                   selected={n.id === selected?.id}
                   latest={n.id === latest?.id}
                   revisited={revisited(n.version)}
+                  unsaved={unsavedOf(n.version)}
                   branch={(lanes.column.get(n.id) ?? 0) > 0}
                   onSelect={() => setSelectedId(n.id)}
                   onOpen={() => {
@@ -458,7 +492,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
               )}
             </ol>
           )}
-        </section>
+        </details>
+        {!historyOpen && selected && (
+          <div className="changelog-history__closed">
+            <strong>{displayName(selected)}</strong>
+            <Button onClick={() => setReaderOpen(true)}>{t.exploreShort}</Button>
+          </div>
+        )}
         {selected && selectedNode ? (
           <Inspector
             node={selectedNode}
@@ -482,8 +522,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
   );
 }
 
-function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; branch: boolean; onSelect: () => void; onOpen: () => void }) {
-  const { node, previous, selected, latest, revisited, branch } = props;
+function VersionRow(props: { node: VersionNode; previous: VersionNode | null; selected: boolean; latest: boolean; revisited: boolean; unsaved: boolean; branch: boolean; onSelect: () => void; onOpen: () => void }) {
+  const { node, previous, selected, latest, revisited, unsaved, branch } = props;
   const v = node.version;
   const gap = previous ? versionGap(Math.min(previous.version.startedAtMs, v.startedAtMs), Math.max(previous.version.startedAtMs, v.startedAtMs)) : null;
   const marks = [
@@ -508,7 +548,7 @@ function VersionRow(props: { node: VersionNode; previous: VersionNode | null; se
         id={`changelog-version-${encodeURIComponent(node.id)}`}
         className="changelog-version__main"
         aria-current={selected ? 'true' : undefined}
-        aria-label={`${displayName(v)}. ${formatShortDate(v.startedAtMs)} at ${clock(v.startedAtMs)}. ${marks.join(', ')}.${gap ? ` ${gap.spoken}` : ''}`}
+        aria-label={`${displayName(v)}. ${formatShortDate(v.startedAtMs)} at ${clock(v.startedAtMs)}. ${marks.join(', ')}.${unsaved ? ` ${t.unsavedSpoken}` : ''}${gap ? ` ${gap.spoken}` : ''}`}
         onClick={props.onSelect}
         onDoubleClick={props.onOpen}
       >
@@ -520,6 +560,11 @@ function VersionRow(props: { node: VersionNode; previous: VersionNode | null; se
         <strong className="changelog-version__name">{displayName(v)}</strong>
         {latest && <span className="changelog-badge">latest</span>}
         {branch && <span className="changelog-badge">branch</span>}
+        {unsaved && (
+          <span className="changelog-badge is-warn" title={t.unsavedTitle}>
+            not saved
+          </span>
+        )}
       </button>
     </li>
   );

@@ -209,6 +209,28 @@ export function saveState(decisions: readonly Decision[], saves: readonly Observ
   return after > 0 ? { state: 'partly-unsaved', movements: after, lastSaveMs } : { state: 'saved' };
 }
 
+export interface UnsavedEvidence {
+  // Captures whose control-surface script reports saves, or null when unknown.
+  watched: ReadonlySet<string> | null;
+  // When the version's set file was last written, when known.
+  fileModifiedMs: number | null;
+}
+
+// Whether the last sitting with work in a version never reached its file:
+// only said when the captures could have seen a save and none came.
+export function versionUnsaved(version: Version, saves: readonly ObservedSave[], evidence: UnsavedEvidence): boolean {
+  const sittings = groupSittings(version.sessions);
+  const last = sittings[sittings.length - 1];
+  if (!last) return false;
+  const captures = version.sessions.filter((c) => last.captureIds.includes(c.id));
+  if (captures.some((c) => c.ended_at_ms === null || c.ended_at_ms === undefined)) return false;
+  const { watched, fileModifiedMs } = evidence;
+  if (watched === null || !last.captureIds.every((id) => watched.has(id))) return false;
+  if (fileModifiedMs !== null && fileModifiedMs >= last.startedAtMs) return false;
+  const ids = new Set(last.captureIds);
+  return !saves.some((s) => ids.has(s.session_id));
+}
+
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 const localMidnight = (ms: number) => {
   const d = new Date(ms);
