@@ -89,3 +89,62 @@ describe('searching the record', () => {
     expect(queued.length).toBe(0);
   });
 });
+
+describe('the record in order', () => {
+  // One sitting of two captures of the same set with a pause between them:
+  // ten filter moves on Bass (more than a run holds), a resonance move on
+  // Keys, and a save before the last of it.
+  const a = t0;
+  const b = t0 + hour + 20 * min;
+  const bass = (i: number) => move(a + min + i * 3 * min, `p${i}`, 10, 20);
+  const cap = (id: string, start: number, end: number | null, changes: ParameterChange[]) => {
+    const c = capture(id, start, changes);
+    return { ...c, session: { ...c.session, ended_at_ms: end, last_updated_at_ms: end ?? start + 50 * min } };
+  };
+  const captures = [
+    cap('a', a, a + 40 * min, Array.from({ length: 10 }, (_, i) => bass(i))),
+    cap('b', b, b + 30 * min, [move(b + 2 * min, 'res', 5, 6, { track_id: 't2', track_name: '2-Keys' }), move(b + 20 * min, 'cut', 10, 20)]),
+  ];
+  const save = { session_id: 'b', als_path: '/m/Song.als', saved_at_ms: b + 10 * min };
+  const timeline = (order: 'oldest' | 'newest', partly: boolean) => {
+    const r = readDetail(versionDetail({ captures, saves: [save] }));
+    const spans = new Map(captures.map((c) => [c.session.id, c.session]));
+    const { items } = buildItems(r, state({ order }), new Set(), { captures: spans, partlyUnsaved: partly ? new Set(['a']) : new Set() });
+    return items.flatMap((i) => {
+      if (i.kind === 'marker') return [`${i.text}${i.note ? ` (${i.note})` : ''}`];
+      if (i.kind === 'row') return [`${i.movement.decision.track}${i.run && i.run.size > 1 ? ` ${i.run.first ? '[' : ''}${i.run.size}${i.run.last ? ']' : ''}` : ''}`];
+      return [];
+    });
+  };
+  const clockOf = (ms: number) => {
+    const d = new Date(ms);
+    return `${d.getHours() % 12 || 12}:${String(d.getMinutes()).padStart(2, '0')}`;
+  };
+
+  it('marks where captures start and end, the pause between them and the save, and gathers runs of at most eight', () => {
+    expect(timeline('oldest', true)).toEqual([
+      'Capture started',
+      ...Array.from({ length: 8 }, (_, i) => `1-Bass ${i === 0 ? '[' : ''}8${i === 7 ? ']' : ''}`),
+      '1-Bass [2',
+      '1-Bass 2]',
+      'Capture ended',
+      `Between captures · ${clockOf(a + 40 * min)}–${clockOf(b)} · coverage unknown`,
+      'Capture started',
+      'No edits captured for 54 minutes',
+      '2-Keys',
+      "Last save · " + new Date(save.saved_at_ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }) + " (Edits after this weren't saved)",
+      'No edits captured for 10 minutes',
+      '1-Bass',
+      'Capture ended',
+    ]);
+  });
+
+  it('reads newest first as the same line reversed, runs counted from the top, with a plain save when all work reached the file', () => {
+    const oldest = timeline('oldest', false);
+    const newest = timeline('newest', false);
+    const bare = (xs: string[]) => xs.map((x) => x.replace(/ \[?\d+\]?$/, ''));
+    expect(bare(newest)).toEqual(bare([...oldest].reverse()));
+    expect(newest.filter((x) => x.startsWith('1-Bass')).slice(-10)).toEqual([...Array.from({ length: 8 }, (_, i) => `1-Bass ${i === 0 ? '[' : ''}8${i === 7 ? ']' : ''}`), '1-Bass [2', '1-Bass 2]']);
+    expect(oldest.filter((x) => x.startsWith('Saved · ')).length).toBe(1);
+  });
+});

@@ -7,7 +7,7 @@ import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/lo
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, rowId, searchStatus, warmSearch, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, rowId, searchStatus, warmSearch, type CaptureSpan, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
@@ -57,9 +57,11 @@ export interface VersionReaderProps {
   liveCaptureIds: ReadonlySet<string>;
   watched: ReadonlySet<string> | null;
   fileModifiedMs: number | null;
+  // The version's captures, for where each one began and ended.
+  captures: readonly CaptureSpan[];
 }
 
-export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs }: VersionReaderProps) {
+export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs, captures }: VersionReaderProps) {
   const [state, setState] = useState<ReaderState>(() => ({ ...initialState(), ...remembered.get(versionId) }));
   const [searchOpen, setSearchOpen] = useState(() => (remembered.get(versionId)?.query ?? '') !== '');
   const [current, setCurrent] = useState<number | null>(null);
@@ -70,18 +72,23 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   const pendingFocus = useRef<string | null>(null);
   const pendingScroll = useRef<string | null>(null);
 
-  const unsaved = useMemo(() => {
-    const out = new Set<string>();
+  const { unsaved, partly } = useMemo(() => {
+    const out = { unsaved: new Set<string>(), partly: new Set<string>() };
     for (const s of reading.sittings) {
       const live = s.captureIds.some((id) => liveCaptureIds.has(id));
       const all = watched !== null && s.captureIds.every((id) => watched.has(id));
       const st = saveState(s.report.decisions, s.saves, live, all, fileModifiedMs);
-      if (st.state === 'unsaved') out.add(s.sessionId);
+      if (st.state === 'unsaved') out.unsaved.add(s.sessionId);
+      if (st.state === 'partly-unsaved') out.partly.add(s.sessionId);
     }
     return out;
   }, [reading, liveCaptureIds, watched, fileModifiedMs]);
+  const captureSpans = useMemo(() => new Map(captures.map((c) => [c.id, c])), [captures]);
 
-  const { items, hits, shown } = useMemo(() => buildItems(reading, state, unsaved), [reading, state, unsaved]);
+  const { items, hits, shown } = useMemo(
+    () => buildItems(reading, state, unsaved, { captures: captureSpans, partlyUnsaved: partly }),
+    [reading, state, unsaved, partly, captureSpans],
+  );
   useEffect(() => warmSearch(reading), [reading]);
 
   useEffect(() => {
@@ -408,7 +415,13 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </button>
         );
       case 'marker':
-        return <div className="changelog-marker">{item.text}</div>;
+        return (
+          <div className={`changelog-marker is-${item.tone}`} title={item.title}>
+            {item.time && <span className="changelog-marker__time">{item.time}</span>}
+            <span>{item.text}</span>
+            {item.note && <span className="changelog-marker__note">{item.note}</span>}
+          </div>
+        );
       case 'empty':
         return <p className="changelog-empty">{item.text}</p>;
       case 'finalBar':
@@ -455,13 +468,28 @@ function MovementRow({ item, expanded, onToggle }: { item: Item & { kind: 'row' 
   const line = item.underTrack ? m.trackLine : m.line;
   const d = m.decision;
   return (
-    <div className={['changelog-row', item.hit ? 'is-hit' : '', expanded ? 'is-open' : ''].filter(Boolean).join(' ')} role="listitem">
+    <div
+      className={[
+        'changelog-row',
+        item.hit ? 'is-hit' : '',
+        expanded ? 'is-open' : '',
+        item.run && item.run.size > 1 ? 'is-in-run' : '',
+        item.run?.first && item.run.size > 1 ? 'is-run-first' : '',
+        item.run?.last && item.run.size > 1 ? 'is-run-last' : '',
+      ]
+        .filter(Boolean)
+        .join(' ')}
+      role="listitem"
+    >
       <button type="button" id={item.key} data-key={item.key} className="changelog-row__line" aria-expanded={expanded} onClick={onToggle}>
         <span className="changelog-row__time" title={`${formatShortDate(d.atMs)} · ${new Date(d.atMs).toLocaleTimeString('en-US')}`}>
           {clock(d.atMs)}
         </span>
         <span className={`changelog-row__icon is-${m.type}`} aria-hidden="true" />
-        {!item.underTrack && <span className="changelog-row__track">{(d.track ?? 'Set').replace(/^\d{1,3}-/, '')}</span>}
+        {!item.underTrack && (
+          // Inside a run the track is named once, on its first row.
+          <span className={['changelog-row__track', item.run && !item.run.first ? 'is-repeat' : ''].filter(Boolean).join(' ')}>{(d.track ?? 'Set').replace(/^\d{1,3}-/, '')}</span>
+        )}
         <span className="changelog-row__what">{whatText(line)}</span>
         {line.was !== null && <span className="changelog-row__was">{line.was}</span>}
         {line.was !== null && line.now !== null && <span aria-hidden="true">→</span>}

@@ -78,12 +78,20 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
 export type Item =
   | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
   | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean }
-  | { kind: 'marker'; key: string; text: string; atMs: number }
-  | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean }
+  | { kind: 'marker'; key: string; text: string; atMs: number; tone: MarkerTone; note?: string; title?: string; time?: string }
+  | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace }
   | { kind: 'empty'; key: string; text: string }
   | { kind: 'finalBar'; key: string; changed: number; full: boolean }
   | { kind: 'finalTrack'; key: string; track: FinalTrack }
   | { kind: 'finalLine'; key: string; line: FinalLine };
+
+export type MarkerTone = 'save' | 'gap' | 'capture' | 'between';
+// Where a row sits in a run of movements on one track ("In order" only).
+export interface RunPlace {
+  first: boolean;
+  last: boolean;
+  size: number;
+}
 
 export interface ReaderState {
   mode: ReadMode;
@@ -107,7 +115,26 @@ export function sittingIsOpen(s: ReaderState, sittingId: string, newest: boolean
   return s.openSittings.has(sittingId) || (newest && !unsaved);
 }
 
-export function buildItems(reading: Reading, state: ReaderState, unsavedSittings: ReadonlySet<string> = new Set()): { items: Item[]; hits: string[]; shown: number } {
+// What the time line needs beyond the reading: the captures of the version
+// (for where each began and ended) and the sittings whose work after their
+// last save never reached the file.
+export interface TimelineContext {
+  captures?: ReadonlyMap<string, CaptureSpan>;
+  partlyUnsaved?: ReadonlySet<string>;
+}
+export interface CaptureSpan {
+  id: string;
+  started_at_ms: number;
+  ended_at_ms: number | null;
+  take_origin?: string | null;
+}
+
+export function buildItems(
+  reading: Reading,
+  state: ReaderState,
+  unsavedSittings: ReadonlySet<string> = new Set(),
+  context: TimelineContext = {},
+): { items: Item[]; hits: string[]; shown: number } {
   const items: Item[] = [];
   const hits: string[] = [];
   const query = state.query.trim();
@@ -140,28 +167,7 @@ export function buildItems(reading: Reading, state: ReaderState, unsavedSittings
       continue;
     }
     if (state.mode === 'time') {
-      const sorted = rows(visible);
-      const timeline: Item[] = [];
-      let lastEnd: number | null = null;
-      const saves = [...s.saves].sort((a, b) => a.saved_at_ms - b.saved_at_ms);
-      let si = 0;
-      const chrono = [...sorted].sort((a, b) => a.decision.atMs - b.decision.atMs);
-      for (const m of chrono) {
-        while (si < saves.length && saves[si].saved_at_ms <= m.decision.atMs) {
-          timeline.push({ kind: 'marker', key: `v:${s.sessionId}:${si}`, text: `Saved · ${clock(saves[si].saved_at_ms)}`, atMs: saves[si].saved_at_ms });
-          lastEnd = Math.max(lastEnd ?? 0, saves[si].saved_at_ms);
-          si++;
-        }
-        if (lastEnd !== null && m.decision.atMs - lastEnd >= gapMs) {
-          const minutes = Math.round((m.decision.atMs - lastEnd) / 60_000);
-          timeline.push({ kind: 'marker', key: `g:${m.decision.id}`, text: minutes < 60 ? `No edits captured for ${plural(minutes, 'minute')}` : `No edits captured for ${plural(Math.round(minutes / 60), 'hour')}`, atMs: m.decision.atMs });
-        }
-        timeline.push({ kind: 'row', key: rowId(s.sessionId, m.decision.id), movement: m, underTrack: false, hit: hitSet?.has(m.decision.id) ?? false });
-        lastEnd = Math.max(lastEnd ?? 0, m.decision.endMs);
-      }
-      for (; si < saves.length; si++) timeline.push({ kind: 'marker', key: `v:${s.sessionId}:${si}`, text: `Saved · ${clock(saves[si].saved_at_ms)}`, atMs: saves[si].saved_at_ms });
-      if (state.order === 'newest') timeline.reverse();
-      items.push(...timeline);
+      items.push(...timeline(s, rows(visible), hitSet, state.order, context));
       continue;
     }
     const groups = new Map<string, { label: string; list: Movement[]; latest: number; order: number }>();
@@ -191,6 +197,92 @@ export function buildItems(reading: Reading, state: ReaderState, unsavedSittings
     items.push({ kind: 'empty', key: 'none', text: query ? 'No edits match this search. Clear search or show full history to return to the record.' : 'Tarrow captured no work to retrace in this version.' });
   }
   return { items, hits, shown };
+}
+
+const runLimit = 8;
+const hourMinute = (ms: number) => {
+  const d = new Date(ms);
+  return `${d.getHours() % 12 || 12}:${String(d.getMinutes()).padStart(2, '0')}`;
+};
+const trackKeyOfRow = (m: Movement) => {
+  const d = m.decision;
+  return d.track && d.track !== 'Set' ? d.trackId ?? d.track : '';
+};
+
+// One sitting read in time order: its movements with the saves between them,
+// the quiet stretches, where each capture began and ended, and runs of
+// movements on one track gathered at most eight at a time.
+function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<string> | null, order: Order, context: TimelineContext): Item[] {
+  // At one instant: a pause between captures, then a capture's start, a
+  // save, a quiet stretch, the movement, and last a capture's end.
+  type Entry = { at: number; rank: number; item: Item };
+  const entries: Entry[] = [];
+  const chrono = [...movements].sort((a, b) => a.decision.atMs - b.decision.atMs);
+  const saves = [...s.saves].sort((a, b) => a.saved_at_ms - b.saved_at_ms);
+  const partly = context.partlyUnsaved?.has(s.sessionId) ?? false;
+  saves.forEach((v, i) => {
+    const last = partly && i === saves.length - 1;
+    entries.push({
+      at: v.saved_at_ms,
+      rank: 2,
+      item: { kind: 'marker', key: `v:${s.sessionId}:${i}`, tone: 'save', text: `${last ? 'Last save' : 'Saved'} · ${clock(v.saved_at_ms)}`, atMs: v.saved_at_ms, note: last ? "Edits after this weren't saved" : undefined },
+    });
+  });
+  let si = 0;
+  let lastEnd: number | null = null;
+  for (const m of chrono) {
+    for (; si < saves.length && saves[si].saved_at_ms <= m.decision.atMs; si++) lastEnd = Math.max(lastEnd ?? -Infinity, saves[si].saved_at_ms);
+    if (lastEnd !== null && m.decision.atMs - lastEnd >= gapMs) {
+      const minutes = Math.round((m.decision.atMs - lastEnd) / 60_000);
+      const text = minutes < 60 ? `No edits captured for ${plural(minutes, 'minute')}` : `No edits captured for ${plural(Math.round(minutes / 60), 'hour')}`;
+      entries.push({ at: m.decision.atMs, rank: 3, item: { kind: 'marker', key: `g:${m.decision.id}`, tone: 'gap', text, title: `${clock(lastEnd)}–${clock(m.decision.atMs)}`, atMs: m.decision.atMs } });
+    }
+    entries.push({ at: m.decision.atMs, rank: 4, item: { kind: 'row', key: rowId(s.sessionId, m.decision.id), movement: m, underTrack: false, hit: hitSet?.has(m.decision.id) ?? false } });
+    lastEnd = Math.max(lastEnd ?? -Infinity, m.decision.endMs);
+  }
+  const captures = s.captureIds
+    .map((id) => context.captures?.get(id))
+    .filter((c): c is CaptureSpan => !!c && c.take_origin !== 'scanned')
+    .sort((a, b) => a.started_at_ms - b.started_at_ms);
+  let endedBy: number | null = null;
+  for (const c of captures) {
+    if (endedBy !== null && c.started_at_ms > endedBy) {
+      entries.push({
+        at: c.started_at_ms,
+        rank: 0,
+        item: { kind: 'marker', key: `b:${c.id}`, tone: 'between', text: `Between captures · ${hourMinute(endedBy)}–${hourMinute(c.started_at_ms)} · coverage unknown`, atMs: c.started_at_ms },
+      });
+    }
+    entries.push({ at: c.started_at_ms, rank: 1, item: { kind: 'marker', key: `c:${c.id}:start`, tone: 'capture', text: 'Capture started', time: clock(c.started_at_ms), atMs: c.started_at_ms } });
+    if (typeof c.ended_at_ms === 'number') {
+      entries.push({ at: c.ended_at_ms, rank: 5, item: { kind: 'marker', key: `c:${c.id}:end`, tone: 'capture', text: 'Capture ended', time: clock(c.ended_at_ms), atMs: c.ended_at_ms } });
+      endedBy = Math.max(endedBy ?? -Infinity, c.ended_at_ms);
+    } else endedBy = Infinity;
+  }
+  entries.sort((a, b) => a.at - b.at || a.rank - b.rank);
+  const out = entries.map((e) => e.item);
+  if (order === 'newest') out.reverse();
+  // Runs: neighbouring rows of one track, never across a marker.
+  for (let i = 0; i < out.length; ) {
+    const head = out[i];
+    if (head.kind !== 'row') {
+      i++;
+      continue;
+    }
+    const key = trackKeyOfRow(head.movement);
+    let end = i + 1;
+    while (end < out.length && end - i < runLimit) {
+      const next = out[end];
+      if (next.kind !== 'row' || trackKeyOfRow(next.movement) !== key) break;
+      end++;
+    }
+    for (let j = i; j < end; j++) {
+      const row = out[j] as Item & { kind: 'row' };
+      out[j] = { ...row, run: { first: j === i, last: j === end - 1, size: end - i } };
+    }
+    i = end;
+  }
+  return out;
 }
 
 function finalItems(reading: Reading, full: boolean): Item[] {
