@@ -423,6 +423,7 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
 function buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Decision[] {
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
+  const grown = new Set<Decision>();
   const usedIds = new Set<string>();
   const idFor = (prefix: string, key: string, atMs: number) => {
     const first = `${prefix}${key}`;
@@ -468,9 +469,7 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
         d.count += 1;
         d.evidenceIds.push(`move:${a.id}`);
         d.facts.last = a.change;
-        const first = beforeText(d.facts.first);
-        const last = afterText(a.change);
-        d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
+        grown.add(d);
         continue;
       }
       if (d) done.push(d);
@@ -497,6 +496,14 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
       const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
       done.push(make(a, trackKey, `decision:structure:${a.id}`, key, 'structure', a.event.title, a.event.summary, { of: 'structure', eventType: a.eventType, event: a.event }));
     }
+  }
+  // A run of moves reads from its first value to its last: worded once, when
+  // the run is complete.
+  for (const d of grown) {
+    if (d.facts.of !== 'control') continue;
+    const first = beforeText(d.facts.first);
+    const last = afterText(d.facts.last);
+    d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
   }
   return sortDecisions([...done, ...open.values()]);
 }
@@ -790,6 +797,113 @@ function schemaMeter(schema: SessionSchema | null): Meter | null {
   return { signatureNumerator: schema.signature_numerator, signatureDenominator: schema.signature_denominator, meterChanged: schema.meter_changed };
 }
 
+const evidenceKey = (a: Activity) => `${a.kind}:${a.id}`;
+
+// The evidence map of a report whose items are made on demand. A lookup
+// makes one item; anything that walks the whole map makes them all first,
+// in the order of the records.
+class ReportEvidence extends Map<string, EvidenceItem> {
+  private sources: Map<string, Activity> | null = null;
+  private firsts: Set<string> | null = null;
+  private complete = false;
+
+  constructor(
+    private readonly activities: readonly Activity[],
+    private readonly decisions: readonly Decision[],
+    private readonly make: (a: Activity) => EvidenceItem,
+  ) {
+    super();
+  }
+
+  private sourceMap(): Map<string, Activity> {
+    if (this.sources) return this.sources;
+    const sources = new Map<string, Activity>();
+    // A record met twice is the later one, as a map filled in order keeps it.
+    for (const a of this.activities) sources.set(evidenceKey(a), a);
+    return (this.sources = sources);
+  }
+
+  // The earliest record of each edit is the one that counts as a change.
+  private firstIds(): Set<string> {
+    if (this.firsts) return this.firsts;
+    const sources = this.sourceMap();
+    const firsts = new Set<string>();
+    for (const d of this.decisions) {
+      let best: string | null = null;
+      let bestAt = 0;
+      for (const id of d.evidenceIds) {
+        const a = sources.get(id);
+        if (!a) continue;
+        if (best === null || a.atMs < bestAt || (a.atMs === bestAt && id < best)) {
+          best = id;
+          bestAt = a.atMs;
+        }
+      }
+      if (best !== null) firsts.add(best);
+    }
+    return (this.firsts = firsts);
+  }
+
+  private itemOf(a: Activity): EvidenceItem {
+    const item = this.make(a);
+    if (this.firstIds().has(item.id)) item.countsAsChange = true;
+    return item;
+  }
+
+  override get(id: string): EvidenceItem | undefined {
+    const made = super.get(id);
+    if (made || this.complete) return made;
+    const a = this.sourceMap().get(id);
+    if (!a) return undefined;
+    const item = this.itemOf(a);
+    super.set(id, item);
+    return item;
+  }
+
+  override has(id: string): boolean {
+    return this.complete ? super.has(id) : this.sourceMap().has(id);
+  }
+
+  private fill(): void {
+    if (this.complete) return;
+    // Rebuilt in record order, whatever single lookups made before.
+    const made = new Map(super.entries());
+    const sources = this.sourceMap();
+    super.clear();
+    for (const a of this.activities) {
+      const id = evidenceKey(a);
+      if (super.has(id)) continue;
+      super.set(id, made.get(id) ?? this.itemOf(sources.get(id)!));
+    }
+    this.complete = true;
+    this.sources = null;
+  }
+
+  override get size(): number {
+    this.fill();
+    return super.size;
+  }
+  override keys(): MapIterator<string> {
+    this.fill();
+    return super.keys();
+  }
+  override values(): MapIterator<EvidenceItem> {
+    this.fill();
+    return super.values();
+  }
+  override entries(): MapIterator<[string, EvidenceItem]> {
+    this.fill();
+    return super.entries();
+  }
+  override [Symbol.iterator](): MapIterator<[string, EvidenceItem]> {
+    return this.entries();
+  }
+  override forEach(run: (value: EvidenceItem, key: string, map: Map<string, EvidenceItem>) => void, self?: unknown): void {
+    this.fill();
+    super.forEach(run, self);
+  }
+}
+
 export function buildVersionReport(input: readonly Capture[]): VersionReport {
   if (input.length === 0) throw new Error('A version report needs at least one capture');
   const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
@@ -817,62 +931,74 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
   };
   const dd = buildDecisions(activities, look, displayName, keyOf);
   const decisions = applyBursts(dd, schemaMeter(schema));
-  const evidence = new Map<string, EvidenceItem>();
-  for (const a of activities) {
-    const item = evidenceOf(a, session.id, displayName(a));
-    evidence.set(item.id, item);
-  }
-  for (const d of decisions) {
-    const items = d.evidenceIds.map((id) => evidence.get(id)).filter((x): x is EvidenceItem => !!x);
-    items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : 1));
-    if (items[0]) items[0].countsAsChange = true;
-  }
-
-  const rows = new Map<string, TrackRow>();
-  for (const t of schema?.tracks ?? []) {
-    rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, watched: null, evidenceIds: [], actionCount: 0 });
-  }
-  const namesById = new Map<string, Set<string>>();
-  for (const a of activities) {
-    if (!a.trackId || !a.trackName) continue;
-    const seen = namesById.get(a.trackId) ?? new Set<string>();
-    seen.add(a.trackName.toLowerCase());
-    namesById.set(a.trackId, seen);
-  }
-  const rowNames = new Map<string, Set<string>>();
-  for (const a of activities) {
-    let k = keyOf(a);
-    if (k === 'project') continue;
-    let ambiguous: number | null = null;
-    if (k.startsWith('ambiguous:')) {
-      const name = a.trackName!.toLowerCase();
-      k = `ambiguous:${name}`;
-      ambiguous = look.byName.get(name)?.length ?? null;
+  // A long take holds a hundred thousand records: each evidence item is worked
+  // out when first asked for, and the track rows and sections when first
+  // read, as a version's first view needs none of them.
+  const evidence = new ReportEvidence(activities, decisions, (a) => evidenceOf(a, session.id, displayName(a)));
+  const trackRows = (): TrackRow[] => {
+    const rows = new Map<string, TrackRow>();
+    for (const t of schema?.tracks ?? []) {
+      rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, watched: null, evidenceIds: [], actionCount: 0 });
     }
-    let row = rows.get(k);
-    if (!row) {
-      row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, watched: null, evidenceIds: [], actionCount: 0 };
-      rows.set(k, row);
+    const namesById = new Map<string, Set<string>>();
+    for (const a of activities) {
+      if (!a.trackId || !a.trackName) continue;
+      const seen = namesById.get(a.trackId) ?? new Set<string>();
+      seen.add(a.trackName.toLowerCase());
+      namesById.set(a.trackId, seen);
     }
-    if (a.trackId) {
-      const names = rowNames.get(k) ?? new Set<string>();
-      for (const n of namesById.get(a.trackId) ?? []) names.add(n);
-      rowNames.set(k, names);
+    const rowNames = new Map<string, Set<string>>();
+    for (const a of activities) {
+      let k = keyOf(a);
+      if (k === 'project') continue;
+      let ambiguous: number | null = null;
+      if (k.startsWith('ambiguous:')) {
+        const name = a.trackName!.toLowerCase();
+        k = `ambiguous:${name}`;
+        ambiguous = look.byName.get(name)?.length ?? null;
+      }
+      let row = rows.get(k);
+      if (!row) {
+        row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, watched: null, evidenceIds: [], actionCount: 0 };
+        rows.set(k, row);
+      }
+      if (a.trackId) {
+        const names = rowNames.get(k) ?? new Set<string>();
+        for (const n of namesById.get(a.trackId) ?? []) names.add(n);
+        rowNames.set(k, names);
+      }
+      row.evidenceIds.push(`${a.kind}:${a.id}`);
+      if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
     }
-    row.evidenceIds.push(`${a.kind}:${a.id}`);
-    if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
-  }
-  const coverage = sessionCoverage(session);
-  for (const row of rows.values()) {
-    if (row.ambiguousName !== null || !coverage.observed) continue;
-    const names = new Set([row.name.toLowerCase(), ...(rowNames.get(row.id) ?? [])]);
-    row.watched = [...names].some((n) => coverage.watchedTrackNames.has(n));
-  }
-  const tracks = [...rows.values()].sort(
-    (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
-  );
-  const workSections = families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) }));
-  return { session, schema, decisions, evidence, tracks, workSections, coverage };
+    const seen = coverage();
+    for (const row of rows.values()) {
+      if (row.ambiguousName !== null || !seen.observed) continue;
+      const names = new Set([row.name.toLowerCase(), ...(rowNames.get(row.id) ?? [])]);
+      row.watched = [...names].some((n) => seen.watchedTrackNames.has(n));
+    }
+    return [...rows.values()].sort(
+      (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
+    );
+  };
+  let covered: Coverage | null = null;
+  const coverage = () => (covered ??= sessionCoverage(session));
+  let tracks: TrackRow[] | null = null;
+  let workSections: WorkSection[] | null = null;
+  return {
+    session,
+    schema,
+    decisions,
+    evidence,
+    get tracks() {
+      return (tracks ??= trackRows());
+    },
+    get coverage() {
+      return coverage();
+    },
+    get workSections() {
+      return (workSections ??= families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) })));
+    },
+  };
 }
 
 export const editCount = (report: VersionReport) => report.decisions.length;
