@@ -3,15 +3,15 @@
 // card. Only the rows on screen are drawn, so a session of a hundred thousand
 // events stays quick.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/logLines';
+import { oneLine, whatText } from '../changes/logLines';
+import { cardHeightOf, MovementCard } from './MovementCard';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, rowId, searchStatus, warmSearch, type CaptureSpan, type Item, type Movement, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, rowId, searchStatus, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
-const cardHeight = 190;
 const overscanPx = 600;
 
 // Reader states of the most recent versions, kept while the page lives.
@@ -111,7 +111,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     const tops = new Array<number>(items.length + 1);
     tops[0] = 0;
     items.forEach((item, i) => {
-      const h = heights[item.kind] + (item.kind === 'row' && state.expanded === item.key ? cardHeight : 0);
+      const h = heights[item.kind] + (item.kind === 'row' && state.expanded === item.key ? cardHeightOf(item.movement) : 0);
       tops[i + 1] = tops[i] + h;
     });
     return tops;
@@ -458,12 +458,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         );
       }
       case 'row':
-        return <MovementRow item={item} expanded={state.expanded === item.key} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
+        return <MovementRow item={item} expanded={state.expanded === item.key} meter={reading.meter} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
     }
   }
 }
 
-function MovementRow({ item, expanded, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; onToggle: () => void }) {
+function MovementRow({ item, expanded, meter, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; meter: Reading['meter']; onToggle: () => void }) {
   const m = item.movement;
   const line = item.underTrack ? m.trackLine : m.line;
   const d = m.decision;
@@ -496,96 +496,7 @@ function MovementRow({ item, expanded, onToggle }: { item: Item & { kind: 'row' 
         {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
         {d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
       </button>
-      {expanded && <MovementCard movement={m} />}
+      {expanded && <MovementCard movement={m} meter={meter} />}
     </div>
   );
-}
-
-function cardKind(m: Movement): string {
-  const d = m.decision;
-  if (d.kind === 'midi') return 'MIDI note edit';
-  if (d.kind === 'clip') return d.workKind === 'recording' ? 'Recorded clip' : d.workKind === 'sound' ? 'Audio clip' : 'Arrangement clip';
-  if (d.kind === 'moment') return 'Locator';
-  if (d.kind === 'structure') return d.workKind === 'arrangement' ? 'Arrangement edit' : d.workKind === 'mixing' ? 'Mix routing' : 'Set structure';
-  return d.workKind === 'mixing' ? 'Mix control' : 'Sound control';
-}
-
-function MovementCard({ movement }: { movement: Movement }) {
-  const d = movement.decision;
-  const kind = cardKind(movement);
-  const title = d.facts.of === 'midi' ? whatText(movement.line) : d.subject.replace(/ · /g, ': ');
-  return (
-    <div className="changelog-card" role="group" aria-label={`${kind}: ${title}`}>
-      <p className="changelog-card__kind">
-        {kind} <span className="changelog-badge">{badgeLabel(movement.shape)}</span>
-      </p>
-      <p className="changelog-card__title">{title}</p>
-      <dl className="changelog-card__facts">
-        <div>
-          <dt>Track</dt>
-          <dd>{d.track ?? 'Set'}</dd>
-        </div>
-        {d.count > 1 && (
-          <div>
-            <dt>Times moved</dt>
-            <dd>{d.count}</dd>
-          </div>
-        )}
-      </dl>
-      <ShapeDrawing shape={movement.shape} fallback={oneLine(movement.line)} />
-    </div>
-  );
-}
-
-function ShapeDrawing({ shape, fallback }: { shape: MovementShape; fallback: string }) {
-  switch (shape.shape) {
-    case 'binary':
-      return (
-        <p className="changelog-shape">
-          <span className={shape.on ? '' : 'is-set'}>Off</span> / <span className={shape.on ? 'is-set' : ''}>On</span>
-          {shape.from !== null && <span> · Previous state: {shape.from ? 'On' : 'Off'}</span>}
-        </p>
-      );
-    case 'scalar': {
-      const a = shape.fromFraction ?? 0;
-      const b = shape.toFraction ?? 0;
-      return (
-        <p className="changelog-shape" aria-label={`Turned from ${Math.round(a * 100)}% to ${Math.round(b * 100)}%`}>
-          <span className="changelog-meter">
-            <span style={{ width: `${a * 100}%` }} />
-          </span>
-          {shape.fromLabel ?? 'Not captured'} → {shape.toLabel ?? 'Not captured'}
-          <span className="changelog-meter is-after">
-            <span style={{ width: `${b * 100}%` }} />
-          </span>
-        </p>
-      );
-    }
-    case 'enum':
-    case 'global':
-    case 'endpoints':
-      return (
-        <p className="changelog-shape">
-          {shape.from ?? 'not captured'} → {shape.to ?? 'Not captured'}
-          {shape.shape === 'enum' && shape.note && <span className="changelog-card__note"> {shape.note}</span>}
-        </p>
-      );
-    case 'tree':
-      return (
-        <p className="changelog-shape">
-          {shape.sign === '+' ? 'Added' : shape.sign === '−' ? 'Removed' : 'Changed in place'} {shape.text}
-        </p>
-      );
-    case 'pattern': {
-      const e = shape.edit;
-      return (
-        <p className="changelog-shape">
-          Notes: {typeof e.previous_note_count === 'number' && e.previous_note_count !== e.note_count ? `${e.previous_note_count} → ${e.note_count ?? 0} notes` : plural(e.note_count ?? 0, 'note')}
-          {e.pitch_range ? ` · ${e.pitch_range.replace('-', ' to ')}` : ' · Pitch range was not captured.'}
-        </p>
-      );
-    }
-    default:
-      return <p className="changelog-shape">{shape.shape === 'text' ? shape.text : fallback}</p>;
-  }
 }
