@@ -31,7 +31,7 @@ describe('the piano roll', () => {
     const roll = pianoRoll(edit({ note_count: 2, length_beats: 4, midi_notes: [note(60, 0), note(64, 2)] }), fourFour);
     expect([roll.startBeat, roll.endBeat, roll.lowPitch, roll.highPitch, roll.laneHeight]).toEqual([0, 4, 57, 68, 14]);
     expect(roll.ticks.length).toBe(17);
-    expect(roll.ticks.slice(0, 5).map((t) => t.label)).toEqual(['1.1', '1.1', '1.1', '1.1', '1.2']);
+    expect(roll.ticks.slice(0, 5).map((t) => t.label)).toEqual(['1.1', '', '', '', '1.2']);
     expect(roll.keys.map((k) => k.label)).toEqual(['E3', 'C3']);
     expect(roll.sides.map((s) => [s.label, s.count])).toEqual([['Pattern', 2]]);
     expect([roll.pitchNames, roll.windowStart, roll.windowLength]).toEqual(['C3 · E3', 'Clip start', '1 bar shown']);

@@ -68,11 +68,22 @@ const songCapture = {
 const v2Start = now - 6 * hour;
 const mute = move(v2Start + 2 * minute, '1-Bass', 't1', 'Mixer', 'Track Volume', 50, 30);
 const renamed = memory('track_name_changed', v2Start + 3 * minute, '2-Lead', { previous_track_name: '2-Keys', track_id: 't2' });
+// a hook rewritten with its notes captured, drawn as a piano roll
+const hookNote = (pitch, start, duration) => ({ pitch, start_time: start, duration, velocity: 100 });
+const hook = noteEdit(v2Start + 4 * minute, '2-Lead', 't2', {
+  change_kind: 'notes_edited',
+  note_snapshot_version: 1,
+  previous_note_count: 2,
+  note_count: 3,
+  length_beats: 4,
+  previous_midi_notes: [hookNote(60, 0, 1), hookNote(64, 1, 1)],
+  midi_notes: [hookNote(60, 0, 1), hookNote(64, 1, 1), hookNote(67, 2, 2)],
+});
 const v2Capture = {
-  session: { ...session('song-2', 'p-song', v2Path, v2Start, v2Start + 30 * minute, 2), events: [mute.event, renamed] },
+  session: { ...session('song-2', 'p-song', v2Path, v2Start, v2Start + 30 * minute, 3), events: [mute.event, renamed, hook.event] },
   schema: songCapture.schema,
   changes: [mute.change],
-  note_edits: [],
+  note_edits: [hook.edit],
   clip_events: [],
   moments: [],
 };
@@ -176,12 +187,36 @@ test('the versions show how Tarrow knows each one, and the latest is chosen', as
   assert.match(await inspector.innerText(), /Song v2\.als/);
   assert.match(await inspector.innerText(), /Tarrow saw this save/);
   assert.match(await inspector.innerText(), /Saved from Song while Tarrow was capturing\./);
+  // Song v2's only session saw no save: its row says so, Song's does not
+  const unsaved = view().locator('.changelog-version', { hasText: 'Song v2.als' }).locator('.changelog-badge', { hasText: 'not saved' });
+  await unsaved.waitFor();
+  assert.equal(await unsaved.getAttribute('title'), "Tarrow saw no save after the last session's work. It is not in the file.");
+  assert.equal(await view().locator('.changelog-version').nth(0).locator('.changelog-badge', { hasText: 'not saved' }).count(), 0);
+  assert.match(await view().locator('.changelog-version__main').nth(1).getAttribute('aria-label'), /\. Last session's work not saved\./);
+  const legend = view().getByRole('group', { name: 'What the marks mean' });
+  assert.deepEqual(await legend.locator('.changelog-legend__entry').allInnerTexts(), [
+    'Solid: Tarrow watched this',
+    'Dashed: connection not confirmed',
+    'Branch: a direction taken off the main line',
+    'Bracket: the latest version',
+  ]);
   await browser.shot(page, 'changelog-versions');
   // the graph moves by keyboard
   await view().locator('.changelog-version__main').nth(1).focus();
   await page.keyboard.press('ArrowUp');
   await inspector.getByText('First known version').waitFor();
   assert.match(await inspector.innerText(), /The first version Tarrow knows about\./);
+  // the history folds away, leaving the chosen version to explore
+  await view().locator('.changelog-history__summary').click();
+  const closed = view().locator('.changelog-history__closed');
+  await closed.waitFor();
+  assert.match(await closed.innerText(), /Song\.als/);
+  assert.equal(await closed.getByRole('button', { name: 'Explore changelog' }).count(), 1);
+  assert.equal(await view().locator('.changelog-history__toggle').innerText(), 'Show history');
+  await browser.shot(page, 'changelog-history-hidden');
+  await view().locator('.changelog-history__summary').click();
+  await closed.waitFor({ state: 'detached' });
+  assert.equal(await view().locator('.changelog-history__toggle').innerText(), 'Hide history');
 });
 
 test('the record of a version groups the sweep into one edit and reads each as a log line', async () => {
@@ -203,6 +238,11 @@ test('the record of a version groups the sweep into one edit and reads each as a
 test('in order and by type read the same edits, with the save between the work', async () => {
   await view().getByLabel('How to read the record').selectOption('time');
   await view().locator('.changelog-marker', { hasText: 'Saved' }).first().waitFor();
+  // newest first: the capture's end heads the line and its start closes it
+  const markers = (await view().locator('.changelog-marker').allInnerTexts()).map((m) => m.replace(/\s+/g, ' ').trim());
+  assert.match(markers[0], /^\d+:\d\d [AP]M Capture ended$/);
+  assert.match(markers[markers.length - 1], /^\d+:\d\d [AP]M Capture started$/);
+  await browser.shot(page, 'changelog-record-in-order');
   await view().getByLabel('How to read the record').selectOption('type');
   assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Notes', 'Saved', 'Turned']);
   await view().getByLabel('How to read the record').selectOption('track');
@@ -264,6 +304,27 @@ test('Final reads where each track ended up, and a line opens its movement by tr
   await view().locator('.changelog-card').waitFor();
   assert.equal(await view().getByLabel('How to read the record').inputValue(), 'track');
   assert.match(await view().locator('.changelog-card').innerText(), /Track Volume/);
+  // a mixer level is drawn as two meters
+  const card = view().locator('.changelog-card');
+  await card.getByRole('img', { name: 'Before level 50%; 0 at the top and negative infinity at the bottom' }).waitFor();
+  await card.getByRole('img', { name: 'After level 30%; 0 at the top and negative infinity at the bottom' }).waitFor();
+  await browser.shot(page, 'changelog-card-level');
+});
+
+test('a note edit with its notes opens into a piano roll of before and after', async () => {
+  await view().locator('[id^="vt-log-song-2--decision%3Amidi%3A"]').click();
+  const roll = view().locator('.changelog-card .changelog-roll');
+  await roll.waitFor();
+  assert.equal(await roll.getAttribute('aria-label'), 'Exact captured MIDI pattern');
+  assert.deepEqual((await roll.locator('.changelog-roll__label').allInnerTexts()).map((t) => t.trim()), ['Before · 2 notes', 'After · 3 notes']);
+  assert.match(await roll.innerText(), /C3 · E3 · G3/);
+  assert.match(await roll.innerText(), /Clip start · 1 bar shown/);
+  const facts = await view().locator('.changelog-card__facts').first().innerText();
+  assert.match(facts, /Edit\s+Rewritten notes/);
+  assert.match(facts, /Notes\s+2 → 3 notes/);
+  await browser.shot(page, 'changelog-card-piano-roll');
+  await roll.getByText('Show all captured notes · 2 before · 3 after').click();
+  await roll.getByText('After: G3 · 1.3 · 1/2 note · Velocity 100').waitFor();
 });
 
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
@@ -320,7 +381,7 @@ test('the project switcher opens another project, and a version lists its captur
   assert.match(await list.innerText(), /Captures in this version\s*1/);
   assert.match(await list.innerText(), /One row per capture Tarrow filed against Song v2\.als\./);
   const row = list.locator('.changelog-captures__row');
-  assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (2 edits|counting edits)/);
+  assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (3 edits|counting edits)/);
   await browser.shot(page, 'changelog-captures');
   await row.getByRole('button', { name: /^Relink the capture from / }).click();
   const relink = page.getByRole('dialog', { name: 'Relink this session to a version file' });

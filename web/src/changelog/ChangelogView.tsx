@@ -395,113 +395,115 @@ export function ChangelogView(props: ChangelogScreenProps) {
       {noticeLine}
       {switcher}
       <div className="changelog-body">
-        <details
-          className="changelog-history"
-          aria-label="Versions in this project"
-          open={historyOpen}
-          onToggle={(e) => setHistoryOpen(e.currentTarget.open)}
-        >
-          <summary className="changelog-history__summary">
-            <h2>Version history</h2>
-            <span className="changelog-history__toggle">{historyOpen ? t.hideHistory : t.showHistory}</span>
-          </summary>
-          <div className="changelog-history__bar">
-            {offerWhich && (
-              <label className="changelog-pick">
-                <span>Which versions</span>
-                <select className="ui-field" value={which} onChange={(e) => {
-                    const next = e.target.value === 'captured' ? 'captured' : 'all';
-                    setWhich(next);
-                    if (next === 'captured' && selected && !captured.some((n) => n.id === selected.id)) setSelectedId(latestVersion(captured.map((n) => n.version))?.id ?? null);
-                  }}>
-                  <option value="all">All versions</option>
-                  <option value="captured" title="Hide versions Tarrow only found on disk">{`Captured by Tarrow · ${captured.length}`}</option>
-                </select>
-              </label>
-            )}
-            {versions.length > 1 && (
-              <label className="changelog-pick">
-                <span>History order</span>
-                <select
-                  className="ui-field"
-                  value={order}
-                  onChange={(e) => {
-                    const next = e.target.value === 'newest' ? 'newest' : 'oldest';
-                    setOrder(next);
-                    writeStorage(historyOrderKey, next);
-                  }}
-                >
-                  <option value="oldest">First at top</option>
-                  <option value="newest">Latest at top</option>
-                </select>
-              </label>
-            )}
-          </div>
-          <div className="changelog-legend" role="group" aria-label={t.legendTitle}>
-            <span className="changelog-legend__title">{t.legendTitle}</span>
-            {t.legend.map((entry) => (
-              <span key={entry.mark} className={`changelog-legend__entry is-${entry.mark}`}>
-                <svg width="22" height="14" aria-hidden="true" className="changelog-legend__mark">
-                  {entry.mark === 'solid' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge" />}
-                  {entry.mark === 'dashed' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge is-inferred" />}
-                  {entry.mark === 'branch' && <path d="M3 13 C3 6 19 8 19 1" className="changelog-graph__edge" />}
-                  {entry.mark === 'bracket' && <path d="M10 1 h-4 v12 h4" className="changelog-graph__bracket" />}
-                </svg>
-                {entry.text}
-              </span>
-            ))}
-          </div>
-          {versions.length === 0 ? (
-            <div className="changelog-empty">
-              <p className="changelog-empty-title">{t.noVersions}</p>
-              <p>{t.noVersionsHelp}</p>
-            </div>
-          ) : (
-            <ol
-              className="changelog-graph"
-              aria-busy={saves === null}
-              style={{ ['--graph-width' as string]: `${graphWidth(lanes)}px` }}
-              onKeyDown={(e) => {
-                const at = rows.findIndex((n) => n.id === selected?.id);
-                const to = e.key === 'ArrowDown' ? at + 1 : e.key === 'ArrowUp' ? at - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : null;
-                if (to === null || to < 0 || to >= rows.length) return;
-                e.preventDefault();
-                setSelectedId(rows[to].id);
-                requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
-              }}
-            >
-              <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
-              {rows.map((n, i) => (
-                <VersionRow
-                  key={n.id}
-                  node={n}
-                  previous={i > 0 ? rows[i - 1] : null}
-                  selected={n.id === selected?.id}
-                  latest={n.id === latest?.id}
-                  revisited={revisited(n.version)}
-                  unsaved={unsavedOf(n.version)}
-                  branch={(lanes.column.get(n.id) ?? 0) > 0}
-                  onSelect={() => setSelectedId(n.id)}
-                  onOpen={() => {
-                    setSelectedId(n.id);
-                    setReaderOpen(true);
-                  }}
-                />
-              ))}
-              {versions.length === 1 && (
-                <li className="changelog-graph__start">
-                  <strong>{t.historyStarts}</strong> {t.historyStartsHelp}
-                </li>
+        <div className="changelog-history-column">
+          <details
+            className="changelog-history"
+            aria-label="Versions in this project"
+            open={historyOpen}
+            onToggle={(e) => setHistoryOpen(e.currentTarget.open)}
+          >
+            <summary className="changelog-history__summary">
+              <h2>Version history</h2>
+              <span className="changelog-history__toggle">{historyOpen ? t.hideHistory : t.showHistory}</span>
+            </summary>
+            <div className="changelog-history__bar">
+              {offerWhich && (
+                <label className="changelog-pick">
+                  <span>Which versions</span>
+                  <select className="ui-field" value={which} onChange={(e) => {
+                      const next = e.target.value === 'captured' ? 'captured' : 'all';
+                      setWhich(next);
+                      if (next === 'captured' && selected && !captured.some((n) => n.id === selected.id)) setSelectedId(latestVersion(captured.map((n) => n.version))?.id ?? null);
+                    }}>
+                    <option value="all">All versions</option>
+                    <option value="captured" title="Hide versions Tarrow only found on disk">{`Captured by Tarrow · ${captured.length}`}</option>
+                  </select>
+                </label>
               )}
-            </ol>
+              {versions.length > 1 && (
+                <label className="changelog-pick">
+                  <span>History order</span>
+                  <select
+                    className="ui-field"
+                    value={order}
+                    onChange={(e) => {
+                      const next = e.target.value === 'newest' ? 'newest' : 'oldest';
+                      setOrder(next);
+                      writeStorage(historyOrderKey, next);
+                    }}
+                  >
+                    <option value="oldest">First at top</option>
+                    <option value="newest">Latest at top</option>
+                  </select>
+                </label>
+              )}
+            </div>
+            <div className="changelog-legend" role="group" aria-label={t.legendTitle}>
+              <span className="changelog-legend__title">{t.legendTitle}</span>
+              {t.legend.map((entry) => (
+                <span key={entry.mark} className={`changelog-legend__entry is-${entry.mark}`}>
+                  <svg width="22" height="14" aria-hidden="true" className="changelog-legend__mark">
+                    {entry.mark === 'solid' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge" />}
+                    {entry.mark === 'dashed' && <line x1="2" y1="7" x2="20" y2="7" className="changelog-graph__edge is-inferred" />}
+                    {entry.mark === 'branch' && <path d="M3 13 C3 6 19 8 19 1" className="changelog-graph__edge" />}
+                    {entry.mark === 'bracket' && <path d="M10 1 h-4 v12 h4" className="changelog-graph__bracket" />}
+                  </svg>
+                  {entry.text}
+                </span>
+              ))}
+            </div>
+            {versions.length === 0 ? (
+              <div className="changelog-empty">
+                <p className="changelog-empty-title">{t.noVersions}</p>
+                <p>{t.noVersionsHelp}</p>
+              </div>
+            ) : (
+              <ol
+                className="changelog-graph"
+                aria-busy={saves === null}
+                style={{ ['--graph-width' as string]: `${graphWidth(lanes)}px` }}
+                onKeyDown={(e) => {
+                  const at = rows.findIndex((n) => n.id === selected?.id);
+                  const to = e.key === 'ArrowDown' ? at + 1 : e.key === 'ArrowUp' ? at - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? rows.length - 1 : null;
+                  if (to === null || to < 0 || to >= rows.length) return;
+                  e.preventDefault();
+                  setSelectedId(rows[to].id);
+                  requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
+                }}
+              >
+                <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
+                {rows.map((n, i) => (
+                  <VersionRow
+                    key={n.id}
+                    node={n}
+                    previous={i > 0 ? rows[i - 1] : null}
+                    selected={n.id === selected?.id}
+                    latest={n.id === latest?.id}
+                    revisited={revisited(n.version)}
+                    unsaved={unsavedOf(n.version)}
+                    branch={(lanes.column.get(n.id) ?? 0) > 0}
+                    onSelect={() => setSelectedId(n.id)}
+                    onOpen={() => {
+                      setSelectedId(n.id);
+                      setReaderOpen(true);
+                    }}
+                  />
+                ))}
+                {versions.length === 1 && (
+                  <li className="changelog-graph__start">
+                    <strong>{t.historyStarts}</strong> {t.historyStartsHelp}
+                  </li>
+                )}
+              </ol>
+            )}
+          </details>
+          {!historyOpen && selected && (
+            <div className="changelog-history__closed">
+              <strong>{displayName(selected)}</strong>
+              <Button onClick={() => setReaderOpen(true)}>{t.exploreShort}</Button>
+            </div>
           )}
-        </details>
-        {!historyOpen && selected && (
-          <div className="changelog-history__closed">
-            <strong>{displayName(selected)}</strong>
-            <Button onClick={() => setReaderOpen(true)}>{t.exploreShort}</Button>
-          </div>
-        )}
+        </div>
         {selected && selectedNode ? (
           <Inspector
             node={selectedNode}

@@ -166,7 +166,7 @@ function LevelMeters({ shape }: { shape: Scalar }) {
     <div className="changelog-meters">
       {sides.map((side) => (
         <figure key={side.label} className="changelog-level" role="img" aria-label={`${side.label} level ${side.text}; 0 at the top and negative infinity at the bottom`}>
-          <svg width="28" height="120" viewBox="0 0 28 120" aria-hidden="true">
+          <svg width="44" height="120" viewBox="0 0 44 120" aria-hidden="true">
             <rect x="8" y="0" width="12" height="120" rx="3" className="changelog-level__track" />
             {side.fraction !== null && <rect x="8" y={120 - 120 * side.fraction} width="12" height={120 * side.fraction} rx="3" className={`changelog-level__fill is-${side.label.toLowerCase()}`} />}
             <text x="24" y="9" className="changelog-level__scale">0</text>

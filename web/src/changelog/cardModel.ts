@@ -106,7 +106,12 @@ export function pianoRoll(edit: MidiClipChange, meter: Meter | null): PianoRoll 
   const keyArea = rollWidth - noteArea;
   const xOf = (beat: number) => keyArea + ((beat - startBeat) / span) * noteArea;
   const ticks: { x: number; label: string }[] = [];
-  for (let b = Math.ceil(startBeat / step) * step; b <= endBeat + 0.0001; b += step) ticks.push({ x: xOf(b), label: barBeat(b, meter) ?? trimmed(b) });
+  // Quarter-beat ticks between the beats stay unlabelled.
+  for (let i = Math.ceil(startBeat / step); i * step <= endBeat + 0.0001; i++) {
+    const b = i * step;
+    const whole = Math.abs(b - Math.round(b)) < 0.0001;
+    ticks.push({ x: xOf(b), label: whole ? barBeat(b, meter) ?? trimmed(b) : '' });
+  }
   const used = new Set(all.map((n) => Math.round(n.pitch)));
   const keys: { y: number; label: string }[] = [];
   for (let p = high; p >= low; p--) if (p % 12 === 0 || used.has(p)) keys.push({ y: (high - p) * laneHeight, label: noteName(p) });
