@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MidiClipChange, MidiNote } from '../src/changes/records';
-import { frequencyPosition, knobAngle, noteEditFacts, noteLengthName, noteName, pianoRoll, pitchSpan, placementText } from '../src/changelog/cardModel';
+import { buildVersionReport } from '../src/changes/grouping';
+import { frequencyPosition, knobAngle, movementRecords, noteEditFacts, noteLengthName, noteName, pianoRoll, pitchSpan, placementText } from '../src/changelog/cardModel';
 
 const fourFour = { signatureNumerator: 4, signatureDenominator: 4, meterChanged: false };
 const note = (pitch: number, start: number, duration = 1, over: Partial<MidiNote> = {}): MidiNote => ({ pitch, start_time: start, duration, velocity: 100, ...over });
@@ -114,5 +115,45 @@ describe('note edit facts', () => {
     const bare = noteEditFacts(edit({ clip_name: 'Untitled clip', velocity_mean: 100, midi_notes: [note(60, 0)] }), true);
     expect(bare.facts).toEqual([['Edit', 'Changed notes'], ['Notes', 'Not captured']]);
     expect(bare.missing).toEqual(['note count', 'pitch range', 'distinct pitches', 'clip length']);
+  });
+});
+
+describe('the records under a movement', () => {
+  const moves = [0, 20_000, 40_000].map((at, i) => ({
+    id: `pc::${i + 1}`,
+    parameter_id: 'p1',
+    track_id: 't1',
+    track_name: 'Bass',
+    device_name: 'Operator',
+    parameter_name: 'Filter Freq',
+    before_value_percent: 40 + i,
+    after_value_percent: 41 + i,
+    changed_at_ms: at,
+  }));
+  const capture = (over: object) => ({
+    session: { id: 's', project_id: null, als_path: null, started_at_ms: 0, ended_at_ms: 60_000, last_updated_at_ms: 60_000, event_count: 3, creative_event_count: 3, heartbeat_count: 0, events: [] },
+    schema: null,
+    changes: [],
+    note_edits: [],
+    clip_events: [],
+    moments: [],
+    ...over,
+  });
+
+  it('lists each record by its own words, and counts the ones that went missing', () => {
+    const report = buildVersionReport([capture({ changes: moves })]);
+    const [d] = report.decisions;
+    const all = movementRecords(d, report.evidence, 'Operator: Filter Freq', null);
+    expect([all.heading, all.lines.map((l) => l.text), all.missing]).toEqual(['All 3 captured records', ['40% → 41%', '41% → 42%', '42% → 43%'], null]);
+    const some = new Map([...report.evidence].filter(([id]) => id !== 'move:pc::2'));
+    expect(movementRecords(d, some, 'Operator: Filter Freq', null).missing).toBe('1 captured record is unavailable.');
+  });
+
+  it('lists a clip placed several times by where each copy went', () => {
+    const placed = [0, 16].map((start, i) => ({ id: `clip-event-${i + 1}`, event_type: 'clip_created', track_id: 't1', clip_name: 'Loop', arrangement_start_beats: start, arrangement_end_beats: start + 4, changed_at_ms: i * 1_000 }));
+    const report = buildVersionReport([capture({ clip_events: placed })]);
+    const out = movementRecords(report.decisions[0], report.evidence, 'Loop', fourFour);
+    expect([out.heading, out.lines.map((l) => l.text)]).toEqual(['Exact captured placements', ['Bar 1', 'Bar 5']]);
+    expect(movementRecords(report.decisions[0], report.evidence, 'Loop', null).lines.map((l) => l.text)).toEqual(['Song beat 0', 'Song beat 16']);
   });
 });

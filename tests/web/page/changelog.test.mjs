@@ -231,6 +231,17 @@ test('the record of a version groups the sweep into one edit and reads each as a
   // by track, the tracks head their lines
   assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['1-Bass', '2-Keys', 'Set']);
   await browser.shot(page, 'changelog-record-by-track');
+  // the sweep's card turns a knob and lists its ten records
+  const sweepRow = rows().filter({ hasText: 'Filter Freq' });
+  await sweepRow.click();
+  const card = view().locator('.changelog-card');
+  await card.getByRole('img', { name: 'Turned from 40% to 70%' }).waitFor();
+  await card.getByText('All 10 captured records').click();
+  await card.locator('.changelog-records li').nth(9).waitFor();
+  assert.match(await card.locator('.changelog-records li').first().innerText(), /^\d+:\d\d:\d\d [AP]M 40% → 43%$/);
+  await browser.shot(page, 'changelog-card-knob');
+  await sweepRow.click();
+  await card.waitFor({ state: 'detached' });
   // the counts read here are stored for the start screen and the Projects view
   assert.deepEqual(stored.filter((c) => c.session_id === 'song-1').map((c) => [c.stamp, c.change_count]), [['r1:song-1:12', 3]]);
 });

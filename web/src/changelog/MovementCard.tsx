@@ -16,8 +16,10 @@ import {
   pitchSpan,
   placementLength,
   placementText,
+  movementRecords,
   type SnapshotNote,
 } from './cardModel';
+import type { EvidenceItem } from '../changes/grouping';
 
 export function cardKind(m: Movement): string {
   const d = m.decision;
@@ -33,13 +35,16 @@ export function cardKind(m: Movement): string {
 export function cardHeightOf(m: Movement): number {
   const d = m.decision;
   if (d.facts.of === 'midi') return hasSnapshot(d.facts.edit) ? 470 : 260;
-  if (m.shape.shape === 'scalar') return d.workKind === 'mixing' || m.shape.frequency ? 300 : 260;
-  return 200;
+  const records = d.count > 1 ? 28 : 0;
+  if (m.shape.shape === 'scalar') return (d.workKind === 'mixing' || m.shape.frequency ? 300 : 260) + records;
+  return 200 + records;
 }
 
 const placementsOf = (m: Movement): ClipChange[] | null => (m.decision.facts.of === 'clip' && m.decision.facts.placements.length > 1 ? m.decision.facts.placements : null);
 
-export function MovementCard({ movement, meter }: { movement: Movement; meter: Meter | null }) {
+const timeWithSeconds = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+
+export function MovementCard({ movement, meter, evidence, hit }: { movement: Movement; meter: Meter | null; evidence: ReadonlyMap<string, EvidenceItem> | null; hit: boolean }) {
   const d = movement.decision;
   const kind = cardKind(movement);
   const title = d.facts.of === 'midi' ? whatText(movement.line) : d.subject.replace(/ · /g, ': ');
@@ -83,7 +88,25 @@ export function MovementCard({ movement, meter }: { movement: Movement; meter: M
       ) : (
         <ShapeDrawing shape={movement.shape} mixing={d.workKind === 'mixing'} meter={meter} fallback={oneLine(movement.line)} />
       )}
+      {d.count > 1 && evidence && <Records movement={movement} title={title} meter={meter} evidence={evidence} hit={hit} />}
     </div>
+  );
+}
+
+function Records({ movement, title, meter, evidence, hit }: { movement: Movement; title: string; meter: Meter | null; evidence: ReadonlyMap<string, EvidenceItem>; hit: boolean }) {
+  const { heading, lines, missing } = movementRecords(movement.decision, evidence, title, meter);
+  return (
+    <details className="changelog-records" open={hit || undefined}>
+      <summary>{heading}</summary>
+      <ul>
+        {lines.map((line) => (
+          <li key={line.key}>
+            <span className="changelog-row__time">{timeWithSeconds(line.atMs)}</span> {line.text}
+          </li>
+        ))}
+      </ul>
+      {missing && <p className="changelog-card__note">{missing}</p>}
+    </details>
   );
 }
 

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { oneLine, whatText } from '../changes/logLines';
 import { cardHeightOf, MovementCard } from './MovementCard';
+import type { EvidenceItem } from '../changes/grouping';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
@@ -458,12 +459,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         );
       }
       case 'row':
-        return <MovementRow item={item} expanded={state.expanded === item.key} meter={reading.meter} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
+        return <MovementRow item={item} expanded={state.expanded === item.key} meter={reading.meter} evidence={reading.sittings.find((x) => x.sessionId === item.movement.sittingId)?.report.evidence ?? null} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
     }
   }
 }
 
-function MovementRow({ item, expanded, meter, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; meter: Reading['meter']; onToggle: () => void }) {
+function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; meter: Reading['meter']; evidence: ReadonlyMap<string, EvidenceItem> | null; onToggle: () => void }) {
   const m = item.movement;
   const line = item.underTrack ? m.trackLine : m.line;
   const d = m.decision;
@@ -496,7 +497,7 @@ function MovementRow({ item, expanded, meter, onToggle }: { item: Item & { kind:
         {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
         {d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
       </button>
-      {expanded && <MovementCard movement={m} meter={meter} />}
+      {expanded && <MovementCard movement={m} meter={meter} evidence={evidence} hit={item.hit} />}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // note edit, its pitch span, the level meters and frequency scale of a value
 // change, and the knob. Pure, so the numbers are tested without a page.
 import { barBeat, barLabel, barRange, barsText, beatPattern, lengthText } from '../changes/catalogue';
+import type { Decision, EvidenceItem } from '../changes/grouping';
 import type { ClipChange, Meter, MidiClipChange, MidiNote } from '../changes/records';
 
 const pitchClasses = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
@@ -282,4 +283,49 @@ export function noteEditFacts(edit: MidiClipChange, fullPattern: boolean): { fac
   if (typeof edit.velocity_mean !== 'number') missing.push('velocity');
   if (typeof edit.length_beats !== 'number') missing.push('clip length');
   return { facts, missing };
+}
+
+export interface RecordLine {
+  key: string;
+  atMs: number;
+  text: string;
+}
+
+const wordsOf = (t: string) => t.toLowerCase().split(/[\s:·]+/).filter(Boolean);
+
+// The records under a movement of several: each placement's position, or each
+// record's own words less what the card's title and subject already say.
+export function movementRecords(
+  decision: Decision,
+  evidence: ReadonlyMap<string, EvidenceItem>,
+  title: string,
+  meter: Meter | null,
+): { heading: string; lines: RecordLine[]; missing: string | null } {
+  const placements = decision.facts.of === 'clip' && decision.facts.placements.length > 1 ? decision.facts.placements : null;
+  if (placements) {
+    const lines = placements.map((p) => ({ key: p.id, atMs: p.changed_at_ms, text: createdAt(p.arrangement_start_beats, meter) }));
+    return { heading: 'Exact captured placements', lines, missing: null };
+  }
+  const said = new Set([...wordsOf(title), ...wordsOf(decision.subject)]);
+  const lines: RecordLine[] = [];
+  let missing = 0;
+  for (const id of decision.evidenceIds) {
+    const item = evidence.get(id);
+    if (!item) {
+      missing++;
+      continue;
+    }
+    const subject = item.subject !== title && item.subject !== decision.subject ? item.subject : null;
+    const detail = item.detail
+      .split(/\s+/)
+      .filter((w) => w !== '·' && !said.has(w.toLowerCase().replace(/[:·]+$/, '')))
+      .join(' ');
+    lines.push({ key: id, atMs: item.atMs, text: [subject, detail].filter(Boolean).join(' · ') });
+  }
+  lines.sort((a, b) => a.atMs - b.atMs);
+  return {
+    heading: `All ${decision.evidenceIds.length} captured records`,
+    lines,
+    missing: missing === 0 ? null : `${missing} captured ${missing === 1 ? 'record is' : 'records are'} unavailable.`,
+  };
 }
