@@ -119,7 +119,17 @@ const clean = (t: string | null | undefined): string | null => {
   const s = t.trim();
   return s === '' || s === '0' ? null : s;
 };
-const trailingDigits = (id: string): string | null => /(\d+)$/.exec(id)?.[1] ?? null;
+// The decimal id a record's id ends with; scanned by hand, as it runs once for
+// each of a long take's records.
+const trailingDigits = (id: string): string | null => {
+  let at = id.length;
+  while (at > 0) {
+    const c = id.charCodeAt(at - 1);
+    if (c < 48 || c > 57) break;
+    at--;
+  }
+  return at === id.length ? null : id.slice(at);
+};
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
