@@ -134,7 +134,17 @@ const clean = (t: string | null | undefined): string | null => {
   const s = t.trim();
   return s === '' || s === '0' ? null : s;
 };
-const trailingDigits = (id: string): string | null => /(\d+)$/.exec(id)?.[1] ?? null;
+// The decimal id a record's id ends with; scanned by hand, as it runs once for
+// each of a long take's records.
+const trailingDigits = (id: string): string | null => {
+  let at = id.length;
+  while (at > 0) {
+    const c = id.charCodeAt(at - 1);
+    if (c < 48 || c > 57) break;
+    at--;
+  }
+  return at === id.length ? null : id.slice(at);
+};
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
@@ -412,9 +422,20 @@ function evidenceOf(a: Activity, captureId: string, track: string | null): Evide
   }
 }
 
-function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>): string {
+// The keys of controls named by their parameter id, made once per track and
+// parameter rather than once per move.
+type ParameterKeys = Map<string, Map<string, string>>;
+
+function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys): string {
   const c = a.change;
-  if (clean(c.parameter_id)) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (clean(c.parameter_id)) {
+    const id = c.parameter_id!;
+    let ofTrack = made.get(trackKey);
+    if (!ofTrack) made.set(trackKey, (ofTrack = new Map()));
+    let key = ofTrack.get(id);
+    if (key === undefined) ofTrack.set(id, (key = `control:${trackKey}:parameter:${id}`));
+    return key;
+  }
   if (clean(c.device_id)) return `control:${trackKey}:device:${c.device_id}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`;
   if (a.deviceName && duplicateDevices.has(a.deviceName.toLowerCase())) return `control:${trackKey}:legacy:${a.id}`;
   return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
@@ -424,6 +445,7 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
   const grown = new Set<Decision>();
+  const parameterKeys: ParameterKeys = new Map();
   const usedIds = new Set<string>();
   const idFor = (prefix: string, key: string, atMs: number) => {
     const first = `${prefix}${key}`;
@@ -462,7 +484,7 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
   for (const a of activities) {
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
-      const key = controlKey(a, trackKey, duplicateDevices(trackKey));
+      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys);
       const d = open.get(key);
       if (d && d.facts.of === 'control' && a.atMs - d.endMs <= windowMs) {
         d.endMs = a.atMs;
@@ -920,14 +942,16 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     if (n) return n;
     return a.kind === 'memory' || a.kind === 'moment' ? 'Set' : null;
   };
-  const keys = new Map<Activity, string>();
+  // A track id the schema knows keys every record that names it alike, so its
+  // key is worked out once; any other record is keyed by its own fields.
+  const schemaKeys = new Map<string, string>();
   const keyOf = (a: Activity) => {
-    let k = keys.get(a);
-    if (k === undefined) {
-      k = trackKeyOf(a, look) ?? 'project';
-      keys.set(a, k);
+    if (a.trackId && look.byId.has(a.trackId)) {
+      let k = schemaKeys.get(a.trackId);
+      if (k === undefined) schemaKeys.set(a.trackId, (k = trackKeyOf(a, look) ?? 'project'));
+      return k;
     }
-    return k;
+    return trackKeyOf(a, look) ?? 'project';
   };
   const dd = buildDecisions(activities, look, displayName, keyOf);
   const decisions = applyBursts(dd, schemaMeter(schema));
