@@ -116,7 +116,10 @@ const commands = {
   suggest_music_folders: () => ({ ok: [] }),
   detect_bridge_install_targets: () => ({ ok: { installed_dir: '/remote', script_version: '1.5.0', installed_script_version: '1.5.0' } }),
   organize_folder_summaries: () => ({ ok: [] }),
-  get_observed_saves: ({ sessionIds }) => ({ ok: saves.filter((s) => sessionIds.includes(s.session_id)) }),
+  get_observed_saves: async ({ sessionIds }) => {
+    if (demoSaves && sessionIds.includes('demo-1')) await demoSaves;
+    return { ok: saves.filter((s) => sessionIds.includes(s.session_id)) };
+  },
   get_capture_script_versions: ({ sessionIds }) => ({ ok: sessionIds.map((id) => ({ session_id: id, script_version: '1.5.0' })) }),
   get_als_file_times: () => ({ ok: [] }),
   get_session_change_counts: () => ({ ok: [] }),
@@ -149,6 +152,18 @@ const commands = {
 };
 const opened = [];
 const library = [];
+// While a test holds them, the Demo project's observed saves arrive only
+// when it lets them.
+let demoSaves = null;
+let releaseDemoSaves = () => {};
+const holdDemoSaves = () => {
+  demoSaves = new Promise((resolve) => {
+    releaseDemoSaves = () => {
+      demoSaves = null;
+      resolve();
+    };
+  });
+};
 
 let server;
 let browser;
@@ -339,8 +354,14 @@ test('a note edit with its notes opens into a piano roll of before and after', a
 });
 
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
+  holdDemoSaves();
   await chooseProject('Demo');
+  // until its observed saves are in, the graph is busy and shows no links
+  await view().locator('.changelog-graph[aria-busy="true"]').waitFor({ state: 'attached' });
+  assert.equal(await view().locator('.changelog-version').count(), 0);
+  releaseDemoSaves();
   await view().locator('.changelog-version').nth(1).waitFor();
+  assert.equal(await view().locator('.changelog-graph').getAttribute('aria-busy'), 'false');
   const which = view().getByLabel('Which versions');
   assert.deepEqual(await which.locator('option').allInnerTexts(), ['All versions', 'Captured by Tarrow · 1']);
   assert.match(await view().locator('.changelog-inspector').innerText(), /Demo v2\.als/);

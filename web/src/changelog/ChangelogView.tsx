@@ -350,7 +350,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
     );
   }
 
-  const rows = order === 'newest' ? [...shownNodes].reverse() : shownNodes;
+  // Until the observed saves are in, the links are guesses: the graph waits, busy and empty.
+  const rows = saves === null ? [] : order === 'newest' ? [...shownNodes].reverse() : shownNodes;
   const latest = latestVersion(versions);
   const modifiedOf = (v: Version) => (v.alsPath ? ages.find((x) => pathKey(x.path) === v.alsPath)?.modified_ms ?? null : null);
   // Only said once the observed saves are in: before that nothing is known.
@@ -489,7 +490,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                     }}
                   />
                 ))}
-                {versions.length === 1 && (
+                {versions.length === 1 && saves !== null && (
                   <li className="changelog-graph__start">
                     <strong>{t.historyStarts}</strong> {t.historyStartsHelp}
                   </li>
