@@ -110,11 +110,11 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
 // that shows only in Node (a recorded command, a native field) is waited for
 // with this, never with a fixed pause.
 export async function until(check, { timeout = 30_000, what = 'the expected state' } = {}) {
-  const end = Date.now() + timeout;
+  const end = performance.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    if (performance.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 15));
   }
 }
