@@ -11,8 +11,9 @@ namespace tarrow {
 
 struct XmlReaderAccess {
   static XmlTag make(std::string_view name, const XmlAttribute* attributes, size_t count, uint64_t start,
-                     uint64_t end, std::string_view markup) {
+                     uint64_t end, std::string_view markup, const ElementStack& open) {
     XmlTag tag;
+    tag.open_ = &open;
     tag.name_ = name;
     tag.attributes_ = attributes;
     tag.attribute_count_ = count;
@@ -530,16 +531,17 @@ class XmlScanner {
     for (const PendingAttribute& a : pending_)
       attributes_.push_back(
           {a.name, a.decoded ? std::string_view(decoded_).substr(a.decoded_at, a.decoded_size) : a.raw});
-    const XmlTag tag =
-        XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i, s.substr(p, i - p));
+    const XmlTag tag = XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i,
+                                             s.substr(p, i - p), open_);
     phase_ = Phase::Content;
     if (empty) {
       if (depth_ == 0) phase_ = Phase::Epilog;
       handler_.on_empty(tag);
     } else {
+      // Pushed after the handler saw its parents.
+      handler_.on_start(tag);
       open_.push(name);
       ++depth_;
-      handler_.on_start(tag);
     }
     after_callback();
     next = i;
@@ -632,7 +634,7 @@ class XmlScanner {
     open_.pop();
     --depth_;
     if (depth_ == 0) phase_ = Phase::Epilog;
-    handler_.on_end(XmlReaderAccess::make(name, nullptr, 0, base_ + p, base_ + i, s.substr(p, i - p)));
+    handler_.on_end(XmlReaderAccess::make(name, nullptr, 0, base_ + p, base_ + i, s.substr(p, i - p), open_));
     after_callback();
     next = i;
     return Step::Done;
