@@ -490,6 +490,17 @@ class XmlScanner {
     return Step::Done;
   }
 
+  // Where the name at `i` ends when it is `known`, a name read before and so
+  // already checked, and the text holds the byte after it: most closing tags
+  // close the innermost element, and most attributes are named "Value" or
+  // "Id". 0 when the name at `i` is another, for name_at to read.
+  size_t known_name_end(size_t i, std::string_view known) const {
+    const size_t end = i + known.size();
+    if (known.empty() || end >= text_.size() || text_.compare(i, known.size(), known) != 0) return 0;
+    const unsigned char after = static_cast<unsigned char>(text_[end]);
+    return after < 0x80 && kNameClass[after] == 0 ? end : 0;
+  }
+
   size_t skip_white(size_t i) const {
     while (i < text_.size() && is_white(text_[i])) ++i;
     return i;
@@ -552,8 +563,11 @@ class XmlScanner {
   // closing quote.
   Step attribute(size_t p, size_t& i) {
     const std::string_view s = text_;
-    size_t name_end;
-    if (const Step r = name_at(i, name_end, p); r != Step::Done) return r;
+    size_t name_end = known_name_end(i, "Value");
+    if (name_end == 0) name_end = known_name_end(i, "Id");
+    if (name_end == 0) {
+      if (const Step r = name_at(i, name_end, p); r != Step::Done) return r;
+    }
     PendingAttribute a;
     a.name = s.substr(i, name_end - i);
     i = skip_white(name_end);
@@ -624,7 +638,11 @@ class XmlScanner {
     const std::string_view s = text_;
     if (phase_ != Phase::Content) return fail(p + 1, kInvalidToken);
     size_t i;
-    if (const Step r = name_at(p + 2, i, p); r != Step::Done) return r;
+    if (const size_t known = known_name_end(p + 2, open_.empty() ? std::string_view() : open_.top()); known != 0) {
+      i = known;
+    } else if (const Step r = name_at(p + 2, i, p); r != Step::Done) {
+      return r;
+    }
     const std::string_view name = s.substr(p + 2, i - p - 2);
     i = skip_white(i);
     if (i == s.size()) return cut_short(p);
