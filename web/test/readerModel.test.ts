@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
-import { buildItems, readDetail, searchStatus, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { versionDetail } from '../src/versions/versionModel';
 
 const min = 60_000;
@@ -146,5 +146,19 @@ describe('the record in order', () => {
     expect(bare(newest)).toEqual(bare([...oldest].reverse()));
     expect(newest.filter((x) => x.startsWith('1-Bass')).slice(-10)).toEqual([...Array.from({ length: 8 }, (_, i) => `1-Bass ${i === 0 ? '[' : ''}8${i === 7 ? ']' : ''}`), '1-Bass [2', '1-Bass 2]']);
     expect(oldest.filter((x) => x.startsWith('Saved · ')).length).toBe(1);
+  });
+});
+
+describe('counts on a sitting heading', () => {
+  // Both numbers read with thousands separators, so a long sitting's
+  // heading reads the same on either side of the dot.
+  it.each([
+    [1, null, '1 edit'],
+    [2000, null, '2,000 edits'],
+    [2000, 2000, '2,000 edits · 2,000 shown'],
+    [12500, 1, '12,500 edits · 1 shown'],
+    [1, 0, '1 edit · 0 shown'],
+  ])('%i edits with %s shown', (count, shown, text) => {
+    expect(sittingCount(count, shown)).toBe(text);
   });
 });

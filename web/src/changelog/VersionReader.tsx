@@ -9,7 +9,7 @@ import type { EvidenceItem } from '../changes/grouping';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, rowId, searchStatus, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, rowId, searchStatus, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
@@ -386,8 +386,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             )}
             {s.endedAtMs > s.startedAtMs && <span title={`Open ${clock(s.startedAtMs)}–${clock(s.endedAtMs)}`}>{duration(s.endedAtMs - s.startedAtMs)}</span>}
             <span className="changelog-sitting__count">
-              {plural(item.count, 'edit')}
-              {item.shown !== null ? ` · ${item.shown} shown` : ''}
+              {sittingCount(item.count, item.shown)}
             </span>
           </button>
         );

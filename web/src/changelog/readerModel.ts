@@ -300,6 +300,12 @@ function finalItems(reading: Reading, full: boolean): Item[] {
   return items;
 }
 
+// The count on a sitting's heading: its edits, and during a search how many
+// of them are shown.
+export function sittingCount(count: number, shown: number | null): string {
+  return shown === null ? plural(count, 'edit') : `${plural(count, 'edit')} · ${shown.toLocaleString('en-US')} shown`;
+}
+
 export function searchStatus(shown: number, total: number, hits: number, current: number | null): string {
   const found = hits === 0 ? 'No matches' : current === null ? plural(hits, 'match', 'matches') : `Match ${current + 1} of ${hits}`;
   return `${shown.toLocaleString('en-US')} of ${plural(total, 'edit')} shown · ${found}`;
