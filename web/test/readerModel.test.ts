@@ -96,7 +96,8 @@ describe('the record in order', () => {
   // Keys, and a save before the last of it.
   const a = t0;
   const b = t0 + hour + 20 * min;
-  const bass = (i: number) => move(a + min + i * 3 * min, `p${i}`, 10, 20);
+  // Each on its own macro, so the lines differ and nothing folds.
+  const bass = (i: number) => move(a + min + i * 3 * min, `p${i}`, 10, 20, { parameter_name: `Macro ${i + 1}` });
   const cap = (id: string, start: number, end: number | null, changes: ParameterChange[]) => {
     const c = capture(id, start, changes);
     return { ...c, session: { ...c.session, ended_at_ms: end, last_updated_at_ms: end ?? start + 50 * min } };
@@ -160,5 +161,60 @@ describe('counts on a sitting heading', () => {
     [1, 0, '1 edit · 0 shown'],
   ])('%i edits with %s shown', (count, shown, text) => {
     expect(sittingCount(count, shown)).toBe(text);
+  });
+});
+
+describe('repeated lines and repeated times', () => {
+  // One sitting: the same filter move made three times a few minutes apart,
+  // once more long after, and a resonance nudge on another track in the
+  // same minute as the last one.
+  const sitting = (saveAt: number | null = null) =>
+    readDetail(
+      versionDetail({
+        captures: [
+          capture('s', t0, [
+            move(t0 + 1 * min, 'cut', 10, 30),
+            move(t0 + 4 * min, 'cut', 10, 30),
+            move(t0 + 7 * min, 'cut', 10, 30),
+            move(t0 + 30 * min, 'cut', 10, 30),
+            move(t0 + 30 * min + 20_000, 'res', 5, 6, { track_id: 't2', track_name: '2-Keys' }),
+          ]),
+        ],
+        saves: saveAt === null ? [] : [{ id: 'v1', session_id: 's', saved_at_ms: saveAt, als_path: '/m/Song.als' } as never],
+      }),
+    );
+  const shape = (items: ReturnType<typeof buildItems>['items']) =>
+    items
+      .filter((i) => i.kind === 'row' || i.kind === 'marker')
+      .map((i) => (i.kind === 'marker' ? `[${i.tone}]` : `${i.inFold ? '  ' : ''}${i.fold ? `${i.fold.title}` : i.movement.decision.atMs === t0 + 30 * min + 20_000 ? 'res' : `cut@${(i.movement.decision.atMs - t0) / min}`}${i.repeatTime ? ' (faint)' : ''}`));
+
+  it.each([
+    ['by track, oldest first', state({ mode: 'track', order: 'oldest' }), ['res', 'Turned Operator Filter Freq 10% → 30% · 3 edits', 'cut@30']],
+    ['by track, newest first', state({ mode: 'track', order: 'newest' }), ['res', 'cut@30', 'Turned Operator Filter Freq 10% → 30% · 3 edits']],
+    ['in order, oldest first', state({ mode: 'time', order: 'oldest' }), ['Turned 1-Bass Operator Filter Freq 10% → 30% · 3 edits', '[gap]', 'cut@30', 'res (faint)']],
+    ['in order, newest first', state({ mode: 'time', order: 'newest' }), ['res', 'cut@30 (faint)', '[gap]', 'Turned 1-Bass Operator Filter Freq 10% → 30% · 3 edits']],
+  ])('folds the repeats %s', (_, s, rows) => {
+    const out = shape(buildItems(sitting(), s).items);
+    // The line texts come from the log lines; compare the fold by its count.
+    expect(out.map((x) => x.replace(/^Turned .* · (\d+) edits$/, 'fold $1'))).toEqual(rows.map((x) => x.replace(/^Turned .* · (\d+) edits$/, 'fold $1')));
+  });
+
+  it('opens a fold into its rows when asked, or when one of its rows is the open card', () => {
+    const r = sitting();
+    const head = buildItems(r, state({ mode: 'track', order: 'oldest' })).items.find((i) => i.kind === 'row' && i.fold);
+    if (head?.kind !== 'row' || !head.fold) throw new Error('no fold');
+    expect(head.fold.size).toBe(3);
+    expect(head.fold.open).toBe(false);
+    const opened = shape(buildItems(r, state({ mode: 'track', order: 'oldest', openFolds: new Set([head.key]) })).items);
+    expect(opened.map((x) => x.replace(/^Turned .*/, 'fold'))).toEqual(['res', 'fold', '  cut@1 (faint)', '  cut@4', '  cut@7', 'cut@30']);
+    const member = buildItems(r, state({ mode: 'track', order: 'newest', openFolds: new Set([head.key]) })).items.filter((i) => i.kind === 'row' && i.inFold);
+    expect(member.map((i) => (i.kind === 'row' ? (i.movement.decision.atMs - t0) / min : 0))).toEqual([7, 4, 1]);
+    const viaCard = buildItems(r, state({ mode: 'track', order: 'oldest', expanded: member[1].key })).items;
+    expect(viaCard.filter((i) => i.kind === 'row' && i.inFold).length).toBe(3);
+  });
+
+  it('keeps a save between two repeats apart in the time line', () => {
+    const out = shape(buildItems(sitting(t0 + 5 * min), state({ mode: 'time', order: 'oldest' })).items);
+    expect(out.map((x) => x.replace(/^Turned .* · (\d+) edits$/, 'fold $1'))).toEqual(['fold 2', '[save]', 'cut@7', '[gap]', 'cut@30', 'res (faint)']);
   });
 });

@@ -67,6 +67,8 @@ const songCapture = {
 };
 const v2Start = now - 6 * hour;
 const mute = move(v2Start + 2 * minute, '1-Bass', 't1', 'Mixer', 'Track Volume', 50, 30);
+// the same pull of the fader made twice more a few minutes later
+const pulls = [6, 9].map((m) => move(v2Start + m * minute, '1-Bass', 't1', 'Mixer', 'Track Volume', 50, 30));
 const renamed = memory('track_name_changed', v2Start + 3 * minute, '2-Lead', { previous_track_name: '2-Keys', track_id: 't2' });
 // a hook rewritten with its notes captured, drawn as a piano roll
 const hookNote = (pitch, start, duration) => ({ pitch, start_time: start, duration, velocity: 100 });
@@ -80,9 +82,9 @@ const hook = noteEdit(v2Start + 4 * minute, '2-Lead', 't2', {
   midi_notes: [hookNote(60, 0, 1), hookNote(64, 1, 1), hookNote(67, 2, 2)],
 });
 const v2Capture = {
-  session: { ...session('song-2', 'p-song', v2Path, v2Start, v2Start + 30 * minute, 3), events: [mute.event, renamed, hook.event] },
+  session: { ...session('song-2', 'p-song', v2Path, v2Start, v2Start + 30 * minute, 5), events: [mute.event, renamed, hook.event, ...pulls.map((m) => m.event)] },
   schema: songCapture.schema,
-  changes: [mute.change],
+  changes: [mute.change, ...pulls.map((m) => m.change)],
   note_edits: [hook.edit],
   clip_events: [],
   moments: [],
@@ -353,6 +355,27 @@ test('a note edit with its notes opens into a piano roll of before and after', a
   await roll.getByText('After: G3 · 1.3 · 1/2 note · Velocity 100').waitFor();
 });
 
+test('a move repeated on one track reads as one row that opens into its rows', async () => {
+  const fold = view().locator('.changelog-row.is-fold .changelog-row__line');
+  await fold.waitFor();
+  assert.match((await fold.innerText()).replace(/\s+/g, ' '), /Turned Track Volume 50% → 30% ×3$/);
+  assert.equal(await fold.getAttribute('title'), 'Turned Track Volume 50% → 30% · 3 edits');
+  assert.equal(await fold.getAttribute('aria-expanded'), 'false');
+  await fold.focus();
+  await page.keyboard.press('Enter');
+  const inside = view().locator('.changelog-row.is-in-fold');
+  await inside.nth(2).waitFor();
+  assert.equal(await inside.count(), 3);
+  // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
+  assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
+  await browser.shot(page, 'changelog-fold-open');
+  await inside.first().locator('.changelog-row__line').click();
+  await view().locator('.changelog-card').waitFor();
+  await fold.click();
+  await inside.first().waitFor({ state: 'detached' });
+  assert.equal(await view().locator('.changelog-card').count(), 0);
+});
+
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
   holdDemoSaves();
   await chooseProject('Demo');
@@ -413,7 +436,7 @@ test('the project switcher opens another project, and a version lists its captur
   assert.match(await list.innerText(), /Captures in this version\s*1/);
   assert.match(await list.innerText(), /One row per capture Tarrow filed against Song v2\.als\./);
   const row = list.locator('.changelog-captures__row');
-  assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (3 edits|counting edits)/);
+  assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (5 edits|counting edits)/);
   await browser.shot(page, 'changelog-captures');
   await row.getByRole('button', { name: /^Relink the capture from / }).click();
   const relink = page.getByRole('dialog', { name: 'Relink this session to a version file' });

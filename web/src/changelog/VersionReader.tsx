@@ -226,7 +226,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     else if (e.key === 'End') target = rows.length - 1;
     else if (e.key === 'Enter' && at >= 0 && rows[at].kind === 'row') {
       e.preventDefault();
-      const key = rows[at].key;
+      const row = rows[at] as Item & { kind: 'row' };
+      if (row.fold) {
+        toggleFold(row);
+        return;
+      }
+      const key = row.key;
       update((s) => ({ expanded: s.expanded === key ? null : key }));
       return;
     }
@@ -248,6 +253,16 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         open.add(id);
       }
       return { openSittings: open, closedSittings: closed };
+    });
+
+  // Closing a fold also closes a card open inside it, or it would stay open.
+  const toggleFold = (item: Item & { kind: 'row' }) =>
+    update((s) => {
+      const folds = new Set(s.openFolds ?? []);
+      if (!item.fold?.open) return { openFolds: folds.add(item.key) };
+      folds.delete(item.key);
+      const inside = items.some((x) => x.kind === 'row' && x.inFold && x.key === s.expanded);
+      return { openFolds: folds, expanded: inside ? null : s.expanded };
     });
 
   const groupKeys = items.filter((x): x is Item & { kind: 'group' } => x.kind === 'group');
@@ -458,15 +473,25 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         );
       }
       case 'row':
-        return <MovementRow item={item} expanded={state.expanded === item.key} meter={reading.meter} evidence={reading.sittings.find((x) => x.sessionId === item.movement.sittingId)?.report.evidence ?? null} onToggle={() => update((s) => ({ expanded: s.expanded === item.key ? null : item.key }))} />;
+        return (
+          <MovementRow
+            item={item}
+            expanded={state.expanded === item.key}
+            meter={reading.meter}
+            evidence={reading.sittings.find((x) => x.sessionId === item.movement.sittingId)?.report.evidence ?? null}
+            onToggle={() => (item.fold ? toggleFold(item) : update((s) => ({ expanded: s.expanded === item.key ? null : item.key })))}
+          />
+        );
     }
   }
 }
 
 function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; meter: Reading['meter']; evidence: ReadonlyMap<string, EvidenceItem> | null; onToggle: () => void }) {
   const m = item.movement;
-  const line = item.underTrack ? m.trackLine : m.line;
+  const fold = item.fold;
+  const line = fold ? fold.line : item.underTrack ? m.trackLine : m.line;
   const d = m.decision;
+  const at = fold ? fold.atMs : d.atMs;
   return (
     <div
       className={[
@@ -476,14 +501,16 @@ function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item
         item.run && item.run.size > 1 ? 'is-in-run' : '',
         item.run?.first && item.run.size > 1 ? 'is-run-first' : '',
         item.run?.last && item.run.size > 1 ? 'is-run-last' : '',
+        fold ? 'is-fold' : '',
+        item.inFold ? 'is-in-fold' : '',
       ]
         .filter(Boolean)
         .join(' ')}
       role="listitem"
     >
-      <button type="button" id={item.key} data-key={item.key} className="changelog-row__line" aria-expanded={expanded} onClick={onToggle}>
-        <span className="changelog-row__time" title={`${formatShortDate(d.atMs)} · ${new Date(d.atMs).toLocaleTimeString('en-US')}`}>
-          {clock(d.atMs)}
+      <button type="button" id={item.key} data-key={item.key} className="changelog-row__line" aria-expanded={fold ? fold.open : expanded} title={fold?.title} onClick={onToggle}>
+        <span className={['changelog-row__time', item.repeatTime ? 'is-repeat' : ''].filter(Boolean).join(' ')} title={`${formatShortDate(at)} · ${new Date(at).toLocaleTimeString('en-US')}`}>
+          {clock(at)}
         </span>
         <span className={`changelog-row__icon is-${m.type}`} aria-hidden="true" />
         {!item.underTrack && (
@@ -494,9 +521,9 @@ function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item
         {line.was !== null && <span className="changelog-row__was">{line.was}</span>}
         {line.was !== null && line.now !== null && <span aria-hidden="true">→</span>}
         {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
-        {d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
+        {fold ? <span className="changelog-row__count"> ×{fold.size}</span> : d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
       </button>
-      {expanded && <MovementCard movement={m} meter={meter} evidence={evidence} hit={item.hit} />}
+      {expanded && !fold && <MovementCard movement={m} meter={meter} evidence={evidence} hit={item.hit} />}
     </div>
   );
 }

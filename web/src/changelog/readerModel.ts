@@ -2,7 +2,7 @@
 // draw only the rows on screen. Lines, shapes and search texts are worked out
 // once per reading; the list is rebuilt from them when a mode changes.
 import type { Decision } from '../changes/grouping';
-import { actionType, actionTypes, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../changes/logLines';
+import { actionType, actionTypes, foldLines, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../changes/logLines';
 import type { Meter } from '../changes/records';
 import type { DetailSitting, VersionDetail } from '../versions/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
@@ -79,7 +79,7 @@ export type Item =
   | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
   | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean }
   | { kind: 'marker'; key: string; text: string; atMs: number; tone: MarkerTone; note?: string; title?: string; time?: string }
-  | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace }
+  | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace; fold?: FoldPlace; inFold?: boolean; repeatTime?: boolean }
   | { kind: 'empty'; key: string; text: string }
   | { kind: 'finalBar'; key: string; changed: number; full: boolean }
   | { kind: 'finalTrack'; key: string; track: FinalTrack }
@@ -93,6 +93,16 @@ export interface RunPlace {
   size: number;
 }
 
+// A row standing for several repeated lines on one track; it opens into
+// the rows it folds.
+export interface FoldPlace {
+  size: number;
+  line: LogLine;
+  title: string;
+  open: boolean;
+  atMs: number;
+}
+
 export interface ReaderState {
   mode: ReadMode;
   order: Order;
@@ -103,6 +113,7 @@ export interface ReaderState {
   closedGroups: ReadonlySet<string>;
   expanded: string | null;
   finalFull: boolean;
+  openFolds?: ReadonlySet<string>;
 }
 
 export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encodeURIComponent(sittingId)}--${encodeURIComponent(decisionId)}`;
@@ -156,10 +167,6 @@ export function buildItems(
       if (state.order === 'newest') sorted.reverse();
       return sorted;
     };
-    const push = (m: Movement, underTrack: boolean) => {
-      const hit = hitSet?.has(m.decision.id) ?? false;
-      if (open) items.push({ kind: 'row', key: rowId(s.sessionId, m.decision.id), movement: m, underTrack, hit });
-    };
     for (const m of all) if (hitSet?.has(m.decision.id)) hits.push(rowId(s.sessionId, m.decision.id));
     if (!open) continue;
     if (visible.length === 0 && s.saves.length === 0) {
@@ -167,7 +174,7 @@ export function buildItems(
       continue;
     }
     if (state.mode === 'time') {
-      items.push(...timeline(s, rows(visible), hitSet, state.order, context));
+      items.push(...timeline(s, rows(visible), hitSet, state, context));
       continue;
     }
     const groups = new Map<string, { label: string; list: Movement[]; latest: number; order: number }>();
@@ -190,9 +197,10 @@ export function buildItems(
       const groupKey = `${s.sessionId}:${state.mode}:${key}`;
       const groupOpen = !state.closedGroups.has(groupKey);
       items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen });
-      if (groupOpen) for (const m of rows(g.list)) push(m, state.mode === 'track');
+      if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
+  markRepeatedTimes(items);
   if (!items.some((i) => i.kind === 'sitting')) {
     items.push({ kind: 'empty', key: 'none', text: query ? 'No edits match this search. Clear search or show full history to return to the record.' : 'Tarrow captured no work to retrace in this version.' });
   }
@@ -212,7 +220,8 @@ const trackKeyOfRow = (m: Movement) => {
 // One sitting read in time order: its movements with the saves between them,
 // the quiet stretches, where each capture began and ended, and runs of
 // movements on one track gathered at most eight at a time.
-function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<string> | null, order: Order, context: TimelineContext): Item[] {
+function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<string> | null, state: ReaderState, context: TimelineContext): Item[] {
+  const order = state.order;
   // At one instant: a pause between captures, then a capture's start, a
   // save, a quiet stretch, the movement, and last a capture's end.
   type Entry = { at: number; rank: number; item: Item };
@@ -260,8 +269,24 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     } else endedBy = Infinity;
   }
   entries.sort((a, b) => a.at - b.at || a.rank - b.rank);
-  const out = entries.map((e) => e.item);
-  if (order === 'newest') out.reverse();
+  // Repeated lines fold only between markers: a save or a pause between two
+  // edits keeps them apart.
+  const units: Item[][] = [];
+  for (let i = 0; i < entries.length; ) {
+    const e = entries[i];
+    if (e.item.kind !== 'row') {
+      units.push([e.item]);
+      i++;
+      continue;
+    }
+    let end = i;
+    while (end < entries.length && entries[end].item.kind === 'row') end++;
+    const segment = entries.slice(i, end).map((x) => (x.item as Item & { kind: 'row' }).movement);
+    units.push(...foldUnits(s.sessionId, segment, false, hitSet, state));
+    i = end;
+  }
+  if (order === 'newest') units.reverse();
+  const out = units.flat();
   // Runs: neighbouring rows of one track, never across a marker.
   for (let i = 0; i < out.length; ) {
     const head = out[i];
@@ -283,6 +308,65 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     i = end;
   }
   return out;
+}
+
+// The rows of one group: repeated lines folded in time order, then laid out
+// in the order chosen.
+function foldedRows(sittingId: string, list: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState): Item[] {
+  const chrono = [...list].sort((a, b) => a.decision.atMs - b.decision.atMs);
+  const units = foldUnits(sittingId, chrono, underTrack, hitSet, state);
+  if (state.order === 'newest') units.reverse();
+  return units.flat();
+}
+
+// Each unit is one row, or a fold's row followed by its rows when it is
+// open; rows inside a unit follow the chosen order.
+function foldUnits(sittingId: string, chrono: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState): Item[][] {
+  const lines = chrono.map((m) => (underTrack ? m.trackLine : m.line));
+  const folds = foldLines(
+    chrono.map((m) => m.decision),
+    lines,
+  );
+  const units: Item[][] = [];
+  let at = 0;
+  for (const f of folds) {
+    const members = chrono.slice(at, at + f.decisions.length);
+    at += f.decisions.length;
+    const rowsOf = members.map((m): Item => ({ kind: 'row', key: rowId(sittingId, m.decision.id), movement: m, underTrack, hit: hitSet?.has(m.decision.id) ?? false }));
+    if (members.length === 1) {
+      units.push(rowsOf);
+      continue;
+    }
+    if (state.order === 'newest') rowsOf.reverse();
+    const key = `fold:${rowId(sittingId, members[0].decision.id)}`;
+    // A fold opens when asked, and whenever one of its rows is the open card
+    // (going to a search match inside it, or a target from elsewhere).
+    const open = (state.openFolds?.has(key) ?? false) || rowsOf.some((r) => r.key === state.expanded);
+    const last = members[members.length - 1];
+    const head: Item = {
+      kind: 'row',
+      key,
+      movement: last,
+      underTrack,
+      hit: rowsOf.some((r) => r.kind === 'row' && r.hit),
+      fold: { size: members.length, line: f.line, title: f.title, open, atMs: (rowsOf[0] as Item & { kind: 'row' }).movement.decision.atMs },
+    };
+    units.push(open ? [head, ...rowsOf.map((r) => ({ ...r, inFold: true }) as Item)] : [head]);
+  }
+  return units;
+}
+
+// A row whose clock time reads the same as the row above it under the same
+// heading shows its time faintly.
+function markRepeatedTimes(items: Item[]) {
+  let previous: string | null = null;
+  items.forEach((item, i) => {
+    if (item.kind === 'sitting' || item.kind === 'group') previous = null;
+    if (item.kind !== 'row') return;
+    const time = clock(item.fold ? item.fold.atMs : item.movement.decision.atMs);
+    if (time === previous) items[i] = { ...item, repeatTime: true };
+    previous = time;
+  });
 }
 
 function finalItems(reading: Reading, full: boolean): Item[] {
