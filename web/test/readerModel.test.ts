@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
-import { buildItems, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, clippedName, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { versionDetail } from '../src/versions/versionModel';
 
 const min = 60_000;
@@ -216,5 +216,19 @@ describe('repeated lines and repeated times', () => {
   it('keeps a save between two repeats apart in the time line', () => {
     const out = shape(buildItems(sitting(t0 + 5 * min), state({ mode: 'time', order: 'oldest' })).items);
     expect(out.map((x) => x.replace(/^Turned .* · (\d+) edits$/, 'fold $1'))).toEqual(['fold 2', '[save]', 'cut@7', '[gap]', 'cut@30', 'res (faint)']);
+  });
+});
+
+describe('long track names', () => {
+  // A name past the limit is cut at a character (never inside a pair that
+  // makes one emoji) and loses the blank before the ellipsis.
+  it.each([
+    ['1-Bass', 32, null],
+    ['x'.repeat(32), 32, null],
+    ['x'.repeat(33), 32, `${'x'.repeat(31)}…`],
+    ['Drum Bus Parallel Crush', 10, 'Drum Bus…'],
+    ['🎹🎹🎹🎹🎹', 4, '🎹🎹🎹…'],
+  ])('%s within %i', (name, limit, clipped) => {
+    expect(clippedName(name, limit)).toBe(clipped);
   });
 });

@@ -91,10 +91,12 @@ const v2Capture = {
 };
 
 // Demo: one version worked in, a newer one only found on disk.
+// its one edit is on a track whose name is too long for a heading
+const crush = move(now - 50 * hour + 10 * minute, '3-Drum Bus Parallel Crush Into Tape Saturation', 't3', 'Saturator', 'Drive', 10, 40);
 const demoCapture = {
-  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', now - 50 * hour, now - 49 * hour, 1), events: [] },
+  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', now - 50 * hour, now - 49 * hour, 1), events: [crush.event] },
   schema: null,
-  changes: [],
+  changes: [crush.change],
   note_edits: [],
   clip_events: [],
   moments: [],
@@ -130,7 +132,7 @@ const commands = {
     return { ok: null };
   },
   load_version_bundle: ({ sessionIds }) => {
-    return { ok: { captures: captures.filter((c) => sessionIds.includes(c.session.id)).map(bundledCapture), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
+    return { ok: { captures: [...captures, demoCapture].filter((c) => sessionIds.includes(c.session.id)).map(bundledCapture), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
   },
   open_set_in_live: ({ alsPath }) => {
     opened.push(alsPath);
@@ -402,6 +404,24 @@ test('Which versions hides the versions only found on disk and moves the selecti
   await browser.shot(page, 'changelog-captured-only');
   await which.selectOption('all');
   await view().locator('.changelog-version').nth(1).waitFor();
+});
+
+test('a long track name is cut short in its heading and reads in full on request', async () => {
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Demo.als' });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  const sitting = view().locator('.changelog-sitting').first();
+  await sitting.waitFor();
+  if ((await sitting.getAttribute('aria-expanded')) === 'false') await sitting.click();
+  const heading = view().locator('.changelog-group__bar').filter({ hasText: '3-Drum Bus' });
+  await heading.waitFor();
+  assert.equal(await heading.locator('.changelog-group strong').innerText(), '3-Drum Bus Parallel Crush Into…');
+  await heading.getByRole('button', { name: 'Show full name' }).click();
+  await heading.getByRole('button', { name: 'Show less' }).waitFor();
+  assert.equal(await heading.locator('.changelog-group strong').innerText(), '3-Drum Bus Parallel Crush Into Tape Saturation');
+  await browser.shot(page, 'changelog-long-name');
+  await heading.getByRole('button', { name: 'Show less' }).click();
+  await heading.getByRole('button', { name: 'Show full name' }).waitFor();
+  await view().getByRole('button', { name: 'Back to version history' }).click();
 });
 
 test('the project switcher opens another project, and a version lists its captures to relink or delete', async () => {

@@ -9,7 +9,7 @@ import type { EvidenceItem } from '../changes/grouping';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, rowId, searchStatus, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, clippedName, rowId, searchStatus, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
@@ -68,6 +68,8 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   const [current, setCurrent] = useState<number | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(600);
+  // Track headings whose long name is read in full.
+  const [fullNames, setFullNames] = useState<ReadonlySet<string>>(() => new Set());
   const scroller = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const pendingFocus = useRef<string | null>(null);
@@ -406,29 +408,50 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </button>
         );
       }
-      case 'group':
+      case 'group': {
+        const clipped = state.mode === 'track' ? clippedName(item.label) : null;
+        const whole = clipped !== null && fullNames.has(item.key);
         return (
-          <button
-            type="button"
-            className="changelog-group"
-            aria-expanded={item.open}
-            aria-label={`${item.open ? 'Hide' : 'Show'} ${item.label}`}
-            title={item.open ? 'Hide these lines' : 'Show these lines'}
-            onClick={() =>
-              update((s) => {
-                const closed = new Set(s.closedGroups);
-                const k = item.key.slice(2);
-                if (closed.has(k)) closed.delete(k);
-                else closed.add(k);
-                return { closedGroups: closed };
-              })
-            }
-          >
-            <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
-            <strong>{item.label}</strong>
-            <span className="changelog-group__count">{plural(item.count, 'edit')}</span>
-          </button>
+          <div className="changelog-group__bar">
+            <button
+              type="button"
+              className="changelog-group"
+              aria-expanded={item.open}
+              aria-label={`${item.open ? 'Hide' : 'Show'} ${item.label}`}
+              title={item.open ? 'Hide these lines' : 'Show these lines'}
+              onClick={() =>
+                update((s) => {
+                  const closed = new Set(s.closedGroups);
+                  const k = item.key.slice(2);
+                  if (closed.has(k)) closed.delete(k);
+                  else closed.add(k);
+                  return { closedGroups: closed };
+                })
+              }
+            >
+              <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
+              <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
+              <span className="changelog-group__count">{plural(item.count, 'edit')}</span>
+            </button>
+            {clipped !== null && (
+              <button
+                type="button"
+                className="changelog-group__name"
+                aria-expanded={whole}
+                onClick={() =>
+                  setFullNames((names) => {
+                    const next = new Set(names);
+                    if (!next.delete(item.key)) next.add(item.key);
+                    return next;
+                  })
+                }
+              >
+                {whole ? 'Show less' : 'Show full name'}
+              </button>
+            )}
+          </div>
         );
+      }
       case 'marker':
         return (
           <div className={`changelog-marker is-${item.tone}`} title={item.title}>

@@ -384,6 +384,15 @@ function finalItems(reading: Reading, full: boolean): Item[] {
   return items;
 }
 
+// A track name too long for its heading is shown cut short, with a way to
+// read it whole; null when it fits.
+export const longNameLimit = 32;
+export function clippedName(name: string, limit = longNameLimit): string | null {
+  const chars = [...name];
+  if (chars.length <= limit) return null;
+  return `${chars.slice(0, limit - 1).join('').trimEnd()}…`;
+}
+
 // The count on a sitting's heading: its edits, and during a search how many
 // of them are shown.
 export function sittingCount(count: number, shown: number | null): string {
