@@ -232,3 +232,43 @@ describe('long track names', () => {
     expect(clippedName(name, limit)).toBe(clipped);
   });
 });
+
+describe('track headings', () => {
+  // Bass, a group track and a pad that was deleted at the end; the schema
+  // knows the group track as one.
+  const r = () => {
+    const c = capture('s', t0, [
+      move(t0 + 1 * min, 'cut', 10, 30),
+      move(t0 + 10 * min, 'cut', 10, 30, { track_id: 'g1', track_name: '5-Drums' }),
+      move(t0 + 5 * min, 'cut', 10, 30, { track_id: 't3', track_name: '3-Pad' }),
+    ]);
+    const gone = { id: 'm1', type: 'track_deleted', timestamp_ms: t0 + 6 * min, track: '3-Pad', payload: JSON.stringify({ track_id: 't3' }) };
+    return readDetail(
+      versionDetail({
+        captures: [
+          {
+            ...c,
+            session: { ...c.session, events: [gone] as never, event_count: 4 },
+            schema: { tracks: [{ id: 't1', name: '1-Bass' }, { id: 'g1', name: '5-Drums', type: 'group' }] },
+          },
+        ],
+        saves: [],
+      }),
+    );
+  };
+  const headings = (s: ReaderState) =>
+    buildItems(r(), s)
+      .items.filter((i) => i.kind === 'group' || i.kind === 'heading')
+      .map((i) => (i.kind === 'heading' ? `# ${i.text}` : `${i.label}${i.removed ? ' (Removed)' : ''}`));
+
+  it.each([
+    ['newest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
+    ['oldest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
+  ] as const)('by track, %s first, marks the deleted track and puts group tracks last', (order, list) => {
+    expect(headings(state({ mode: 'track', order }))).toEqual(list);
+  });
+
+  it('reads by type without either', () => {
+    expect(headings(state({ mode: 'type' })).some((h) => h.startsWith('#') || h.endsWith('(Removed)'))).toBe(false);
+  });
+});

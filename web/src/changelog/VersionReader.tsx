@@ -12,7 +12,7 @@ import { Button } from '../shared/Button';
 import { buildItems, clippedName, rowId, searchStatus, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
-const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
+const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
 
 // Reader states of the most recent versions, kept while the page lives.
@@ -431,6 +431,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             >
               <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
               <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
+              {item.removed && <span className="changelog-badge">Removed</span>}
               <span className="changelog-group__count">{plural(item.count, 'edit')}</span>
             </button>
             {clipped !== null && (
@@ -452,6 +453,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </div>
         );
       }
+      case 'heading':
+        return (
+          <h4 className="changelog-group-heading" role="heading" aria-level={4}>
+            {item.text}
+          </h4>
+        );
       case 'marker':
         return (
           <div className={`changelog-marker is-${item.tone}`} title={item.title}>

@@ -77,7 +77,8 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
 
 export type Item =
   | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
-  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean }
+  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean; removed?: boolean }
+  | { kind: 'heading'; key: string; text: string }
   | { kind: 'marker'; key: string; text: string; atMs: number; tone: MarkerTone; note?: string; title?: string; time?: string }
   | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace; fold?: FoldPlace; inFold?: boolean; repeatTime?: boolean }
   | { kind: 'empty'; key: string; text: string }
@@ -190,13 +191,28 @@ export function buildItems(
       }
       groups.set(key, g);
     }
+    // By track: tracks deleted in this sitting are marked, and group tracks
+    // come after every other track under their own heading.
+    const deleted = new Set<string>();
+    const groupTracks = new Set<string>();
+    if (state.mode === 'track') {
+      for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
+      for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
+    }
     const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
-      state.mode === 'type' ? a.order - b.order : (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
+      state.mode === 'type'
+        ? a.order - b.order
+        : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
     );
+    let headed = false;
     for (const [key, g] of sortedGroups) {
       const groupKey = `${s.sessionId}:${state.mode}:${key}`;
       const groupOpen = !state.closedGroups.has(groupKey);
-      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen });
+      if (groupTracks.has(key) && !headed) {
+        headed = true;
+        items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
+      }
+      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen, removed: deleted.has(key) });
       if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
@@ -356,12 +372,20 @@ function foldUnits(sittingId: string, chrono: Movement[], underTrack: boolean, h
   return units;
 }
 
+// Whether the sitting's schema knows the group's track as a group track,
+// matched by id, else by name.
+function isGroupTrack(s: DetailSitting, key: string, name: string): boolean {
+  const tracks = s.report.schema?.tracks ?? [];
+  const track = tracks.find((t) => t.id === key || t.ableton_id === key) ?? tracks.find((t) => t.name === name);
+  return (track?.type ?? '').toLowerCase() === 'group';
+}
+
 // A row whose clock time reads the same as the row above it under the same
 // heading shows its time faintly.
 function markRepeatedTimes(items: Item[]) {
   let previous: string | null = null;
   items.forEach((item, i) => {
-    if (item.kind === 'sitting' || item.kind === 'group') previous = null;
+    if (item.kind === 'sitting' || item.kind === 'group' || item.kind === 'heading') previous = null;
     if (item.kind !== 'row') return;
     const time = clock(item.fold ? item.fold.atMs : item.movement.decision.atMs);
     if (time === previous) items[i] = { ...item, repeatTime: true };
