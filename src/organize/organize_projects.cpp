@@ -10,7 +10,9 @@
 #include "sets/set_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace tarrow {
@@ -45,11 +47,48 @@ bool has_old_live_form(const std::vector<FileRefValues>& refs) {
 
 std::string name_text(const path& p) { return path_text(p.filename()); }
 
-// Where references lead, remembered for one plan: a song's backups point at
-// the same files again and again, and each answer costs a few stat calls.
-// A reference relative to the project folder is asked as one relative to
-// that folder, found once per set folder, which answers the same and spares
-// the search for "Ableton Project Info" above every set's folder.
+// Answers worked out once per planning and shared by its reader threads: the
+// phases of one plan (the folder's sets, the sets elsewhere, the songs' files)
+// ask about the same files again and again, and each answer costs stat calls.
+// Every answer is kept until the planning ends, so a reference to one stays
+// good. Two threads asking at once may both work an answer out; the first one
+// stored is the one every thread sees.
+template <class Value>
+class SharedAnswers {
+ public:
+  template <class Work>
+  const Value& get(const std::string& key, Work work) {
+    Shard& shard = shards_[std::hash<std::string>{}(key) % kShards];
+    {
+      std::lock_guard lock(shard.mutex);
+      if (const auto it = shard.answers.find(key); it != shard.answers.end()) return it->second;
+    }
+    Value value = work();
+    std::lock_guard lock(shard.mutex);
+    return shard.answers.try_emplace(key, std::move(value)).first->second;
+  }
+
+  // The answer already worked out for `key`, or nothing.
+  const Value* known(const std::string& key) {
+    Shard& shard = shards_[std::hash<std::string>{}(key) % kShards];
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.answers.find(key);
+    return it == shard.answers.end() ? nullptr : &it->second;
+  }
+
+ private:
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Value> answers;
+  };
+  std::array<Shard, kShards> shards_;
+};
+
+// Where references lead. A reference relative to the project folder is asked
+// as one relative to that folder, found once per set folder, which answers
+// the same and spares the search for "Ableton Project Info" above every set's
+// folder.
 class RefResolver {
  public:
   std::optional<path> resolve(const FileRefValues& ref, const path& set_folder) {
@@ -67,27 +106,24 @@ class RefResolver {
     key += '\0';
     key += type ? '\1' : '\0';
     key += static_cast<char>(type.value_or(0));
-    auto [it, fresh] = found_.try_emplace(std::move(key));
-    if (!fresh) return it->second;
-    const auto is_file = [this](const path& p) { return look(p).is_file; };
-    if (project_relative) {
+    return found_.get(key, [&] {
+      const auto is_file = [this](const path& p) { return look(p).is_file; };
+      if (!project_relative) return resolve_file_ref(ref, folder, is_file);
       FileRefValues asked = ref;
       asked.relative_path_type = kSetRelative;
-      it->second = resolve_file_ref(asked, folder, is_file);
-    } else {
-      it->second = resolve_file_ref(ref, folder, is_file);
-    }
-    return it->second;
+      return resolve_file_ref(asked, folder, is_file);
+    });
   }
 
   // Whether a path is itself a link; answered from the look a resolution
   // took at it when there was one.
   bool is_link(const path& file) {
-    const auto known = looks_.find(file.native());
-    return known != looks_.end() ? known->second.is_link : is_link_path(file);
+    const Look* known = looks_.known(file.native());
+    return known ? known->is_link : is_link_path(file);
   }
 
- private:
+  // Whether something other than a folder is at the path (links followed),
+  // and whether the path itself is a link.
   struct Look {
     bool is_file = false;  // what is_existing_file answers
     bool is_link = false;  // what is_link_path answers
@@ -97,27 +133,22 @@ class RefResolver {
   // different relative paths; the disk is asked about each path once. One
   // look without following links tells both answers unless it is a link.
   const Look& look(const path& p) {
-    auto [it, fresh] = looks_.try_emplace(p.native());
-    if (!fresh) return it->second;
-    std::error_code ec;
-    const auto own = std::filesystem::symlink_status(p, ec);
-    if (!ec && std::filesystem::is_symlink(own)) {
-      it->second = {is_existing_file(p), true};
-    } else {
-      it->second = {!ec && std::filesystem::exists(own) && !std::filesystem::is_directory(own), false};
-    }
-    return it->second;
+    return looks_.get(p.native(), [&] {
+      std::error_code ec;
+      const auto own = std::filesystem::symlink_status(p, ec);
+      if (!ec && std::filesystem::is_symlink(own)) return Look{is_existing_file(p), true};
+      return Look{!ec && std::filesystem::exists(own) && !std::filesystem::is_directory(own), false};
+    });
   }
 
-  std::unordered_map<std::string, Look> looks_;
+ private:
   const path& project_root(const path& set_folder) {
-    auto [it, fresh] = roots_.try_emplace(set_folder.native());
-    if (fresh) it->second = project_root_of(set_folder);
-    return it->second;
+    return roots_.get(set_folder.native(), [&] { return project_root_of(set_folder); });
   }
 
-  std::unordered_map<std::string, std::optional<path>> found_;
-  std::unordered_map<std::string, path> roots_;
+  SharedAnswers<Look> looks_;
+  SharedAnswers<std::optional<path>> found_;
+  SharedAnswers<path> roots_;
 };
 
 // Real paths (every link resolved), with each folder resolved once.
@@ -128,14 +159,14 @@ class RealPaths {
   std::optional<path> of(const path& file, bool is_link) {
     if (is_link) return real_path_of(file);
     const path parent = file.parent_path();
-    auto [it, fresh] = folders_.try_emplace(parent.native());
-    if (fresh) it->second = real_path_of(parent.empty() ? path(".") : parent);
-    if (!it->second) return std::nullopt;
-    return *it->second / file.filename();
+    const auto& real_folder =
+        folders_.get(parent.native(), [&] { return real_path_of(parent.empty() ? path(".") : parent); });
+    if (!real_folder) return std::nullopt;
+    return *real_folder / file.filename();
   }
 
  private:
-  std::unordered_map<std::string, std::optional<path>> folders_;
+  SharedAnswers<std::optional<path>> folders_;
 };
 
 // Whether folders are Ableton projects, asked of the disk once per folder.
@@ -151,29 +182,28 @@ class ProjectFolders {
   std::unordered_map<std::string, bool> answers_;
 };
 
-// The caches one reader thread keeps for itself.
+// The caches of one planning, shared by all its reader threads.
 struct ResolveCaches {
   RefResolver resolver;
   RealPaths real;
-  std::unordered_map<std::string, std::optional<std::string>> real_keys;  // by file_key
+  SharedAnswers<std::optional<std::string>> real_keys;  // by file_key
 
   // The key of the file's real path, asked once per file.
   const std::optional<std::string>& real_key(const std::string& key, const path& file) {
-    auto [it, fresh] = real_keys.try_emplace(key);
-    if (fresh) {
-      if (auto r = real.of(file, resolver.is_link(file))) it->second = file_key(*r);
-    }
-    return it->second;
+    return real_keys.get(key, [&]() -> std::optional<std::string> {
+      if (auto r = real.of(file, resolver.is_link(file))) return file_key(*r);
+      return std::nullopt;
+    });
   }
 };
 
 // Runs `work(caches, i)` for every i < count on up to `workers` scoped
-// threads, in the consecutive chunks of reading_chunks, each thread with
-// caches of its own; answers the results in order. A chunk whose thread ended
-// by an error gives `failed` for each of its items. Every thread has ended
-// when this returns.
+// threads, in the consecutive chunks of reading_chunks, all threads sharing
+// the planning's caches; answers the results in order. A chunk whose thread
+// ended by an error gives `failed` for each of its items. Every thread has
+// ended when this returns.
 template <class T, class Work>
-std::vector<T> map_in_chunks(size_t count, size_t workers, const T& failed, Work work) {
+std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches, const T& failed, Work work) {
   std::vector<T> out;
   if (count == 0) return out;
   const std::vector<size_t> chunks = reading_chunks(count, workers);
@@ -181,7 +211,6 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, const T& failed, Work
   std::vector<char> broke(chunks.size(), 0);
   auto run = [&](size_t chunk, size_t start) {
     try {
-      ResolveCaches caches;
       for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
     } catch (...) {
       broke[chunk] = 1;
@@ -348,8 +377,8 @@ FileFacts facts_of(const path& file, RealPaths& real) {
 // Everything the second stage works from, gathered once.
 class ProjectPlanner {
  public:
-  ProjectPlanner(PlanReading& reading, size_t workers)
-      : r_(reading), workers_(workers), real_source_(real_path_of(reading.source)) {}
+  ProjectPlanner(PlanReading& reading, size_t workers, ResolveCaches& caches)
+      : r_(reading), workers_(workers), caches_(caches), real_source_(real_path_of(reading.source)) {}
 
   OrganizePlan plan() {
     gather_files();
@@ -390,8 +419,8 @@ class ProjectPlanner {
       }
       return std::optional<SongFiles>(std::move(files));
     };
-    auto gathered = map_in_chunks(r_.songs.size(), workers_, std::optional<SongFiles>(), gather_song);
-    ResolveCaches here;
+    auto gathered = map_in_chunks(r_.songs.size(), workers_, caches_, std::optional<SongFiles>(), gather_song);
+    ResolveCaches& here = caches_;
     for (size_t i = 0; i < gathered.size(); ++i) {
       if (!gathered[i]) gathered[i] = gather_song(here, i);
       for (auto& [set, missing] : gathered[i]->missing) missing_by_set_[set] = std::move(missing);
@@ -404,7 +433,7 @@ class ProjectPlanner {
         if (fact_index_.try_emplace(file_key(file), distinct.size()).second) distinct.push_back(file);
       }
     }
-    auto facts = map_in_chunks(distinct.size(), workers_, std::optional<FileFacts>(),
+    auto facts = map_in_chunks(distinct.size(), workers_, caches_, std::optional<FileFacts>(),
                                [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches.real)); });
     for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here.real));
 
@@ -560,6 +589,7 @@ class ProjectPlanner {
 
   PlanReading& r_;
   const size_t workers_;
+  ResolveCaches& caches_;
   const std::optional<path> real_source_;
   ProjectFolders project_folders_;
   std::vector<FileFacts> facts_;
@@ -618,7 +648,8 @@ std::vector<size_t> reading_chunks(size_t sets, size_t workers) {
 
 std::vector<SetReading> read_sets_parallel(const std::vector<path>& sets, size_t workers, const SetReader& reader) {
   const SetReading failed = std::unexpected(std::string(kReaderFailed));
-  return map_in_chunks(sets.size(), workers, failed, [&](ResolveCaches&, size_t i) { return reader(sets[i]); });
+  ResolveCaches unused;
+  return map_in_chunks(sets.size(), workers, unused, failed, [&](ResolveCaches&, size_t i) { return reader(sets[i]); });
 }
 
 std::vector<OrganizeCandidate> select_songs(const std::vector<SongChoice>& choices,
@@ -640,7 +671,10 @@ std::vector<OrganizeCandidate> select_songs(const std::vector<SongChoice>& choic
   return songs;
 }
 
-OrganizePlan plan_projects(PlanReading reading) { return ProjectPlanner(reading, plan_workers()).plan(); }
+OrganizePlan plan_projects(PlanReading reading) {
+  ResolveCaches caches;
+  return ProjectPlanner(reading, plan_workers(), caches).plan();
+}
 
 std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view path_argument,
                                                              const std::optional<std::vector<SongChoice>>& songs,
@@ -654,6 +688,8 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   reading.source = source;
   reading.destination = std::move(*picked);
   const size_t workers = plan_workers();
+  // What the disk said about each path, kept for every phase of this plan.
+  ResolveCaches plan_caches;
 
   // The folder's own sets. A set that is a link belongs to wherever it
   // points: it is left alone, and the plan copies rather than guess.
@@ -708,7 +744,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   bool complete = true;
   const std::vector<path> others = walk_other_sets(source, complete);
   const std::vector<UsedFiles> other_files =
-      map_in_chunks(others.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const SetReading read = read_set_refs(others[i]);
         if (!read) return UsedFiles{false, {}};
@@ -723,7 +759,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
     behind_sets.insert(behind_sets.end(), group->backups.begin(), group->backups.end());
   }
   const std::vector<UsedFiles> behind_files =
-      map_in_chunks(behind_sets.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+      map_in_chunks(behind_sets.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const auto refs = reading.set_refs.find(set_key(behind_sets[i]));
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
@@ -738,7 +774,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
 
   reading.copy_only = !complete || !reading.problems.empty();
   reading.songs = std::move(selected);
-  return plan_projects(std::move(reading));
+  return ProjectPlanner(reading, workers, plan_caches).plan();
 }
 
 }  // namespace tarrow
