@@ -127,6 +127,7 @@ class RefResolver {
   struct Look {
     bool is_file = false;  // what is_existing_file answers
     bool is_link = false;  // what is_link_path answers
+    std::optional<uint64_t> regular_size;  // the size, when the path itself is a regular file
   };
 
   // Sets and their backups name the same files again and again, through
@@ -134,10 +135,10 @@ class RefResolver {
   // look without following links tells both answers unless it is a link.
   const Look& look(const path& p) {
     return looks_.get(p.native(), [&] {
-      std::error_code ec;
-      const auto own = std::filesystem::symlink_status(p, ec);
-      if (!ec && std::filesystem::is_symlink(own)) return Look{is_existing_file(p), true};
-      return Look{!ec && std::filesystem::exists(own) && !std::filesystem::is_directory(own), false};
+      const auto own = read_own_path_facts(p);
+      if (!own) return Look{};
+      if (own->is_link) return Look{is_existing_file(p), true, std::nullopt};
+      return Look{!own->is_folder, false, own->is_regular_file ? std::optional(own->size_bytes) : std::nullopt};
     });
   }
 
@@ -357,17 +358,26 @@ path companion_of(const path& file) {
   return companion;
 }
 
-FileFacts facts_of(const path& file, RealPaths& real) {
+// Sizes as a link-following look gives them: a regular file's own size, what
+// a link leads to, or nothing. The look resolving the file took already
+// answers for everything but a link.
+std::optional<uint64_t> size_of(const path& file, const RefResolver::Look& look) {
+  if (look.is_link) return file_size_at(file);
+  return look.regular_size;
+}
+
+FileFacts facts_of(const path& file, ResolveCaches& caches) {
   FileFacts f;
-  f.is_link = is_link_path(file);
-  f.real = real.of(file, f.is_link);
-  f.size = file_size_at(file).value_or(0);
+  const RefResolver::Look& look = caches.resolver.look(file);
+  f.is_link = look.is_link;
+  f.real = caches.real.of(file, f.is_link);
+  f.size = size_of(file, look).value_or(0);
   if (is_media_file(file)) {
     const path companion = companion_of(file);
-    // One look answers whether the companion is there and its size.
-    if (const auto size = file_size_at(companion)) {
+    const RefResolver::Look& companion_look = caches.resolver.look(companion);
+    if (const auto size = size_of(companion, companion_look)) {
       f.has_companion = true;
-      f.companion_is_link = is_link_path(companion);
+      f.companion_is_link = companion_look.is_link;
       f.companion_size = *size;
     }
   }
@@ -434,8 +444,8 @@ class ProjectPlanner {
       }
     }
     auto facts = map_in_chunks(distinct.size(), workers_, caches_, std::optional<FileFacts>(),
-                               [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches.real)); });
-    for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here.real));
+                               [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches)); });
+    for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here));
 
     for (const auto& song : songs_) {
       std::unordered_set<std::string> counted;
