@@ -235,6 +235,11 @@ int main() {
   }
   const fs::path music = root / "music";
   const size_t threads = reader_count(std::thread::hardware_concurrency());
+  // TARROW_BENCH_PLAN_ONCE: plan the folder once and stop, for a profiler.
+  if (std::getenv("TARROW_BENCH_PLAN_ONCE")) {
+    const auto once = build_organize_plan(music.string(), std::nullopt, std::nullopt);
+    return once ? 0 : 1;
+  }
 
   // One untimed pass of each, so every run meets the same warm cache.
   const size_t xml_bytes = floor_once(music, 1);
