@@ -85,13 +85,27 @@ class SharedAnswers {
   std::array<Shard, kShards> shards_;
 };
 
+// What the walk below the source listed: each folder's entries by name, with
+// the kind of the entry itself (a link is Link).
+using WalkedFolders = std::unordered_map<std::string, std::unordered_map<std::string, EntryKind>>;
+
+// Where a reference leads, with the file's key worked out once.
+struct ResolvedRef {
+  std::optional<path> file;
+  std::string key;  // file_key of the file, when there is one
+};
+
 // Where references lead. A reference relative to the project folder is asked
 // as one relative to that folder, found once per set folder, which answers
 // the same and spares the search for "Ableton Project Info" above every set's
 // folder.
 class RefResolver {
  public:
-  std::optional<path> resolve(const FileRefValues& ref, const path& set_folder) {
+  // The walk's listings, read by every thread once it is done: a file listed
+  // there needs no look of its own. Set before any reference is resolved.
+  void use_walked(const WalkedFolders* walked) { walked_ = walked; }
+
+  const ResolvedRef& resolve(const FileRefValues& ref, const path& set_folder) {
     constexpr uint8_t kSetRelative = 1;
     constexpr uint8_t kProjectRelative = 3;
     const bool project_relative = ref.relative_path_type == kProjectRelative;
@@ -108,10 +122,16 @@ class RefResolver {
     key += static_cast<char>(type.value_or(0));
     return found_.get(key, [&] {
       const auto is_file = [this](const path& p) { return look(p).is_file; };
-      if (!project_relative) return resolve_file_ref(ref, folder, is_file);
-      FileRefValues asked = ref;
-      asked.relative_path_type = kSetRelative;
-      return resolve_file_ref(asked, folder, is_file);
+      ResolvedRef resolved;
+      if (!project_relative) {
+        resolved.file = resolve_file_ref(ref, folder, is_file);
+      } else {
+        FileRefValues asked = ref;
+        asked.relative_path_type = kSetRelative;
+        resolved.file = resolve_file_ref(asked, folder, is_file);
+      }
+      if (resolved.file) resolved.key = file_key(*resolved.file);
+      return resolved;
     });
   }
 
@@ -125,9 +145,10 @@ class RefResolver {
   // Whether something other than a folder is at the path (links followed),
   // and whether the path itself is a link.
   struct Look {
-    bool is_file = false;  // what is_existing_file answers
-    bool is_link = false;  // what is_link_path answers
-    std::optional<uint64_t> regular_size;  // the size, when the path itself is a regular file
+    bool is_file = false;     // what is_existing_file answers
+    bool is_link = false;     // what is_link_path answers
+    bool is_regular = false;  // the path itself is a regular file
+    std::optional<uint64_t> size;  // a regular file's size, when the look told it
   };
 
   // Sets and their backups name the same files again and again, through
@@ -135,20 +156,38 @@ class RefResolver {
   // look without following links tells both answers unless it is a link.
   const Look& look(const path& p) {
     return looks_.get(p.native(), [&] {
+      // A name the walk listed as a file or folder is just that; only a
+      // link, or a name the listing lacks (another letter case may still
+      // name it), is asked of the disk.
+      if (const auto listed = walked_kind(p); listed && *listed != EntryKind::Link) {
+        if (*listed == EntryKind::Directory) return Look{};
+        return Look{true, false, *listed == EntryKind::File, std::nullopt};
+      }
       const auto own = read_own_path_facts(p);
       if (!own) return Look{};
-      if (own->is_link) return Look{is_existing_file(p), true, std::nullopt};
-      return Look{!own->is_folder, false, own->is_regular_file ? std::optional(own->size_bytes) : std::nullopt};
+      if (own->is_link) return Look{is_existing_file(p), true, false, std::nullopt};
+      return Look{!own->is_folder, false, own->is_regular_file,
+                  own->is_regular_file ? std::optional(own->size_bytes) : std::nullopt};
     });
   }
 
  private:
+  std::optional<EntryKind> walked_kind(const path& p) const {
+    if (!walked_) return std::nullopt;
+    const auto folder = walked_->find(p.parent_path().native());
+    if (folder == walked_->end()) return std::nullopt;
+    const auto entry = folder->second.find(p.filename().native());
+    if (entry == folder->second.end()) return std::nullopt;
+    return entry->second;
+  }
+
   const path& project_root(const path& set_folder) {
     return roots_.get(set_folder.native(), [&] { return project_root_of(set_folder); });
   }
 
+  const WalkedFolders* walked_ = nullptr;
   SharedAnswers<Look> looks_;
-  SharedAnswers<std::optional<path>> found_;
+  SharedAnswers<ResolvedRef> found_;
   SharedAnswers<path> roots_;
 };
 
@@ -249,15 +288,13 @@ struct UsedFiles {
 };
 
 void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const auto& ref : refs) {
-    auto found = caches.resolver.resolve(ref, folder);
-    if (!found) continue;
-    std::string key = file_key(*found);
-    if (!seen.insert(key).second) continue;
-    const auto& real = caches.real_key(key, *found);
-    if (real && *real != key) used.keys.push_back(*real);
-    used.keys.push_back(std::move(key));
+    const ResolvedRef& found = caches.resolver.resolve(ref, folder);
+    if (!found.file || !seen.insert(found.key).second) continue;
+    const auto& real = caches.real_key(found.key, *found.file);
+    if (real && *real != found.key) used.keys.push_back(*real);
+    used.keys.push_back(found.key);
   }
 }
 
@@ -286,7 +323,7 @@ std::expected<path, std::string> pick_destination(const path& source, const std:
 // The sets in the source's sub-folders, sorted by path. Links to folders are
 // not followed. Every real sub-folder is walked, existing project folders
 // included: their sets need the loose files they use as much as any other.
-std::vector<path> walk_other_sets(const path& source, bool& complete) {
+std::vector<path> walk_other_sets(const path& source, bool& complete, WalkedFolders& walked) {
   std::vector<path> found;
   std::vector<std::pair<path, size_t>> stack{{source, 0}};
   while (!stack.empty()) {
@@ -294,6 +331,10 @@ std::vector<path> walk_other_sets(const path& source, bool& complete) {
     stack.pop_back();
     auto listing = list_folder(folder, ListOptions{.follow_links = true});
     if (!listing) continue;
+    auto& names = walked[folder.native()];
+    for (const auto& entry : listing->entries) {
+      if (entry) names.try_emplace(entry->name, entry->kind);
+    }
     if (depth > 0) {
       auto sets = set_files_among(folder, *listing);
       found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
@@ -363,7 +404,8 @@ path companion_of(const path& file) {
 // answers for everything but a link.
 std::optional<uint64_t> size_of(const path& file, const RefResolver::Look& look) {
   if (look.is_link) return file_size_at(file);
-  return look.regular_size;
+  if (!look.is_regular) return std::nullopt;
+  return look.size ? look.size : file_size_at(file);
 }
 
 FileFacts facts_of(const path& file, ResolveCaches& caches) {
@@ -465,8 +507,8 @@ class ProjectPlanner {
       for (const auto& ref : refs->second) {
         if (ref.in_default_preset_ref || (ref.relative_path_type && *ref.relative_path_type == kLibraryPathType))
           continue;
-        if (auto found = caches.resolver.resolve(ref, folder)) {
-          if (files.keys.insert(file_key(*found)).second) files.files.push_back(std::move(*found));
+        if (const ResolvedRef& found = caches.resolver.resolve(ref, folder); found.file) {
+          if (files.keys.insert(found.key).second) files.files.push_back(*found.file);
           continue;
         }
         const std::string& text = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
@@ -752,7 +794,9 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
   bool complete = true;
-  const std::vector<path> others = walk_other_sets(source, complete);
+  WalkedFolders walked;
+  const std::vector<path> others = walk_other_sets(source, complete, walked);
+  plan_caches.resolver.use_walked(&walked);
   const std::vector<UsedFiles> other_files =
       map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
