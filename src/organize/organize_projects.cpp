@@ -213,13 +213,11 @@ class RealPaths {
 class ProjectFolders {
  public:
   bool is_project(const path& folder) {
-    auto [it, fresh] = answers_.try_emplace(folder.native());
-    if (fresh) it->second = is_ableton_project_folder(folder);
-    return it->second;
+    return answers_.get(folder.native(), [&] { return is_ableton_project_folder(folder); });
   }
 
  private:
-  std::unordered_map<std::string, bool> answers_;
+  SharedAnswers<bool> answers_;
 };
 
 // The caches of one planning, shared by all its reader threads.
@@ -379,6 +377,8 @@ size_t plan_workers() { return reader_count(std::thread::hardware_concurrency())
 
 struct SongFiles {
   std::vector<path> files;  // in the order found, each key once
+  std::vector<std::string> file_keys;  // file_key of each of files
+  std::vector<size_t> facts;           // where each of files has its facts
   std::unordered_set<std::string> keys;
   std::vector<std::pair<std::string, std::vector<std::string>>> missing;  // per set, by set key
 };
@@ -391,6 +391,9 @@ struct FileFacts {
   bool has_companion = false;
   bool companion_is_link = false;
   uint64_t companion_size = 0;
+  // Worked out beside the facts, on the reader threads.
+  std::string identity;  // see ProjectPlanner::identity
+  bool movable = false;  // see ProjectPlanner::is_movable
 };
 
 path companion_of(const path& file) {
@@ -451,13 +454,18 @@ class ProjectPlanner {
   }
 
  private:
-  const FileFacts& facts(const path& file) const { return facts_[fact_index_.at(file_key(file))]; }
-
   // One identity per file for the share counts: its real path when known, so a
   // file reached through a link and directly counts once.
-  std::string identity(const path& file) const {
-    const FileFacts& f = facts(file);
-    return f.real ? file_key(*f.real) : file_key(file);
+  static std::string identity(const std::string& key, const FileFacts& f) {
+    return f.real ? file_key(*f.real) : key;
+  }
+
+  // Everything the plan asks of one of the songs' files, on a reader thread.
+  FileFacts file_facts(const path& file, const std::string& key, ResolveCaches& caches) {
+    FileFacts f = facts_of(file, caches);
+    f.identity = identity(key, f);
+    f.movable = is_movable(file, key, f);
+    return f;
   }
 
   // The songs' files are found, and the facts of each file gathered, on the
@@ -479,22 +487,31 @@ class ProjectPlanner {
       songs_.push_back(std::move(*gathered[i]));
     }
 
-    std::vector<path> distinct;
-    for (const auto& song : songs_) {
-      for (const auto& file : song.files) {
-        if (fact_index_.try_emplace(file_key(file), distinct.size()).second) distinct.push_back(file);
+    std::unordered_map<std::string_view, size_t> fact_index;
+    std::vector<std::pair<const path*, const std::string*>> distinct;
+    for (auto& song : songs_) {
+      song.facts.reserve(song.files.size());
+      for (size_t f = 0; f < song.files.size(); ++f) {
+        const auto [it, fresh] = fact_index.try_emplace(song.file_keys[f], distinct.size());
+        if (fresh) distinct.emplace_back(&song.files[f], &song.file_keys[f]);
+        song.facts.push_back(it->second);
       }
     }
     auto facts = map_in_chunks(distinct.size(), workers_, caches_, std::optional<FileFacts>(),
-                               [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches)); });
-    for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here));
+                               [&](ResolveCaches& caches, size_t i) {
+                                 return std::optional(file_facts(*distinct[i].first, *distinct[i].second, caches));
+                               });
+    facts_.reserve(facts.size());
+    for (size_t i = 0; i < facts.size(); ++i) {
+      facts_.push_back(facts[i] ? std::move(*facts[i]) : file_facts(*distinct[i].first, *distinct[i].second, here));
+    }
 
     for (const auto& song : songs_) {
-      std::unordered_set<std::string> counted;
-      for (const auto& file : song.files) {
-        std::string id = identity(file);
-        names_of_file_[id].insert(file_key(file));
-        if (counted.insert(id).second) ++share_counts_[std::move(id)];
+      std::unordered_set<std::string_view> counted;
+      for (size_t f = 0; f < song.files.size(); ++f) {
+        const std::string& id = facts_[song.facts[f]].identity;
+        names_of_file_[id].insert(song.file_keys[f]);
+        if (counted.insert(id).second) ++share_counts_[id];
       }
     }
   }
@@ -508,7 +525,10 @@ class ProjectPlanner {
         if (ref.in_default_preset_ref || (ref.relative_path_type && *ref.relative_path_type == kLibraryPathType))
           continue;
         if (const ResolvedRef& found = caches.resolver.resolve(ref, folder); found.file) {
-          if (files.keys.insert(found.key).second) files.files.push_back(*found.file);
+          if (files.keys.insert(found.key).second) {
+            files.files.push_back(*found.file);
+            files.file_keys.push_back(found.key);
+          }
           continue;
         }
         const std::string& text = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
@@ -536,7 +556,7 @@ class ProjectPlanner {
     }
   }
 
-  bool is_movable(const path& file) {
+  bool is_movable(const path& file, const std::string& key, const FileFacts& f) {
     if (file == r_.source || !path_starts_with(file.native(), r_.source.native(), kHostPathStyle)) return false;
     const path relative = file.lexically_relative(r_.source);
     path folder = r_.source;
@@ -544,10 +564,9 @@ class ProjectPlanner {
       folder /= *it;
       if (project_folders_.is_project(folder)) return false;
     }
-    if (r_.used_elsewhere.contains(file_key(file))) return false;
+    if (r_.used_elsewhere.contains(key)) return false;
     // A file reached through a link lives somewhere the source doesn't own:
     // moving it would take it from there, or move only the link.
-    const FileFacts& f = facts(file);
     if (!real_source_ || f.is_link || !f.real || *f.real != *real_source_ / relative) return false;
     return !r_.used_elsewhere.contains(file_key(*f.real));
   }
@@ -577,12 +596,15 @@ class ProjectPlanner {
     std::unordered_map<std::string, std::string> targets;  // target key → the key of the file given it
     project.sets = planned_sets(r_.songs[index], folder, targets);
 
-    for (const auto& file : songs_[index].files) {
-      const std::string key = file_key(file);
-      const bool movable = is_movable(file);
+    const SongFiles& song = songs_[index];
+    for (size_t i = 0; i < song.files.size(); ++i) {
+      const path& file = song.files[i];
+      const std::string& key = song.file_keys[i];
+      const FileFacts& f = facts_[song.facts[i]];
+      const bool movable = f.movable;
       // A file the plan reaches under two names (one through a link) is
       // shared too: moving it under one name would break the other.
-      const std::string id = identity(file);
+      const std::string& id = f.identity;
       const bool shared = share_counts_[id] >= 2 || names_of_file_[id].size() >= 2;
       const OrganizeAction action =
           shared || r_.copy_only || !movable ? OrganizeAction::Copy : OrganizeAction::Move;
@@ -598,7 +620,6 @@ class ProjectPlanner {
       }
       targets[file_key(target)] = key;
 
-      const FileFacts& f = facts(file);
       const std::string to = path_text(folder / target);
       project.files.push_back({path_text(file), to, action, f.size});
 
@@ -645,7 +666,6 @@ class ProjectPlanner {
   const std::optional<path> real_source_;
   ProjectFolders project_folders_;
   std::vector<FileFacts> facts_;
-  std::unordered_map<std::string, size_t> fact_index_;
   std::vector<SongFiles> songs_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, size_t> share_counts_;
