@@ -239,11 +239,16 @@ struct ResolveCaches {
 // threads, in the consecutive chunks of reading_chunks, all threads sharing
 // the planning's caches; answers the results in order. A chunk whose thread
 // ended by an error gives `failed` for each of its items. Every thread has
-// ended when this returns.
+// ended when this returns. `meanwhile`, when given, runs on the caller's
+// thread while the others work.
 template <class T, class Work>
-std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches, const T& failed, Work work) {
+std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches, const T& failed, Work work,
+                             const std::function<void()>& meanwhile = {}) {
   std::vector<T> out;
-  if (count == 0) return out;
+  if (count == 0) {
+    if (meanwhile) meanwhile();
+    return out;
+  }
   const std::vector<size_t> chunks = reading_chunks(count, workers);
   std::vector<std::vector<T>> results(chunks.size());
   std::vector<char> broke(chunks.size(), 0);
@@ -266,6 +271,7 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches
         run(chunk, start);
       }
     }
+    if (meanwhile) meanwhile();
   }
   out.reserve(count);
   for (size_t chunk = 0; chunk < chunks.size(); ++chunk) {
@@ -773,7 +779,16 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
     linked[i] = is_link_path(set_list[i]) ? 1 : 0;
     if (!linked[i]) to_read.push_back(set_list[i]);
   }
-  std::vector<SetReading> readings = read_sets_parallel(to_read, workers);
+  // The walk below the source needs nothing of these readings: it runs here
+  // while the reader threads read.
+  bool complete = true;
+  WalkedFolders walked;
+  std::vector<path> others;
+  std::vector<SetReading> readings = map_in_chunks(
+      to_read.size(), workers, plan_caches, SetReading(std::unexpected(std::string(kReaderFailed))),
+      [&](ResolveCaches&, size_t i) { return read_set_refs(to_read[i]); },
+      [&] { others = walk_other_sets(source, complete, walked); });
+  plan_caches.resolver.use_walked(&walked);
   for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
     const path& set = set_list[i];
     if (linked[i]) {
@@ -813,10 +828,6 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
 
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
-  bool complete = true;
-  WalkedFolders walked;
-  const std::vector<path> others = walk_other_sets(source, complete, walked);
-  plan_caches.resolver.use_walked(&walked);
   const std::vector<UsedFiles> other_files =
       map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
