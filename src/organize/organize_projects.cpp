@@ -512,12 +512,23 @@ class ProjectPlanner {
       facts_.push_back(facts[i] ? std::move(*facts[i]) : file_facts(*distinct[i].first, *distinct[i].second, here));
     }
 
-    for (const auto& song : songs_) {
-      std::unordered_set<std::string_view> counted;
-      for (size_t f = 0; f < song.files.size(); ++f) {
-        const std::string& id = facts_[song.facts[f]].identity;
-        names_of_file_[id].insert(song.file_keys[f]);
-        if (counted.insert(id).second) ++share_counts_[id];
+    // Each fact is one name of a file; files are counted by identity.
+    std::unordered_map<std::string_view, size_t> identities;
+    identity_of_fact_.reserve(facts_.size());
+    for (const auto& f : facts_) {
+      const auto [it, fresh] = identities.try_emplace(f.identity, names_sharing_.size());
+      if (fresh) names_sharing_.push_back(0);
+      ++names_sharing_[it->second];
+      identity_of_fact_.push_back(it->second);
+    }
+    songs_sharing_.assign(names_sharing_.size(), 0);
+    std::vector<size_t> last_song(names_sharing_.size(), songs_.size());
+    for (size_t s = 0; s < songs_.size(); ++s) {
+      for (const size_t fact : songs_[s].facts) {
+        const size_t id = identity_of_fact_[fact];
+        if (last_song[id] == s) continue;
+        last_song[id] = s;
+        ++songs_sharing_[id];
       }
     }
   }
@@ -610,8 +621,8 @@ class ProjectPlanner {
       const bool movable = f.movable;
       // A file the plan reaches under two names (one through a link) is
       // shared too: moving it under one name would break the other.
-      const std::string& id = f.identity;
-      const bool shared = share_counts_[id] >= 2 || names_of_file_[id].size() >= 2;
+      const size_t id = identity_of_fact_[song.facts[i]];
+      const bool shared = songs_sharing_[id] >= 2 || names_sharing_[id] >= 2;
       const OrganizeAction action =
           shared || r_.copy_only || !movable ? OrganizeAction::Copy : OrganizeAction::Move;
       const bool kept_in_place = movable && shared && !r_.copy_only;
@@ -674,8 +685,11 @@ class ProjectPlanner {
   std::vector<FileFacts> facts_;
   std::vector<SongFiles> songs_;
   std::vector<std::string> names_;
-  std::unordered_map<std::string, size_t> share_counts_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> names_of_file_;
+  // By identity (the index identity_of_fact_ gives a fact): how many songs
+  // take the file along, and under how many names.
+  std::vector<size_t> identity_of_fact_;
+  std::vector<size_t> songs_sharing_;
+  std::vector<size_t> names_sharing_;
   std::unordered_map<std::string, std::vector<std::string>> missing_by_set_;
   std::unordered_set<std::string> delete_after_keys_;
 };
