@@ -445,7 +445,18 @@ class ProjectPlanner {
     gather_files();
     name_projects();
     OrganizePlan plan;
-    for (size_t i = 0; i < r_.songs.size(); ++i) plan.projects.push_back(project(i, plan.delete_after));
+    // Each project is laid out on a reader thread; the files kept in place
+    // are then listed once each, in song order.
+    auto laid_out = map_in_chunks(r_.songs.size(), workers_, caches_, std::optional<ProjectLayout>(),
+                                  [&](ResolveCaches&, size_t i) { return std::optional(project(i)); });
+    std::unordered_set<std::string> delete_after_keys;
+    for (size_t i = 0; i < laid_out.size(); ++i) {
+      if (!laid_out[i]) laid_out[i] = project(i);
+      for (auto& [key, text] : laid_out[i]->kept_in_place) {
+        if (delete_after_keys.insert(std::move(key)).second) plan.delete_after.push_back(std::move(text));
+      }
+      plan.projects.push_back(std::move(laid_out[i]->project));
+    }
     std::stable_sort(plan.projects.begin(), plan.projects.end(), [](const PlannedProject& a, const PlannedProject& b) {
       return lower_text(a.name) < lower_text(b.name);
     });
@@ -591,11 +602,13 @@ class ProjectPlanner {
   // The sets' own places are taken in `targets` as they are given: a file
   // must never be given the name a set is written to.
   std::vector<PlannedSet> planned_sets(const OrganizeCandidate& song, const path& folder,
-                                       std::unordered_map<std::string, std::string>& targets) {
+                                       std::unordered_map<std::string, std::string>& targets) const {
     std::vector<PlannedSet> sets;
     auto add = [&](const path& from, const path& relative, bool is_backup) {
       targets.emplace(file_key(relative), std::string(kSetTarget));
-      sets.push_back({path_text(from), path_text(folder / relative), is_backup, missing_by_set_[set_key(from)]});
+      const auto missing = missing_by_set_.find(set_key(from));
+      sets.push_back({path_text(from), path_text(folder / relative), is_backup,
+                      missing == missing_by_set_.end() ? std::vector<std::string>() : missing->second});
     };
     for (const auto& group : song.sets) {
       const bool backup_form = parse_backup_name(name_text(group.main)).has_value();
@@ -607,9 +620,19 @@ class ProjectPlanner {
     return sets;
   }
 
-  PlannedProject project(size_t index, std::vector<std::string>& delete_after) {
+  struct ProjectLayout {
+    PlannedProject project;
+    // Files the run deletes from the source once every project has its copy,
+    // by key and as text, in the order met.
+    std::vector<std::pair<std::string, std::string>> kept_in_place;
+  };
+
+  // Reads only what gather_files and name_projects left, so projects can be
+  // laid out side by side.
+  ProjectLayout project(size_t index) const {
     const path folder = r_.destination / names_[index];
-    PlannedProject project{names_[index], path_text(folder), {}, {}};
+    ProjectLayout layout{{names_[index], path_text(folder), {}, {}}, {}};
+    PlannedProject& project = layout.project;
     std::unordered_map<std::string, std::string> targets;  // target key → the key of the file given it
     project.sets = planned_sets(r_.songs[index], folder, targets);
 
@@ -626,7 +649,7 @@ class ProjectPlanner {
       const OrganizeAction action =
           shared || r_.copy_only || !movable ? OrganizeAction::Copy : OrganizeAction::Move;
       const bool kept_in_place = movable && shared && !r_.copy_only;
-      if (kept_in_place && delete_after_keys_.insert(key).second) delete_after.push_back(path_text(file));
+      if (kept_in_place) layout.kept_in_place.emplace_back(key, path_text(file));
 
       const path base_target = movable ? file.lexically_relative(r_.source) : imported_target(file);
       path target = base_target;
@@ -646,10 +669,9 @@ class ProjectPlanner {
       const OrganizeAction companion_action = f.companion_is_link ? OrganizeAction::Copy : action;
       project.files.push_back(
           {path_text(companion), to + std::string(kCompanionExtension), companion_action, f.companion_size});
-      if (kept_in_place && delete_after_keys_.insert(file_key(companion)).second)
-        delete_after.push_back(path_text(companion));
+      if (kept_in_place) layout.kept_in_place.emplace_back(file_key(companion), path_text(companion));
     }
-    return project;
+    return layout;
   }
 
   PlanTotals totals(const std::vector<PlannedProject>& projects) {
@@ -691,7 +713,6 @@ class ProjectPlanner {
   std::vector<size_t> songs_sharing_;
   std::vector<size_t> names_sharing_;
   std::unordered_map<std::string, std::vector<std::string>> missing_by_set_;
-  std::unordered_set<std::string> delete_after_keys_;
 };
 
 }  // namespace
