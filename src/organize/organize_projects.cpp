@@ -411,7 +411,7 @@ path companion_of(const path& file) {
 // Sizes as a link-following look gives them: a regular file's own size, what
 // a link leads to, or nothing. The look resolving the file took already
 // answers for everything but a link.
-std::optional<uint64_t> size_of(const path& file, const RefResolver::Look& look) {
+std::optional<uint64_t> followed_size(const path& file, const RefResolver::Look& look) {
   if (look.is_link) return file_size_at(file);
   if (!look.is_regular) return std::nullopt;
   return look.size ? look.size : file_size_at(file);
@@ -422,11 +422,11 @@ FileFacts facts_of(const path& file, ResolveCaches& caches) {
   const RefResolver::Look& look = caches.resolver.look(file);
   f.is_link = look.is_link;
   f.real = caches.real.of(file, f.is_link);
-  f.size = size_of(file, look).value_or(0);
+  f.size = followed_size(file, look).value_or(0);
   if (is_media_file(file)) {
     const path companion = companion_of(file);
     const RefResolver::Look& companion_look = caches.resolver.look(companion);
-    if (const auto size = size_of(companion, companion_look)) {
+    if (const auto size = followed_size(companion, companion_look)) {
       f.has_companion = true;
       f.companion_is_link = companion_look.is_link;
       f.companion_size = *size;
@@ -863,7 +863,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
 
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
-  const std::vector<UsedFiles> other_files =
+  std::vector<UsedFiles> other_files =
       map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const SetReading read = read_set_refs(others[i]);
@@ -878,17 +878,17 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
     behind_sets.push_back(group->main);
     behind_sets.insert(behind_sets.end(), group->backups.begin(), group->backups.end());
   }
-  const std::vector<UsedFiles> behind_files =
+  std::vector<UsedFiles> behind_files =
       map_in_chunks(behind_sets.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const auto refs = reading.set_refs.find(set_key(behind_sets[i]));
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
         return used;
       });
-  for (const auto* list : {&other_files, &behind_files}) {
-    for (const auto& used : *list) {
+  for (auto* list : {&other_files, &behind_files}) {
+    for (auto& used : *list) {
       if (!used.complete) complete = false;
-      reading.used_elsewhere.insert(used.keys.begin(), used.keys.end());
+      for (auto& key : used.keys) reading.used_elsewhere.insert(std::move(key));
     }
   }
 
