@@ -62,21 +62,22 @@ std::vector<AlsIdentityLink> build_links(const std::vector<IdentityTrack>& live,
 }  // namespace
 
 void SavedTrackReader::on_start(const XmlTag& tag) {
+  const ElementStack& open = tag.open_elements();
   if (in_track_) {
     add_device_here(tag);
-  } else if (!stack_.empty() && stack_.top() == "Tracks") {
+  } else if (!open.empty() && open.top() == "Tracks") {
     if (const auto kind = kind_of_track_element(tag.name())) {
       tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::string(*kind)});
       in_track_ = true;
-      track_index_ = stack_.size();
+      track_index_ = open.size();
     }
   }
-  stack_.push(tag.name());
 }
 
 void SavedTrackReader::on_empty(const XmlTag& tag) {
   if (!in_track_) return;
-  if (tag.name() == "EffectiveName" && stack_.size() == track_index_ + 2 && stack_.at(track_index_ + 1) == "Name") {
+  const ElementStack& open = tag.open_elements();
+  if (tag.name() == "EffectiveName" && open.size() == track_index_ + 2 && open.at(track_index_ + 1) == "Name") {
     // The first non-empty name wins; later ones only fill an empty name.
     const auto value = tag.attribute("Value");
     if (value && !tracks_.empty() && tracks_.back().name.empty()) tracks_.back().name = std::string(*value);
@@ -84,13 +85,12 @@ void SavedTrackReader::on_empty(const XmlTag& tag) {
   add_device_here(tag);
 }
 
-void SavedTrackReader::on_end(const XmlTag&) {
-  stack_.pop();
-  if (in_track_ && stack_.size() == track_index_) in_track_ = false;
+void SavedTrackReader::on_end(const XmlTag& tag) {
+  if (in_track_ && tag.open_elements().size() == track_index_) in_track_ = false;
 }
 
 void SavedTrackReader::add_device_here(const XmlTag& tag) {
-  if (tracks_.empty() || !is_track_device_element(stack_, track_index_)) return;
+  if (tracks_.empty() || !is_track_device_element(tag.open_elements(), track_index_)) return;
   tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
 }
 

@@ -62,7 +62,6 @@ class SavedTrackReader : public XmlHandler {
 
  private:
   void add_device_here(const XmlTag& tag);
-  ElementStack stack_;
   bool in_track_ = false;
   size_t track_index_ = 0;
   std::vector<IdentityTrack> tracks_;

@@ -63,14 +63,13 @@ void SetFileRefReader::on_start(const XmlTag& tag) {
   if (tag.name() == kFileRef) {
     // A FileRef inside an unfinished one replaces it.
     current_.emplace();
-    current_->values.in_default_preset_ref = stack_.contains(kDefaultPresetRef);
-    current_->values.in_last_preset_ref = stack_.contains(kLastPresetRef);
+    const ElementStack& open = tag.open_elements();
+    current_->values.in_default_preset_ref = open.contains(kDefaultPresetRef);
+    current_->values.in_last_preset_ref = open.contains(kLastPresetRef);
   }
-  stack_.push(tag.name());
 }
 
 void SetFileRefReader::on_end(const XmlTag& tag) {
-  stack_.pop();
   if (tag.name() != kFileRef || !current_) return;
   current_->values.no_path = !current_->path_span.has_value();
   refs_.push_back(std::move(*current_));
@@ -78,7 +77,9 @@ void SetFileRefReader::on_end(const XmlTag& tag) {
 }
 
 void SetFileRefReader::on_empty(const XmlTag& tag) {
-  if (!current_ || stack_.empty() || stack_.top() != kFileRef) return;
+  if (!current_) return;
+  const ElementStack& open = tag.open_elements();
+  if (open.empty() || open.top() != kFileRef) return;
   const std::string_view name = tag.name();
   const bool is_path = name == kPath;
   const bool is_relative = name == kRelativePath;

@@ -57,7 +57,6 @@ class SetFileRefReader : public XmlHandler {
   std::vector<SetFileRef> take_refs() { return std::move(refs_); }
 
  private:
-  ElementStack stack_;
   std::optional<SetFileRef> current_;
   std::vector<SetFileRef> refs_;
 };

@@ -223,25 +223,12 @@ std::optional<std::string_view> track_kind_of(std::string_view parent, std::stri
 
 }  // namespace
 
-void SoundReader::push(std::string_view name) {
-  stack_.push(name);
-  if (name == "MultiSamplePart") ++open_sample_parts_;
-  if (name == "AudioClip") ++open_audio_clips_;
-}
-
-void SoundReader::pop() {
-  if (stack_.empty()) return;
-  const std::string_view name = stack_.top();
-  if (name == "MultiSamplePart" && open_sample_parts_ > 0) --open_sample_parts_;
-  if (name == "AudioClip" && open_audio_clips_ > 0) --open_audio_clips_;
-  stack_.pop();
-}
-
 void SoundReader::on_start(const XmlTag& tag) {
   const std::string_view name = tag.name();
-  const size_t n = stack_.size();
+  const ElementStack& open = tag.open_elements();
+  const size_t n = open.size();
   if (!in_track_) {
-    const std::string_view parent = n > 0 ? stack_.top() : std::string_view();
+    const std::string_view parent = n > 0 ? open.top() : std::string_view();
     if (auto kind = track_kind_of(parent, name)) {
       tables_.tracks.push_back(TrackEntry{{}, std::nullopt, std::string(*kind)});
       current_track_ = tables_.tracks.size() - 1;
@@ -249,13 +236,15 @@ void SoundReader::on_start(const XmlTag& tag) {
       track_depth_ = n;
     }
   } else {
-    open_in_track(name, n);
+    open_in_track(name, open);
   }
-  push(name);
+  if (name == "MultiSamplePart") ++open_sample_parts_;
+  if (name == "AudioClip") ++open_audio_clips_;
 }
 
-void SoundReader::open_in_track(std::string_view name, size_t n) {
-  const std::string_view parent = n > 0 ? stack_.top() : std::string_view();
+void SoundReader::open_in_track(std::string_view name, const ElementStack& open) {
+  const size_t n = open.size();
+  const std::string_view parent = n > 0 ? open.top() : std::string_view();
   if (parent == "Devices") {
     const size_t index = tables_.devices.size();
     DeviceEntry device;
@@ -287,7 +276,7 @@ void SoundReader::open_in_track(std::string_view name, size_t n) {
   }
   if (!device_stack_.empty()) {
     const auto [d, index] = device_stack_.back();
-    if (n == d + 2 && stack_.at(d + 1) == "PluginDesc") {
+    if (n == d + 2 && open.at(d + 1) == "PluginDesc") {
       DeviceEntry& device = tables_.devices[index];
       std::optional<std::string> format;
       if (name == "AuPluginInfo") format = "AU";
@@ -298,15 +287,17 @@ void SoundReader::open_in_track(std::string_view name, size_t n) {
   }
 }
 
-void SoundReader::on_end(const XmlTag&) {
-  if (stack_.empty()) return;
-  const size_t i = stack_.size() - 1;
-  if (stack_.size() >= 2 && stack_.at(i) == "FileRef" && stack_.at(i - 1) == "SampleRef") end_sample_ref();
+void SoundReader::on_end(const XmlTag& tag) {
+  const std::string_view name = tag.name();
+  const ElementStack& open = tag.open_elements();
+  const size_t i = open.size();  // the closed element's depth
+  if (name == "FileRef" && i >= 1 && open.top() == "SampleRef") end_sample_ref();
   if (!device_stack_.empty() && device_stack_.back().depth == i) device_stack_.pop_back();
   if (!pad_stack_.empty() && pad_stack_.back().depth == i) pad_stack_.pop_back();
   if (!chain_stack_.empty() && chain_stack_.back().depth == i) chain_stack_.pop_back();
   if (in_track_ && i == track_depth_) in_track_ = false;
-  pop();
+  if (name == "MultiSamplePart" && open_sample_parts_ > 0) --open_sample_parts_;
+  if (name == "AudioClip" && open_audio_clips_ > 0) --open_audio_clips_;
 }
 
 void SoundReader::end_sample_ref() {
@@ -339,29 +330,31 @@ void SoundReader::on_empty(const XmlTag& tag) {
   const auto value = tag.attribute("Value");
   if (!value) return;
   const std::string_view name = tag.name();
-  const size_t n = stack_.size();
+  const ElementStack& open = tag.open_elements();
+  const size_t n = open.size();
 
   if (name == "EffectiveName") {
-    if (n == track_depth_ + 2 && stack_.at(track_depth_ + 1) == "Name")
+    if (n == track_depth_ + 2 && open.at(track_depth_ + 1) == "Name")
       set_once_trimmed(tables_.tracks[current_track_].name, *value);
     if (!pad_stack_.empty()) {
       const auto [p, pad] = pad_stack_.back();
-      if (n == p + 2 && stack_.at(p + 1) == "Name") set_once_trimmed(tables_.pads[pad].name, *value);
+      if (n == p + 2 && open.at(p + 1) == "Name") set_once_trimmed(tables_.pads[pad].name, *value);
     }
   }
-  if (!device_stack_.empty()) device_field(name, *value, n);
-  if (n >= 2 && stack_.at(n - 1) == "FileRef" && stack_.at(n - 2) == "SampleRef") {
+  if (!device_stack_.empty()) device_field(name, *value, open);
+  if (n >= 2 && open.at(n - 1) == "FileRef" && open.at(n - 2) == "SampleRef") {
     if (name == "Path") set_once_trimmed(pending_path_, *value);
     if (name == "RelativePath") set_once_trimmed(pending_relative_path_, *value);
   }
 }
 
 // Fields of the innermost open device, by where below it the element sits.
-void SoundReader::device_field(std::string_view name, std::string_view value, size_t n) {
+void SoundReader::device_field(std::string_view name, std::string_view value, const ElementStack& open) {
+  const size_t n = open.size();
   const auto [d, index] = device_stack_.back();
   DeviceEntry& device = tables_.devices[index];
   const size_t depth = n - 1 - d;  // elements between the device and this one
-  const auto rel = [&](size_t k) { return stack_.at(d + 1 + k); };
+  const auto rel = [&](size_t k) { return open.at(d + 1 + k); };
   const bool is_path = name == "Path" || name == "RelativePath";
 
   if (depth == 0 && name == "UserName") {

@@ -188,14 +188,11 @@ class SoundReader : public XmlHandler {
     size_t depth;
     size_t index;
   };
-  void open_in_track(std::string_view name, size_t n);
+  void open_in_track(std::string_view name, const ElementStack& open);
   void end_sample_ref();
-  void device_field(std::string_view name, std::string_view value, size_t n);
-  void push(std::string_view name);
-  void pop();
+  void device_field(std::string_view name, std::string_view value, const ElementStack& open);
 
   SoundTables tables_;
-  ElementStack stack_;
   bool in_track_ = false;
   size_t current_track_ = 0;
   size_t track_depth_ = 0;

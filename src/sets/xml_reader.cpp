@@ -11,8 +11,9 @@ namespace tarrow {
 
 struct XmlReaderAccess {
   static XmlTag make(std::string_view name, const XmlAttribute* attributes, size_t count, uint64_t start,
-                     uint64_t end, std::string_view markup) {
+                     uint64_t end, std::string_view markup, const ElementStack& open) {
     XmlTag tag;
+    tag.open_ = &open;
     tag.name_ = name;
     tag.attributes_ = attributes;
     tag.attribute_count_ = count;
@@ -489,6 +490,17 @@ class XmlScanner {
     return Step::Done;
   }
 
+  // Where the name at `i` ends when it is `known`, a name read before and so
+  // already checked, and the text holds the byte after it: most closing tags
+  // close the innermost element, and most attributes are named "Value" or
+  // "Id". 0 when the name at `i` is another, for name_at to read.
+  size_t known_name_end(size_t i, std::string_view known) const {
+    const size_t end = i + known.size();
+    if (known.empty() || end >= text_.size() || text_.compare(i, known.size(), known) != 0) return 0;
+    const unsigned char after = static_cast<unsigned char>(text_[end]);
+    return after < 0x80 && kNameClass[after] == 0 ? end : 0;
+  }
+
   size_t skip_white(size_t i) const {
     while (i < text_.size() && is_white(text_[i])) ++i;
     return i;
@@ -530,16 +542,17 @@ class XmlScanner {
     for (const PendingAttribute& a : pending_)
       attributes_.push_back(
           {a.name, a.decoded ? std::string_view(decoded_).substr(a.decoded_at, a.decoded_size) : a.raw});
-    const XmlTag tag =
-        XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i, s.substr(p, i - p));
+    const XmlTag tag = XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i,
+                                             s.substr(p, i - p), open_);
     phase_ = Phase::Content;
     if (empty) {
       if (depth_ == 0) phase_ = Phase::Epilog;
       handler_.on_empty(tag);
     } else {
+      // Pushed after the handler saw its parents.
+      handler_.on_start(tag);
       open_.push(name);
       ++depth_;
-      handler_.on_start(tag);
     }
     after_callback();
     next = i;
@@ -550,8 +563,11 @@ class XmlScanner {
   // closing quote.
   Step attribute(size_t p, size_t& i) {
     const std::string_view s = text_;
-    size_t name_end;
-    if (const Step r = name_at(i, name_end, p); r != Step::Done) return r;
+    size_t name_end = known_name_end(i, "Value");
+    if (name_end == 0) name_end = known_name_end(i, "Id");
+    if (name_end == 0) {
+      if (const Step r = name_at(i, name_end, p); r != Step::Done) return r;
+    }
     PendingAttribute a;
     a.name = s.substr(i, name_end - i);
     i = skip_white(name_end);
@@ -622,7 +638,11 @@ class XmlScanner {
     const std::string_view s = text_;
     if (phase_ != Phase::Content) return fail(p + 1, kInvalidToken);
     size_t i;
-    if (const Step r = name_at(p + 2, i, p); r != Step::Done) return r;
+    if (const size_t known = known_name_end(p + 2, open_.empty() ? std::string_view() : open_.top()); known != 0) {
+      i = known;
+    } else if (const Step r = name_at(p + 2, i, p); r != Step::Done) {
+      return r;
+    }
     const std::string_view name = s.substr(p + 2, i - p - 2);
     i = skip_white(i);
     if (i == s.size()) return cut_short(p);
@@ -632,7 +652,7 @@ class XmlScanner {
     open_.pop();
     --depth_;
     if (depth_ == 0) phase_ = Phase::Epilog;
-    handler_.on_end(XmlReaderAccess::make(name, nullptr, 0, base_ + p, base_ + i, s.substr(p, i - p)));
+    handler_.on_end(XmlReaderAccess::make(name, nullptr, 0, base_ + p, base_ + i, s.substr(p, i - p), open_));
     after_callback();
     next = i;
     return Step::Done;

@@ -56,6 +56,37 @@ struct XmlError {
   std::string at_byte_text() const;
 };
 
+// The names of the open elements, innermost last, kept in one buffer so that
+// pushing and popping allocate nothing once the walk is under way.
+class ElementStack {
+ public:
+  void push(std::string_view name) {
+    if (used_ + name.size() > names_.size()) names_.resize(std::max(2 * names_.size(), used_ + name.size() + 256));
+    std::memcpy(names_.data() + used_, name.data(), name.size());
+    starts_.push_back(used_);
+    used_ += name.size();
+  }
+  void pop() {  // nothing when empty
+    if (starts_.empty()) return;
+    used_ = starts_.back();
+    starts_.pop_back();
+  }
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  std::string_view at(size_t index) const {
+    const size_t begin = starts_[index];
+    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : used_;
+    return std::string_view(names_.data() + begin, end - begin);
+  }
+  std::string_view top() const { return at(size() - 1); }  // only when not empty
+  bool contains(std::string_view name) const;
+
+ private:
+  std::string names_;  // a buffer: the names side by side, used_ bytes of it
+  size_t used_ = 0;
+  std::vector<size_t> starts_;
+};
+
 // One attribute of a tag: its name and resolved value.
 struct XmlAttribute {
   std::string_view name;
@@ -80,6 +111,11 @@ class XmlTag {
   uint64_t end() const { return end_; }
   // The markup bytes exactly as stored (still escaped).
   std::string_view markup() const { return markup_; }
+  // The elements open around the tag, outermost first: for an opening or
+  // self-closing tag its parents, for a closing tag the parents of the
+  // element it closes. The reader keeps this one stack for every handler of
+  // the pass, so none needs its own.
+  const ElementStack& open_elements() const { return *open_; }
 
  private:
   friend struct XmlReaderAccess;
@@ -89,6 +125,7 @@ class XmlTag {
   uint64_t start_ = 0;
   uint64_t end_ = 0;
   std::string_view markup_;
+  const ElementStack* open_ = nullptr;
 };
 
 class XmlHandler {
@@ -159,36 +196,5 @@ class XmlReader {
 
 // Reads a whole document held in memory, in place.
 std::expected<void, XmlError> read_xml(std::string_view text, XmlHandler& handler, XmlOptions options = {});
-
-// The names of the open elements, innermost last, kept in one buffer so that
-// pushing and popping allocate nothing once the walk is under way.
-class ElementStack {
- public:
-  void push(std::string_view name) {
-    if (used_ + name.size() > names_.size()) names_.resize(std::max(2 * names_.size(), used_ + name.size() + 256));
-    std::memcpy(names_.data() + used_, name.data(), name.size());
-    starts_.push_back(used_);
-    used_ += name.size();
-  }
-  void pop() {  // nothing when empty
-    if (starts_.empty()) return;
-    used_ = starts_.back();
-    starts_.pop_back();
-  }
-  size_t size() const { return starts_.size(); }
-  bool empty() const { return starts_.empty(); }
-  std::string_view at(size_t index) const {
-    const size_t begin = starts_[index];
-    const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : used_;
-    return std::string_view(names_.data() + begin, end - begin);
-  }
-  std::string_view top() const { return at(size() - 1); }  // only when not empty
-  bool contains(std::string_view name) const;
-
- private:
-  std::string names_;  // a buffer: the names side by side, used_ bytes of it
-  size_t used_ = 0;
-  std::vector<size_t> starts_;
-};
 
 }  // namespace tarrow

@@ -40,6 +40,19 @@ std::vector<std::string> events_of(std::string_view doc) {
   return r.lines;
 }
 
+TEST(XmlReader, AttributesThatOnlyStartLikeTheUsualNamesAreTheirOwn) {
+  struct Attributes : XmlHandler {
+    std::vector<std::string> seen;
+    void on_empty(const XmlTag& t) override {
+      for (const char* name : {"Value", "Values", "Value\xC3\xA9", "Id", "Id2", "I"})
+        if (auto v = t.attribute(name)) seen.push_back(std::string(name) + "=" + std::string(*v));
+    }
+  } attributes;
+  ASSERT_TRUE(read_xml("<a Values=\"1\" Value\xC3\xA9=\"2\" Id2=\"3\" I=\"4\" Value=\"5\" Id =\"6\"/>", attributes));
+  const std::vector<std::string> want = {"Value=5", "Values=1", "Value\xC3\xA9=2", "Id=6", "Id2=3", "I=4"};
+  EXPECT_EQ(attributes.seen, want);
+}
+
 TEST(XmlReader, ReportsStartEmptyAndEndTagsWithTheirMarkup) {
   const std::string doc = "<a>\n <b Value=\"x\"/><c Value='y'>t</c></a>";
   const std::vector<std::string> want = {
@@ -113,6 +126,9 @@ TEST(XmlReader, RefusesDamagedAndHostileDocuments) {
       "<lolz Value=\"&lol3;\"/>";
   const std::vector<BadCase> cases = {
       {"mismatched end tag", "<a><b></a>", "mismatched tag", 8},
+      {"end tag longer than the open element", "<ab><a></ab></ab>", "mismatched tag", 9},
+      {"end tag going on past the open element", "<a><ab></abc></a>", "mismatched tag", 9},
+      {"end tag going on in a multi-byte character", "<a><ab></ab\xC3\xA9></a>", "mismatched tag", 9},
       {"end tag without element", "<a/></a>", "not well-formed (invalid token)", 5},
       {"billion laughs", billion_laughs, "document type declarations are not allowed", -1},
       {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
@@ -255,7 +271,8 @@ TEST(XmlReader, ScanningInPiecesGivesTheEventsOfTheWholeText) {
   const std::string crafted =
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<Ableton Creator=\"Caf\xC3\xA9 \xF0\x9F\x8E\xB9\">"
       "<Name Value=\"a&amp;b&#x1F3B9;&#233;\r\nc\" Other='x\"y' />text &lt;&#65;\r\n<![CDATA[ <raw> & ]]>"
-      "<?note anything?><Tr\xC3\xA4" "ck Id=\"1\"></Tr\xC3\xA4" "ck >\t\n</Ableton>\n<!-- after -->";
+      "<?note anything?><Tr\xC3\xA4" "ck Id=\"1\"></Tr\xC3\xA4" "ck >\t\n"
+      "<Value Value=\"1\" Values=\"2\"><Values Value\xC3\xA9=\"3\" Value=\"4\"></Values ></Value></Ableton>\n<!-- after -->";
   const std::string real = test::fixture_text("song_with_samples_live11.xml");
   for (const std::string* doc : {&crafted, &real}) {
     const auto whole = events_whole(*doc, XmlOptions{.want_text = true});
@@ -286,6 +303,7 @@ TEST(XmlReader, RefusesWhatXmlForbids) {
       {"CDATA end in text", "<a>x]]>y</a>", "not well-formed (invalid token)", 4},
       {"double dash in a comment", "<a><!-- x -- y --></a>", "not well-formed (invalid token)", 10},
       {"duplicate attribute", "<a b=\"1\" b=\"2\"/>", "duplicate attribute", 0},
+      {"duplicate usual attribute", "<a Value=\"1\" Value=\"2\"/>", "duplicate attribute", 0},
       {"attributes run together", "<a b=\"1\"c=\"2\"/>", "not well-formed (invalid token)", 8},
       {"unquoted value", "<a b=1/>", "not well-formed (invalid token)", 5},
       {"less-than in a value", "<a b=\"<\"/>", "not well-formed (invalid token)", 6},

@@ -106,6 +106,19 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
   };
 }
 
+// Polls `check` until it answers something truthy and answers that. A state
+// that shows only in Node (a recorded command, a native field) is waited for
+// with this, never with a fixed pause.
+export async function until(check, { timeout = 30_000, what = 'the expected state' } = {}) {
+  const end = performance.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (performance.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 15));
+  }
+}
+
 export function distDir() {
   return process.env.TARROW_WEB_DIST ?? path.join(repoRoot, 'web', 'dist');
 }

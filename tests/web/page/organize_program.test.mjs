@@ -134,7 +134,12 @@ test('the dialog reads the folder, plans, runs with progress, stops after a proj
   // Four small songs can all be done before the stop reaches the run: then
   // it ends as a whole run (the stop itself is walked in organize.test.mjs,
   // where the run waits for the test).
-  await dialog().getByRole('button', { name: 'Stop after this project' }).click({ timeout: 5_000 }).catch(() => {});
+  // The stop is pressed inside the page in one step: the run may end in the
+  // meantime, and then the same footer place holds "Undo organize".
+  await page.evaluate(() => {
+    const stop = [...document.querySelectorAll('.organize-dialog__foot button')].find((b) => b.textContent === 'Stop after this project');
+    stop?.click();
+  });
   await title().filter({ hasText: /^(Stopped after \d+ songs?|Organized 4 songs)$/ }).waitFor({ timeout: 60_000 });
   const stopped = await title().innerText();
   assert.notEqual(stopped, 'Stopped after 0 songs');

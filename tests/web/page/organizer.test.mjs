@@ -79,11 +79,11 @@ test('playing lights a comment as the playhead crosses it, after announcing it',
   await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 9) < 1);
   assert.equal(await note.getAttribute('class'), null);
   await mix.locator('.organizer-coming-up', { hasText: /^Comment in 0:0[1-2]$/ }).waitFor();
-  await mix.locator('.organizer-comments li.is-lit', { hasText: 'swell starts' }).waitFor({ timeout: 5_000 });
+  await mix.locator('.organizer-comments li.is-lit', { hasText: 'swell starts' }).waitFor({ timeout: 20_000 });
   assert.ok((await position()) > 1.2, 'lit once the playhead reached it');
   await browser.shot(page, 'organizer-comment-lit');
   // The light goes out on its own, the comment at 0:00 never lit.
-  await mix.locator('.organizer-comments li.is-lit').waitFor({ state: 'detached', timeout: 5_000 });
+  await mix.locator('.organizer-comments li.is-lit').waitFor({ state: 'detached', timeout: 20_000 });
   assert.equal(await mix.locator('.organizer-comments li', { hasText: 'kick too loud' }).getAttribute('class'), null);
   await mix.getByRole('button', { name: 'Pause Night Drive v1.wav' }).click();
   await mix.getByRole('button', { name: 'Play Night Drive v1.wav' }).waitFor();

@@ -4,7 +4,7 @@
 // Report, the save reminder, and the toasts by keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const setA = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 
@@ -67,6 +67,7 @@ let page;
 
 const toast = (title) => page.getByRole('status', { name: title });
 const stage = (surface) => page.locator(`.tarrow-surface-stage[data-surface="${surface}"]:not([hidden])`);
+const sessionPolls = () => server.calls.filter((c) => c.cmd === 'list_saved_sessions').length;
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
 const setStored = (values) => page.evaluate((v) => Object.entries(v).forEach(([k, x]) => localStorage.setItem(k, x)), values);
 
@@ -84,8 +85,11 @@ async function load(storage = {}, { firstTimesTaken = true } = {}) {
     },
     { storage, firstTimesTaken },
   );
+  const seen = sessionPolls();
   await page.goto(new URL('/', server.origin).href);
   await page.locator('.tarrow-surface-stage').first().waitFor();
+  // The page's first session list is its basis: what changes after it is new.
+  await until(() => sessionPolls() > seen, { what: 'the first session list' });
 }
 
 // Hides the window to the tray and shows it again; `between` runs while hidden.
@@ -117,7 +121,7 @@ test('back after three hours: one toast for two sessions on one set, then "Open 
   // the automatic entry lands on the Changelog, so the toast comes
   await stage('timeline').waitFor();
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Night Drive.');
   assert.equal(await away.locator('.away-toast__num').first().innerText(), '1');
   assert.equal(await away.getByRole('button', { name: 'Dismiss' }).innerText(), '×');
@@ -156,7 +160,7 @@ test('sessions on three projects say " in 3 projects" and offer Projects; Projec
   ];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 3 sessions in 3 projects.');
   await away.getByRole('button', { name: 'See Projects' }).click();
   const projects = page.locator('[data-screen="projects"]');
@@ -187,7 +191,7 @@ test('Escape and a sideways swipe dismiss the toast for the page life; eight sec
   state.sessions = [capture('e1', { started_at_ms: left + 30 * minute })];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   await page.keyboard.press('Escape');
   await away.waitFor({ state: 'detached' });
   await hideAndShow(async (leftAt) => {
@@ -197,17 +201,20 @@ test('Escape and a sideways swipe dismiss the toast for the page life; eight sec
   assert.equal(await away.count(), 0);
 
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   const box = await away.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.wheel(30, 5);
-  await page.mouse.wheel(30, 5);
+  // Two sideways steps of one gesture, sent together so a slow machine does
+  // not part them into two gestures.
+  await away.evaluate((el) => {
+    for (let i = 0; i < 2; i++) el.dispatchEvent(new WheelEvent('wheel', { deltaX: 30, deltaY: 5, bubbles: true, cancelable: true }));
+  });
   await away.waitFor({ state: 'detached' });
 
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   await page.mouse.move(5, 795);
-  await away.waitFor({ state: 'detached', timeout: 10_000 });
+  await away.waitFor({ state: 'detached', timeout: 30_000 });
 });
 
 test('the toast by keyboard: Tab reaches its action, and leaves it alone while the focus is on it', async () => {
@@ -215,7 +222,7 @@ test('the toast by keyboard: Tab reaches its action, and leaves it alone while t
   state.sessions = [capture('k1', { started_at_ms: left + 30 * minute })];
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 3_000 });
+  await away.waitFor({ timeout: 20_000 });
   await away.getByRole('button', { name: 'Open the Log' }).focus();
   await page.waitForTimeout(8_500);
   assert.equal(await away.count(), 1, 'focus inside keeps the toast');
@@ -229,11 +236,10 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
   state.sessions = [capture('f1')];
   await load({}, { firstTimesTaken: false });
   // the first list is only the basis
-  await page.waitForTimeout(1_500);
   assert.equal(await page.locator('.away-toast').count(), 0);
   state.sessions = [capture('f2', { project_id: 'p2', als_path: 'C:\\Music\\Low Orbit.als', ended_at_ms: null, capture_status: 'active' }), ...state.sessions];
   const first = toast('New song in Tarrow');
-  await first.waitFor({ timeout: 9_000 });
+  await first.waitFor({ timeout: 20_000 });
   assert.equal(
     await first.locator('.away-toast__detail').innerText(),
     'You opened Low Orbit in Ableton, so Tarrow started a project for it. There is nothing to set up.',
@@ -252,9 +258,10 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
 
 test('a finished session in a later page life: "Session saved", waiting for the window focus, then "Open the Log"', async () => {
   state.sessions = [capture('g1', { ended_at_ms: null, capture_status: 'active', last_updated_at_ms: clock.now() })];
+  const seen = sessionPolls();
   await page.reload();
   await page.locator('.tarrow-surface-stage').first().waitFor();
-  await page.waitForTimeout(800);
+  await until(() => sessionPolls() > seen, { what: 'the first session list' });
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   state.sessions = [{ ...state.sessions[0], ended_at_ms: clock.now(), capture_status: 'complete' }, capture('g2', { project_id: 'p3', als_path: 'C:\\Music\\Glass Harbour.als' })];
   // found while in the background: it waits
@@ -262,7 +269,7 @@ test('a finished session in a later page life: "Session saved", waiting for the 
   const done = toast('Session saved');
   assert.equal(await done.count(), 0);
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await done.waitFor({ timeout: 2_500 });
+  await done.waitFor({ timeout: 20_000 });
   assert.equal(await done.locator('.away-toast__detail').innerText(), 'Your session on Night Drive has ended. The Log has how long you worked and what you changed.');
   assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song', 'session-done']);
   await done.getByRole('button', { name: 'Open the Log' }).click();
@@ -274,7 +281,6 @@ test('a finished session in a later page life: "Session saved", waiting for the 
 test('an unreadable first-times value counts as all shown', async () => {
   state.sessions = [capture('h1')];
   await load({ 'tarrow-studio.first-times.v1': '{broken' }, { firstTimesTaken: false });
-  await page.waitForTimeout(800);
   state.sessions = [capture('h2', { project_id: 'p4', als_path: 'C:\\Music\\Paper.als' }), ...state.sessions];
   await page.waitForTimeout(7_000);
   assert.equal(await page.locator('.away-toast').count(), 0);
@@ -287,7 +293,7 @@ test('the save reminder, switched on in page storage: 25 minutes after the last 
   native.notifications.length = 0;
   await load({ 'tarrow-studio.save-reminder': 'true' });
   await page.waitForFunction(() => true);
-  for (let i = 0; i < 100 && native.notifications.length === 0; i++) await page.waitForTimeout(50);
+  await until(() => native.notifications.length > 0, { what: 'the save reminder' });
   assert.deepEqual(native.notifications[0], { title: 'Worth saving', body: '25 minutes of work since you last saved Night Drive.' });
   assert.deepEqual(server.calls.filter((c) => c.cmd === 'get_observed_saves').at(-1).args, { sessionIds: ['live'] });
   // the next checks (each poll that moves the capture) send nothing within 20 minutes

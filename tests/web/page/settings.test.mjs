@@ -3,7 +3,7 @@
 // version facts and their verdict, and the update row.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, launch, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const live = { connected: false, bridgeVersion: null };
 const install = { value: { installed_dir: '/home/nova/Music/Ableton/User Library/Remote Scripts/Tarrow', script_version: '1.5.0', installed_script_version: '1.5.0' } };
@@ -127,26 +127,23 @@ test('the native switches call their commands and go back to their value when th
   await tab('Opening and closing').click();
   const tray = page.getByRole('switch', { name: 'Keep running in the tray when closed' });
   const ableton = page.getByRole('switch', { name: 'Open Tarrow when Ableton starts' });
-  const settled = async (control, expected) => {
-    for (let i = 0; i < 100 && (await control.isChecked()) !== expected; i++) await page.waitForTimeout(20);
-    return control.isChecked();
+  const settled = (control, expected) => until(async () => (await control.isChecked()) === expected, { what: `the switch to show ${expected}` });
+  // Each switch turns at once; its command reaches the shell a moment later.
+  const nextCall = async (cmd, act) => {
+    const seen = callsOf(cmd).length;
+    await act();
+    await until(() => callsOf(cmd).length > seen, { what: cmd });
+    return callsOf(cmd).at(-1).args;
   };
   assert.equal(await tray.isChecked(), true);
   assert.equal(await ableton.isChecked(), false);
 
-  // The switch turns at once; its command reaches the shell a moment later.
-  const opens = callsOf('set_open_with_ableton').length;
-  await ableton.check();
-  while (callsOf('set_open_with_ableton').length === opens) await page.waitForTimeout(10);
-  assert.deepEqual(callsOf('set_open_with_ableton').at(-1).args, { enabled: true });
+  assert.deepEqual(await nextCall('set_open_with_ableton', () => ableton.check()), { enabled: true });
   assert.equal(native.openWithAbleton, true);
 
   native.setKeepInTrayError = '[TRAY_SETTING/PERMISSION_DENIED] Saving the tray setting: Permission denied (os error 13)';
-  const sets = callsOf('set_keep_in_tray').length;
-  await tray.click();
-  while (callsOf('set_keep_in_tray').length === sets) await page.waitForTimeout(10);
-  assert.deepEqual(callsOf('set_keep_in_tray').at(-1).args, { enabled: false });
-  assert.equal(await settled(tray, true), true);
+  assert.deepEqual(await nextCall('set_keep_in_tray', () => tray.click()), { enabled: false });
+  await settled(tray, true);
   assert.equal(native.keepInTray, true);
   // the native error text is not shown
   assert.equal(await page.getByText('Permission denied').count(), 0);
@@ -154,13 +151,12 @@ test('the native switches call their commands and go back to their value when th
 
   native.setKeepInTrayError = undefined;
   native.setOpenWithAbletonError = 'The launch setting could not be saved.';
-  await ableton.click();
-  assert.equal(await settled(ableton, true), true);
-  assert.deepEqual(callsOf('set_open_with_ableton').at(-1).args, { enabled: false });
+  assert.deepEqual(await nextCall('set_open_with_ableton', () => ableton.click()), { enabled: false });
+  await settled(ableton, true);
   assert.equal(native.openWithAbleton, true);
   native.setOpenWithAbletonError = undefined;
-  await ableton.uncheck();
-  assert.equal(native.openWithAbleton, false);
+  assert.deepEqual(await nextCall('set_open_with_ableton', () => ableton.uncheck()), { enabled: false });
+  await until(() => native.openWithAbleton === false, { what: 'the launch setting to be stored' });
 });
 
 test('the reminder note follows keep-in-tray, and a failed read leaves only the other switch', async () => {

@@ -5,7 +5,7 @@
 // command that changes the library.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, hour, launch, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const now = clock.now();
 const session = {
@@ -131,9 +131,7 @@ test('"Connect my music folder" ends the tour on Projects with the live library 
   assert.equal(await projectsStage().getAttribute('data-connect-request'), '1');
   assert.equal(await stored('tarrow-studio.tour.v1'), 'connect');
   // the library is read again right away
-  await page.waitForFunction(() => true);
-  for (let i = 0; i < 50 && callsSince(mark, 'list_projects') === 0; i++) await page.waitForTimeout(20);
-  assert.ok(callsSince(mark, 'list_saved_sessions') >= 1 && callsSince(mark, 'list_projects') >= 1);
+  await until(() => callsSince(mark, 'list_saved_sessions') >= 1 && callsSince(mark, 'list_projects') >= 1, { what: 'the library to be read again' });
 });
 
 test('a reload after the tour shows none; "Replay tour" in the settings starts it again and closes the panel', async () => {
