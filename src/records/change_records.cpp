@@ -2,6 +2,9 @@
 
 #include "records/json_form.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace tarrow {
 
 void write_json(JsonWriter& w, const ObservedSave& s) {
@@ -81,9 +84,53 @@ void write_json(JsonWriter& w, const CreativeMoment& m) {
   w.end_object();
 }
 
+namespace {
+
+// The event id a parameter change was derived from: its id is
+// "pc::{event id}".
+constexpr std::string_view kMoveChangePrefix = "pc::";
+
+// A parameter move is carried once, in `changes`, where it holds every
+// derived field. Its event in the timeline keeps what places it among the
+// others (id, type, time, action) and, as "change", the index of its record
+// in `changes`; the payload and the copied control fields are left out.
+void write_bundle_move_event(JsonWriter& w, const TimelineEvent& e, size_t change_index) {
+  w.begin_object()
+      .field("id", e.id)
+      .field("type", e.type)
+      .field("timestamp_ms", e.timestamp_ms)
+      .field("action_id", e.action_id)
+      .field("action_cause", e.action_cause)
+      .field("change", uint64_t(change_index))
+      .end_object();
+}
+
+void write_bundle_session(JsonWriter& w, const SessionDetail& detail, const std::vector<ParameterChange>& changes) {
+  std::unordered_map<std::string_view, size_t> change_by_event;
+  change_by_event.reserve(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const std::string_view id = changes[i].id;
+    if (id.starts_with(kMoveChangePrefix)) change_by_event.try_emplace(id.substr(kMoveChangePrefix.size()), i);
+  }
+  w.begin_object();
+  write_session_fields(w, detail.session);
+  w.key("events").begin_array();
+  for (const auto& e : detail.events) {
+    const auto found = change_by_event.find(e.id);
+    if (found != change_by_event.end()) {
+      write_bundle_move_event(w, e, found->second);
+    } else {
+      write_json(w, e);
+    }
+  }
+  w.end_array().end_object();
+}
+
+}  // namespace
+
 void write_json(JsonWriter& w, const VersionCapture& c) {
   w.begin_object().key("session");
-  write_json(w, c.session);
+  write_bundle_session(w, c.session, c.changes);
   w.key("schema");
   write_json(w, c.schema);
   w.key("changes");

@@ -151,6 +151,8 @@ void write_json(JsonWriter& w, const ParameterChange& change);
 void write_json(JsonWriter& w, const ClipChange& change);
 void write_json(JsonWriter& w, const CreativeMomentTarget& target);
 void write_json(JsonWriter& w, const CreativeMoment& moment);
+// A capture's parameter moves are written once, in "changes"; their events
+// in "session" keep only id, type, time, action and the index of the change.
 void write_json(JsonWriter& w, const VersionCapture& capture);
 void write_json(JsonWriter& w, const VersionBundle& bundle);
 void write_json(JsonWriter& w, const ProjectFolderMetadata& metadata);

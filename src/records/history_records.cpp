@@ -3,9 +3,7 @@
 #include "records/json_form.h"
 
 namespace tarrow {
-namespace {
 
-// The 16 keys a session and its detail share; the caller closes the object.
 void write_session_fields(JsonWriter& w, const SavedSession& s) {
   w.field("id", s.id)
       .field("name", s.name)
@@ -24,8 +22,6 @@ void write_session_fields(JsonWriter& w, const SavedSession& s) {
       .field("creative_event_count", s.creative_event_count)
       .field("heartbeat_count", s.heartbeat_count);
 }
-
-}  // namespace
 
 void write_json(JsonWriter& w, const SavedSession& session) {
   w.begin_object();

@@ -82,6 +82,9 @@ struct SessionDetail {
 };
 
 void write_json(JsonWriter& w, const SavedSession& session);
+// The 16 keys a session and its detail share, into an object the caller
+// opened and closes.
+void write_session_fields(JsonWriter& w, const SavedSession& session);
 void write_json(JsonWriter& w, const TimelineEvent& event);
 void write_json(JsonWriter& w, const SessionDetail& detail);
 

@@ -88,6 +88,29 @@ TEST(JsonWrite, CompactOrderedAndExact) {
             "\"none\":null,\"list\":[3,-1],\"empty\":[],\"bad\":\"x\xEF\xBF\xBD\"}");
 }
 
+// Escapes at either end, side by side and between long plain runs.
+TEST(JsonWrite, TextsReadBackWhateverTheirEscapes) {
+  const std::string long_run(5000, 'k');
+  const std::string texts[] = {"",
+                               "plain",
+                               "\"",
+                               "\"starts",
+                               "ends\\",
+                               "\n\t\r\b\f",
+                               std::string("nul\0in", 6),
+                               "\x1f\x01" + long_run + "\"" + long_run,
+                               "é \"quoted\" ü",
+                               R"({"track_id":"t-7","value_percent":41.5})"};
+  for (const auto& text : texts) {
+    JsonWriter w;
+    w.value(text);
+    const auto back = parse_json(w.text());
+    ASSERT_TRUE(back) << w.text();
+    EXPECT_EQ(back->get<std::string>(), text);
+    EXPECT_EQ(w.text(), Json(text).dump());
+  }
+}
+
 TEST(JsonWrite, DoublesReadBackExactly) {
   for (double d : {0.1, 1.0 / 3.0, 1e21, 5e-324, -0.0, 123456789.125, 1.7976931348623157e308}) {
     JsonWriter w;

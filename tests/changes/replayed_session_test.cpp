@@ -187,6 +187,18 @@ TEST_F(ReplayedSession, AVersionBundleOfBothTakesAndASecondThatRebuildsNothing) 
   EXPECT_EQ(bundle["saves"][0]["als_path"], set_v2.string());
   // The save under the new name already belongs to the new version's take.
   EXPECT_EQ(bundle["saves"][0]["session_id"], second);
+  // Each parameter move is carried once: its event points at its change.
+  size_t moves = 0;
+  for (const Json& e : bundle["captures"][0]["session"]["events"]) {
+    if (!e.contains("change")) continue;
+    ++moves;
+    const Json& change = bundle["captures"][0]["changes"].at(e["change"].get<size_t>());
+    EXPECT_EQ(change["id"], "pc::" + e["id"].get<std::string>());
+    EXPECT_EQ(change["changed_at_ms"], e["timestamp_ms"]);
+    EXPECT_FALSE(e.contains("payload"));
+    EXPECT_TRUE(e.contains("action_id"));
+  }
+  EXPECT_EQ(moves, 15u);
 
   const std::string built = query("SELECT GROUP_CONCAT(built_at_ms) FROM schema_projection_state");
   clock->advance_ms(60'000);

@@ -118,6 +118,60 @@ TEST(ChangeRecords, VersionBundle) {
   EXPECT_NE(to_json(bundle).find(R"("heartbeat_count":0,"events":[]},"schema")"), std::string::npos);
 }
 
+// A parameter move is carried once: its change keeps every field, its event
+// keeps what places it among the others and points at the change.
+TEST(ChangeRecords, ABundleCarriesEachParameterMoveOnce) {
+  VersionCapture capture;
+  capture.session.session = SavedSession{"s1", "s1", {}, {}, "complete", {}, {}, {}, "recorded", {}, 1, 2, 3, 0, 0, 0};
+  const auto event = [](std::string id, std::string type, uint64_t at) {
+    TimelineEvent e;
+    e.id = std::move(id);
+    e.type = std::move(type);
+    e.timestamp_ms = at;
+    e.title = "Cutoff";
+    e.payload = R"({"track_id":"t-7","value_percent":41.5})";
+    e.track = "Bass";
+    e.parameter = "Cutoff";
+    e.parameter_value = 0.415;
+    return e;
+  };
+  capture.session.events = {event("11", "parameter_changed", 100), event("12", "heartbeat", 150),
+                            event("13", "parameter_changed", 200), event("14", "volume_changed", 300)};
+  capture.session.events[0].action_id = 11;
+  capture.session.events[0].action_cause = "unknown";
+  ParameterChange first = bare_change();
+  first.id = "pc::13";
+  first.after_value = 0.5;
+  ParameterChange second = bare_change();
+  second.id = "pc::11";
+  second.after_value = 0.415;
+  // A change of another form names no event; event 14 derived no change.
+  ParameterChange other = bare_change();
+  other.id = "pc-legacy-14";
+  capture.changes = {first, second, other};
+
+  const auto json = parse_json(to_json(capture));
+  ASSERT_TRUE(json.has_value());
+  const Json& events = (*json)["session"]["events"];
+  ASSERT_EQ(events.size(), 4u);
+  struct Case {
+    size_t at;
+    Json expected;
+  };
+  const Case cases[] = {
+      {0, Json{{"id", "11"}, {"type", "parameter_changed"}, {"timestamp_ms", 100}, {"action_id", 11},
+               {"action_cause", "unknown"}, {"change", 1}}},
+      {1, *parse_json(to_json(capture.session.events[1]))},
+      {2, Json{{"id", "13"}, {"type", "parameter_changed"}, {"timestamp_ms", 200}, {"action_id", nullptr},
+               {"action_cause", nullptr}, {"change", 0}}},
+      {3, *parse_json(to_json(capture.session.events[3]))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events[c.at], c.expected) << c.at;
+  // The moves' records are all still there, whole and in their order.
+  EXPECT_EQ((*json)["changes"], *parse_json(to_json(capture.changes)));
+  EXPECT_EQ((*json)["session"]["event_count"], 0);
+}
+
 TEST(ChangeRecords, ProjectSummaryWritesExactJson) {
   ProjectSummary p{"project-1", "My Song", std::nullopt, std::nullopt, std::nullopt, 1, 2, 3, 0, 0, {}, std::nullopt};
   EXPECT_EQ(to_json(std::vector<ProjectSummary>{p}),

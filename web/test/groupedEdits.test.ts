@@ -127,6 +127,39 @@ describe('grouped edits', () => {
     expect(buildVersionReport([c]).decisions.map((d) => d.id)).toEqual(['decision:clip:clip-event-502', 'decision:control:id:t1:parameter:b']);
   });
 
+  it("reads the bundle's moves, whose events only name their change, as it reads whole events", () => {
+    const whole = [
+      ev('parameter_changed', 1_000, { value_percent: 20 }, { id: '601', track: 'Bass', action_id: '601', action_cause: 'unknown' }),
+      ev('parameter_changed', 2_000, { value_percent: 30 }, { id: '602', track: 'Bass', action_id: '602', action_cause: 'set_load' }),
+      ev('parameter_changed', 3_000, { value_percent: 40 }, { id: '603', track: 'Bass', action_id: null, action_cause: null }),
+      ev('parameter_changed', 4_000, { value_percent: 50 }, { id: '604', track: 'Bass', action_id: '601', action_cause: 'unknown' }),
+      ev('track_created', 5_000, { track_id: 't2' }, { id: '605', track: 'Keys', action_id: '605', action_cause: 'unknown' }),
+    ];
+    const changes = ['601', '602', '603', '604'].map((id, i) => move(1_000 * (i + 1), 10 * i, 10 * i + 10, { id: `pc::${id}`, parameter_id: `p${i % 3}` }));
+    const lean = whole.map((e) => {
+      const change = changes.findIndex((c) => c.id === `pc::${e.id}`);
+      return change < 0 ? e : { id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, action_id: e.action_id, action_cause: e.action_cause, change };
+    });
+    const read = (events: TimelineEvent[]) => buildVersionReport([capture({ events, changes })]);
+    const summary = (r: ReturnType<typeof read>) => r.decisions.map((d) => [d.id, d.subject, d.outcome, d.count, d.evidenceIds]);
+    expect(summary(read(lean))).toEqual(summary(read(whole)));
+    // the set's load and the move of no action are left out, as from whole events
+    expect(read(lean).decisions.map((d) => d.evidenceIds)).toEqual([['move:pc::601', 'move:pc::604'], ['memory:event-memory-605']]);
+  });
+
+  it('gives the same evidence whether an item was looked up before the whole map was read', () => {
+    const changes = [move(1_000, 1, 2), move(2_000, 2, 3), move(200_000, 3, 4, { parameter_id: 'p2' }), move(201_000, 4, 5, { parameter_id: 'p2' })];
+    const events = [ev('track_created', 3_000, {}, { track: 'Keys' })];
+    const direct = buildVersionReport([capture({ events, changes })]);
+    const looked = buildVersionReport([capture({ events, changes })]);
+    const last = looked.decisions[looked.decisions.length - 1].evidenceIds[1];
+    expect(looked.evidence.get(last)?.countsAsChange).toBe(false);
+    expect(looked.evidence.get('move:nothing')).toBeUndefined();
+    expect([...looked.evidence.entries()]).toEqual([...direct.evidence.entries()]);
+    expect([...direct.evidence.values()].filter((e) => e.countsAsChange).map((e) => e.id)).toEqual(direct.decisions.map((d) => d.evidenceIds[0]));
+    expect(looked.evidence.size).toBe(5);
+  });
+
   it('puts a move on a name two schema tracks share into the shared row of that name', () => {
     const schema = { tracks: [{ id: 'a', name: 'Bass', number: 1 }, { id: 'b', name: 'Bass', number: 2 }] };
     const report = buildVersionReport([capture({ schema, changes: [move(0, 1, 2, { track_id: null })] })]);

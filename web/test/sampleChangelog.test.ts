@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { buildVersions, linkVersions, versionDetail } from '../src/versions/versionModel';
 import { readDetail } from '../src/changelog/readerModel';
 import { oneLine } from '../src/changes/logLines';
-import { sampleObservedSaves, sampleVersionBundle } from '../src/tour/sampleChangelog';
+import { sampleEditCount, sampleObservedSaves, sampleVersionBundle } from '../src/tour/sampleChangelog';
 import { sampleBaselineId, sampleCurrentId, sampleSessions } from '../src/tour/sampleLibrary';
 
 describe("the tour's sample changelog", () => {
@@ -22,5 +22,16 @@ describe("the tour's sample changelog", () => {
     const reading = readDetail(versionDetail(sampleVersionBundle([id])));
     const got = [...reading.movements.values()].flat().map((m) => oneLine(m.line));
     expect(got).toEqual(lines);
+  });
+
+  it.each([
+    ['the first version', [sampleBaselineId], 4],
+    ['the second version', [sampleCurrentId], 4],
+    ['both, asked twice over', [sampleCurrentId, sampleBaselineId, sampleCurrentId], 8],
+    ['a library session', ['take-1'], undefined],
+    ['a library session beside a sample', [sampleCurrentId, 'take-1'], undefined],
+    ['no session', [], undefined],
+  ])('counts the edits of %s from the sample itself', (_, ids, count) => {
+    expect(sampleEditCount(ids)).toBe(count);
   });
 });

@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+import { bundledCapture } from './bundleForm.mjs';
 
 const now = clock.now();
 const songPath = '/music/Song Project/Song.als';
@@ -113,7 +114,7 @@ const commands = {
     return { ok: null };
   },
   load_version_bundle: ({ sessionIds }) => {
-    return { ok: { captures: captures.filter((c) => sessionIds.includes(c.session.id)), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
+    return { ok: { captures: captures.filter((c) => sessionIds.includes(c.session.id)).map(bundledCapture), saves: saves.filter((s) => sessionIds.includes(s.session_id)) } };
   },
   open_set_in_live: ({ alsPath }) => {
     opened.push(alsPath);

@@ -38,7 +38,8 @@ function bigCapture() {
     const control = Math.floor(i / 50) % 400;
     const track = control % 20;
     const at = bigStart + i * 300;
-    events.push({ id: String(id), type: 'parameter_changed', timestamp_ms: at, track: `${track + 1}-Track ${track + 1}`, payload: '{}' });
+    // as the bundle carries a move: once, in `changes`, its event naming it
+    events.push({ id: String(id), type: 'parameter_changed', timestamp_ms: at, action_id: id, action_cause: 'unknown', change: i });
     changes.push({
       id: `pc::${id}`,
       parameter_id: `c${control}`,

@@ -98,6 +98,8 @@ test('the tour advances through all fourteen steps over the live frame, with a s
     if ((await stepId()) === id && (await overlay().getAttribute('data-arrived')) !== null) {
       // the sample song's version reads from the page's own samples
       if (id === 'open-version') await page.locator('.changelog-row__line', { hasText: 'Saved as Nightdrive 2' }).waitFor();
+      // the sample version's inspector counts its edits from the sample
+      if (id === 'open-timeline') await page.locator('.changelog-facts__edits', { hasText: /^4 edits$/ }).waitFor();
       await browser.shot(page, `tour-${String(n).padStart(2, '0')}-${id}-arrived`);
       await primary.click();
     }

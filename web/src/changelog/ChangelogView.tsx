@@ -37,7 +37,7 @@ import { RelinkDialog } from '../projects/SessionRow';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { SavedSession } from '../records';
-import { allSample, sampleObservedSaves, sampleVersionBundle } from '../tour/sampleChangelog';
+import { allSample, sampleEditCount, sampleObservedSaves, sampleVersionBundle } from '../tour/sampleChangelog';
 import './changelog.css';
 
 export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
@@ -61,6 +61,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const captures = useMemo(() => project?.captures ?? [], [project]);
   const captureKey = captures.map((c) => `${c.id}:${c.event_count}`).join(',');
   const counts = useEditCounts();
+  // The tour's sample sessions are never counted in the library: their counts
+  // come from the sample itself.
+  const countOf = useCallback((ids: readonly string[]) => (allSample(ids) ? sampleEditCount(ids) : counts.countOf(ids)), [counts]);
 
   const [saves, setSaves] = useState<ObservedSave[] | null>(null);
   const [ages, setAges] = useState<FileAge[]>([]);
@@ -464,7 +467,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             node={selectedNode}
             latest={selected.id === latest?.id}
             single={versions.length === 1}
-            countOf={counts.countOf}
+            countOf={countOf}
             activeCaptureId={activeCapture?.id ?? null}
             onExplore={() => setReaderOpen(true)}
             onReport={() => props.onOpenReportVersion(reportSession(selected))}

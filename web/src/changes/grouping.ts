@@ -119,7 +119,17 @@ const clean = (t: string | null | undefined): string | null => {
   const s = t.trim();
   return s === '' || s === '0' ? null : s;
 };
-const trailingDigits = (id: string): string | null => /(\d+)$/.exec(id)?.[1] ?? null;
+// The decimal id a record's id ends with; scanned by hand, as it runs once for
+// each of a long take's records.
+const trailingDigits = (id: string): string | null => {
+  let at = id.length;
+  while (at > 0) {
+    const c = id.charCodeAt(at - 1);
+    if (c < 48 || c > 57) break;
+    at--;
+  }
+  return at === id.length ? null : id.slice(at);
+};
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
@@ -397,9 +407,20 @@ function evidenceOf(a: Activity, captureId: string, track: string | null): Evide
   }
 }
 
-function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>): string {
+// The keys of controls named by their parameter id, made once per track and
+// parameter rather than once per move.
+type ParameterKeys = Map<string, Map<string, string>>;
+
+function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys): string {
   const c = a.change;
-  if (clean(c.parameter_id)) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (clean(c.parameter_id)) {
+    const id = c.parameter_id!;
+    let ofTrack = made.get(trackKey);
+    if (!ofTrack) made.set(trackKey, (ofTrack = new Map()));
+    let key = ofTrack.get(id);
+    if (key === undefined) ofTrack.set(id, (key = `control:${trackKey}:parameter:${id}`));
+    return key;
+  }
   if (clean(c.device_id)) return `control:${trackKey}:device:${c.device_id}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`;
   if (a.deviceName && duplicateDevices.has(a.deviceName.toLowerCase())) return `control:${trackKey}:legacy:${a.id}`;
   return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
@@ -408,6 +429,8 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
 function buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Decision[] {
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
+  const grown = new Set<Decision>();
+  const parameterKeys: ParameterKeys = new Map();
   const usedIds = new Set<string>();
   const idFor = (prefix: string, key: string, atMs: number) => {
     const first = `${prefix}${key}`;
@@ -446,16 +469,14 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
   for (const a of activities) {
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
-      const key = controlKey(a, trackKey, duplicateDevices(trackKey));
+      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys);
       const d = open.get(key);
       if (d && d.facts.of === 'control' && a.atMs - d.endMs <= windowMs) {
         d.endMs = a.atMs;
         d.count += 1;
         d.evidenceIds.push(`move:${a.id}`);
         d.facts.last = a.change;
-        const first = beforeText(d.facts.first);
-        const last = afterText(a.change);
-        d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
+        grown.add(d);
         continue;
       }
       if (d) done.push(d);
@@ -482,6 +503,14 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
       const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
       done.push(make(a, trackKey, `decision:structure:${a.id}`, key, 'structure', a.event.title, a.event.summary, { of: 'structure', eventType: a.eventType, event: a.event }));
     }
+  }
+  // A run of moves reads from its first value to its last: worded once, when
+  // the run is complete.
+  for (const d of grown) {
+    if (d.facts.of !== 'control') continue;
+    const first = beforeText(d.facts.first);
+    const last = afterText(d.facts.last);
+    d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
   }
   return sortDecisions([...done, ...open.values()]);
 }
@@ -639,6 +668,113 @@ export function clipPositionWords(
   return { subject: lengthChanged && moved ? 'Clip moved and resized' : moved ? 'Clip moved' : 'Clip resized', outcome: texts.join(' · ') };
 }
 
+const evidenceKey = (a: Activity) => `${a.kind}:${a.id}`;
+
+// The evidence map of a report whose items are made on demand. A lookup
+// makes one item; anything that walks the whole map makes them all first,
+// in the order of the records.
+class ReportEvidence extends Map<string, EvidenceItem> {
+  private sources: Map<string, Activity> | null = null;
+  private firsts: Set<string> | null = null;
+  private complete = false;
+
+  constructor(
+    private readonly activities: readonly Activity[],
+    private readonly decisions: readonly Decision[],
+    private readonly make: (a: Activity) => EvidenceItem,
+  ) {
+    super();
+  }
+
+  private sourceMap(): Map<string, Activity> {
+    if (this.sources) return this.sources;
+    const sources = new Map<string, Activity>();
+    // A record met twice is the later one, as a map filled in order keeps it.
+    for (const a of this.activities) sources.set(evidenceKey(a), a);
+    return (this.sources = sources);
+  }
+
+  // The earliest record of each edit is the one that counts as a change.
+  private firstIds(): Set<string> {
+    if (this.firsts) return this.firsts;
+    const sources = this.sourceMap();
+    const firsts = new Set<string>();
+    for (const d of this.decisions) {
+      let best: string | null = null;
+      let bestAt = 0;
+      for (const id of d.evidenceIds) {
+        const a = sources.get(id);
+        if (!a) continue;
+        if (best === null || a.atMs < bestAt || (a.atMs === bestAt && id < best)) {
+          best = id;
+          bestAt = a.atMs;
+        }
+      }
+      if (best !== null) firsts.add(best);
+    }
+    return (this.firsts = firsts);
+  }
+
+  private itemOf(a: Activity): EvidenceItem {
+    const item = this.make(a);
+    if (this.firstIds().has(item.id)) item.countsAsChange = true;
+    return item;
+  }
+
+  override get(id: string): EvidenceItem | undefined {
+    const made = super.get(id);
+    if (made || this.complete) return made;
+    const a = this.sourceMap().get(id);
+    if (!a) return undefined;
+    const item = this.itemOf(a);
+    super.set(id, item);
+    return item;
+  }
+
+  override has(id: string): boolean {
+    return this.complete ? super.has(id) : this.sourceMap().has(id);
+  }
+
+  private fill(): void {
+    if (this.complete) return;
+    // Rebuilt in record order, whatever single lookups made before.
+    const made = new Map(super.entries());
+    const sources = this.sourceMap();
+    super.clear();
+    for (const a of this.activities) {
+      const id = evidenceKey(a);
+      if (super.has(id)) continue;
+      super.set(id, made.get(id) ?? this.itemOf(sources.get(id)!));
+    }
+    this.complete = true;
+    this.sources = null;
+  }
+
+  override get size(): number {
+    this.fill();
+    return super.size;
+  }
+  override keys(): MapIterator<string> {
+    this.fill();
+    return super.keys();
+  }
+  override values(): MapIterator<EvidenceItem> {
+    this.fill();
+    return super.values();
+  }
+  override entries(): MapIterator<[string, EvidenceItem]> {
+    this.fill();
+    return super.entries();
+  }
+  override [Symbol.iterator](): MapIterator<[string, EvidenceItem]> {
+    return this.entries();
+  }
+  override forEach(run: (value: EvidenceItem, key: string, map: Map<string, EvidenceItem>) => void, self?: unknown): void {
+    this.fill();
+    super.forEach(run, self);
+  }
+}
+
 export function buildVersionReport(input: readonly Capture[]): VersionReport {
   if (input.length === 0) throw new Error('A version report needs at least one capture');
   const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
@@ -655,54 +791,63 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     if (n) return n;
     return a.kind === 'memory' || a.kind === 'moment' ? 'Set' : null;
   };
-  const keys = new Map<Activity, string>();
+  // A track id the schema knows keys every record that names it alike, so its
+  // key is worked out once; any other record is keyed by its own fields.
+  const schemaKeys = new Map<string, string>();
   const keyOf = (a: Activity) => {
-    let k = keys.get(a);
-    if (k === undefined) {
-      k = trackKeyOf(a, look) ?? 'project';
-      keys.set(a, k);
+    if (a.trackId && look.byId.has(a.trackId)) {
+      let k = schemaKeys.get(a.trackId);
+      if (k === undefined) schemaKeys.set(a.trackId, (k = trackKeyOf(a, look) ?? 'project'));
+      return k;
     }
-    return k;
+    return trackKeyOf(a, look) ?? 'project';
   };
   const dd = buildDecisions(activities, look, displayName, keyOf);
   const decisions = applyBursts(dd);
-  const evidence = new Map<string, EvidenceItem>();
-  for (const a of activities) {
-    const item = evidenceOf(a, session.id, displayName(a));
-    evidence.set(item.id, item);
-  }
-  for (const d of decisions) {
-    const items = d.evidenceIds.map((id) => evidence.get(id)).filter((x): x is EvidenceItem => !!x);
-    items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : 1));
-    if (items[0]) items[0].countsAsChange = true;
-  }
-
-  const rows = new Map<string, TrackRow>();
-  for (const t of schema?.tracks ?? []) {
-    rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, evidenceIds: [], actionCount: 0 });
-  }
-  for (const a of activities) {
-    let k = keyOf(a);
-    if (k === 'project') continue;
-    let ambiguous: number | null = null;
-    if (k.startsWith('ambiguous:')) {
-      const name = a.trackName!.toLowerCase();
-      k = `ambiguous:${name}`;
-      ambiguous = look.byName.get(name)?.length ?? null;
+  // A long take holds a hundred thousand records: each evidence item is worked
+  // out when first asked for, and the track rows and sections when first
+  // read, as a version's first view needs none of them.
+  const evidence = new ReportEvidence(activities, decisions, (a) => evidenceOf(a, session.id, displayName(a)));
+  const trackRows = (): TrackRow[] => {
+    const rows = new Map<string, TrackRow>();
+    for (const t of schema?.tracks ?? []) {
+      rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, evidenceIds: [], actionCount: 0 });
     }
-    let row = rows.get(k);
-    if (!row) {
-      row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, evidenceIds: [], actionCount: 0 };
-      rows.set(k, row);
+    for (const a of activities) {
+      let k = keyOf(a);
+      if (k === 'project') continue;
+      let ambiguous: number | null = null;
+      if (k.startsWith('ambiguous:')) {
+        const name = a.trackName!.toLowerCase();
+        k = `ambiguous:${name}`;
+        ambiguous = look.byName.get(name)?.length ?? null;
+      }
+      let row = rows.get(k);
+      if (!row) {
+        row = { id: k, name: displayName(a) ?? 'Untitled track', number: null, ambiguousName: ambiguous, evidenceIds: [], actionCount: 0 };
+        rows.set(k, row);
+      }
+      row.evidenceIds.push(`${a.kind}:${a.id}`);
+      if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
     }
-    row.evidenceIds.push(`${a.kind}:${a.id}`);
-    if (a.kind === 'move' || a.kind === 'midi' || a.kind === 'clip') row.actionCount += 1;
-  }
-  const tracks = [...rows.values()].sort(
-    (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
-  );
-  const workSections = families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) }));
-  return { session, schema, decisions, evidence, tracks, workSections };
+    return [...rows.values()].sort(
+      (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
+    );
+  };
+  let tracks: TrackRow[] | null = null;
+  let workSections: WorkSection[] | null = null;
+  return {
+    session,
+    schema,
+    decisions,
+    evidence,
+    get tracks() {
+      return (tracks ??= trackRows());
+    },
+    get workSections() {
+      return (workSections ??= families.map((f) => ({ kind: f.id, label: f.label, evidenceRule: f.evidenceRule, evidenceIds: decisions.filter((d) => d.workKind === f.id).flatMap((d) => d.evidenceIds) })));
+    },
+  };
 }
 
 export const editCount = (report: VersionReport) => report.decisions.length;

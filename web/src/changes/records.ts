@@ -23,6 +23,10 @@ export interface TimelineEvent {
   is_heartbeat?: boolean | null;
   action_id?: string | null;
   action_cause?: string | null;
+  // In a version bundle a parameter move is carried once, in the capture's
+  // `changes`: its event keeps only id, type, time and action, and names the
+  // index of its change here.
+  change?: number | null;
 }
 
 export interface SessionDetail extends SavedSession {

@@ -2,6 +2,7 @@
 // its two sessions and the Save As that made the second version. Built in the
 // page; nothing of it is read from or written to the library.
 import type { BundleCapture, ObservedSave, ParameterChange, SessionSchema, VersionBundle } from '../changes/records';
+import { versionDetail } from '../versions/versionModel';
 import { isSampleCapture, sampleBaselineId, sampleCurrentId, sampleSessions } from './sampleLibrary';
 
 const minuteMs = 60_000;
@@ -70,3 +71,18 @@ export function sampleVersionBundle(ids: readonly string[]): VersionBundle {
 }
 
 export const sampleObservedSaves = (ids: readonly string[]) => sampleSaves().filter((s) => ids.includes(s.session_id));
+
+// The tour's counts are never stored: the edits of the sample sittings that
+// hold these captures are counted from the sample itself, once per set of ids.
+const sampleCounts = new Map<string, number>();
+export function sampleEditCount(ids: readonly string[]): number | undefined {
+  if (!allSample(ids)) return undefined;
+  const wanted = [...new Set(ids)].sort();
+  const key = wanted.join(',');
+  let n = sampleCounts.get(key);
+  if (n === undefined) {
+    n = versionDetail(sampleVersionBundle(wanted)).sittings.reduce((sum, s) => sum + s.report.decisions.length, 0);
+    sampleCounts.set(key, n);
+  }
+  return n;
+}
