@@ -7,7 +7,9 @@
 //
 // The floor is printed twice: read on one thread, and read in the same
 // chunks on the same threads the plan builder uses; the plan's ratio is
-// printed against each.
+// printed against each. Beside them, for scale, the same walk with each set's
+// file references read once on those threads: the XML reading no plan can
+// skip, which the floor leaves out.
 #include "organize/organize_projects.h"
 #include "platform/folder_listing.h"
 #include "sets/als_text.h"
@@ -163,6 +165,17 @@ void walk(const fs::path& folder, std::vector<fs::path>& sets) {
   }
 }
 
+// The walk, then each set's file references read once, on `threads` threads.
+size_t refs_once(const fs::path& music, size_t threads) {
+  std::vector<fs::path> sets;
+  walk(music, sets);
+  size_t refs = 0;
+  for (const auto& reading : read_sets_parallel(sets, threads)) {
+    if (reading) refs += reading->size();
+  }
+  return refs;
+}
+
 size_t floor_once(const fs::path& music, size_t threads) {
   std::vector<fs::path> sets;
   walk(music, sets);
@@ -235,6 +248,11 @@ int main() {
   }
   const fs::path music = root / "music";
   const size_t threads = reader_count(std::thread::hardware_concurrency());
+  // TARROW_BENCH_PLAN_ONCE: plan the folder once and stop, for a profiler.
+  if (std::getenv("TARROW_BENCH_PLAN_ONCE")) {
+    const auto once = build_organize_plan(music.string(), std::nullopt, std::nullopt);
+    return once ? 0 : 1;
+  }
 
   // One untimed pass of each, so every run meets the same warm cache.
   const size_t xml_bytes = floor_once(music, 1);
@@ -246,6 +264,7 @@ int main() {
 
   const Timing floor_serial = measure([&] { floor_once(music, 1); });
   const Timing floor_parallel = measure([&] { floor_once(music, threads); });
+  const Timing refs_parallel = measure([&] { refs_once(music, threads); });
   const Timing plan = measure([&] { (void)build_organize_plan(music.string(), std::nullopt, std::nullopt); });
 
   std::printf("music folder: %zu files, %zu sets, %.1f MB of set XML\n", files, sets,
@@ -259,10 +278,14 @@ int main() {
               floor_serial.cpu_ms);
   std::printf("%-48s %10.1f %10.1f\n", ("floor: the same on " + std::to_string(threads) + " threads").c_str(),
               floor_parallel.wall_ms, floor_parallel.cpu_ms);
+  std::printf("%-48s %10.1f %10.1f\n", ("walk + read each set's references, " + std::to_string(threads) + " threads").c_str(),
+              refs_parallel.wall_ms, refs_parallel.cpu_ms);
   std::printf("%-48s %10.1f %10.1f\n", "build_organize_plan", plan.wall_ms, plan.cpu_ms);
   std::printf("ratio plan / floor on 1 thread: %.2f wall (aim: 2.0 or less), %.2f cpu\n",
               plan.wall_ms / floor_serial.wall_ms, plan.cpu_ms / floor_serial.cpu_ms);
   std::printf("ratio plan / floor on %zu threads: %.2f wall\n", threads, plan.wall_ms / floor_parallel.wall_ms);
+  std::printf("ratio plan / reading the references on %zu threads: %.2f wall, %.2f cpu\n", threads,
+              plan.wall_ms / refs_parallel.wall_ms, plan.cpu_ms / refs_parallel.cpu_ms);
 
   std::error_code ec;
   if (!keep) fs::remove_all(root, ec);

@@ -235,7 +235,9 @@ long peak_rss_mb() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "rebuild" times the single take's rebuild alone, without the bundles.
+  const bool rebuild_only = argc > 1 && std::string_view(argv[1]) == "rebuild";
   const Storage s = library();
   const std::string one = session_id(0);
 
@@ -259,6 +261,7 @@ int main() {
               kRuns, rebuild.wall(), floor.wall(), rebuild.wall() / floor.wall(), rebuild.cpu(), floor.cpu(),
               rebuild.cpu() / floor.cpu());
   std::printf("call on the unchanged take: %.2f ms\n", skipped.wall());
+  if (rebuild_only) return 0;
 
   // The bundle as the page asks for it: the command, JSON answer and all.
   AppState state;

@@ -6,11 +6,12 @@
 namespace tarrow {
 namespace {
 
-std::string key_part(const std::optional<std::string>& als_id, const std::optional<std::string>& live_id,
-                     const std::optional<std::string>& name) {
+const std::string& key_part(const std::optional<std::string>& als_id, const std::optional<std::string>& live_id,
+                            const std::optional<std::string>& name) {
+  static const std::string kNoKey;
   const std::optional<std::string>& taken = als_id ? als_id : live_id;
   if (taken && !taken->empty()) return *taken;
-  return name.value_or(std::string());
+  return name ? *name : kNoKey;
 }
 
 template <class T>
@@ -35,30 +36,47 @@ void sort_change_events(std::vector<ChangeEvent>& events) {
   if (!std::is_sorted(events.begin(), events.end(), before)) std::stable_sort(events.begin(), events.end(), before);
 }
 
-std::optional<ParameterChange> ParameterChangeDeriver::next(ChangeEvent& e) {
-  if (!e.parameter_name) return std::nullopt;
-  ControlKey key = control_key(e);
-  std::optional<ParameterChange> out(std::in_place);
-  ParameterChange& c = *out;
-  c.id = "pc::" + std::to_string(e.id);
-  if (const auto it = index_.find(key); it != index_.end()) c.parameter_id = it->second;
+bool ParameterChangeDeriver::next_side(const ChangeEvent& e, DerivedSide& side) {
+  if (!e.parameter_name) return false;
+  key_.track = key_part(e.als_track_id, e.track_id, e.track_name);
+  key_.device = key_part(e.als_device_id, e.device_id, e.device_name);
+  key_.parameter = *e.parameter_name;
+  const auto in_index = index_.find(key_);
+  side.parameter_id = in_index == index_.end() ? nullptr : &in_index->second;
   const bool says_something = e.parameter_value || e.parameter_value_percent || e.parameter_display_value;
   LastSeen* last = nullptr;
-  if (says_something) {
-    last = &last_[std::move(key)];
-  } else if (const auto it = last_.find(key); it != last_.end()) {
+  if (auto it = last_.find(key_); it != last_.end()) {
     last = &it->second;
+  } else if (says_something) {
+    last = &last_[key_];
   }
   const LastSeen none;
   const LastSeen& before = last ? *last : none;
-  c.before_value = carried(e.previous_parameter_value, before.value);
-  c.before_value_percent = carried(e.previous_parameter_value_percent, before.percent);
-  c.before_display_value = carried(e.previous_parameter_display_value, before.display);
+  side.before_value = carried(e.previous_parameter_value, before.value);
+  side.before_value_percent = carried(e.previous_parameter_value_percent, before.percent);
+  // Assigned in place, so the text's storage is reused from change to change.
+  const auto& display = e.previous_parameter_display_value ? e.previous_parameter_display_value : before.display;
+  if (!display) side.before_display_value.reset();
+  else if (side.before_display_value) side.before_display_value->assign(*display);
+  else side.before_display_value.emplace(*display);
   if (last) {
     if (e.parameter_value) last->value = *e.parameter_value;
     if (e.parameter_value_percent) last->percent = *e.parameter_value_percent;
     if (e.parameter_display_value) last->display = *e.parameter_display_value;
   }
+  return true;
+}
+
+std::optional<ParameterChange> ParameterChangeDeriver::next(ChangeEvent& e) {
+  DerivedSide side;
+  if (!next_side(e, side)) return std::nullopt;
+  std::optional<ParameterChange> out(std::in_place);
+  ParameterChange& c = *out;
+  c.id = "pc::" + std::to_string(e.id);
+  if (side.parameter_id) c.parameter_id = *side.parameter_id;
+  c.before_value = side.before_value;
+  c.before_value_percent = side.before_value_percent;
+  c.before_display_value = std::move(side.before_display_value);
 
   c.event_type = std::move(e.event_type);
   c.track_name = std::move(e.track_name);

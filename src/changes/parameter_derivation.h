@@ -23,6 +23,17 @@ ControlKey control_key(const ChangeEvent& event);
 // unsigned number (a negative stored time comes last), then by id.
 void sort_change_events(std::vector<ChangeEvent>& events);
 
+// What the derivation adds to one event to make its change: the "before"
+// side (the event's own, else the control's last) and the projected
+// parameter. Everything else of the change is the event's own field.
+struct DerivedSide {
+  std::optional<double> before_value;
+  std::optional<double> before_value_percent;
+  std::optional<std::string> before_display_value;
+  // Borrowed from the index; null when the control has no projected row.
+  const std::string* parameter_id = nullptr;
+};
+
 // The walk one event at a time, for a caller that stores each change as it
 // comes instead of holding them all: feed the sorted events in order.
 class ParameterChangeDeriver {
@@ -31,6 +42,10 @@ class ParameterChangeDeriver {
   // The change of one event (its texts moved out), none for an event that
   // names no parameter.
   std::optional<ParameterChange> next(ChangeEvent& event);
+  // The same step for a writer that binds the event's own fields: fills
+  // `side` (reusing its storage) and answers false for an event that names
+  // no parameter. Costs no allocation once the controls are known.
+  bool next_side(const ChangeEvent& event, DerivedSide& side);
 
  private:
   // What a control's changes said last, each side kept on its own: a change
@@ -43,6 +58,9 @@ class ParameterChangeDeriver {
   const ParameterIndex& index_;
   // One table, so that an event costs one look-up of its key.
   std::unordered_map<ControlKey, LastSeen, ControlKeyHash> last_;
+  // The key of the event in hand, its texts' storage reused from event to
+  // event.
+  ControlKey key_;
 };
 
 std::vector<ParameterChange> derive_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);

@@ -40,7 +40,7 @@ constexpr std::string_view kChangeInsert =
     "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
     "?23, ?24, ?25, ?26, ?27)";
-constexpr std::string_view kRebuildCacheSize = "PRAGMA cache_size = -65536";
+constexpr std::string_view kRebuildCacheSize = "PRAGMA cache_size = -262144";
 constexpr std::string_view kMarkerWrite =
     "INSERT OR REPLACE INTO schema_projection_state "
     "(session_id, event_count, max_event_id, built_at_ms) "
@@ -116,19 +116,6 @@ std::expected<std::vector<ParsedTrack>, std::string> choose_snapshot(Connection&
   return chosen;
 }
 
-std::optional<std::string> linked(const std::map<std::string, std::string>& links,
-                                  const std::optional<std::string>& live_id) {
-  if (!live_id || links.empty()) return std::nullopt;
-  const auto it = links.find(*live_id);
-  if (it == links.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<int64_t> time_column(const std::optional<uint64_t>& v) {
-  if (!v) return std::nullopt;
-  return static_cast<int64_t>(*v);
-}
-
 struct Inputs {
   std::vector<ParsedTrack> tracks;
   PackedChangeEvents changes;
@@ -154,50 +141,68 @@ std::expected<Inputs, std::string> read_inputs(Connection& conn, std::string_vie
   return in;
 }
 
+// Sets a change event's saved-set id from the links of its Live id,
+// replacing whatever it held, in place.
+void set_linked_id(std::optional<std::string>& field, const std::map<std::string, std::string>& links,
+                   const std::optional<std::string>& live_id) {
+  if (!live_id || links.empty()) return field.reset();
+  const auto it = links.find(*live_id);
+  if (it == links.end()) return field.reset();
+  if (field) field->assign(it->second);
+  else field.emplace(it->second);
+}
+
 // Derives the changes one at a time and stores each as it comes, so the
 // take's changes are never all held at once beside its events. Each event
 // gets the saved-set ids its Live ids are linked to, replacing whatever it
-// held before.
+// held before. The row is bound straight from the event and what the
+// derivation adds to it, without copying a text: one reused record, one
+// reused statement, no allocation per row.
 std::expected<void, std::string> insert_changes(Connection& conn, std::string_view session_id,
                                                 const PackedChangeEvents& events, const AlsLinkMaps& links,
                                                 const ParameterIndex& index) {
   auto insert = conn.prepare(kChangeInsert);
   if (!insert) return std::unexpected("Failed to prepare parameter_changes insert: " + insert.error());
   ParameterChangeDeriver deriver(index);
+  DerivedSide side;
+  std::string change_id = "pc::";
   std::optional<std::string> failure;
   const auto store = [&](ChangeEvent& e) {
-    e.als_track_id = linked(links.track_links, e.track_id);
-    e.als_device_id = linked(links.device_links, e.device_id);
-    const auto change = deriver.next(e);
-    if (!change) return true;
-    const ParameterChange& c = *change;
-    insert->bind(1, c.id)
-        .bind(2, session_id)
-        .bind(3, c.event_type)
-        .bind(4, c.parameter_id)
-        .bind(5, c.track_name)
-        .bind(6, c.track_id)
-        .bind(7, c.device_id)
-        .bind(8, c.device_name)
-        .bind(9, c.parameter_name)
-        .bind(10, c.before_value)
-        .bind(11, c.after_value)
-        .bind(12, c.before_value_percent)
-        .bind(13, c.after_value_percent)
-        .bind(14, c.unit)
-        .bind(15, c.before_display_value)
-        .bind(16, c.after_display_value)
-        .bind(17, flag_column(c.is_quantized))
-        .bind(18, c.reason)
-        .bind(19, time_column(c.automation_start_ms))
-        .bind(20, c.automation_start_position)
-        .bind(21, c.automation_end_position)
-        .bind(22, c.observed_arrangement_position)
-        .bind(23, c.observed_arrangement_beats)
-        .bind(24, static_cast<int64_t>(c.changed_at_ms))
-        .bind(25, parameter_change_source_id(c.id))
-        .bind(26, c.als_track_id)
-        .bind(27, c.als_device_id);
+    set_linked_id(e.als_track_id, links.track_links, e.track_id);
+    set_linked_id(e.als_device_id, links.device_links, e.device_id);
+    if (!deriver.next_side(e, side)) return true;
+    // The change's id is "pc::" and the event's id; its source event is
+    // that id read back, which is the event's id itself.
+    change_id.resize(4);
+    change_id += std::to_string(e.id);
+    insert->bind_borrowed(1, change_id)
+        .bind_borrowed(2, session_id)
+        .bind_borrowed(3, e.event_type)
+        .bind(4, std::nullopt)
+        .bind_borrowed(5, e.track_name)
+        .bind_borrowed(6, e.track_id)
+        .bind_borrowed(7, e.device_id)
+        .bind_borrowed(8, e.device_name)
+        .bind_borrowed(9, e.parameter_name)
+        .bind(10, side.before_value)
+        .bind(11, e.parameter_value)
+        .bind(12, side.before_value_percent)
+        .bind(13, e.parameter_value_percent)
+        .bind(14, std::nullopt)
+        .bind_borrowed(15, side.before_display_value)
+        .bind_borrowed(16, e.parameter_display_value)
+        .bind(17, flag_column(e.parameter_is_quantized))
+        .bind(18, std::nullopt)
+        .bind(19, e.automation_start_ms)
+        .bind_borrowed(20, e.automation_start_position)
+        .bind_borrowed(21, e.automation_end_position)
+        .bind_borrowed(22, e.observed_arrangement_position)
+        .bind(23, e.observed_arrangement_beats)
+        .bind(24, static_cast<int64_t>(e.timestamp_ms))
+        .bind(25, e.id)
+        .bind_borrowed(26, e.als_track_id)
+        .bind_borrowed(27, e.als_device_id);
+    if (side.parameter_id) insert->bind_borrowed(4, *side.parameter_id);
     auto r = insert->run();
     insert->reset();
     if (!r) failure = "Failed to insert parameter change: " + r.error();
@@ -280,7 +285,9 @@ std::expected<void, std::string> materialize_session_schema(const Storage& stora
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   // A long take writes more pages in one transaction than the default cache
-  // holds; a spilling cache writes them to the log twice.
+  // holds; a spilling cache writes them to the log twice. Deleting and
+  // writing anew the rows of a 100,000-event take dirties more than 64 MB, so
+  // the cache may grow to 256 MB (only as far as the rebuild needs).
   (void)conn->exec(kRebuildCacheSize);
 
   auto watermark = read_pair(*conn, kWatermarkSql, session_id);

@@ -95,15 +95,16 @@ std::expected<void, std::string> insert_parameter_rows(Statement& insert, std::s
                                                        const std::optional<std::string>& parent_id,
                                                        std::string_view row_id, const ParsedParameter& p,
                                                        size_t position) {
-  insert.bind(1, row_id)
-      .bind(2, session_id)
-      .bind(3, device_row_id)
-      .bind(4, parent_id)
-      .bind(5, p.name)
+  // Every text but the items' JSON lives until the row is written.
+  insert.bind_borrowed(1, row_id)
+      .bind_borrowed(2, session_id)
+      .bind_borrowed(3, device_row_id)
+      .bind_borrowed(4, parent_id)
+      .bind_borrowed(5, p.name)
       .bind(6, p.value)
-      .bind(7, p.display_value)
+      .bind_borrowed(7, p.display_value)
       .bind(8, p.initial_value)
-      .bind(9, p.initial_display_value)
+      .bind_borrowed(9, p.initial_display_value)
       .bind(10, p.default_value)
       .bind(11, p.min)
       .bind(12, p.max)

@@ -10,7 +10,9 @@
 #include "sets/set_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace tarrow {
@@ -45,14 +47,65 @@ bool has_old_live_form(const std::vector<FileRefValues>& refs) {
 
 std::string name_text(const path& p) { return path_text(p.filename()); }
 
-// Where references lead, remembered for one plan: a song's backups point at
-// the same files again and again, and each answer costs a few stat calls.
-// A reference relative to the project folder is asked as one relative to
-// that folder, found once per set folder, which answers the same and spares
-// the search for "Ableton Project Info" above every set's folder.
+// Answers worked out once per planning and shared by its reader threads: the
+// phases of one plan (the folder's sets, the sets elsewhere, the songs' files)
+// ask about the same files again and again, and each answer costs stat calls.
+// Every answer is kept until the planning ends, so a reference to one stays
+// good. Two threads asking at once may both work an answer out; the first one
+// stored is the one every thread sees.
+template <class Value>
+class SharedAnswers {
+ public:
+  template <class Work>
+  const Value& get(const std::string& key, Work work) {
+    Shard& shard = shards_[std::hash<std::string>{}(key) % kShards];
+    {
+      std::lock_guard lock(shard.mutex);
+      if (const auto it = shard.answers.find(key); it != shard.answers.end()) return it->second;
+    }
+    Value value = work();
+    std::lock_guard lock(shard.mutex);
+    return shard.answers.try_emplace(key, std::move(value)).first->second;
+  }
+
+  // The answer already worked out for `key`, or nothing.
+  const Value* known(const std::string& key) {
+    Shard& shard = shards_[std::hash<std::string>{}(key) % kShards];
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.answers.find(key);
+    return it == shard.answers.end() ? nullptr : &it->second;
+  }
+
+ private:
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Value> answers;
+  };
+  std::array<Shard, kShards> shards_;
+};
+
+// What the walk below the source listed: each folder's entries by name, with
+// the kind of the entry itself (a link is Link).
+using WalkedFolders = std::unordered_map<std::string, std::unordered_map<std::string, EntryKind>>;
+
+// Where a reference leads, with the file's key worked out once.
+struct ResolvedRef {
+  std::optional<path> file;
+  std::string key;  // file_key of the file, when there is one
+};
+
+// Where references lead. A reference relative to the project folder is asked
+// as one relative to that folder, found once per set folder, which answers
+// the same and spares the search for "Ableton Project Info" above every set's
+// folder.
 class RefResolver {
  public:
-  std::optional<path> resolve(const FileRefValues& ref, const path& set_folder) {
+  // The walk's listings, read by every thread once it is done: a file listed
+  // there needs no look of its own. Set before any reference is resolved.
+  void use_walked(const WalkedFolders* walked) { walked_ = walked; }
+
+  const ResolvedRef& resolve(const FileRefValues& ref, const path& set_folder) {
     constexpr uint8_t kSetRelative = 1;
     constexpr uint8_t kProjectRelative = 3;
     const bool project_relative = ref.relative_path_type == kProjectRelative;
@@ -67,57 +120,75 @@ class RefResolver {
     key += '\0';
     key += type ? '\1' : '\0';
     key += static_cast<char>(type.value_or(0));
-    auto [it, fresh] = found_.try_emplace(std::move(key));
-    if (!fresh) return it->second;
-    const auto is_file = [this](const path& p) { return look(p).is_file; };
-    if (project_relative) {
-      FileRefValues asked = ref;
-      asked.relative_path_type = kSetRelative;
-      it->second = resolve_file_ref(asked, folder, is_file);
-    } else {
-      it->second = resolve_file_ref(ref, folder, is_file);
-    }
-    return it->second;
+    return found_.get(key, [&] {
+      const auto is_file = [this](const path& p) { return look(p).is_file; };
+      ResolvedRef resolved;
+      if (!project_relative) {
+        resolved.file = resolve_file_ref(ref, folder, is_file);
+      } else {
+        FileRefValues asked = ref;
+        asked.relative_path_type = kSetRelative;
+        resolved.file = resolve_file_ref(asked, folder, is_file);
+      }
+      if (resolved.file) resolved.key = file_key(*resolved.file);
+      return resolved;
+    });
   }
 
   // Whether a path is itself a link; answered from the look a resolution
   // took at it when there was one.
   bool is_link(const path& file) {
-    const auto known = looks_.find(file.native());
-    return known != looks_.end() ? known->second.is_link : is_link_path(file);
+    const Look* known = looks_.known(file.native());
+    return known ? known->is_link : is_link_path(file);
   }
 
- private:
+  // Whether something other than a folder is at the path (links followed),
+  // and whether the path itself is a link.
   struct Look {
-    bool is_file = false;  // what is_existing_file answers
-    bool is_link = false;  // what is_link_path answers
+    bool is_file = false;     // what is_existing_file answers
+    bool is_link = false;     // what is_link_path answers
+    bool is_regular = false;  // the path itself is a regular file
+    std::optional<uint64_t> size;  // a regular file's size, when the look told it
   };
 
   // Sets and their backups name the same files again and again, through
   // different relative paths; the disk is asked about each path once. One
   // look without following links tells both answers unless it is a link.
   const Look& look(const path& p) {
-    auto [it, fresh] = looks_.try_emplace(p.native());
-    if (!fresh) return it->second;
-    std::error_code ec;
-    const auto own = std::filesystem::symlink_status(p, ec);
-    if (!ec && std::filesystem::is_symlink(own)) {
-      it->second = {is_existing_file(p), true};
-    } else {
-      it->second = {!ec && std::filesystem::exists(own) && !std::filesystem::is_directory(own), false};
-    }
-    return it->second;
+    return looks_.get(p.native(), [&] {
+      // A name the walk listed as a file or folder is just that; only a
+      // link, or a name the listing lacks (another letter case may still
+      // name it), is asked of the disk.
+      if (const auto listed = walked_kind(p); listed && *listed != EntryKind::Link) {
+        if (*listed == EntryKind::Directory) return Look{};
+        return Look{true, false, *listed == EntryKind::File, std::nullopt};
+      }
+      const auto own = read_own_path_facts(p);
+      if (!own) return Look{};
+      if (own->is_link) return Look{is_existing_file(p), true, false, std::nullopt};
+      return Look{!own->is_folder, false, own->is_regular_file,
+                  own->is_regular_file ? std::optional(own->size_bytes) : std::nullopt};
+    });
   }
 
-  std::unordered_map<std::string, Look> looks_;
+ private:
+  std::optional<EntryKind> walked_kind(const path& p) const {
+    if (!walked_) return std::nullopt;
+    const auto folder = walked_->find(p.parent_path().native());
+    if (folder == walked_->end()) return std::nullopt;
+    const auto entry = folder->second.find(p.filename().native());
+    if (entry == folder->second.end()) return std::nullopt;
+    return entry->second;
+  }
+
   const path& project_root(const path& set_folder) {
-    auto [it, fresh] = roots_.try_emplace(set_folder.native());
-    if (fresh) it->second = project_root_of(set_folder);
-    return it->second;
+    return roots_.get(set_folder.native(), [&] { return project_root_of(set_folder); });
   }
 
-  std::unordered_map<std::string, std::optional<path>> found_;
-  std::unordered_map<std::string, path> roots_;
+  const WalkedFolders* walked_ = nullptr;
+  SharedAnswers<Look> looks_;
+  SharedAnswers<ResolvedRef> found_;
+  SharedAnswers<path> roots_;
 };
 
 // Real paths (every link resolved), with each folder resolved once.
@@ -128,60 +199,61 @@ class RealPaths {
   std::optional<path> of(const path& file, bool is_link) {
     if (is_link) return real_path_of(file);
     const path parent = file.parent_path();
-    auto [it, fresh] = folders_.try_emplace(parent.native());
-    if (fresh) it->second = real_path_of(parent.empty() ? path(".") : parent);
-    if (!it->second) return std::nullopt;
-    return *it->second / file.filename();
+    const auto& real_folder =
+        folders_.get(parent.native(), [&] { return real_path_of(parent.empty() ? path(".") : parent); });
+    if (!real_folder) return std::nullopt;
+    return *real_folder / file.filename();
   }
 
  private:
-  std::unordered_map<std::string, std::optional<path>> folders_;
+  SharedAnswers<std::optional<path>> folders_;
 };
 
 // Whether folders are Ableton projects, asked of the disk once per folder.
 class ProjectFolders {
  public:
   bool is_project(const path& folder) {
-    auto [it, fresh] = answers_.try_emplace(folder.native());
-    if (fresh) it->second = is_ableton_project_folder(folder);
-    return it->second;
+    return answers_.get(folder.native(), [&] { return is_ableton_project_folder(folder); });
   }
 
  private:
-  std::unordered_map<std::string, bool> answers_;
+  SharedAnswers<bool> answers_;
 };
 
-// The caches one reader thread keeps for itself.
+// The caches of one planning, shared by all its reader threads.
 struct ResolveCaches {
   RefResolver resolver;
   RealPaths real;
-  std::unordered_map<std::string, std::optional<std::string>> real_keys;  // by file_key
+  SharedAnswers<std::optional<std::string>> real_keys;  // by file_key
 
   // The key of the file's real path, asked once per file.
   const std::optional<std::string>& real_key(const std::string& key, const path& file) {
-    auto [it, fresh] = real_keys.try_emplace(key);
-    if (fresh) {
-      if (auto r = real.of(file, resolver.is_link(file))) it->second = file_key(*r);
-    }
-    return it->second;
+    return real_keys.get(key, [&]() -> std::optional<std::string> {
+      if (auto r = real.of(file, resolver.is_link(file))) return file_key(*r);
+      return std::nullopt;
+    });
   }
 };
 
 // Runs `work(caches, i)` for every i < count on up to `workers` scoped
-// threads, in the consecutive chunks of reading_chunks, each thread with
-// caches of its own; answers the results in order. A chunk whose thread ended
-// by an error gives `failed` for each of its items. Every thread has ended
-// when this returns.
+// threads, in the consecutive chunks of reading_chunks, all threads sharing
+// the planning's caches; answers the results in order. A chunk whose thread
+// ended by an error gives `failed` for each of its items. Every thread has
+// ended when this returns. `meanwhile`, when given, runs on the caller's
+// thread while the others work.
 template <class T, class Work>
-std::vector<T> map_in_chunks(size_t count, size_t workers, const T& failed, Work work) {
+std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches, const T& failed, Work work,
+                             const std::function<void()>& meanwhile = {}) {
   std::vector<T> out;
-  if (count == 0) return out;
+  if (count == 0) {
+    if (meanwhile) meanwhile();
+    return out;
+  }
   const std::vector<size_t> chunks = reading_chunks(count, workers);
   std::vector<std::vector<T>> results(chunks.size());
   std::vector<char> broke(chunks.size(), 0);
   auto run = [&](size_t chunk, size_t start) {
     try {
-      ResolveCaches caches;
       for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
     } catch (...) {
       broke[chunk] = 1;
@@ -199,6 +271,7 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, const T& failed, Work
         run(chunk, start);
       }
     }
+    if (meanwhile) meanwhile();
   }
   out.reserve(count);
   for (size_t chunk = 0; chunk < chunks.size(); ++chunk) {
@@ -219,15 +292,13 @@ struct UsedFiles {
 };
 
 void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const auto& ref : refs) {
-    auto found = caches.resolver.resolve(ref, folder);
-    if (!found) continue;
-    std::string key = file_key(*found);
-    if (!seen.insert(key).second) continue;
-    const auto& real = caches.real_key(key, *found);
-    if (real && *real != key) used.keys.push_back(*real);
-    used.keys.push_back(std::move(key));
+    const ResolvedRef& found = caches.resolver.resolve(ref, folder);
+    if (!found.file || !seen.insert(found.key).second) continue;
+    const auto& real = caches.real_key(found.key, *found.file);
+    if (real && *real != found.key) used.keys.push_back(*real);
+    used.keys.push_back(found.key);
   }
 }
 
@@ -256,7 +327,7 @@ std::expected<path, std::string> pick_destination(const path& source, const std:
 // The sets in the source's sub-folders, sorted by path. Links to folders are
 // not followed. Every real sub-folder is walked, existing project folders
 // included: their sets need the loose files they use as much as any other.
-std::vector<path> walk_other_sets(const path& source, bool& complete) {
+std::vector<path> walk_other_sets(const path& source, bool& complete, WalkedFolders& walked) {
   std::vector<path> found;
   std::vector<std::pair<path, size_t>> stack{{source, 0}};
   while (!stack.empty()) {
@@ -264,6 +335,10 @@ std::vector<path> walk_other_sets(const path& source, bool& complete) {
     stack.pop_back();
     auto listing = list_folder(folder, ListOptions{.follow_links = true});
     if (!listing) continue;
+    auto& names = walked[folder.native()];
+    for (const auto& entry : listing->entries) {
+      if (entry) names.try_emplace(entry->name, entry->kind);
+    }
     if (depth > 0) {
       auto sets = set_files_among(folder, *listing);
       found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
@@ -308,6 +383,8 @@ size_t plan_workers() { return reader_count(std::thread::hardware_concurrency())
 
 struct SongFiles {
   std::vector<path> files;  // in the order found, each key once
+  std::vector<std::string> file_keys;  // file_key of each of files
+  std::vector<size_t> facts;           // where each of files has its facts
   std::unordered_set<std::string> keys;
   std::vector<std::pair<std::string, std::vector<std::string>>> missing;  // per set, by set key
 };
@@ -320,6 +397,9 @@ struct FileFacts {
   bool has_companion = false;
   bool companion_is_link = false;
   uint64_t companion_size = 0;
+  // Worked out beside the facts, on the reader threads.
+  std::string identity;  // see ProjectPlanner::identity
+  bool movable = false;  // see ProjectPlanner::is_movable
 };
 
 path companion_of(const path& file) {
@@ -328,17 +408,27 @@ path companion_of(const path& file) {
   return companion;
 }
 
-FileFacts facts_of(const path& file, RealPaths& real) {
+// Sizes as a link-following look gives them: a regular file's own size, what
+// a link leads to, or nothing. The look resolving the file took already
+// answers for everything but a link.
+std::optional<uint64_t> followed_size(const path& file, const RefResolver::Look& look) {
+  if (look.is_link) return file_size_at(file);
+  if (!look.is_regular) return std::nullopt;
+  return look.size ? look.size : file_size_at(file);
+}
+
+FileFacts facts_of(const path& file, ResolveCaches& caches) {
   FileFacts f;
-  f.is_link = is_link_path(file);
-  f.real = real.of(file, f.is_link);
-  f.size = file_size_at(file).value_or(0);
+  const RefResolver::Look& look = caches.resolver.look(file);
+  f.is_link = look.is_link;
+  f.real = caches.real.of(file, f.is_link);
+  f.size = followed_size(file, look).value_or(0);
   if (is_media_file(file)) {
     const path companion = companion_of(file);
-    // One look answers whether the companion is there and its size.
-    if (const auto size = file_size_at(companion)) {
+    const RefResolver::Look& companion_look = caches.resolver.look(companion);
+    if (const auto size = followed_size(companion, companion_look)) {
       f.has_companion = true;
-      f.companion_is_link = is_link_path(companion);
+      f.companion_is_link = companion_look.is_link;
       f.companion_size = *size;
     }
   }
@@ -348,14 +438,25 @@ FileFacts facts_of(const path& file, RealPaths& real) {
 // Everything the second stage works from, gathered once.
 class ProjectPlanner {
  public:
-  ProjectPlanner(PlanReading& reading, size_t workers)
-      : r_(reading), workers_(workers), real_source_(real_path_of(reading.source)) {}
+  ProjectPlanner(PlanReading& reading, size_t workers, ResolveCaches& caches)
+      : r_(reading), workers_(workers), caches_(caches), real_source_(real_path_of(reading.source)) {}
 
   OrganizePlan plan() {
     gather_files();
     name_projects();
     OrganizePlan plan;
-    for (size_t i = 0; i < r_.songs.size(); ++i) plan.projects.push_back(project(i, plan.delete_after));
+    // Each project is laid out on a reader thread; the files kept in place
+    // are then listed once each, in song order.
+    auto laid_out = map_in_chunks(r_.songs.size(), workers_, caches_, std::optional<ProjectLayout>(),
+                                  [&](ResolveCaches&, size_t i) { return std::optional(project(i)); });
+    std::unordered_set<std::string> delete_after_keys;
+    for (size_t i = 0; i < laid_out.size(); ++i) {
+      if (!laid_out[i]) laid_out[i] = project(i);
+      for (auto& [key, text] : laid_out[i]->kept_in_place) {
+        if (delete_after_keys.insert(std::move(key)).second) plan.delete_after.push_back(std::move(text));
+      }
+      plan.projects.push_back(std::move(laid_out[i]->project));
+    }
     std::stable_sort(plan.projects.begin(), plan.projects.end(), [](const PlannedProject& a, const PlannedProject& b) {
       return lower_text(a.name) < lower_text(b.name);
     });
@@ -370,13 +471,18 @@ class ProjectPlanner {
   }
 
  private:
-  const FileFacts& facts(const path& file) const { return facts_[fact_index_.at(file_key(file))]; }
-
   // One identity per file for the share counts: its real path when known, so a
   // file reached through a link and directly counts once.
-  std::string identity(const path& file) const {
-    const FileFacts& f = facts(file);
-    return f.real ? file_key(*f.real) : file_key(file);
+  static std::string identity(const std::string& key, const FileFacts& f) {
+    return f.real ? file_key(*f.real) : key;
+  }
+
+  // Everything the plan asks of one of the songs' files, on a reader thread.
+  FileFacts file_facts(const path& file, const std::string& key, ResolveCaches& caches) {
+    FileFacts f = facts_of(file, caches);
+    f.identity = identity(key, f);
+    f.movable = is_movable(file, key, f);
+    return f;
   }
 
   // The songs' files are found, and the facts of each file gathered, on the
@@ -390,30 +496,50 @@ class ProjectPlanner {
       }
       return std::optional<SongFiles>(std::move(files));
     };
-    auto gathered = map_in_chunks(r_.songs.size(), workers_, std::optional<SongFiles>(), gather_song);
-    ResolveCaches here;
+    auto gathered = map_in_chunks(r_.songs.size(), workers_, caches_, std::optional<SongFiles>(), gather_song);
+    ResolveCaches& here = caches_;
     for (size_t i = 0; i < gathered.size(); ++i) {
       if (!gathered[i]) gathered[i] = gather_song(here, i);
       for (auto& [set, missing] : gathered[i]->missing) missing_by_set_[set] = std::move(missing);
       songs_.push_back(std::move(*gathered[i]));
     }
 
-    std::vector<path> distinct;
-    for (const auto& song : songs_) {
-      for (const auto& file : song.files) {
-        if (fact_index_.try_emplace(file_key(file), distinct.size()).second) distinct.push_back(file);
+    std::unordered_map<std::string_view, size_t> fact_index;
+    std::vector<std::pair<const path*, const std::string*>> distinct;
+    for (auto& song : songs_) {
+      song.facts.reserve(song.files.size());
+      for (size_t f = 0; f < song.files.size(); ++f) {
+        const auto [it, fresh] = fact_index.try_emplace(song.file_keys[f], distinct.size());
+        if (fresh) distinct.emplace_back(&song.files[f], &song.file_keys[f]);
+        song.facts.push_back(it->second);
       }
     }
-    auto facts = map_in_chunks(distinct.size(), workers_, std::optional<FileFacts>(),
-                               [&](ResolveCaches& caches, size_t i) { return std::optional(facts_of(distinct[i], caches.real)); });
-    for (size_t i = 0; i < facts.size(); ++i) facts_.push_back(facts[i] ? *facts[i] : facts_of(distinct[i], here.real));
+    auto facts = map_in_chunks(distinct.size(), workers_, caches_, std::optional<FileFacts>(),
+                               [&](ResolveCaches& caches, size_t i) {
+                                 return std::optional(file_facts(*distinct[i].first, *distinct[i].second, caches));
+                               });
+    facts_.reserve(facts.size());
+    for (size_t i = 0; i < facts.size(); ++i) {
+      facts_.push_back(facts[i] ? std::move(*facts[i]) : file_facts(*distinct[i].first, *distinct[i].second, here));
+    }
 
-    for (const auto& song : songs_) {
-      std::unordered_set<std::string> counted;
-      for (const auto& file : song.files) {
-        std::string id = identity(file);
-        names_of_file_[id].insert(file_key(file));
-        if (counted.insert(id).second) ++share_counts_[std::move(id)];
+    // Each fact is one name of a file; files are counted by identity.
+    std::unordered_map<std::string_view, size_t> identities;
+    identity_of_fact_.reserve(facts_.size());
+    for (const auto& f : facts_) {
+      const auto [it, fresh] = identities.try_emplace(f.identity, names_sharing_.size());
+      if (fresh) names_sharing_.push_back(0);
+      ++names_sharing_[it->second];
+      identity_of_fact_.push_back(it->second);
+    }
+    songs_sharing_.assign(names_sharing_.size(), 0);
+    std::vector<size_t> last_song(names_sharing_.size(), songs_.size());
+    for (size_t s = 0; s < songs_.size(); ++s) {
+      for (const size_t fact : songs_[s].facts) {
+        const size_t id = identity_of_fact_[fact];
+        if (last_song[id] == s) continue;
+        last_song[id] = s;
+        ++songs_sharing_[id];
       }
     }
   }
@@ -426,8 +552,11 @@ class ProjectPlanner {
       for (const auto& ref : refs->second) {
         if (ref.in_default_preset_ref || (ref.relative_path_type && *ref.relative_path_type == kLibraryPathType))
           continue;
-        if (auto found = caches.resolver.resolve(ref, folder)) {
-          if (files.keys.insert(file_key(*found)).second) files.files.push_back(std::move(*found));
+        if (const ResolvedRef& found = caches.resolver.resolve(ref, folder); found.file) {
+          if (files.keys.insert(found.key).second) {
+            files.files.push_back(*found.file);
+            files.file_keys.push_back(found.key);
+          }
           continue;
         }
         const std::string& text = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
@@ -455,7 +584,7 @@ class ProjectPlanner {
     }
   }
 
-  bool is_movable(const path& file) {
+  bool is_movable(const path& file, const std::string& key, const FileFacts& f) {
     if (file == r_.source || !path_starts_with(file.native(), r_.source.native(), kHostPathStyle)) return false;
     const path relative = file.lexically_relative(r_.source);
     path folder = r_.source;
@@ -463,10 +592,9 @@ class ProjectPlanner {
       folder /= *it;
       if (project_folders_.is_project(folder)) return false;
     }
-    if (r_.used_elsewhere.contains(file_key(file))) return false;
+    if (r_.used_elsewhere.contains(key)) return false;
     // A file reached through a link lives somewhere the source doesn't own:
     // moving it would take it from there, or move only the link.
-    const FileFacts& f = facts(file);
     if (!real_source_ || f.is_link || !f.real || *f.real != *real_source_ / relative) return false;
     return !r_.used_elsewhere.contains(file_key(*f.real));
   }
@@ -474,11 +602,13 @@ class ProjectPlanner {
   // The sets' own places are taken in `targets` as they are given: a file
   // must never be given the name a set is written to.
   std::vector<PlannedSet> planned_sets(const OrganizeCandidate& song, const path& folder,
-                                       std::unordered_map<std::string, std::string>& targets) {
+                                       std::unordered_map<std::string, std::string>& targets) const {
     std::vector<PlannedSet> sets;
     auto add = [&](const path& from, const path& relative, bool is_backup) {
       targets.emplace(file_key(relative), std::string(kSetTarget));
-      sets.push_back({path_text(from), path_text(folder / relative), is_backup, missing_by_set_[set_key(from)]});
+      const auto missing = missing_by_set_.find(set_key(from));
+      sets.push_back({path_text(from), path_text(folder / relative), is_backup,
+                      missing == missing_by_set_.end() ? std::vector<std::string>() : missing->second});
     };
     for (const auto& group : song.sets) {
       const bool backup_form = parse_backup_name(name_text(group.main)).has_value();
@@ -490,23 +620,36 @@ class ProjectPlanner {
     return sets;
   }
 
-  PlannedProject project(size_t index, std::vector<std::string>& delete_after) {
+  struct ProjectLayout {
+    PlannedProject project;
+    // Files the run deletes from the source once every project has its copy,
+    // by key and as text, in the order met.
+    std::vector<std::pair<std::string, std::string>> kept_in_place;
+  };
+
+  // Reads only what gather_files and name_projects left, so projects can be
+  // laid out side by side.
+  ProjectLayout project(size_t index) const {
     const path folder = r_.destination / names_[index];
-    PlannedProject project{names_[index], path_text(folder), {}, {}};
+    ProjectLayout layout{{names_[index], path_text(folder), {}, {}}, {}};
+    PlannedProject& project = layout.project;
     std::unordered_map<std::string, std::string> targets;  // target key → the key of the file given it
     project.sets = planned_sets(r_.songs[index], folder, targets);
 
-    for (const auto& file : songs_[index].files) {
-      const std::string key = file_key(file);
-      const bool movable = is_movable(file);
+    const SongFiles& song = songs_[index];
+    for (size_t i = 0; i < song.files.size(); ++i) {
+      const path& file = song.files[i];
+      const std::string& key = song.file_keys[i];
+      const FileFacts& f = facts_[song.facts[i]];
+      const bool movable = f.movable;
       // A file the plan reaches under two names (one through a link) is
       // shared too: moving it under one name would break the other.
-      const std::string id = identity(file);
-      const bool shared = share_counts_[id] >= 2 || names_of_file_[id].size() >= 2;
+      const size_t id = identity_of_fact_[song.facts[i]];
+      const bool shared = songs_sharing_[id] >= 2 || names_sharing_[id] >= 2;
       const OrganizeAction action =
           shared || r_.copy_only || !movable ? OrganizeAction::Copy : OrganizeAction::Move;
       const bool kept_in_place = movable && shared && !r_.copy_only;
-      if (kept_in_place && delete_after_keys_.insert(key).second) delete_after.push_back(path_text(file));
+      if (kept_in_place) layout.kept_in_place.emplace_back(key, path_text(file));
 
       const path base_target = movable ? file.lexically_relative(r_.source) : imported_target(file);
       path target = base_target;
@@ -517,7 +660,6 @@ class ProjectPlanner {
       }
       targets[file_key(target)] = key;
 
-      const FileFacts& f = facts(file);
       const std::string to = path_text(folder / target);
       project.files.push_back({path_text(file), to, action, f.size});
 
@@ -527,10 +669,9 @@ class ProjectPlanner {
       const OrganizeAction companion_action = f.companion_is_link ? OrganizeAction::Copy : action;
       project.files.push_back(
           {path_text(companion), to + std::string(kCompanionExtension), companion_action, f.companion_size});
-      if (kept_in_place && delete_after_keys_.insert(file_key(companion)).second)
-        delete_after.push_back(path_text(companion));
+      if (kept_in_place) layout.kept_in_place.emplace_back(file_key(companion), path_text(companion));
     }
-    return project;
+    return layout;
   }
 
   PlanTotals totals(const std::vector<PlannedProject>& projects) {
@@ -560,16 +701,18 @@ class ProjectPlanner {
 
   PlanReading& r_;
   const size_t workers_;
+  ResolveCaches& caches_;
   const std::optional<path> real_source_;
   ProjectFolders project_folders_;
   std::vector<FileFacts> facts_;
-  std::unordered_map<std::string, size_t> fact_index_;
   std::vector<SongFiles> songs_;
   std::vector<std::string> names_;
-  std::unordered_map<std::string, size_t> share_counts_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> names_of_file_;
+  // By identity (the index identity_of_fact_ gives a fact): how many songs
+  // take the file along, and under how many names.
+  std::vector<size_t> identity_of_fact_;
+  std::vector<size_t> songs_sharing_;
+  std::vector<size_t> names_sharing_;
   std::unordered_map<std::string, std::vector<std::string>> missing_by_set_;
-  std::unordered_set<std::string> delete_after_keys_;
 };
 
 }  // namespace
@@ -618,7 +761,8 @@ std::vector<size_t> reading_chunks(size_t sets, size_t workers) {
 
 std::vector<SetReading> read_sets_parallel(const std::vector<path>& sets, size_t workers, const SetReader& reader) {
   const SetReading failed = std::unexpected(std::string(kReaderFailed));
-  return map_in_chunks(sets.size(), workers, failed, [&](ResolveCaches&, size_t i) { return reader(sets[i]); });
+  ResolveCaches unused;
+  return map_in_chunks(sets.size(), workers, unused, failed, [&](ResolveCaches&, size_t i) { return reader(sets[i]); });
 }
 
 std::vector<OrganizeCandidate> select_songs(const std::vector<SongChoice>& choices,
@@ -640,7 +784,10 @@ std::vector<OrganizeCandidate> select_songs(const std::vector<SongChoice>& choic
   return songs;
 }
 
-OrganizePlan plan_projects(PlanReading reading) { return ProjectPlanner(reading, plan_workers()).plan(); }
+OrganizePlan plan_projects(PlanReading reading) {
+  ResolveCaches caches;
+  return ProjectPlanner(reading, plan_workers(), caches).plan();
+}
 
 std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view path_argument,
                                                              const std::optional<std::vector<SongChoice>>& songs,
@@ -654,6 +801,8 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   reading.source = source;
   reading.destination = std::move(*picked);
   const size_t workers = plan_workers();
+  // What the disk said about each path, kept for every phase of this plan.
+  ResolveCaches plan_caches;
 
   // The folder's own sets. A set that is a link belongs to wherever it
   // points: it is left alone, and the plan copies rather than guess.
@@ -665,7 +814,16 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
     linked[i] = is_link_path(set_list[i]) ? 1 : 0;
     if (!linked[i]) to_read.push_back(set_list[i]);
   }
-  std::vector<SetReading> readings = read_sets_parallel(to_read, workers);
+  // The walk below the source needs nothing of these readings: it runs here
+  // while the reader threads read.
+  bool complete = true;
+  WalkedFolders walked;
+  std::vector<path> others;
+  std::vector<SetReading> readings = map_in_chunks(
+      to_read.size(), workers, plan_caches, SetReading(std::unexpected(std::string(kReaderFailed))),
+      [&](ResolveCaches&, size_t i) { return read_set_refs(to_read[i]); },
+      [&] { others = walk_other_sets(source, complete, walked); });
+  plan_caches.resolver.use_walked(&walked);
   for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
     const path& set = set_list[i];
     if (linked[i]) {
@@ -705,10 +863,8 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
 
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
-  bool complete = true;
-  const std::vector<path> others = walk_other_sets(source, complete);
-  const std::vector<UsedFiles> other_files =
-      map_in_chunks(others.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+  std::vector<UsedFiles> other_files =
+      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const SetReading read = read_set_refs(others[i]);
         if (!read) return UsedFiles{false, {}};
@@ -722,23 +878,23 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
     behind_sets.push_back(group->main);
     behind_sets.insert(behind_sets.end(), group->backups.begin(), group->backups.end());
   }
-  const std::vector<UsedFiles> behind_files =
-      map_in_chunks(behind_sets.size(), workers, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+  std::vector<UsedFiles> behind_files =
+      map_in_chunks(behind_sets.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
         UsedFiles used;
         const auto refs = reading.set_refs.find(set_key(behind_sets[i]));
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
         return used;
       });
-  for (const auto* list : {&other_files, &behind_files}) {
-    for (const auto& used : *list) {
+  for (auto* list : {&other_files, &behind_files}) {
+    for (auto& used : *list) {
       if (!used.complete) complete = false;
-      reading.used_elsewhere.insert(used.keys.begin(), used.keys.end());
+      for (auto& key : used.keys) reading.used_elsewhere.insert(std::move(key));
     }
   }
 
   reading.copy_only = !complete || !reading.problems.empty();
   reading.songs = std::move(selected);
-  return plan_projects(std::move(reading));
+  return ProjectPlanner(reading, workers, plan_caches).plan();
 }
 
 }  // namespace tarrow

@@ -5,6 +5,10 @@
 // other sets still need; the second stage names the project folders and gives
 // every set and file its target and whether it is moved or copied.
 //
+// One planning asks the disk about each path once: the walk's listings answer
+// for the files it listed, and what the reader threads learn of a path is
+// kept for every later phase and shared between them.
+//
 // A file is moved only when nothing else can miss it: it lies inside the
 // source (really, not through a link), in no other project, and no set
 // outside the plan uses it. Anything the builder can't be sure of makes the

@@ -4,6 +4,7 @@
 // copies it rather than take it from there. Nothing in this module writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +13,17 @@ namespace tarrow {
 // True when `path` itself is a link (a dangling one included); on Windows a
 // reparse point of the name-surrogate kind (a symbolic link or junction).
 bool is_link_path(const std::filesystem::path& path);
+
+// What the path itself is, a link not followed, from one look at the disk.
+struct OwnPathFacts {
+  bool is_link = false;
+  bool is_folder = false;
+  bool is_regular_file = false;
+  uint64_t size_bytes = 0;  // for a regular file
+};
+
+// Nothing when nothing is at the path or it can't be looked at.
+std::optional<OwnPathFacts> read_own_path_facts(const std::filesystem::path& path);
 
 // The path with every link resolved, absolute and without "." or "..";
 // nothing when some part of it can't be resolved.

@@ -48,6 +48,13 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_borrowed(int index, std::string_view text) {
+  // A null pointer would bind NULL, not the empty text.
+  const char* data = text.data() ? text.data() : "";
+  note_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8), db_, bind_error_);
+  return *this;
+}
+
 std::expected<bool, std::string> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   const int rc = sqlite3_step(stmt_);

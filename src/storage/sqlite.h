@@ -83,6 +83,15 @@ class Statement {
     if (!value) return bind(index, std::nullopt);
     return bind(index, *value);
   }
+  // Binds text without copying it: the caller keeps it alive and unchanged
+  // until the statement has run and been reset. For writers that bind many
+  // rows from records they hold anyway.
+  Statement& bind_borrowed(int index, std::string_view text);
+  Statement& bind_borrowed(int index, const std::string& text) { return bind_borrowed(index, std::string_view(text)); }
+  Statement& bind_borrowed(int index, const std::optional<std::string>& text) {
+    if (!text) return bind(index, std::nullopt);
+    return bind_borrowed(index, std::string_view(*text));
+  }
   // The first failed bind, if any, is reported by the next step().
   const std::optional<std::string>& bind_error() const { return bind_error_; }
 

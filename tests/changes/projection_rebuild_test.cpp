@@ -1,5 +1,7 @@
 #include "changes/projection_rebuild.h"
 
+#include "changes/change_events.h"
+#include "changes/parameter_derivation.h"
 #include "changes_library.h"
 #include "storage/set_identity_links.h"
 
@@ -178,6 +180,101 @@ TEST_F(Rebuild, AChangeStoredWithANegativeTimeIsDerivedLast) {
   EXPECT_EQ(column("SELECT COALESCE(before_value, '-') FROM parameter_changes WHERE changed_at_ms >= 0 "
                    "ORDER BY changed_at_ms"),
             (std::vector<std::string>{"-", "0.2"}));
+}
+
+// The rebuild writes each change straight from its event; its rows must be
+// exactly the records the derivation gives for the same events, column for
+// column, whatever the events carry or lack.
+TEST_F(Rebuild, StoredChangesAreExactlyTheDerivedRecords) {
+  add_event("S", kSnapshot, 1, {{"payload", test::text(snapshot_with("Bass", true))}});
+  auto r = write_als_links(storage, "S", {{"12", "als:5", false}}, now());
+  ASSERT_TRUE(r) << r.error();
+  struct Move {
+    const char* type;
+    int64_t at;
+    test::Columns columns;
+  };
+  const test::Columns gain = {{"track_name", test::text("Bass")}, {"track_id", test::text("12")},
+                              {"device_id", test::text("7")},     {"device_name", test::text("EQ")},
+                              {"parameter_name", test::text("Gain")}};
+  const std::vector<Move> moves = {
+      {"parameter_changed", 10, test::merged(gain, {{"parameter_value", 0.2}, {"parameter_display_value", test::text("-6 dB")}})},
+      // the same millisecond as the one before, and one that says its own before side
+      {"parameter_changed", 10, test::merged(gain, {{"parameter_value", 0.3}, {"previous_parameter_value", 0.25},
+                                                    {"previous_parameter_display_value", test::text("-5 dB")},
+                                                    {"parameter_value_percent", 30.0}})},
+      {"device_parameter_changed", 20, test::merged(gain, {{"parameter_is_quantized", 1}})},
+      {"automation_edited", 30,
+       test::merged(gain, {{"parameter_value", 0.5}, {"parameter_is_quantized", 0},
+                           {"payload", test::text(R"({"automation_start_ms":1500,"automation_start_position":"1.1.1",)"
+                                                  R"("automation_end_position":"2.1.1",)"
+                                                  R"("observed_arrangement_position":"3.1.1","observed_arrangement_beats":8.5})")}})},
+      // a control the projection does not know, and one known by names alone
+      // (a control of its own, so nothing carries into it)
+      {"parameter_changed", 40, {{"track_id", test::text("99")}, {"device_id", test::text("1")},
+                                 {"parameter_name", test::text("Drive")}, {"parameter_value", 0.9}}},
+      {"parameter_changed", 50, {{"track_name", test::text("Bass")}, {"device_name", test::text("EQ")},
+                                 {"parameter_name", test::text("Gain")}, {"parameter_value_percent", 12.5}}},
+      {"volume_changed", 60, {{"track_id", test::text("12")}, {"parameter_value", 0.8}}},
+      {"parameter_changed", -3, test::merged(gain, {{"parameter_value", 0.1}})},
+  };
+  for (const auto& m : moves) add_event("S", m.type, m.at, m.columns);
+  rebuild_ok();
+
+  // The records, as the derivation makes them from the same events.
+  auto conn = open_connection(storage).value();
+  auto events = read_change_events(conn, "S");
+  ASSERT_TRUE(events) << events.error();
+  for (auto& e : *events) {
+    if (e.track_id == "12") e.als_track_id = "als:5";
+  }
+  const ParameterIndex index = {{{"als:5", "7", "Gain"}, "S::t::12::d::7::p::g"},
+                                {{"als:5", "EQ", "Gain"}, "S::t::12::d::7::p::g"},
+                                {{"Bass", "EQ", "Gain"}, "S::t::12::d::7::p::g"}};
+  const auto changes = derive_parameter_changes(std::move(*events), index);
+  ASSERT_EQ(changes.size(), 7u);
+  exec("CREATE TABLE derived AS SELECT * FROM parameter_changes WHERE 0");
+  auto insert = conn.prepare("INSERT INTO derived VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                             "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)");
+  ASSERT_TRUE(insert) << insert.error();
+  for (const auto& c : changes) {
+    const auto flag = [](const std::optional<bool>& b) -> std::optional<int64_t> {
+      if (!b) return std::nullopt;
+      return *b ? 1 : 0;
+    };
+    const std::optional<int64_t> automation_start =
+        c.automation_start_ms ? std::optional<int64_t>(static_cast<int64_t>(*c.automation_start_ms)) : std::nullopt;
+    insert->bind(1, c.id).bind(2, "S").bind(3, c.event_type).bind(4, c.parameter_id).bind(5, c.track_name)
+        .bind(6, c.track_id).bind(7, c.device_id).bind(8, c.device_name).bind(9, c.parameter_name)
+        .bind(10, c.before_value).bind(11, c.after_value).bind(12, c.before_value_percent)
+        .bind(13, c.after_value_percent).bind(14, c.unit).bind(15, c.before_display_value)
+        .bind(16, c.after_display_value).bind(17, flag(c.is_quantized)).bind(18, c.reason)
+        .bind(19, automation_start).bind(20, c.automation_start_position).bind(21, c.automation_end_position)
+        .bind(22, c.observed_arrangement_position).bind(23, c.observed_arrangement_beats)
+        .bind(24, static_cast<int64_t>(c.changed_at_ms)).bind(25, parameter_change_source_id(c.id))
+        .bind(26, c.als_track_id).bind(27, c.als_device_id);
+    auto done = insert->run();
+    insert->reset();
+    ASSERT_TRUE(done) << done.error();
+  }
+  const std::string columns =
+      "id, session_id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
+      "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
+      "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
+      "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
+      "source_event_id, als_track_id, als_device_id, typeof(before_value), typeof(changed_at_ms)";
+  const auto stored = rows("SELECT " + columns + " FROM parameter_changes ORDER BY source_event_id");
+  EXPECT_EQ(stored, rows("SELECT " + columns + " FROM derived ORDER BY source_event_id"));
+  // What the case is there for: the carried before sides, the linked ids, the
+  // fields lifted from the payload.
+  EXPECT_EQ(column("SELECT COALESCE(before_display_value, '-') || '/' || COALESCE(before_value, '-') || '/' || "
+                   "COALESCE(als_track_id, '-') FROM parameter_changes ORDER BY changed_at_ms >= 0 DESC, "
+                   "changed_at_ms, source_event_id"),
+            (std::vector<std::string>{"-/-/als:5", "-5 dB/0.25/als:5", "-6 dB/0.3/als:5", "-6 dB/0.3/als:5",
+                                      "-/-/-", "-/-/-", "-6 dB/0.5/als:5"}));
+  EXPECT_EQ(query("SELECT automation_start_ms || ' ' || observed_arrangement_beats FROM parameter_changes "
+                  "WHERE event_type = 'automation_edited'"),
+            "1500 8.5");
 }
 
 TEST_F(Rebuild, AFailureHalfWayLeavesThePreviousRowsAndMarker) {

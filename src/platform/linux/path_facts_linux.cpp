@@ -12,6 +12,17 @@ bool is_link_path(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+std::optional<OwnPathFacts> read_own_path_facts(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  OwnPathFacts facts;
+  facts.is_link = S_ISLNK(st.st_mode);
+  facts.is_folder = S_ISDIR(st.st_mode);
+  facts.is_regular_file = S_ISREG(st.st_mode);
+  if (facts.is_regular_file) facts.size_bytes = static_cast<uint64_t>(st.st_size);
+  return facts;
+}
+
 std::optional<std::filesystem::path> real_path_of(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
