@@ -95,15 +95,16 @@ test('a refused disconnect shows why and keeps the phone; the next one removes i
 });
 
 test('a withdrawn share token shows the service\'s words, and the next code works again', { skip }, async () => {
+  // The panels list the phones beside asking for a code (the waiting one
+  // every 3 s). Those lists are answered by the script before the token is
+  // withdrawn, so it is the code's request that meets the withdrawn token,
+  // whichever reaches the service first.
+  await service.script([{ method: 'GET', path: '/phones', times: 50, body: { phones: [] } }]);
   const { tokens } = await service.state();
   await fetch(`${service.url}/_control/tokens/${tokens[0]}/revoke`, { method: 'POST' });
-  // The new panel lists the phones as it asks for its code; that list is held
-  // back, so it is the code's request that meets the withdrawn token.
-  await service.script([{ method: 'GET', path: '/phones', hold: true, body: { phones: [] } }]);
   await section().getByRole('button', { name: 'Make a new code' }).click();
   const alert = section().getByRole('alert');
   await alert.waitFor();
-  await service.release();
   assert.equal(await alert.innerText(), 'This share token was withdrawn.');
   assert.equal(await qr().count(), 0);
   assert.equal(await section().getByText('Making a code…').count(), 0);
