@@ -128,16 +128,30 @@ export function harnessDir() {
 }
 
 // Waits for every animation that ends (arrivals, rises) to finish, so a
-// screenshot shows the page at rest; endless ones (spinners, pulses) are left.
-export async function settle(page) {
-  await page.evaluate(() =>
+// screenshot shows the page at rest; endless ones (spinners, pulses) are left,
+// and so are those in a part of the page that is not drawn (a closed
+// <details> pauses them for good). A page still moving after `timeout` is
+// taken as it is.
+export async function settle(page, { timeout = 15_000 } = {}) {
+  const finished = page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
         .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .filter((a) => a.effect?.target?.checkVisibility?.() !== false)
         .map((a) => a.finished.catch(() => {})),
     ),
   );
+  finished.catch(() => {});
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, timeout);
+  });
+  try {
+    await Promise.race([finished, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
