@@ -96,6 +96,9 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(read_failure(path, reader.error()));
   std::optional<XmlReader> xml;
+  // The preset scan rides on the XML reader's pass while there is one.
+  const bool shared = handler && presets && !options.markup;
+  if (shared) options.markup = presets;
   if (handler) xml.emplace(*handler, options);
 
   Window window(reader->size_hint());
@@ -140,7 +143,12 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
       }
       xml_at = *resume;
     }
-    if (presets) presets_at = presets->scan(window.from(presets_at), presets_at, last);
+    if (!presets) continue;
+    if (shared && !xml->stopped()) {
+      presets_at = presets->follow(window.from(presets_at), presets_at, xml_at);
+    } else {
+      presets_at = presets->scan(window.from(presets_at), presets_at, last);
+    }
   }
   if (too_large) return std::unexpected(std::move(*too_large));
   if (xml_failure) return std::unexpected(std::move(*xml_failure));

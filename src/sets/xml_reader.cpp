@@ -654,6 +654,7 @@ class XmlScanner {
     if (depth_ + 1 > options_.max_depth)
       return fail(p, "elements nested deeper than " + std::to_string(options_.max_depth));
 
+    if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
     const XmlTag tag = XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i,
                                              s.substr(p, i - p), open_);
     phase_ = Phase::Content;
@@ -761,6 +762,7 @@ class XmlScanner {
     if (s[i] != '>') return fail(i, kInvalidToken);
     ++i;
     if (open_.empty() || open_.top() != name) return fail(p + 2, kMismatchedTag);
+    if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
     open_.pop();
     --depth_;
     if (depth_ == 0) phase_ = Phase::Epilog;
@@ -810,6 +812,7 @@ class XmlScanner {
       if (text_[dashes + 2] != '>') return fail(dashes, kInvalidToken);
       if (const Step r = check_characters(p + 4, dashes); r != Step::Done) return r;
       next = dashes + 3;
+      if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
       return Step::Done;
     }
     if (starts(p, "<![CDATA[", whole)) {
@@ -820,6 +823,7 @@ class XmlScanner {
       if (const Step r = check_characters(p + 9, close); r != Step::Done) return r;
       if (options_.want_text) cdata_text(p + 9, close);
       next = close + 3;
+      if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
       return Step::Done;
     }
     if (starts(p, "<!DOCTYPE", whole)) {
@@ -853,6 +857,7 @@ class XmlScanner {
     if (const Step r = check_characters(target_end, close); r != Step::Done) return r;
     if (target == "xml") declaration_seen_ = true;
     next = close + 2;
+    if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
     return Step::Done;
   }
 
