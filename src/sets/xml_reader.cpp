@@ -568,7 +568,7 @@ class XmlScanner {
     i = plain_name_end(s, i + 1);
     if (i >= n) return false;
     name_end = i;
-    attributes_.clear();
+    plain_count_ = 0;
     for (;;) {
       char c = s[i];
       if (c == '>') {
@@ -596,10 +596,11 @@ class XmlScanner {
       const size_t value_start = i + 2;
       i = next_value_stop(s, value_start);
       if (i >= n || s[i] != '"') return false;
-      for (const XmlAttribute& other : attributes_) {
-        if (other.name == attribute_name) return false;
+      if (plain_count_ == plain_attributes_.size()) return false;
+      for (size_t k = 0; k < plain_count_; ++k) {
+        if (plain_attributes_[k].name == attribute_name) return false;
       }
-      attributes_.push_back({attribute_name, s.substr(value_start, i - value_start)});
+      plain_attributes_[plain_count_++] = {attribute_name, s.substr(value_start, i - value_start)};
       if (++i >= n) return false;
     }
   }
@@ -646,8 +647,14 @@ class XmlScanner {
     if (phase_ == Phase::Epilog) return fail(p, kJunkAfterRoot);
     size_t name_end = 0, i = 0;
     bool empty = false;
-    if (!plain_start_tag(p, name_end, i, empty)) {
+    const XmlAttribute* attributes = plain_attributes_.data();
+    size_t attribute_count = 0;
+    if (plain_start_tag(p, name_end, i, empty)) {
+      attribute_count = plain_count_;
+    } else {
       if (const Step r = general_start_tag(p, name_end, i, empty); r != Step::Done) return r;
+      attributes = attributes_.data();
+      attribute_count = attributes_.size();
     }
     const std::string_view name = s.substr(p + 1, name_end - p - 1);
 
@@ -655,7 +662,7 @@ class XmlScanner {
       return fail(p, "elements nested deeper than " + std::to_string(options_.max_depth));
 
     if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
-    const XmlTag tag = XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i,
+    const XmlTag tag = XmlReaderAccess::make(name, attributes, attribute_count, base_ + p, base_ + i,
                                              s.substr(p, i - p), open_);
     phase_ = Phase::Content;
     if (empty) {
@@ -876,6 +883,10 @@ class XmlScanner {
   ElementStack open_;
   std::vector<PendingAttribute> pending_;
   std::vector<XmlAttribute> attributes_;
+  // The attributes of a tag read by plain_start_tag; one with more is read
+  // by general_start_tag.
+  std::array<XmlAttribute, 16> plain_attributes_;
+  size_t plain_count_ = 0;
   std::string decoded_;
 };
 

@@ -100,8 +100,12 @@ class XmlTag {
   // The attribute's resolved value, or nothing when the tag has none of that
   // name. Always empty for closing tags.
   std::optional<std::string_view> attribute(std::string_view name) const {
+    // Lengths first, then bytes: callers ask for names they spell out, so the
+    // comparison of a few bytes is made in place.
     for (size_t i = 0; i < attribute_count_; ++i) {
-      if (attributes_[i].name == name) return attributes_[i].value;
+      const std::string_view have = attributes_[i].name;
+      if (have.size() == name.size() && std::memcmp(have.data(), name.data(), name.size()) == 0)
+        return attributes_[i].value;
     }
     return std::nullopt;
   }

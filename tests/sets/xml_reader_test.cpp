@@ -357,7 +357,13 @@ TEST(XmlReader, TagsReadTheSameHoweverTheyAreSpacedAndSpelled) {
     std::vector<std::string> want;
   };
   const std::string sixteen = "ElementNamedSixt";  // exactly sixteen bytes
+  std::string many = "<a";
+  for (int k = 0; k < 20; ++k) many += " x" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+  many += " b=\"last\" Id=\"x\"";
+  const std::string many_twice = many + " x0=\"again\"/>";
+  many += "/>";
   const std::vector<Case> cases = {
+      {many, {"a Id=x b=last 0-" + std::to_string(many.size())}},
       {"<a Value=\"1\"/>", {"a Value=1 0-14"}},
       {"<a   Value=\"1\"   />", {"a Value=1 0-19"}},
       {"<a\tValue=\"1\"\n/>", {"a Value=1 0-15"}},
@@ -387,6 +393,7 @@ TEST(XmlReader, TagsReadTheSameHoweverTheyAreSpacedAndSpelled) {
       {"equals sign without a name", "<a =\"1\"/>", "not well-formed (invalid token)", 3},
       {"name ending in a bad byte", "<a Value\x01=\"1\"/>", "not well-formed (invalid token)", 8},
       {"duplicate after a usual one", "<a Value=\"1\" Id=\"2\" Value=\"3\"/>", "duplicate attribute", 0},
+      {"duplicate among many", many_twice, "duplicate attribute", 0},
   };
   for (const auto& c : bad) {
     Recorder r;
