@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
 import { buildItems, clippedName, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/versions/versionModel';
 
 const min = 60_000;
@@ -262,13 +263,44 @@ describe('track headings', () => {
       .map((i) => (i.kind === 'heading' ? `# ${i.text}` : `${i.label}${i.removed ? ' (Removed)' : ''}`));
 
   it.each([
-    ['newest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
-    ['oldest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
+    ['newest', ['Pad (Removed)', 'Bass', '# Group tracks', 'Drums']],
+    ['oldest', ['Pad (Removed)', 'Bass', '# Group tracks', 'Drums']],
   ] as const)('by track, %s first, marks the deleted track and puts group tracks last', (order, list) => {
     expect(headings(state({ mode: 'track', order }))).toEqual(list);
   });
 
+  // Two tracks left called Bass after a duplicate: their numbers tell them
+  // apart, while the pad needs none; a later sitting holding only one of
+  // them drops it again.
+  it('keeps a track number only where two headings share the rest of the name', () => {
+    const first = capture('a', t0, [
+      move(t0 + 1 * min, 'cut', 10, 30),
+      move(t0 + 2 * min, 'cut', 10, 30, { track_id: 't4', track_name: '4-bass' }),
+      move(t0 + 3 * min, 'cut', 10, 30, { track_id: 't3', track_name: '3-Pad' }),
+    ]);
+    const second = capture('b', t0 + 24 * hour, [move(t0 + 24 * hour + min, 'cut', 10, 30, { track_id: 't4', track_name: '4-bass' })]);
+    const items = buildItems(readDetail(versionDetail({ captures: [first, second], saves: [] })), state({ mode: 'track', order: 'oldest', openSittings: new Set(['a', 'b']) })).items;
+    const bySitting = items.reduce<string[][]>((acc, i) => {
+      if (i.kind === 'sitting') acc.push([]);
+      if (i.kind === 'group') acc[acc.length - 1].push(i.label);
+      return acc;
+    }, []);
+    expect(bySitting).toEqual([['Pad', '4-bass', '1-Bass'], ['bass']]);
+  });
+
   it('reads by type without either', () => {
     expect(headings(state({ mode: 'type' })).some((h) => h.startsWith('#') || h.endsWith('(Removed)'))).toBe(false);
+  });
+});
+
+describe('track numbers in headings', () => {
+  it.each([
+    ['a number alone is dropped', ['1-Bass', '2-Keys'], ['Bass', 'Keys']],
+    ['a shared rest keeps both numbers, whatever its case', ['1-Bass', '4-bass', '3-Pad'], ['1-Bass', '4-bass', 'Pad']],
+    ['a name without a number shares its rest with a numbered one', ['Bass', '2-Bass'], ['Bass', '2-Bass']],
+    ['only one to three digits and a dash are a number', ['1234-Take', '12 Bars', '7-'], ['1234-Take', '12 Bars', '7-']],
+    ['Set stands as it is', ['Set', '1-Vox'], ['Set', 'Vox']],
+  ])('%s', (_what, names, want) => {
+    expect(trackHeadings(names)).toEqual(want);
   });
 });

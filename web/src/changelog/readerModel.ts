@@ -6,6 +6,7 @@ import { actionType, actionTypes, foldLines, logLine, matches, movementShape, on
 import type { Meter } from '../changes/records';
 import type { DetailSitting, VersionDetail } from '../versions/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
+import { trackHeadings } from './trackNames';
 
 export type ReadMode = 'time' | 'track' | 'type' | 'final';
 export type Order = 'newest' | 'oldest';
@@ -204,15 +205,17 @@ export function buildItems(
         ? a.order - b.order
         : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
     );
+    // By track, a heading drops the track's number unless two groups share the rest of the name.
+    const labels = state.mode === 'track' ? trackHeadings(sortedGroups.map(([, g]) => g.label)) : sortedGroups.map(([, g]) => g.label);
     let headed = false;
-    for (const [key, g] of sortedGroups) {
+    for (const [index, [key, g]] of sortedGroups.entries()) {
       const groupKey = `${s.sessionId}:${state.mode}:${key}`;
       const groupOpen = !state.closedGroups.has(groupKey);
       if (groupTracks.has(key) && !headed) {
         headed = true;
         items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
       }
-      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen, removed: deleted.has(key) });
+      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key) });
       if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
