@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
-import { buildItems, clippedName, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, clippedName, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/versions/versionModel';
 
@@ -302,5 +302,38 @@ describe('track numbers in headings', () => {
     ['Set stands as it is', ['Set', '1-Vox'], ['Set', 'Vox']],
   ])('%s', (_what, names, want) => {
     expect(trackHeadings(names)).toEqual(want);
+  });
+});
+
+describe('a target from elsewhere', () => {
+  // The older sitting is closed by the user and its filter group collapsed;
+  // the report points at the filter sweep's second move.
+  const r = reading();
+  const sweep = r.movements.get('old')![0].decision;
+  const evidence = sweep.evidenceIds[sweep.evidenceIds.length - 1];
+  const closed = (over: Partial<ReaderState> = {}) =>
+    state({ mode: 'track', closedSittings: new Set(['old']), closedGroups: new Set(['old:track:t1', 'new:track:t2']), ...over });
+  const row = rowId('old', sweep.id);
+
+  it.each([
+    ['evidence inside a grouped edit opens its sitting, its group and its card', closed(), { captureId: 'old', evidenceId: evidence }, { mode: 'track', top: row, expanded: row, closedGroups: ['new:track:t2'] }],
+    ['read by type, the type group opens', closed({ mode: 'type', closedGroups: new Set(['old:type:turned']) }), { captureId: 'old', evidenceId: evidence }, { mode: 'type', top: row, expanded: row, closedGroups: [] }],
+    ['from Final the movement is read by track', closed({ mode: 'final' }), { captureId: 'old', evidenceId: evidence }, { mode: 'track', top: row, expanded: row, closedGroups: ['new:track:t2'] }],
+    ['evidence no movement holds lands at the sitting start', closed(), { captureId: 'old', evidenceId: 'move:nothing' }, { mode: 'track', top: 's:old', expanded: null, closedGroups: ['old:track:t1', 'new:track:t2'] }],
+    ['a capture alone opens its sitting', closed(), { captureId: 'old' }, { mode: 'track', top: 's:old', expanded: null, closedGroups: ['old:track:t1', 'new:track:t2'] }],
+  ])('%s', (_what, before, target, want) => {
+    const shown = showTarget(r, before, target)!;
+    const after = { ...before, ...shown.change };
+    expect({ mode: after.mode, top: shown.top, expanded: after.expanded, closedGroups: [...after.closedGroups] }).toEqual(want);
+    const items = buildItems(r, after).items;
+    expect(items.find((i) => i.kind === 'sitting' && i.sitting.sessionId === 'old')).toMatchObject({ open: true });
+    expect(items.some((i) => i.key === shown.top)).toBe(true);
+  });
+
+  it('drops matches-only when the search would hide the target, and ignores a capture not in this version', () => {
+    const searching = closed({ query: 'resonance', matchesOnly: true });
+    expect(showTarget(r, searching, { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(false);
+    expect(showTarget(r, closed({ query: 'filter', matchesOnly: true }), { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(true);
+    expect(showTarget(r, closed(), { captureId: 'elsewhere', evidenceId: evidence })).toBeNull();
   });
 });

@@ -30,7 +30,7 @@ import {
   type Version,
   type VersionNode,
 } from '../versions/versionModel';
-import { readDetail, type Reading } from './readerModel';
+import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
@@ -50,6 +50,10 @@ const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: '
 const selectedByProject = new Map<string, string>();
 const readerOpenByProject = new Map<string, boolean>();
 const historyOpenByProject = new Map<string, boolean>();
+// The frame keeps its last focus request and target: each is applied once,
+// not again whenever the Changelog is shown.
+let appliedRequest: number | null = null;
+let appliedTarget: unknown = null;
 
 type DetailState =
   | { state: 'idle' }
@@ -135,6 +139,32 @@ export function ChangelogView(props: ChangelogScreenProps) {
       setSelectedId(v.id);
     }
   }, [props.focusedCaptureId, versions]);
+
+  // A scope request selects the version holding its capture and, unless it
+  // asks for the whole project, opens the record (at the capture's sitting
+  // for "sitting"); a target opens the record at the evidence it names.
+  const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
+  useEffect(() => {
+    const r = props.focusRequest;
+    if (!r || appliedRequest === r.sequence) return;
+    const v = versions.find((x) => x.sessions.some((s) => s.id === r.captureId));
+    if (!v) return;
+    appliedRequest = r.sequence;
+    setSelectedId(v.id);
+    if (r.scope !== 'project') setReaderOpen(true);
+    if (r.scope === 'sitting') setReaderTarget({ captureId: r.captureId });
+  }, [props.focusRequest, versions]);
+  useEffect(() => {
+    const ft = props.focusTarget as { captureId?: unknown; evidenceId?: unknown } | null;
+    if (!ft || appliedTarget === ft || typeof ft.captureId !== 'string') return;
+    const captureId = ft.captureId;
+    const v = versions.find((x) => x.sessions.some((s) => s.id === captureId));
+    if (!v) return;
+    appliedTarget = ft;
+    setSelectedId(v.id);
+    setReaderOpen(true);
+    setReaderTarget({ captureId, evidenceId: typeof ft.evidenceId === 'string' ? ft.evidenceId : null });
+  }, [props.focusTarget, versions]);
 
   useEffect(() => {
     if (project && selected) selectedByProject.set(project.id, selected.id);
@@ -344,6 +374,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
             watched={watched}
             fileModifiedMs={modified}
             captures={selected.sessions}
+            target={readerTarget}
+            onTargetShown={() => setReaderTarget(null)}
           />
         )}
       </section>

@@ -123,6 +123,40 @@ const gapMs = 5 * 60_000;
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
 
+// Something elsewhere (a report, a move in the project history) asks the
+// reader to show one capture's sitting, or one piece of evidence inside it.
+export interface ReaderTarget {
+  captureId: string;
+  evidenceId?: string | null;
+}
+
+// The state that shows a target: its sitting opened, and when a movement holds
+// the evidence, that movement's group opened and its card expanded. `top` is
+// the item to bring to the top of the list: the movement, else the sitting's
+// start. Null when no sitting of this reading holds the capture.
+export function showTarget(reading: Reading, state: ReaderState, target: ReaderTarget): { change: Partial<ReaderState>; top: string } | null {
+  const sitting = reading.sittings.find((x) => x.captureIds.includes(target.captureId)) ?? reading.sittings.find((x) => x.sessionId === target.captureId);
+  if (!sitting) return null;
+  const id = sitting.sessionId;
+  const opened = {
+    openSittings: new Set([...state.openSittings, id]),
+    closedSittings: new Set([...state.closedSittings].filter((x) => x !== id)),
+  };
+  const evidence = target.evidenceId;
+  const m = evidence ? reading.movements.get(id)?.find((x) => x.decision.evidenceIds.includes(evidence)) : undefined;
+  if (!m) return { change: opened, top: `s:${id}` };
+  // Final shows no movements: the target is read by track.
+  const mode = state.mode === 'final' ? 'track' : state.mode;
+  const group = `${id}:${mode}:${mode === 'type' ? m.type : trackKeyOfRow(m)}`;
+  const query = state.query.trim();
+  const hidden = state.matchesOnly && query !== '' && !matches(m.search, query);
+  const key = rowId(id, m.decision.id);
+  return {
+    change: { ...opened, mode, expanded: key, closedGroups: new Set([...state.closedGroups].filter((g) => g !== group)), matchesOnly: hidden ? false : state.matchesOnly },
+    top: key,
+  };
+}
+
 export function sittingIsOpen(s: ReaderState, sittingId: string, newest: boolean, unsaved: boolean): boolean {
   if (s.closedSittings.has(sittingId)) return false;
   return s.openSittings.has(sittingId) || (newest && !unsaved);
