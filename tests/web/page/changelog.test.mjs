@@ -289,6 +289,12 @@ test('in order and by type read the same edits, with the save between the work',
   await browser.shot(page, 'changelog-record-in-order');
   await view().getByLabel('How to read the record').selectOption('type');
   assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Notes', 'Saved', 'Turned']);
+  // each type heads its lines with its mark
+  assert.deepEqual(await view().locator('.changelog-group .changelog-row__icon').evaluateAll((els) => els.map((el) => el.className).sort()), [
+    'changelog-row__icon is-notes',
+    'changelog-row__icon is-saved',
+    'changelog-row__icon is-turned',
+  ]);
   await view().getByLabel('How to read the record').selectOption('track');
 });
 
@@ -385,6 +391,14 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
   assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
   await browser.shot(page, 'changelog-fold-open');
+  // down the record and back to its top
+  const list = view().locator('.changelog-list');
+  await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  assert.ok((await list.evaluate((el) => el.scrollTop)) > 0);
+  const toTop = view().getByRole('button', { name: 'Back to top', exact: true });
+  assert.equal(await toTop.textContent(), '↑ Back to top');
+  await toTop.click();
+  await page.waitForFunction(() => document.querySelector('.tarrow-surface-stage[data-surface="timeline"] .changelog-list')?.scrollTop === 0);
   await inside.first().locator('.changelog-row__line').click();
   await view().locator('.changelog-card').waitFor();
   await fold.click();

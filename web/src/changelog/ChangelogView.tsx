@@ -62,6 +62,16 @@ type DetailState =
   | { state: 'ready'; reading: Reading; stale: boolean; failedAgain: boolean }
   | { state: 'error' };
 
+// Back to the top of the reader screen: the record's own list and whatever
+// scrolls the screen around it.
+function backToTop(from: HTMLElement) {
+  const screen = from.closest<HTMLElement>('.changelog-view');
+  const list = screen?.querySelector<HTMLElement>('.changelog-list');
+  if (list) list.scrollTop = 0;
+  for (let el: HTMLElement | null = screen; el; el = el.parentElement) if (el.scrollTop > 0) el.scrollTop = 0;
+  window.scrollTo({ top: 0 });
+}
+
 export function ChangelogView(props: ChangelogScreenProps) {
   const { projects, projectId, activeCapture } = props;
   const project = projects.find((p) => p.id === projectId) ?? projects[0];
@@ -347,7 +357,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
             </>
           }
         />
-        {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+        {refreshFailed && (
+          <p className="changelog-failure" role="alert">
+            {t.refreshFailed}{' '}
+            <Button disabled={refreshing} onClick={refresh}>
+              {t.tryAgain}
+            </Button>
+          </p>
+        )}
         <p className="changelog-eyebrow">{t.evidence}</p>
         {detail.state === 'empty' && <p className="changelog-empty">{t.empty}</p>}
         {(detail.state === 'loading' || detail.state === 'idle') && (
@@ -378,6 +395,9 @@ export function ChangelogView(props: ChangelogScreenProps) {
             onTargetShown={() => setReaderTarget(null)}
           />
         )}
+        <Button className="changelog-to-top" onClick={(e) => backToTop(e.currentTarget)}>
+          <span aria-hidden="true">↑</span> {t.backToTop}
+        </Button>
       </section>
     );
   }
@@ -424,7 +444,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
           </div>
         }
       />
-      {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+      {refreshFailed && (
+          <p className="changelog-failure" role="alert">
+            {t.refreshFailed}{' '}
+            <Button disabled={refreshing} onClick={refresh}>
+              {t.tryAgain}
+            </Button>
+          </p>
+        )}
       {noticeLine}
       {switcher}
       <div className="changelog-body">

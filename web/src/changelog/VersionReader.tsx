@@ -458,6 +458,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
               }
             >
               <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
+              {item.type && <span className={`changelog-row__icon is-${item.type}`} aria-hidden="true" />}
               <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
               {item.removed && <span className="changelog-badge">Removed</span>}
               <span className="changelog-group__count">{plural(item.count, 'edit')}</span>

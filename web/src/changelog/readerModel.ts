@@ -78,7 +78,7 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
 
 export type Item =
   | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
-  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean; removed?: boolean }
+  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean; removed?: boolean; type?: ActionTypeId }
   | { kind: 'heading'; key: string; text: string }
   | { kind: 'marker'; key: string; text: string; atMs: number; tone: MarkerTone; note?: string; title?: string; time?: string }
   | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace; fold?: FoldPlace; inFold?: boolean; repeatTime?: boolean }
@@ -249,7 +249,7 @@ export function buildItems(
         headed = true;
         items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
       }
-      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key) });
+      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key), type: state.mode === 'type' ? (key as ActionTypeId) : undefined });
       if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
