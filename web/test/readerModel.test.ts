@@ -73,6 +73,33 @@ describe('searching the record', () => {
     }
   });
 
+  // Keys moved between two Bass moves: by track Bass reads first (latest),
+  // so the matches are gone through Bass, Bass, Keys rather than by time.
+  it.each([
+    ['track', 'newest'],
+    ['track', 'oldest'],
+    ['type', 'newest'],
+    ['time', 'newest'],
+    ['time', 'oldest'],
+  ] as const)('goes through the matches in the order they stand on screen, %s %s first', (mode, order) => {
+    const c = capture('s', t0, [
+      move(t0 + 1 * min, 'cut', 10, 20),
+      move(t0 + 2 * min, 'res', 5, 6, { track_id: 't2', track_name: '2-Keys', parameter_name: 'Resonance' }),
+      move(t0 + 3 * min, 'res', 7, 8, { parameter_name: 'Resonance' }),
+    ]);
+    const r = readDetail(versionDetail({ captures: [c], saves: [] }));
+    const shownRows = (q: string) => {
+      const out = buildItems(r, state({ mode, order, query: q, openSittings: new Set(['s']) }));
+      return { hits: out.hits, rows: out.items.filter((i) => i.kind === 'row').map((i) => i.key) };
+    };
+    const { hits, rows } = shownRows('operator');
+    expect(hits).toHaveLength(3);
+    expect(hits).toEqual(rows);
+    // a sitting closed by the user still lists its matches, in the same order
+    const closed = buildItems(r, state({ mode, order, query: 'operator', closedSittings: new Set(['s']) }));
+    expect(closed.hits).toEqual(hits);
+  });
+
   it('opens the newest sitting and keeps older ones closed until asked', () => {
     const r = reading();
     const rows = (s: ReaderState) => buildItems(r, s).items.filter((i) => i.kind === 'row').length;

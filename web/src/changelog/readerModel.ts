@@ -203,42 +203,22 @@ export function buildItems(
       if (state.order === 'newest') sorted.reverse();
       return sorted;
     };
-    for (const m of all) if (hitSet?.has(m.decision.id)) hits.push(rowId(s.sessionId, m.decision.id));
+    const grouped = state.mode !== 'time' && (open || (hitSet !== null && hitSet.size > 0)) ? sittingGroups(s, visible, all, state.mode) : null;
+    // Matches are gone through in the order they stand on screen.
+    if (hitSet && hitSet.size > 0) {
+      const inOrder = grouped ? grouped.sortedGroups.flatMap(([, g]) => rows(g.list.filter((m) => hitSet.has(m.decision.id)))) : rows(all.filter((m) => hitSet.has(m.decision.id)));
+      for (const m of inOrder) hits.push(rowId(s.sessionId, m.decision.id));
+    }
     if (!open) continue;
     if (visible.length === 0 && s.saves.length === 0) {
       items.push({ kind: 'empty', key: `e:${s.sessionId}`, text: 'No edits or saves captured.' });
       continue;
     }
-    if (state.mode === 'time') {
+    if (!grouped) {
       items.push(...timeline(s, rows(visible), hitSet, state, context));
       continue;
     }
-    const groups = new Map<string, { label: string; list: Movement[]; latest: number; order: number }>();
-    for (const m of visible) {
-      const d = m.decision;
-      const key = state.mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
-      const label = state.mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
-      const g = groups.get(key) ?? { label, list: [], latest: 0, order: state.mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
-      g.list.push(m);
-      if (d.atMs >= g.latest) {
-        g.latest = d.atMs;
-        if (state.mode === 'track') g.label = label;
-      }
-      groups.set(key, g);
-    }
-    // By track: tracks deleted in this sitting are marked, and group tracks
-    // come after every other track under their own heading.
-    const deleted = new Set<string>();
-    const groupTracks = new Set<string>();
-    if (state.mode === 'track') {
-      for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
-      for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
-    }
-    const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
-      state.mode === 'type'
-        ? a.order - b.order
-        : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
-    );
+    const { sortedGroups, deleted, groupTracks } = grouped;
     // By track, a heading drops the track's number unless two groups share the rest of the name.
     const labels = state.mode === 'track' ? trackHeadings(sortedGroups.map(([, g]) => g.label)) : sortedGroups.map(([, g]) => g.label);
     let headed = false;
@@ -361,6 +341,40 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     i = end;
   }
   return out;
+}
+
+// The groups of one sitting read by track or by type, in the order they are
+// shown: by type in the order of the types; by track the no-track group
+// first, then by latest activity, group tracks after all others.
+type SittingGroup = { label: string; list: Movement[]; latest: number; order: number };
+function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: readonly Movement[], mode: 'track' | 'type') {
+  const groups = new Map<string, SittingGroup>();
+  for (const m of visible) {
+    const d = m.decision;
+    const key = mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
+    const label = mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
+    const g = groups.get(key) ?? { label, list: [], latest: 0, order: mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
+    g.list.push(m);
+    if (d.atMs >= g.latest) {
+      g.latest = d.atMs;
+      if (mode === 'track') g.label = label;
+    }
+    groups.set(key, g);
+  }
+  // By track: tracks deleted in this sitting are marked, and group tracks
+  // come after every other track under their own heading.
+  const deleted = new Set<string>();
+  const groupTracks = new Set<string>();
+  if (mode === 'track') {
+    for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
+    for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
+  }
+  const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
+    mode === 'type'
+      ? a.order - b.order
+      : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
+  );
+  return { sortedGroups, deleted, groupTracks };
 }
 
 // The rows of one group: repeated lines folded in time order, then laid out
