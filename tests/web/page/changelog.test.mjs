@@ -325,6 +325,8 @@ test('the keyboard walks the rows and opens a card, and Ctrl+F searches', async 
   // Ctrl+F while another field has the focus leaves it alone
   await view().getByLabel('How to read the record').focus();
   await view().getByRole('button', { name: 'Back to version history' }).click();
+  // the focus returns to the version's row
+  await page.waitForFunction(() => document.activeElement?.classList.contains('changelog-version__main') && document.activeElement.getAttribute('aria-current') === 'true');
   await view().getByRole('combobox', { name: 'Selected version' }).focus();
   await page.keyboard.press('Control+f');
   assert.equal(await view().getByLabel('Search captured edits', { exact: true }).count(), 0);

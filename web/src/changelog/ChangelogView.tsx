@@ -176,6 +176,18 @@ export function ChangelogView(props: ChangelogScreenProps) {
     setReaderTarget({ captureId, evidenceId: typeof ft.evidenceId === 'string' ? ft.evidenceId : null });
   }, [props.focusTarget, versions]);
 
+  // Back from the record, the focus returns to the version's row.
+  const returnFocusTo = useRef<string | null>(null);
+  useEffect(() => {
+    const id = returnFocusTo.current;
+    if (readerOpen || !id) return;
+    const row = document.getElementById(`changelog-version-${encodeURIComponent(id)}`);
+    row?.focus();
+    // The rows are drawn once the observed saves are in; with the history
+    // closed there is no row to return to.
+    if (row || saves !== null) returnFocusTo.current = null;
+  }, [readerOpen, saves]);
+
   useEffect(() => {
     if (project && selected) selectedByProject.set(project.id, selected.id);
   }, [project, selected]);
@@ -348,7 +360,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
           context={t.readerContext}
           actions={
             <>
-              <Button onClick={() => setReaderOpen(false)}>{t.back}</Button>
+              <Button
+                onClick={() => {
+                  returnFocusTo.current = selected.id;
+                  setReaderOpen(false);
+                }}
+              >
+                {t.back}
+              </Button>
               {refreshButton}
               <Button onClick={() => props.onOpenReportFlow(session)}>{t.openHistory}</Button>
               <Button disabled={!session} onClick={() => props.onOpenReportVersion(session)}>
