@@ -62,6 +62,10 @@ class JsonWriter {
     return *this;
   }
 
+  // Room for `extra` more characters, so a long text is not copied each
+  // time it outgrows its buffer (room never written costs no memory).
+  void reserve(size_t extra) { out_.reserve(out_.size() + extra); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
