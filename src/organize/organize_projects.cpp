@@ -7,6 +7,7 @@
 #include "sets/als_references.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_refs_reader.h"
 #include "sets/set_stream.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace tarrow {
 namespace {
@@ -112,7 +114,10 @@ class RefResolver {
     const path& folder = project_relative ? project_root(set_folder) : set_folder;
     const std::optional<uint8_t> type = project_relative ? std::optional(kSetRelative) : ref.relative_path_type;
 
-    std::string key = folder.native();
+    // Built in the thread's own buffer: most references were resolved
+    // before (a set's backups name what it names), and a hit allocates nothing.
+    thread_local std::string key;
+    key.assign(folder.native());
     key += '\0';
     key += ref.relative_path;
     key += '\0';
@@ -235,7 +240,8 @@ struct ResolveCaches {
   }
 };
 
-// Runs `work(caches, i)` for every i < count on up to `workers` scoped
+// Runs `work(caches, i)` (or `work(caches, set_reader, i)`, the reader the
+// thread's own) for every i < count on up to `workers` scoped
 // threads, in the consecutive chunks of reading_chunks, all threads sharing
 // the planning's caches; answers the results in order. A chunk whose thread
 // ended by an error gives `failed` for each of its items. Every thread has
@@ -254,7 +260,14 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches
   std::vector<char> broke(chunks.size(), 0);
   auto run = [&](size_t chunk, size_t start) {
     try {
-      for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
+      results[chunk].reserve(chunks[chunk]);
+      if constexpr (std::is_invocable_v<Work&, ResolveCaches&, SetRefsReader&, size_t>) {
+        // One reader per thread, its buffers kept from one set to the next.
+        SetRefsReader sets;
+        for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, sets, i));
+      } else {
+        for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
+      }
     } catch (...) {
       broke[chunk] = 1;
     }
@@ -286,21 +299,29 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches
 
 // The keys of the files a set's references lead to: each file's own and
 // that of its real path, so a file reached through a link is known by both.
+// The keys point into the planning's caches, which keep every answer until
+// the planning ends.
 struct UsedFiles {
   bool complete = true;  // the set was read in full
-  std::vector<std::string> keys;
+  std::vector<const std::string*> keys;
 };
 
-void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
-  std::unordered_set<std::string_view> seen;
-  for (const auto& ref : refs) {
-    const ResolvedRef& found = caches.resolver.resolve(ref, folder);
-    if (!found.file || !seen.insert(found.key).second) continue;
-    const auto& real = caches.real_key(found.key, *found.file);
-    if (real && *real != found.key) used.keys.push_back(*real);
-    used.keys.push_back(found.key);
-  }
+void add_used_ref(const FileRefValues& ref, const path& folder, ResolveCaches& caches, UsedFiles& used) {
+  const ResolvedRef& found = caches.resolver.resolve(ref, folder);
+  if (!found.file) return;
+  const auto& real = caches.real_key(found.key, *found.file);
+  if (real && *real != found.key) used.keys.push_back(&*real);
+  used.keys.push_back(&found.key);
 }
+
+void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
+  for (const auto& ref : refs) add_used_ref(ref, folder, caches, used);
+}
+
+// What read_set_refs_with answers for the set, one reference at a time:
+// nothing is kept of a set read whole.
+std::expected<void, std::string> for_each_set_ref(SetRefsReader& whole_sets, const path& set,
+                                                  const std::function<void(const FileRefValues&)>& each);
 
 std::expected<path, std::string> pick_destination(const path& source, const std::optional<std::string>& given) {
   if (!given) {
@@ -717,6 +738,27 @@ class ProjectPlanner {
 
 }  // namespace
 
+namespace {
+
+// Sets above this size are read a window at a time, so that memory stays flat.
+bool read_set_whole(const path& set) {
+  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(set, size_error);
+  return !size_error && size <= kWholeSetFileBytes;
+}
+
+std::expected<void, std::string> for_each_set_ref(SetRefsReader& whole_sets, const path& set,
+                                                  const std::function<void(const FileRefValues&)>& each) {
+  if (read_set_whole(set)) return whole_sets.for_each(set, each);
+  auto refs = read_set_refs_with(whole_sets, set);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  for (const auto& ref : *refs) each(ref);
+  return {};
+}
+
+}  // namespace
+
 std::string file_key(const path& file) {
   std::string text = path_text(file);
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -725,17 +767,16 @@ std::string file_key(const path& file) {
 }
 
 SetReading read_set_refs(const path& set) {
+  SetRefsReader reader;
+  return read_set_refs_with(reader, set);
+}
+
+SetReading read_set_refs_with(SetRefsReader& whole_sets, const path& set) {
   // A set of ordinary size is inflated whole, which is about twice as fast
   // as a window at a time, and then read; a large one streams through its
   // window so that memory stays flat. Both answer the same references and
   // the same failure texts.
-  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
-  std::error_code size_error;
-  if (const auto size = std::filesystem::file_size(set, size_error); !size_error && size <= kWholeSetFileBytes) {
-    auto text = read_set_text(set.native());
-    if (!text) return std::unexpected(std::move(text.error()));
-    return collect_set_file_refs(*text);
-  }
+  if (read_set_whole(set)) return whole_sets.read(set);
   SetFileRefReader reader;
   if (auto r = read_set_pass(set.native(), &reader, nullptr); !r) {
     if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
@@ -821,7 +862,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   std::vector<path> others;
   std::vector<SetReading> readings = map_in_chunks(
       to_read.size(), workers, plan_caches, SetReading(std::unexpected(std::string(kReaderFailed))),
-      [&](ResolveCaches&, size_t i) { return read_set_refs(to_read[i]); },
+      [&](ResolveCaches&, SetRefsReader& sets, size_t i) { return read_set_refs_with(sets, to_read[i]); },
       [&] { others = walk_other_sets(source, complete, walked); });
   plan_caches.resolver.use_walked(&walked);
   for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
@@ -864,13 +905,18 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
   std::vector<UsedFiles> other_files =
-      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}},
+                    [&](ResolveCaches& caches, SetRefsReader& sets, size_t i) {
         UsedFiles used;
-        const SetReading read = read_set_refs(others[i]);
+        const path folder = set_folder_of(others[i], source);
+        bool old_form = false;
+        const auto read = for_each_set_ref(sets, others[i], [&](const FileRefValues& ref) {
+          old_form = old_form || (ref.no_path && !ref.in_default_preset_ref);
+          add_used_ref(ref, folder, caches, used);
+        });
         if (!read) return UsedFiles{false, {}};
         // A set of the Live 10 form may hide references; those it shows still count.
-        used.complete = !has_old_live_form(*read);
-        add_used(*read, set_folder_of(others[i], source), caches, used);
+        used.complete = !old_form;
         return used;
       });
   std::vector<path> behind_sets;
@@ -888,7 +934,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   for (auto* list : {&other_files, &behind_files}) {
     for (auto& used : *list) {
       if (!used.complete) complete = false;
-      for (auto& key : used.keys) reading.used_elsewhere.insert(std::move(key));
+      for (const std::string* key : used.keys) reading.used_elsewhere.insert(*key);
     }
   }
 
