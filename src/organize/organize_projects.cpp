@@ -179,9 +179,28 @@ class RefResolver {
  private:
   std::optional<EntryKind> walked_kind(const path& p) const {
     if (!walked_) return std::nullopt;
-    const auto folder = walked_->find(p.parent_path().native());
+    // The folder and the name are cut from the text as parent_path() and
+    // filename() would give them, without building either, for a cleaned
+    // path (one "/" between names, none at the end); other paths take the
+    // long way.
+    const std::string& text = p.native();
+    const size_t slash = text.rfind('/');
+    thread_local std::string folder_text;
+    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() || text[slash - 1] == '/') {
+      folder_text = p.parent_path().native();
+      const path file_name = p.filename();
+      return walked_entry(folder_text, file_name.native());
+    }
+    folder_text.assign(text, 0, slash);
+    return walked_entry(folder_text, std::string_view(text).substr(slash + 1));
+  }
+
+  std::optional<EntryKind> walked_entry(const std::string& folder_text, std::string_view name) const {
+    const auto folder = walked_->find(folder_text);
     if (folder == walked_->end()) return std::nullopt;
-    const auto entry = folder->second.find(p.filename().native());
+    thread_local std::string entry_name;
+    entry_name.assign(name);
+    const auto entry = folder->second.find(entry_name);
     if (entry == folder->second.end()) return std::nullopt;
     return entry->second;
   }
@@ -617,7 +636,7 @@ class ProjectPlanner {
     // A file reached through a link lives somewhere the source doesn't own:
     // moving it would take it from there, or move only the link.
     if (!real_source_ || f.is_link || !f.real || *f.real != *real_source_ / relative) return false;
-    return !r_.used_elsewhere.contains(file_key(*f.real));
+    return !r_.used_elsewhere.contains(f.identity);  // the real path's key, worked out already
   }
 
   // The sets' own places are taken in `targets` as they are given: a file
@@ -931,12 +950,19 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
         return used;
       });
+  // Sets name the same cached answers again and again: each is hashed as
+  // text once.
+  std::vector<const std::string*> used_keys;
   for (auto* list : {&other_files, &behind_files}) {
     for (auto& used : *list) {
       if (!used.complete) complete = false;
-      for (const std::string* key : used.keys) reading.used_elsewhere.insert(*key);
+      used_keys.insert(used_keys.end(), used.keys.begin(), used.keys.end());
     }
   }
+  std::sort(used_keys.begin(), used_keys.end());
+  used_keys.erase(std::unique(used_keys.begin(), used_keys.end()), used_keys.end());
+  reading.used_elsewhere.reserve(used_keys.size());
+  for (const std::string* key : used_keys) reading.used_elsewhere.insert(*key);
 
   reading.copy_only = !complete || !reading.problems.empty();
   reading.songs = std::move(selected);
