@@ -624,6 +624,7 @@ class ProjectPlanner {
     }
   }
 
+  // `f.identity` is filled in already.
   bool is_movable(const path& file, const std::string& key, const FileFacts& f) {
     if (file == r_.source || !path_starts_with(file.native(), r_.source.native(), kHostPathStyle)) return false;
     const path relative = file.lexically_relative(r_.source);
