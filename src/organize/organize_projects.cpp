@@ -126,18 +126,48 @@ class RefResolver {
     key += type ? '\1' : '\0';
     key += static_cast<char>(type.value_or(0));
     return found_.get(key, [&] {
-      const auto is_file = [this](const path& p) { return look(p).is_file; };
       ResolvedRef resolved;
-      if (!project_relative) {
-        resolved.file = resolve_file_ref(ref, folder, is_file);
+      if constexpr (kHostPathStyle == PathStyle::Posix) {
+        resolved.file = resolve_as_text(ref, folder, type == kSetRelative);
       } else {
-        FileRefValues asked = ref;
-        asked.relative_path_type = kSetRelative;
-        resolved.file = resolve_file_ref(asked, folder, is_file);
+        const auto is_file = [this](const path& p) { return look(p).is_file; };
+        if (!project_relative) {
+          resolved.file = resolve_file_ref(ref, folder, is_file);
+        } else {
+          FileRefValues asked = ref;
+          asked.relative_path_type = kSetRelative;
+          resolved.file = resolve_file_ref(asked, folder, is_file);
+        }
       }
       if (resolved.file) resolved.key = file_key(*resolved.file);
       return resolved;
     });
+  }
+
+  // resolve_file_ref's search worked on the paths' texts, for "/"-separated
+  // paths: the relative path joined to the folder as path's operator/ joins
+  // it, then the absolute path, each cleaned as clean_path cleans it; the
+  // first that is a file wins. Only the answer is made a path.
+  std::optional<path> resolve_as_text(const FileRefValues& ref, const path& folder, bool set_relative) {
+    thread_local std::string candidate;
+    if (set_relative && !trim_text(ref.relative_path).empty()) {
+      const std::string relative = replace_all(ref.relative_path, "\\", "/");
+      const std::string& base = folder.native();
+      if (relative.starts_with('/') || base.empty()) {
+        candidate = relative;
+      } else {
+        candidate = base;
+        if (!base.ends_with('/')) candidate += '/';
+        candidate += relative;
+      }
+      if (std::string cleaned = clean_path_text(candidate, kHostPathStyle); look_text(cleaned).is_file)
+        return path(std::move(cleaned));
+    }
+    if (!trim_text(ref.path).empty() && is_absolute_path_text(ref.path, kHostPathStyle)) {
+      if (std::string cleaned = clean_path_text(ref.path, kHostPathStyle); look_text(cleaned).is_file)
+        return path(std::move(cleaned));
+    }
+    return std::nullopt;
   }
 
   // Whether a path is itself a link; answered from the look a resolution
@@ -159,15 +189,19 @@ class RefResolver {
   // Sets and their backups name the same files again and again, through
   // different relative paths; the disk is asked about each path once. One
   // look without following links tells both answers unless it is a link.
-  const Look& look(const path& p) {
-    return looks_.get(p.native(), [&] {
+  const Look& look(const path& p) { return look_text(p.native()); }
+
+  // The same for a path's text; the path is made only when the disk is asked.
+  const Look& look_text(const std::string& text) {
+    return looks_.get(text, [&] {
       // A name the walk listed as a file or folder is just that; only a
       // link, or a name the listing lacks (another letter case may still
       // name it), is asked of the disk.
-      if (const auto listed = walked_kind(p); listed && *listed != EntryKind::Link) {
+      if (const auto listed = walked_kind(text); listed && *listed != EntryKind::Link) {
         if (*listed == EntryKind::Directory) return Look{};
         return Look{true, false, *listed == EntryKind::File, std::nullopt};
       }
+      const path p(text);
       const auto own = read_own_path_facts(p);
       if (!own) return Look{};
       if (own->is_link) return Look{is_existing_file(p), true, false, std::nullopt};
@@ -177,16 +211,16 @@ class RefResolver {
   }
 
  private:
-  std::optional<EntryKind> walked_kind(const path& p) const {
+  std::optional<EntryKind> walked_kind(const std::string& text) const {
     if (!walked_) return std::nullopt;
     // The folder and the name are cut from the text as parent_path() and
     // filename() would give them, without building either, for a cleaned
     // path (one "/" between names, none at the end); other paths take the
     // long way.
-    const std::string& text = p.native();
     const size_t slash = text.rfind('/');
     thread_local std::string folder_text;
     if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() || text[slash - 1] == '/') {
+      const path p(text);
       folder_text = p.parent_path().native();
       const path file_name = p.filename();
       return walked_entry(folder_text, file_name.native());
