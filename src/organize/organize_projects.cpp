@@ -87,9 +87,38 @@ class SharedAnswers {
   std::array<Shard, kShards> shards_;
 };
 
-// What the walk below the source listed: each folder's entries by name, with
-// the kind of the entry itself (a link is Link).
-using WalkedFolders = std::unordered_map<std::string, std::unordered_map<std::string, EntryKind>>;
+// What the walk below the source listed of one folder: its entries by name,
+// with the kind of the entry itself (a link is Link).
+struct WalkedListing {
+  std::unordered_map<std::string, EntryKind> kinds;
+  // The names in ASCII lower case, when every entry was read and every name
+  // is ASCII: then a name missing from the listing in any letter case is
+  // missing from the folder, even on a file system that ignores case.
+  std::unordered_set<std::string> folded;
+  bool tells_absence = true;
+};
+
+// The walk's listings by folder text.
+using WalkedFolders = std::unordered_map<std::string, WalkedListing>;
+
+bool plain_ascii_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether the walk's listing of a folder shows that `name` is not in it. A
+// name with "~" may be a short alias (KICK~1.WAV) no listing shows.
+bool listed_as_absent(const WalkedListing& listing, std::string_view name) {
+  if (!listing.tells_absence || name.find('~') != std::string_view::npos || !plain_ascii_name(name)) return false;
+  return !listing.folded.contains(ascii_folded(name));
+}
 
 // Where a reference leads, with the file's key worked out once.
 struct ResolvedRef {
@@ -197,9 +226,11 @@ class RefResolver {
       // A name the walk listed as a file or folder is just that; only a
       // link, or a name the listing lacks (another letter case may still
       // name it), is asked of the disk.
-      if (const auto listed = walked_kind(text); listed && *listed != EntryKind::Link) {
-        if (*listed == EntryKind::Directory) return Look{};
-        return Look{true, false, *listed == EntryKind::File, std::nullopt};
+      const WalkedName listed = walked_kind(text);
+      if (listed.absent) return Look{};
+      if (listed.kind && *listed.kind != EntryKind::Link) {
+        if (*listed.kind == EntryKind::Directory) return Look{};
+        return Look{true, false, *listed.kind == EntryKind::File, std::nullopt};
       }
       const path p(text);
       const auto own = read_own_path_facts(p);
@@ -211,8 +242,16 @@ class RefResolver {
   }
 
  private:
-  std::optional<EntryKind> walked_kind(const std::string& text) const {
-    if (!walked_) return std::nullopt;
+  // What the walk's listings say of a path: the kind it listed it as, or
+  // that it isn't there (its folder, or a folder above it, was listed
+  // without the name), or nothing.
+  struct WalkedName {
+    std::optional<EntryKind> kind;
+    bool absent = false;
+  };
+
+  WalkedName walked_kind(const std::string& text) const {
+    if (!walked_) return {};
     // The folder and the name are cut from the text as parent_path() and
     // filename() would give them, without building either, for a cleaned
     // path (one "/" between names, none at the end); other paths take the
@@ -223,20 +262,37 @@ class RefResolver {
       const path p(text);
       folder_text = p.parent_path().native();
       const path file_name = p.filename();
-      return walked_entry(folder_text, file_name.native());
+      const auto folder = walked_->find(folder_text);
+      if (folder == walked_->end()) return {};
+      const auto entry = folder->second.kinds.find(file_name.native());
+      if (entry == folder->second.kinds.end()) return {};
+      return {entry->second, false};
     }
     folder_text.assign(text, 0, slash);
-    return walked_entry(folder_text, std::string_view(text).substr(slash + 1));
-  }
-
-  std::optional<EntryKind> walked_entry(const std::string& folder_text, std::string_view name) const {
-    const auto folder = walked_->find(folder_text);
-    if (folder == walked_->end()) return std::nullopt;
     thread_local std::string entry_name;
-    entry_name.assign(name);
-    const auto entry = folder->second.find(entry_name);
-    if (entry == folder->second.end()) return std::nullopt;
-    return entry->second;
+    entry_name.assign(text, slash + 1);
+    if (const auto folder = walked_->find(folder_text); folder != walked_->end()) {
+      if (const auto entry = folder->second.kinds.find(entry_name); entry != folder->second.kinds.end())
+        return {entry->second, false};
+      return {std::nullopt, listed_as_absent(folder->second, entry_name)};
+    }
+    // A folder the walk didn't list: nothing is in it when a folder above
+    // it was listed without the next name down.
+    for (size_t end = slash; end > 0;) {
+      const size_t above = text.rfind('/', end - 1);
+      if (above == std::string::npos || above == 0) return {};
+      folder_text.assign(text, 0, above);
+      const auto folder = walked_->find(folder_text);
+      if (folder == walked_->end()) {
+        end = above;
+        continue;
+      }
+      const std::string_view below = std::string_view(text).substr(above + 1, end - above - 1);
+      entry_name.assign(below);
+      if (folder->second.kinds.contains(entry_name)) return {};
+      return {std::nullopt, listed_as_absent(folder->second, below)};
+    }
+    return {};
   }
 
   const path& project_root(const path& set_folder) {
@@ -409,10 +465,17 @@ std::vector<path> walk_other_sets(const path& source, bool& complete, WalkedFold
     stack.pop_back();
     auto listing = list_folder(folder, ListOptions{.follow_links = true});
     if (!listing) continue;
-    auto& names = walked[folder.native()];
+    WalkedListing& names = walked[folder.native()];
     for (const auto& entry : listing->entries) {
-      if (entry) names.try_emplace(entry->name, entry->kind);
+      if (!entry) {
+        names.tells_absence = false;
+        continue;
+      }
+      names.kinds.try_emplace(entry->name, entry->kind);
+      if (names.tells_absence && !plain_ascii_name(entry->name)) names.tells_absence = false;
+      if (names.tells_absence) names.folded.insert(ascii_folded(entry->name));
     }
+    if (!names.tells_absence) names.folded.clear();
     if (depth > 0) {
       auto sets = set_files_among(folder, *listing);
       found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
