@@ -7,6 +7,7 @@
 #include "changes/parameter_derivation.h"
 #include "changes/projection_rows.h"
 #include "records/live_set_snapshot.h"
+#include "records/snapshot_stream.h"
 #include "storage/set_identity_links.h"
 
 #include <algorithm>
@@ -92,15 +93,13 @@ std::expected<std::vector<ParsedTrack>, std::string> choose_snapshot(Connection&
     const int type = st->column_type(0);
     if (type == SQLITE_NULL) continue;
     if (type != SQLITE_TEXT) return std::unexpected("Failed to collect snapshots: payload is not text");
-    std::vector<ParsedTrack> tracks;
-    {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
-      const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
-      auto parsed = parse_json(std::string_view(text ? text : "", size));
-      if (!parsed) continue;
-      tracks = read_snapshot_tracks(*parsed);
-    }
-    if (tracks.empty()) continue;
+    // Decoded straight from the row's text: no parsed document of the
+    // whole set is built only to be read once and dropped.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
+    auto decoded = decode_snapshot_tracks(std::string_view(text ? text : "", size));
+    if (!decoded || decoded->empty()) continue;
+    std::vector<ParsedTrack> tracks = std::move(*decoded);
     first_seen.note(tracks);
     if (has_device(tracks)) {
       last_with_device = std::move(tracks);
