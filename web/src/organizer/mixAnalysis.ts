@@ -2,6 +2,7 @@
 // define it, true peak, sample statistics, a coarse peak list and the fine
 // envelope the screen draws. Every stage walks the decoded samples in place
 // and keeps only small per-block sums, so a long mix is held in memory once.
+import { minOf, maxOf } from '../shared/extent';
 
 export interface WavFacts {
   sampleRate: number | null;
@@ -150,7 +151,7 @@ function channelTruePeak(x: Float32Array, n: number, ip: Interpolator, floor: nu
     return t;
   });
   const d = ip.delay;
-  const gain = Math.max(...phases.map((p) => p.reduce((s, v) => s + Math.abs(v), 0)));
+  const gain = maxOf(phases.map((p) => p.reduce((s, v) => s + Math.abs(v), 0)));
   let peak = floor;
   // Interior samples: every tap lands inside the channel (x[s + 15] read
   // after the last step may be one past the block, never past the channel).
@@ -396,7 +397,7 @@ function coarsePeaks(channels: Float32Array[], n: number): number[] {
     }
     out[b] = best;
   }
-  const top = Math.max(...out);
+  const top = maxOf(out);
   return top > 0 ? out.map((v) => v / top) : out;
 }
 
@@ -404,7 +405,7 @@ const toDb = (v: number) => 20 * Math.log10(v);
 
 export function measureChannels(channels: Float32Array[], fs: number, wav: WavFacts = { sampleRate: null, bitDepth: null }): MixMeasurement {
   const count = channels.length;
-  const n = count > 0 ? Math.min(...channels.map((c) => c.length)) : 0;
+  const n = count > 0 ? minOf(channels.map((c) => c.length)) : 0;
   const usable = count > 0 && fs > 0;
 
   let samplePeak = 0;

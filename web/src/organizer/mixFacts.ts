@@ -3,6 +3,7 @@
 // peak stored and so no peak to show or check.
 import type { Mix } from './records';
 import { timeText } from './exportContents';
+import { minOf, maxOf } from '../shared/extent';
 
 export interface Fact {
   label: string;
@@ -125,7 +126,7 @@ export interface ReleaseConsistency {
   format: 'Consistent' | 'Mismatch';
 }
 
-const spanOf = (values: number[]): [number, number] | null => (values.length ? [Math.min(...values), Math.max(...values)] : null);
+const spanOf = (values: number[]): [number, number] | null => (values.length ? [minOf(values), maxOf(values)] : null);
 
 // Over the final mixes of the tracks the release export includes.
 export function releaseConsistency(tracks: { includeInExport: boolean; bounces: Mix[]; finalBounceId: string | null }[]): ReleaseConsistency {
@@ -142,7 +143,7 @@ export function releaseConsistency(tracks: { includeInExport: boolean; bounces: 
     totalSec: finals.reduce((s, m) => s + (finite(m.durationSec) ? m.durationSec : 0), 0),
     loudnessSpan: spanOf(lufs),
     plrSpan: spanOf(plr),
-    highestTruePeakDb: truePeaks.length ? Math.max(...truePeaks) : null,
+    highestTruePeakDb: truePeaks.length ? maxOf(truePeaks) : null,
     fullScaleSamples: finals.reduce((s, m) => s + (finite(m.clippedSampleCount) ? m.clippedSampleCount : 0), 0),
     format: consistent ? 'Consistent' : 'Mismatch',
   };

@@ -40,6 +40,7 @@ import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
 import { useAction } from './useAction';
 import { chooseTip, dismissTip, folderConnectedOnce, markTipHandled, readDismissedTips, tipHandled, type Tip } from './tips';
 import { projectsTexts as T } from './texts';
+import { maxOf } from '../shared/extent';
 
 export interface ProjectsViewProps extends ProjectsScreenProps {
   nowMs?: number;
@@ -160,7 +161,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   useEffect(() => {
     const ids = props.justConnectedFolder?.projectIds;
     if (!ids || ids.length === 0) return;
-    const last = Math.max(...ids.map((id) => sorted.findIndex((p) => p.id === id)));
+    const last = maxOf(ids.map((id) => sorted.findIndex((p) => p.id === id)));
     if (last >= pageSize) setPageSize(last + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.justConnectedFolder]);

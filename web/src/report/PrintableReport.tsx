@@ -15,6 +15,7 @@ import {
 } from './reportModel';
 import { soundSummary, type ExportSelection } from './reportExport';
 import type { ReportReflection } from './reflections';
+import { minOf, maxOf } from '../shared/extent';
 
 export interface PrintableProps {
   report: Report;
@@ -35,15 +36,15 @@ export interface PrintableProps {
 function coveredTime(captures: readonly SavedSession[], selection: ExportSelection): string {
   const starts = captures.map((c) => c.started_at_ms);
   if (starts.length > 0) {
-    const from = Math.min(...starts);
+    const from = minOf(starts);
     const open = captures.some((c) => c.ended_at_ms === null);
     if (open) return `${formatDateTime(from)} – now`;
-    const to = Math.max(...captures.map((c) => c.ended_at_ms ?? c.started_at_ms));
+    const to = maxOf(captures.map((c) => c.ended_at_ms ?? c.started_at_ms));
     return `${formatDateTime(from)} – ${localMidnight(from) === localMidnight(to) ? formatClock(to) : formatDateTime(to)}`;
   }
   const times = selection.records.map((r) => r.atMs);
   if (times.length === 0) return 'No matching captured evidence';
-  return `${formatDateTime(Math.min(...times))} – ${formatDateTime(Math.max(...times))}`;
+  return `${formatDateTime(minOf(times))} – ${formatDateTime(maxOf(times))}`;
 }
 
 export function PrintableReport(props: PrintableProps) {
@@ -148,8 +149,8 @@ export function PrintableReport(props: PrintableProps) {
           </table>
         )}
         {rows.short > 0 && <p>{plural(rows.short, 'session')} under a minute not listed.</p>}
-        <p>First selected edit: {times.length ? formatDateTime(Math.min(...times)) : 'None'}</p>
-        <p>Last selected edit: {times.length ? formatDateTime(Math.max(...times)) : 'None'}</p>
+        <p>First selected edit: {times.length ? formatDateTime(minOf(times)) : 'None'}</p>
+        <p>Last selected edit: {times.length ? formatDateTime(maxOf(times)) : 'None'}</p>
         <p className="report-printable__note">
           Time logged counts stretches of recorded edits inside each session, split by 15-minute gaps: the same figure as the Log. Track, device and evidence filters narrow the edits listed, not the session time. Listening and thinking are not measured; unwatched time is unknown.
         </p>

@@ -30,6 +30,7 @@ import {
 import type { EvidenceRequest } from './EvidenceDialog';
 import { reportTexts as T } from './texts';
 import { ActivityPlot, BarChart } from './ReportChart';
+import { minOf } from '../shared/extent';
 
 const orderKey = 'tarrow-studio.report.log-order.v1';
 
@@ -128,7 +129,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
 
   const newest = rows.rows[0];
   const openSum = rows.rows.reduce((s, r) => s + r.openMs, 0);
-  const earliest = Math.min(...sessions.map((s) => s.startedAtMs));
+  const earliest = minOf(sessions.map((s) => s.startedAtMs));
   const latestWork = works.slice().sort((a, b) => b.openedAtMs - a.openedAtMs)[0];
   const band =
     scope === 'project' ? (

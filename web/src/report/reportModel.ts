@@ -9,6 +9,7 @@ import { groupSittings, type Sitting } from '../history/sittings';
 import { buildVersions } from '../versions/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
 import { families, type FamilyId, type TrackRow } from '../changes/grouping';
+import { minOf, maxOf } from '../shared/extent';
 
 export const stretchGapMs = 900_000;
 export const shortSpanMs = 60_000;
@@ -318,8 +319,8 @@ function endOf(w: SessionWork, nowMs: number): number {
 
 export function dayBuckets(works: readonly SessionWork[], nowMs: number): DayBucket[] {
   if (works.length === 0) return [];
-  const first = Math.min(...works.map((w) => w.openedAtMs));
-  const last = Math.max(...works.map((w) => endOf(w, nowMs)));
+  const first = minOf(works.map((w) => w.openedAtMs));
+  const last = maxOf(works.map((w) => endOf(w, nowMs)));
   const buckets: DayBucket[] = [];
   const index = new Map<number, DayBucket>();
   for (let day = localMidnight(first); day <= last; day = nextMidnight(day)) {
@@ -530,8 +531,8 @@ export function formatDateTime(ms: number): string {
 export function dateRange(items: readonly ReportItem[]): string {
   const times = items.filter(isChange).map((i) => i.atMs);
   if (times.length === 0) return 'No captured activity yet';
-  const from = Math.min(...times);
-  const to = Math.max(...times);
+  const from = minOf(times);
+  const to = maxOf(times);
   const a = new Date(from);
   const b = new Date(to);
   if (localMidnight(from) === localMidnight(to)) return formatDate(from);

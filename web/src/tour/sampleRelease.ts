@@ -3,6 +3,7 @@
 // that lives in page memory too. Nothing reaches the native side or page
 // storage, and each tour builds it anew.
 import { localDate } from '../polling/dailyPlan';
+import { maxOf } from '../shared/extent';
 
 export interface OrganizerComment {
   id: string;
@@ -178,7 +179,7 @@ export function peaksOf(values: Float64Array): number[] {
     for (let i = from; i < to; i++) best = Math.max(best, values[i]);
     maxima.push(best);
   }
-  const largest = Math.max(...maxima);
+  const largest = maxOf(maxima);
   return maxima.map((m) => Math.round((m / largest) * 1000) / 1000);
 }
 

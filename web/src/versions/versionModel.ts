@@ -5,6 +5,7 @@ import type { SavedSession } from '../records';
 import { groupSittings, type Sitting } from '../history/sittings';
 import type { BundleCapture, Meter, ObservedSave, VersionBundle } from '../changes/records';
 import { buildVersionReport, compareVersions, type Decision, type VersionReport } from '../changes/grouping';
+import { maxOf } from '../shared/extent';
 
 export function pathKey(path: string | null | undefined): string | null {
   if (typeof path !== 'string') return null;
@@ -72,7 +73,7 @@ export function buildVersions(captures: readonly SavedSession[], fileAges: reado
       recordedSessions: sessions.filter((s) => s.event_count > 0),
       startedAtMs: predates ? fileMs : first,
       predatesCapture: predates,
-      lastUpdatedAtMs: Math.max(...sessions.map((s) => s.last_updated_at_ms)),
+      lastUpdatedAtMs: maxOf(sessions.map((s) => s.last_updated_at_ms)),
       creativeEventCount: sessions.reduce((n, s) => n + s.creative_event_count, 0),
     });
   }
@@ -95,7 +96,7 @@ export function nameParts(name: string): NameParts {
 
 const workStart = (v: Version, before: number) => {
   const starts = v.sessions.filter((s) => s.take_origin !== 'scanned' && s.started_at_ms <= before).map((s) => s.started_at_ms);
-  return starts.length ? Math.max(...starts) : null;
+  return starts.length ? maxOf(starts) : null;
 };
 
 function fileNameParent(v: Version, earlier: Version[]): Version | null {
@@ -204,7 +205,7 @@ export function saveState(decisions: readonly Decision[], saves: readonly Observ
   for (const d of decisions) if (d.atMs > lastWork) lastWork = d.atMs;
   if (fileModifiedMs !== null && fileModifiedMs >= lastWork) return { state: 'saved' };
   if (saves.length === 0) return { state: 'unsaved', movements: decisions.length };
-  const lastSaveMs = Math.max(...saves.map((s) => s.saved_at_ms));
+  const lastSaveMs = maxOf(saves.map((s) => s.saved_at_ms));
   const after = decisions.filter((d) => d.atMs > lastSaveMs).length;
   return after > 0 ? { state: 'partly-unsaved', movements: after, lastSaveMs } : { state: 'saved' };
 }
