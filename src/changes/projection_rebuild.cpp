@@ -227,12 +227,12 @@ std::expected<void, std::string> insert_changes(Connection& conn, std::string_vi
   return {};
 }
 
-constexpr std::string_view kSessionExists = "SELECT 1 FROM sessions WHERE id = ?1";
+constexpr std::string_view kTakeRowLookup = "SELECT 1 FROM sessions WHERE id = ?1";
 constexpr std::string_view kSessionGone = "the take was removed while its record was being rebuilt";
 
 // Whether the take's row is there; none when that cannot be told.
-std::optional<bool> session_exists(Connection& conn, std::string_view session_id) {
-  auto st = conn.prepare(kSessionExists);
+std::optional<bool> take_row_exists(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kTakeRowLookup);
   if (!st) return std::nullopt;
   st->bind(1, session_id);
   auto row = st->step();
@@ -271,7 +271,7 @@ std::expected<void, std::string> write_rows_and_marker(Connection& conn, const S
     if (!st) return std::unexpected("Failed to clear " + std::string(table) + ": " + st.error());
     st->bind(1, session_id);
     if (auto r = st->run(); !r) return std::unexpected("Failed to clear " + std::string(table) + ": " + r.error());
-    if (take_confirmed && table == kProjectionTables.front() && session_exists(conn, session_id) != true) {
+    if (take_confirmed && table == kProjectionTables.front() && take_row_exists(conn, session_id) != true) {
       return std::unexpected(std::string(kSessionGone));
     }
   }
@@ -296,7 +296,7 @@ std::expected<void, std::string> write_rows_and_marker(Connection& conn, const S
 std::expected<void, std::string> write_projection(Connection& conn, const Storage& storage,
                                                   std::string_view session_id, const Inputs& in,
                                                   const Watermark& mark) {
-  if (session_exists(conn, session_id) == true) {
+  if (take_row_exists(conn, session_id) == true) {
     std::expected<void, std::string> written;
     {
       UncheckedWrite unchecked(conn);
