@@ -54,7 +54,7 @@ describe('where each track ended up', () => {
     [
       'a control moved over two sittings reads from its first value to its last',
       [sitting('a', 0, [move(0, 18, 30)]), sitting('b', 5 * 60 * min, [move(5 * 60 * min, 30, 42)])],
-      [{ name: '1-Bass', was: null, lines: ['Turned Operator Filter Freq 18% → 42%'] }],
+      [{ name: 'Bass', was: null, lines: ['Turned Operator Filter Freq 18% → 42%'] }],
     ],
     [
       'display values are compared as text before the numbers',
@@ -80,7 +80,7 @@ describe('where each track ended up', () => {
           ev('track_name_changed', 9 * min, '2-Low', { previous_track_name: '2-Sub', track_id: 't2' }),
         ]),
       ],
-      [{ name: '2-Low', was: 'Bass', lines: ['Renamed Bass → Low'] }],
+      [{ name: 'Low', was: 'Bass', lines: ['Renamed Bass → Low'] }],
     ],
     [
       'a track created and deleted in the version is left out; a deleted one reads Deleted last',
@@ -93,6 +93,15 @@ describe('where each track ended up', () => {
         ]),
       ],
       [{ name: 'Old Pad', was: null, lines: ['Chorus added', 'Deleted'] }],
+    ],
+    [
+      'two tracks that share a name past their numbers keep them',
+      [sitting('a', 0, [move(0, 10, 20), move(1 * min, 10, 30, { track_id: 't6', track_name: '6-Bass' }), move(2 * min, 10, 40, { track_id: 't7', track_name: '7-Pad' })])],
+      [
+        { name: '1-Bass', was: null, lines: ['Turned Operator Filter Freq 10% → 20%'] },
+        { name: '6-Bass', was: null, lines: ['Turned Operator Filter Freq 10% → 30%'] },
+        { name: 'Pad', was: null, lines: ['Turned Operator Filter Freq 10% → 40%'] },
+      ],
     ],
     [
       'a new track reads New track first and no rename',
@@ -112,12 +121,12 @@ describe('where each track ended up', () => {
     const schema: SessionSchema = { tracks: [{ id: 'Drums', ableton_id: 't-Drums', name: 'Drums' }, { id: 'Keys', ableton_id: 't-Keys', name: 'Keys' }, { id: 'Bass', ableton_id: 't1', name: '1-Bass' }] };
     const s = sitting('a', 0, [move(0, 10, 20)], [ev('device_added', 1 * min, 'Keys', {}, { device: 'Echo' }), ], schema);
     s.report.decisions.push(...sitting('x', 0, [move(30 * min, 20, 30, { track_id: null, track_name: null, device_name: 'Song', parameter_name: 'Groove', parameter_id: 'g' })]).report.decisions);
-    expect(read([s]).map((t) => t.name)).toEqual(['Set', 'Keys', '1-Bass']);
+    expect(read([s]).map((t) => t.name)).toEqual(['Set', 'Keys', 'Bass']);
     expect(read([s], true).map((t) => [t.name, t.lines.length])).toEqual([
       ['Set', 1],
       ['Drums', 0],
       ['Keys', 1],
-      ['1-Bass', 1],
+      ['Bass', 1],
     ]);
   });
 });

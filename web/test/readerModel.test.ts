@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
-import { buildItems, clippedName, readDetail, searchStatus, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, clippedName, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/versions/versionModel';
 
 const min = 60_000;
@@ -70,6 +71,33 @@ describe('searching the record', () => {
       expect(searchStatus(out.shown, r.total, out.hits.length, null)).toBe(status);
       expect(out.items.filter((i) => i.kind === 'sitting').length).toBe(hits === 0 ? 0 : new Set(out.hits.map((h) => h.split('--')[0])).size);
     }
+  });
+
+  // Keys moved between two Bass moves: by track Bass reads first (latest),
+  // so the matches are gone through Bass, Bass, Keys rather than by time.
+  it.each([
+    ['track', 'newest'],
+    ['track', 'oldest'],
+    ['type', 'newest'],
+    ['time', 'newest'],
+    ['time', 'oldest'],
+  ] as const)('goes through the matches in the order they stand on screen, %s %s first', (mode, order) => {
+    const c = capture('s', t0, [
+      move(t0 + 1 * min, 'cut', 10, 20),
+      move(t0 + 2 * min, 'res', 5, 6, { track_id: 't2', track_name: '2-Keys', parameter_name: 'Resonance' }),
+      move(t0 + 3 * min, 'res', 7, 8, { parameter_name: 'Resonance' }),
+    ]);
+    const r = readDetail(versionDetail({ captures: [c], saves: [] }));
+    const shownRows = (q: string) => {
+      const out = buildItems(r, state({ mode, order, query: q, openSittings: new Set(['s']) }));
+      return { hits: out.hits, rows: out.items.filter((i) => i.kind === 'row').map((i) => i.key) };
+    };
+    const { hits, rows } = shownRows('operator');
+    expect(hits).toHaveLength(3);
+    expect(hits).toEqual(rows);
+    // a sitting closed by the user still lists its matches, in the same order
+    const closed = buildItems(r, state({ mode, order, query: 'operator', closedSittings: new Set(['s']) }));
+    expect(closed.hits).toEqual(hits);
   });
 
   it('opens the newest sitting and keeps older ones closed until asked', () => {
@@ -262,13 +290,77 @@ describe('track headings', () => {
       .map((i) => (i.kind === 'heading' ? `# ${i.text}` : `${i.label}${i.removed ? ' (Removed)' : ''}`));
 
   it.each([
-    ['newest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
-    ['oldest', ['3-Pad (Removed)', '1-Bass', '# Group tracks', '5-Drums']],
+    ['newest', ['Pad (Removed)', 'Bass', '# Group tracks', 'Drums']],
+    ['oldest', ['Pad (Removed)', 'Bass', '# Group tracks', 'Drums']],
   ] as const)('by track, %s first, marks the deleted track and puts group tracks last', (order, list) => {
     expect(headings(state({ mode: 'track', order }))).toEqual(list);
   });
 
+  // Two tracks left called Bass after a duplicate: their numbers tell them
+  // apart, while the pad needs none; a later sitting holding only one of
+  // them drops it again.
+  it('keeps a track number only where two headings share the rest of the name', () => {
+    const first = capture('a', t0, [
+      move(t0 + 1 * min, 'cut', 10, 30),
+      move(t0 + 2 * min, 'cut', 10, 30, { track_id: 't4', track_name: '4-bass' }),
+      move(t0 + 3 * min, 'cut', 10, 30, { track_id: 't3', track_name: '3-Pad' }),
+    ]);
+    const second = capture('b', t0 + 24 * hour, [move(t0 + 24 * hour + min, 'cut', 10, 30, { track_id: 't4', track_name: '4-bass' })]);
+    const items = buildItems(readDetail(versionDetail({ captures: [first, second], saves: [] })), state({ mode: 'track', order: 'oldest', openSittings: new Set(['a', 'b']) })).items;
+    const bySitting = items.reduce<string[][]>((acc, i) => {
+      if (i.kind === 'sitting') acc.push([]);
+      if (i.kind === 'group') acc[acc.length - 1].push(i.label);
+      return acc;
+    }, []);
+    expect(bySitting).toEqual([['Pad', '4-bass', '1-Bass'], ['bass']]);
+  });
+
   it('reads by type without either', () => {
     expect(headings(state({ mode: 'type' })).some((h) => h.startsWith('#') || h.endsWith('(Removed)'))).toBe(false);
+  });
+});
+
+describe('track numbers in headings', () => {
+  it.each([
+    ['a number alone is dropped', ['1-Bass', '2-Keys'], ['Bass', 'Keys']],
+    ['a shared rest keeps both numbers, whatever its case', ['1-Bass', '4-bass', '3-Pad'], ['1-Bass', '4-bass', 'Pad']],
+    ['a name without a number shares its rest with a numbered one', ['Bass', '2-Bass'], ['Bass', '2-Bass']],
+    ['only one to three digits and a dash are a number', ['1234-Take', '12 Bars', '7-'], ['1234-Take', '12 Bars', '7-']],
+    ['Set stands as it is', ['Set', '1-Vox'], ['Set', 'Vox']],
+  ])('%s', (_what, names, want) => {
+    expect(trackHeadings(names)).toEqual(want);
+  });
+});
+
+describe('a target from elsewhere', () => {
+  // The older sitting is closed by the user and its filter group collapsed;
+  // the report points at the filter sweep's second move.
+  const r = reading();
+  const sweep = r.movements.get('old')![0].decision;
+  const evidence = sweep.evidenceIds[sweep.evidenceIds.length - 1];
+  const closed = (over: Partial<ReaderState> = {}) =>
+    state({ mode: 'track', closedSittings: new Set(['old']), closedGroups: new Set(['old:track:t1', 'new:track:t2']), ...over });
+  const row = rowId('old', sweep.id);
+
+  it.each([
+    ['evidence inside a grouped edit opens its sitting, its group and its card', closed(), { captureId: 'old', evidenceId: evidence }, { mode: 'track', top: row, expanded: row, closedGroups: ['new:track:t2'] }],
+    ['read by type, the type group opens', closed({ mode: 'type', closedGroups: new Set(['old:type:turned']) }), { captureId: 'old', evidenceId: evidence }, { mode: 'type', top: row, expanded: row, closedGroups: [] }],
+    ['from Final the movement is read by track', closed({ mode: 'final' }), { captureId: 'old', evidenceId: evidence }, { mode: 'track', top: row, expanded: row, closedGroups: ['new:track:t2'] }],
+    ['evidence no movement holds lands at the sitting start', closed(), { captureId: 'old', evidenceId: 'move:nothing' }, { mode: 'track', top: 's:old', expanded: null, closedGroups: ['old:track:t1', 'new:track:t2'] }],
+    ['a capture alone opens its sitting', closed(), { captureId: 'old' }, { mode: 'track', top: 's:old', expanded: null, closedGroups: ['old:track:t1', 'new:track:t2'] }],
+  ])('%s', (_what, before, target, want) => {
+    const shown = showTarget(r, before, target)!;
+    const after = { ...before, ...shown.change };
+    expect({ mode: after.mode, top: shown.top, expanded: after.expanded, closedGroups: [...after.closedGroups] }).toEqual(want);
+    const items = buildItems(r, after).items;
+    expect(items.find((i) => i.kind === 'sitting' && i.sitting.sessionId === 'old')).toMatchObject({ open: true });
+    expect(items.some((i) => i.key === shown.top)).toBe(true);
+  });
+
+  it('drops matches-only when the search would hide the target, and ignores a capture not in this version', () => {
+    const searching = closed({ query: 'resonance', matchesOnly: true });
+    expect(showTarget(r, searching, { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(false);
+    expect(showTarget(r, closed({ query: 'filter', matchesOnly: true }), { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(true);
+    expect(showTarget(r, closed(), { captureId: 'elsewhere', evidenceId: evidence })).toBeNull();
   });
 });

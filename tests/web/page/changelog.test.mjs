@@ -90,13 +90,27 @@ const v2Capture = {
   moments: [],
 };
 
-// Demo: one version worked in, a newer one only found on disk.
-// its one edit is on a track whose name is too long for a heading
-const crush = move(now - 50 * hour + 10 * minute, '3-Drum Bus Parallel Crush Into Tape Saturation', 't3', 'Saturator', 'Drive', 10, 40);
+// Demo: one version worked in, a newer one only found on disk. Its record
+// holds a track whose name is too long for a heading, two vocal tracks only
+// their numbers tell apart, a pad deleted after its edit, and a drum group.
+const demoStart = now - 50 * hour;
+const crush = move(demoStart + 10 * minute, '3-Drum Bus Parallel Crush Into Tape Saturation', 't3', 'Saturator', 'Drive', 10, 40);
+const vox = [move(demoStart + 12 * minute, '6-Vox', 't6', 'EQ Eight', 'Gain', 50, 60), move(demoStart + 14 * minute, '7-Vox', 't7', 'EQ Eight', 'Gain', 50, 40)];
+const pad = move(demoStart + 16 * minute, '5-Pad', 't5', 'Reverb', 'Decay', 20, 60);
+const padGone = memory('track_deleted', demoStart + 18 * minute, '5-Pad', { track_id: 't5' });
+const drums = move(demoStart + 20 * minute, '4-Drums', 't4', 'Glue Compressor', 'Threshold', 70, 50);
+const demoMoves = [crush, ...vox, pad, drums];
 const demoCapture = {
-  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', now - 50 * hour, now - 49 * hour, 1), events: [crush.event] },
-  schema: null,
-  changes: [crush.change],
+  session: { ...session('demo-1', 'p-demo', '/music/Demo/Demo.als', demoStart, demoStart + hour, 6), events: [...demoMoves.map((m) => m.event), padGone] },
+  schema: {
+    tracks: [
+      { id: 't3', name: '3-Drum Bus Parallel Crush Into Tape Saturation', number: 3 },
+      { id: 't4', name: '4-Drums', number: 4, type: 'group' },
+      { id: 't6', name: '6-Vox', number: 6 },
+      { id: 't7', name: '7-Vox', number: 7 },
+    ],
+  },
+  changes: demoMoves.map((m) => m.change),
   note_edits: [],
   clip_events: [],
   moments: [],
@@ -248,7 +262,7 @@ test('the record of a version groups the sweep into one edit and reads each as a
   assert.ok(flat.some((l) => /Saved as Song/.test(l)), flat.join('\n'));
   assert.match(await view().locator('.changelog-sitting').first().innerText(), /3 edits/);
   // by track, the tracks head their lines
-  assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['1-Bass', '2-Keys', 'Set']);
+  assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Bass', 'Keys', 'Set']);
   await browser.shot(page, 'changelog-record-by-track');
   // the sweep's card turns a knob and lists its ten records
   const sweepRow = rows().filter({ hasText: 'Filter Freq' });
@@ -275,6 +289,12 @@ test('in order and by type read the same edits, with the save between the work',
   await browser.shot(page, 'changelog-record-in-order');
   await view().getByLabel('How to read the record').selectOption('type');
   assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Notes', 'Saved', 'Turned']);
+  // each type heads its lines with its mark
+  assert.deepEqual(await view().locator('.changelog-group .changelog-row__icon').evaluateAll((els) => els.map((el) => el.className).sort()), [
+    'changelog-row__icon is-notes',
+    'changelog-row__icon is-saved',
+    'changelog-row__icon is-turned',
+  ]);
   await view().getByLabel('How to read the record').selectOption('track');
 });
 
@@ -305,6 +325,8 @@ test('the keyboard walks the rows and opens a card, and Ctrl+F searches', async 
   // Ctrl+F while another field has the focus leaves it alone
   await view().getByLabel('How to read the record').focus();
   await view().getByRole('button', { name: 'Back to version history' }).click();
+  // the focus returns to the version's row
+  await page.waitForFunction(() => document.activeElement?.classList.contains('changelog-version__main') && document.activeElement.getAttribute('aria-current') === 'true');
   await view().getByRole('combobox', { name: 'Selected version' }).focus();
   await page.keyboard.press('Control+f');
   assert.equal(await view().getByLabel('Search captured edits', { exact: true }).count(), 0);
@@ -320,7 +342,7 @@ test('Final reads where each track ended up, and a line opens its movement by tr
   await bar.waitFor();
   assert.match(await bar.innerText(), /2 tracks changed/);
   const tracks = await view().locator('.changelog-final-track').allInnerTexts();
-  assert.deepEqual(tracks.map((t) => t.replace(/\s+/g, ' ').trim()), ['1-Bass 1 change', '2-Lead was Keys 1 change']);
+  assert.deepEqual(tracks.map((t) => t.replace(/\s+/g, ' ').trim()), ['Bass 1 change', 'Lead was Keys 1 change']);
   const lines = (await view().locator('.changelog-final-line').allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
   assert.deepEqual(lines, ['Turned Track Volume 50% → 30%', 'Renamed Keys → Lead']);
   assert.match(await view().locator('.changelog-final-line').first().getAttribute('title'), / · open in By track$/);
@@ -371,6 +393,14 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
   assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
   await browser.shot(page, 'changelog-fold-open');
+  // down the record and back to its top
+  const list = view().locator('.changelog-list');
+  await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  assert.ok((await list.evaluate((el) => el.scrollTop)) > 0);
+  const toTop = view().getByRole('button', { name: 'Back to top', exact: true });
+  assert.equal(await toTop.textContent(), '↑ Back to top');
+  await toTop.click();
+  await page.waitForFunction(() => document.querySelector('.tarrow-surface-stage[data-surface="timeline"] .changelog-list')?.scrollTop === 0);
   await inside.first().locator('.changelog-row__line').click();
   await view().locator('.changelog-card').waitFor();
   await fold.click();
@@ -406,18 +436,28 @@ test('Which versions hides the versions only found on disk and moves the selecti
   await view().locator('.changelog-version').nth(1).waitFor();
 });
 
-test('a long track name is cut short in its heading and reads in full on request', async () => {
+test('by track, a deleted track is marked, group tracks come last, and a long name reads in full on request', async () => {
   await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Demo.als' });
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
   const sitting = view().locator('.changelog-sitting').first();
   await sitting.waitFor();
   if ((await sitting.getAttribute('aria-expanded')) === 'false') await sitting.click();
-  const heading = view().locator('.changelog-group__bar').filter({ hasText: '3-Drum Bus' });
-  await heading.waitFor();
-  assert.equal(await heading.locator('.changelog-group strong').innerText(), '3-Drum Bus Parallel Crush Into…');
+  // newest activity first, the drum group after every other track under its
+  // heading; the vocals keep the numbers that tell them apart
+  const drumsBar = view().locator('.changelog-group__bar').filter({ hasText: 'Drums' }).filter({ hasNotText: 'Drum Bus' });
+  await drumsBar.waitFor();
+  const order = await view()
+    .locator('.changelog-group__bar, .changelog-group-heading')
+    .evaluateAll((els) => els.map((el) => (el.matches('.changelog-group-heading') ? `# ${el.textContent}` : [...el.querySelectorAll('strong, .changelog-badge')].map((x) => x.textContent).join(' '))));
+  assert.deepEqual(order, ['Pad Removed', '7-Vox', '6-Vox', 'Drum Bus Parallel Crush Into Ta…', '# Group tracks', 'Drums']);
+  assert.equal(await view().getByRole('heading', { name: 'Group tracks', level: 4 }).count(), 1);
+  assert.equal(await view().getByRole('button', { name: 'Hide Pad', exact: true }).count(), 1);
+  await browser.shot(page, 'changelog-track-marks');
+  const heading = view().locator('.changelog-group__bar').filter({ hasText: 'Drum Bus' });
+  assert.equal(await heading.locator('.changelog-group strong').innerText(), 'Drum Bus Parallel Crush Into Ta…');
   await heading.getByRole('button', { name: 'Show full name' }).click();
   await heading.getByRole('button', { name: 'Show less' }).waitFor();
-  assert.equal(await heading.locator('.changelog-group strong').innerText(), '3-Drum Bus Parallel Crush Into Tape Saturation');
+  assert.equal(await heading.locator('.changelog-group strong').innerText(), 'Drum Bus Parallel Crush Into Tape Saturation');
   await browser.shot(page, 'changelog-long-name');
   await heading.getByRole('button', { name: 'Show less' }).click();
   await heading.getByRole('button', { name: 'Show full name' }).waitFor();

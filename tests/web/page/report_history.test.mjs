@@ -67,7 +67,14 @@ const commands = {
   get_als_file_times: () => ({ ok: [] }),
   get_session_change_counts: () => ({ ok: [] }),
   save_session_change_counts: () => ({ ok: null }),
-  load_version_bundle: () => ({ ok: { captures: [], saves: [] } }),
+  load_version_bundle: ({ sessionIds }) => ({
+    ok: {
+      captures: captures
+        .filter((c) => sessionIds.includes(c.id))
+        .map((c) => ({ session: { ...c, events: [] }, schema: null, changes: changes[c.id], note_edits: notes[c.id] ?? [], clip_events: clips[c.id] ?? [], moments: [] })),
+      saves: saves.filter((s) => sessionIds.includes(s.session_id)),
+    },
+  }),
   materialize_session_schema: () => ({ ok: null }),
   load_session_events: () => ({ ok: { events: [] } }),
   get_project_schema: () => ({ ok: null }),
@@ -182,5 +189,18 @@ test('a stretch of the log shows its records with their source, and each opens t
 
 test('View in Changelog opens the Changelog at the chosen move', async () => {
   await history().getByRole('button', { name: 'View in Changelog ↗' }).click();
-  await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();
+  const changelog = page.locator('.tarrow-surface-stage[data-surface="timeline"] .changelog-view');
+  // the record of the version opens with the move's card expanded and its row focused
+  const card = changelog.locator('.changelog-card');
+  await card.waitFor();
+  const row = changelog.locator('.changelog-row.is-open .changelog-row__line');
+  // the latest move is the Riser clip of the second capture
+  const id = 'vt-log-c2--decision%3Aclip%3Aclip-event-6001';
+  assert.equal(await row.getAttribute('id'), id);
+  assert.equal(await card.getAttribute('aria-label'), 'Arrangement clip: Riser');
+  await page.waitForFunction((want) => document.activeElement?.id === want, id);
+  // brought to the top of the record
+  const [rowTop, listTop] = await Promise.all([row.boundingBox(), changelog.locator('.changelog-list').boundingBox()]);
+  assert.ok(Math.abs(rowTop.y - listTop.y) < 4, `row at ${rowTop.y}, list at ${listTop.y}`);
+  await browser.shot(page, 'report-history-changelog-target');
 });

@@ -30,7 +30,7 @@ import {
   type Version,
   type VersionNode,
 } from '../versions/versionModel';
-import { readDetail, type Reading } from './readerModel';
+import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
@@ -50,6 +50,10 @@ const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: '
 const selectedByProject = new Map<string, string>();
 const readerOpenByProject = new Map<string, boolean>();
 const historyOpenByProject = new Map<string, boolean>();
+// The frame keeps its last focus request and target: each is applied once,
+// not again whenever the Changelog is shown.
+let appliedRequest: number | null = null;
+let appliedTarget: unknown = null;
 
 type DetailState =
   | { state: 'idle' }
@@ -57,6 +61,16 @@ type DetailState =
   | { state: 'loading' }
   | { state: 'ready'; reading: Reading; stale: boolean; failedAgain: boolean }
   | { state: 'error' };
+
+// Back to the top of the reader screen: the record's own list and whatever
+// scrolls the screen around it.
+function backToTop(from: HTMLElement) {
+  const screen = from.closest<HTMLElement>('.changelog-view');
+  const list = screen?.querySelector<HTMLElement>('.changelog-list');
+  if (list) list.scrollTop = 0;
+  for (let el: HTMLElement | null = screen; el; el = el.parentElement) if (el.scrollTop > 0) el.scrollTop = 0;
+  window.scrollTo({ top: 0 });
+}
 
 export function ChangelogView(props: ChangelogScreenProps) {
   const { projects, projectId, activeCapture } = props;
@@ -135,6 +149,44 @@ export function ChangelogView(props: ChangelogScreenProps) {
       setSelectedId(v.id);
     }
   }, [props.focusedCaptureId, versions]);
+
+  // A scope request selects the version holding its capture and, unless it
+  // asks for the whole project, opens the record (at the capture's sitting
+  // for "sitting"); a target opens the record at the evidence it names.
+  const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
+  useEffect(() => {
+    const r = props.focusRequest;
+    if (!r || appliedRequest === r.sequence) return;
+    const v = versions.find((x) => x.sessions.some((s) => s.id === r.captureId));
+    if (!v) return;
+    appliedRequest = r.sequence;
+    setSelectedId(v.id);
+    if (r.scope !== 'project') setReaderOpen(true);
+    if (r.scope === 'sitting') setReaderTarget({ captureId: r.captureId });
+  }, [props.focusRequest, versions]);
+  useEffect(() => {
+    const ft = props.focusTarget as { captureId?: unknown; evidenceId?: unknown } | null;
+    if (!ft || appliedTarget === ft || typeof ft.captureId !== 'string') return;
+    const captureId = ft.captureId;
+    const v = versions.find((x) => x.sessions.some((s) => s.id === captureId));
+    if (!v) return;
+    appliedTarget = ft;
+    setSelectedId(v.id);
+    setReaderOpen(true);
+    setReaderTarget({ captureId, evidenceId: typeof ft.evidenceId === 'string' ? ft.evidenceId : null });
+  }, [props.focusTarget, versions]);
+
+  // Back from the record, the focus returns to the version's row.
+  const returnFocusTo = useRef<string | null>(null);
+  useEffect(() => {
+    const id = returnFocusTo.current;
+    if (readerOpen || !id) return;
+    const row = document.getElementById(`changelog-version-${encodeURIComponent(id)}`);
+    row?.focus();
+    // The rows are drawn once the observed saves are in; with the history
+    // closed there is no row to return to.
+    if (row || saves !== null) returnFocusTo.current = null;
+  }, [readerOpen, saves]);
 
   useEffect(() => {
     if (project && selected) selectedByProject.set(project.id, selected.id);
@@ -308,7 +360,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
           context={t.readerContext}
           actions={
             <>
-              <Button onClick={() => setReaderOpen(false)}>{t.back}</Button>
+              <Button
+                onClick={() => {
+                  returnFocusTo.current = selected.id;
+                  setReaderOpen(false);
+                }}
+              >
+                {t.back}
+              </Button>
               {refreshButton}
               <Button onClick={() => props.onOpenReportFlow(session)}>{t.openHistory}</Button>
               <Button disabled={!session} onClick={() => props.onOpenReportVersion(session)}>
@@ -317,7 +376,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
             </>
           }
         />
-        {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+        {refreshFailed && (
+          <p className="changelog-failure" role="alert">
+            {t.refreshFailed}{' '}
+            <Button disabled={refreshing} onClick={refresh}>
+              {t.tryAgain}
+            </Button>
+          </p>
+        )}
         <p className="changelog-eyebrow">{t.evidence}</p>
         {detail.state === 'empty' && <p className="changelog-empty">{t.empty}</p>}
         {(detail.state === 'loading' || detail.state === 'idle') && (
@@ -344,8 +410,13 @@ export function ChangelogView(props: ChangelogScreenProps) {
             watched={watched}
             fileModifiedMs={modified}
             captures={selected.sessions}
+            target={readerTarget}
+            onTargetShown={() => setReaderTarget(null)}
           />
         )}
+        <Button className="changelog-to-top" onClick={(e) => backToTop(e.currentTarget)}>
+          <span aria-hidden="true">↑</span> {t.backToTop}
+        </Button>
       </section>
     );
   }
@@ -392,7 +463,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
           </div>
         }
       />
-      {refreshFailed && <p className="changelog-failure" role="alert">{t.refreshFailed}</p>}
+      {refreshFailed && (
+          <p className="changelog-failure" role="alert">
+            {t.refreshFailed}{' '}
+            <Button disabled={refreshing} onClick={refresh}>
+              {t.tryAgain}
+            </Button>
+          </p>
+        )}
       {noticeLine}
       {switcher}
       <div className="changelog-body">

@@ -9,7 +9,7 @@ import type { EvidenceItem } from '../changes/grouping';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, clippedName, rowId, searchStatus, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type Reading } from './readerModel';
+import { buildItems, clippedName, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
@@ -60,9 +60,12 @@ export interface VersionReaderProps {
   fileModifiedMs: number | null;
   // The version's captures, for where each one began and ended.
   captures: readonly CaptureSpan[];
+  // A sitting, or a movement's evidence, to show once the reading holds it.
+  target?: ReaderTarget | null;
+  onTargetShown?: () => void;
 }
 
-export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs, captures }: VersionReaderProps) {
+export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs, captures, target, onTargetShown }: VersionReaderProps) {
   const [state, setState] = useState<ReaderState>(() => ({ ...initialState(), ...remembered.get(versionId) }));
   const [searchOpen, setSearchOpen] = useState(() => (remembered.get(versionId)?.query ?? '') !== '');
   const [current, setCurrent] = useState<number | null>(null);
@@ -87,6 +90,18 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     return out;
   }, [reading, liveCaptureIds, watched, fileModifiedMs]);
   const captureSpans = useMemo(() => new Map(captures.map((c) => [c.id, c])), [captures]);
+
+  // A target is applied once, when the reading holding it is in; the list is
+  // then scrolled so its movement (or its sitting's start) is at the top.
+  const pendingTop = useRef<{ key: string; before: ReaderState } | null>(null);
+  useEffect(() => {
+    if (!target) return;
+    const shownTarget = showTarget(reading, state, target);
+    if (!shownTarget) return;
+    pendingTop.current = { key: shownTarget.top, before: state };
+    update(shownTarget.change);
+    onTargetShown?.();
+  }, [target, reading]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const { items, hits, shown } = useMemo(
     () => buildItems(reading, state, unsaved, { captures: captureSpans, partlyUnsaved: partly }),
@@ -155,6 +170,19 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     },
     [items, offsets],
   );
+
+  useEffect(() => {
+    const pending = pendingTop.current;
+    const el = scroller.current;
+    // Wait for the list built from the state that shows the target.
+    if (!pending || !el || pending.before === state) return;
+    const i = items.findIndex((x) => x.key === pending.key);
+    pendingTop.current = null;
+    if (i < 0) return;
+    el.scrollTop = offsets[i];
+    setScrollTop(el.scrollTop);
+    pendingFocus.current = pending.key;
+  }, [state, items, offsets]);
 
   useEffect(() => {
     const key = pendingFocus.current;
@@ -391,7 +419,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
         const st = saveState(s.report.decisions, s.saves, live, all, fileModifiedMs);
         const same = clock(s.startedAtMs) === clock(s.endedAtMs);
         return (
-          <button type="button" className="changelog-sitting" aria-expanded={item.open} onClick={() => toggleSitting(item)} data-sitting={s.sessionId}>
+          <button type="button" id={rowId(s.sessionId, 'start')} data-key={item.key} className="changelog-sitting" aria-expanded={item.open} onClick={() => toggleSitting(item)} data-sitting={s.sessionId}>
             <span className="changelog-sitting__chevron" aria-hidden="true">{item.open ? '▾' : '▸'}</span>
             <strong>{item.latest ? 'Latest session' : `Session ${item.index}`}</strong>
             <span>{formatShortDate(s.startedAtMs)}</span>
@@ -430,6 +458,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
               }
             >
               <span aria-hidden="true">{item.open ? '▾' : '▸'}</span>
+              {item.type && <span className={`changelog-row__icon is-${item.type}`} aria-hidden="true" />}
               <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
               {item.removed && <span className="changelog-badge">Removed</span>}
               <span className="changelog-group__count">{plural(item.count, 'edit')}</span>

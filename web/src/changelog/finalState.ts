@@ -5,6 +5,7 @@ import type { Decision } from '../changes/grouping';
 import { arrowSplit, logLine, stripNumber, type LogLine } from '../changes/logLines';
 import type { Meter, ParameterChange, SchemaTrack } from '../changes/records';
 import type { DetailSitting } from '../versions/versionModel';
+import { trackHeadings } from './trackNames';
 
 export interface FinalLine {
   key: string;
@@ -176,11 +177,13 @@ export function finalState(sittings: readonly DetailSitting[], meter: Meter | nu
   const firstSeen = new Map([...tracks.values()].map((a) => [a.key, a.order]));
   const rank = (t: FinalTrack): [number, number] =>
     t.key === 'set' ? [0, 0] : schemaOrder.has(t.key) ? [1, schemaOrder.get(t.key)!] : [2, firstSeen.get(t.key) ?? 0];
-  return out
+  const shown = out
     .filter((t) => full || t.lines.length > 0)
     .sort((a, b) => {
       const [ra, ia] = rank(a);
       const [rb, ib] = rank(b);
       return ra - rb || ia - ib;
     });
+  const names = trackHeadings(shown.map((t) => t.name));
+  return shown.map((t, i) => ({ ...t, name: names[i] }));
 }

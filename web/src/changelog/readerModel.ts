@@ -6,6 +6,7 @@ import { actionType, actionTypes, foldLines, logLine, matches, movementShape, on
 import type { Meter } from '../changes/records';
 import type { DetailSitting, VersionDetail } from '../versions/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
+import { trackHeadings } from './trackNames';
 
 export type ReadMode = 'time' | 'track' | 'type' | 'final';
 export type Order = 'newest' | 'oldest';
@@ -77,7 +78,7 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
 
 export type Item =
   | { kind: 'sitting'; key: string; sitting: DetailSitting; index: number; latest: boolean; open: boolean; count: number; shown: number | null }
-  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean; removed?: boolean }
+  | { kind: 'group'; key: string; sittingId: string; label: string; count: number; open: boolean; removed?: boolean; type?: ActionTypeId }
   | { kind: 'heading'; key: string; text: string }
   | { kind: 'marker'; key: string; text: string; atMs: number; tone: MarkerTone; note?: string; title?: string; time?: string }
   | { kind: 'row'; key: string; movement: Movement; underTrack: boolean; hit: boolean; run?: RunPlace; fold?: FoldPlace; inFold?: boolean; repeatTime?: boolean }
@@ -121,6 +122,40 @@ export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encode
 const gapMs = 5 * 60_000;
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+
+// Something elsewhere (a report, a move in the project history) asks the
+// reader to show one capture's sitting, or one piece of evidence inside it.
+export interface ReaderTarget {
+  captureId: string;
+  evidenceId?: string | null;
+}
+
+// The state that shows a target: its sitting opened, and when a movement holds
+// the evidence, that movement's group opened and its card expanded. `top` is
+// the item to bring to the top of the list: the movement, else the sitting's
+// start. Null when no sitting of this reading holds the capture.
+export function showTarget(reading: Reading, state: ReaderState, target: ReaderTarget): { change: Partial<ReaderState>; top: string } | null {
+  const sitting = reading.sittings.find((x) => x.captureIds.includes(target.captureId)) ?? reading.sittings.find((x) => x.sessionId === target.captureId);
+  if (!sitting) return null;
+  const id = sitting.sessionId;
+  const opened = {
+    openSittings: new Set([...state.openSittings, id]),
+    closedSittings: new Set([...state.closedSittings].filter((x) => x !== id)),
+  };
+  const evidence = target.evidenceId;
+  const m = evidence ? reading.movements.get(id)?.find((x) => x.decision.evidenceIds.includes(evidence)) : undefined;
+  if (!m) return { change: opened, top: `s:${id}` };
+  // Final shows no movements: the target is read by track.
+  const mode = state.mode === 'final' ? 'track' : state.mode;
+  const group = `${id}:${mode}:${mode === 'type' ? m.type : trackKeyOfRow(m)}`;
+  const query = state.query.trim();
+  const hidden = state.matchesOnly && query !== '' && !matches(m.search, query);
+  const key = rowId(id, m.decision.id);
+  return {
+    change: { ...opened, mode, expanded: key, closedGroups: new Set([...state.closedGroups].filter((g) => g !== group)), matchesOnly: hidden ? false : state.matchesOnly },
+    top: key,
+  };
+}
 
 export function sittingIsOpen(s: ReaderState, sittingId: string, newest: boolean, unsaved: boolean): boolean {
   if (s.closedSittings.has(sittingId)) return false;
@@ -168,51 +203,33 @@ export function buildItems(
       if (state.order === 'newest') sorted.reverse();
       return sorted;
     };
-    for (const m of all) if (hitSet?.has(m.decision.id)) hits.push(rowId(s.sessionId, m.decision.id));
+    const grouped = state.mode !== 'time' && (open || (hitSet !== null && hitSet.size > 0)) ? sittingGroups(s, visible, all, state.mode) : null;
+    // Matches are gone through in the order they stand on screen.
+    if (hitSet && hitSet.size > 0) {
+      const inOrder = grouped ? grouped.sortedGroups.flatMap(([, g]) => rows(g.list.filter((m) => hitSet.has(m.decision.id)))) : rows(all.filter((m) => hitSet.has(m.decision.id)));
+      for (const m of inOrder) hits.push(rowId(s.sessionId, m.decision.id));
+    }
     if (!open) continue;
     if (visible.length === 0 && s.saves.length === 0) {
       items.push({ kind: 'empty', key: `e:${s.sessionId}`, text: 'No edits or saves captured.' });
       continue;
     }
-    if (state.mode === 'time') {
+    if (!grouped) {
       items.push(...timeline(s, rows(visible), hitSet, state, context));
       continue;
     }
-    const groups = new Map<string, { label: string; list: Movement[]; latest: number; order: number }>();
-    for (const m of visible) {
-      const d = m.decision;
-      const key = state.mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
-      const label = state.mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
-      const g = groups.get(key) ?? { label, list: [], latest: 0, order: state.mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
-      g.list.push(m);
-      if (d.atMs >= g.latest) {
-        g.latest = d.atMs;
-        if (state.mode === 'track') g.label = label;
-      }
-      groups.set(key, g);
-    }
-    // By track: tracks deleted in this sitting are marked, and group tracks
-    // come after every other track under their own heading.
-    const deleted = new Set<string>();
-    const groupTracks = new Set<string>();
-    if (state.mode === 'track') {
-      for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
-      for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
-    }
-    const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
-      state.mode === 'type'
-        ? a.order - b.order
-        : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
-    );
+    const { sortedGroups, deleted, groupTracks } = grouped;
+    // By track, a heading drops the track's number unless two groups share the rest of the name.
+    const labels = state.mode === 'track' ? trackHeadings(sortedGroups.map(([, g]) => g.label)) : sortedGroups.map(([, g]) => g.label);
     let headed = false;
-    for (const [key, g] of sortedGroups) {
+    for (const [index, [key, g]] of sortedGroups.entries()) {
       const groupKey = `${s.sessionId}:${state.mode}:${key}`;
       const groupOpen = !state.closedGroups.has(groupKey);
       if (groupTracks.has(key) && !headed) {
         headed = true;
         items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
       }
-      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: g.label, count: g.list.length, open: groupOpen, removed: deleted.has(key) });
+      items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key), type: state.mode === 'type' ? (key as ActionTypeId) : undefined });
       if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
@@ -324,6 +341,40 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     i = end;
   }
   return out;
+}
+
+// The groups of one sitting read by track or by type, in the order they are
+// shown: by type in the order of the types; by track the no-track group
+// first, then by latest activity, group tracks after all others.
+type SittingGroup = { label: string; list: Movement[]; latest: number; order: number };
+function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: readonly Movement[], mode: 'track' | 'type') {
+  const groups = new Map<string, SittingGroup>();
+  for (const m of visible) {
+    const d = m.decision;
+    const key = mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
+    const label = mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
+    const g = groups.get(key) ?? { label, list: [], latest: 0, order: mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
+    g.list.push(m);
+    if (d.atMs >= g.latest) {
+      g.latest = d.atMs;
+      if (mode === 'track') g.label = label;
+    }
+    groups.set(key, g);
+  }
+  // By track: tracks deleted in this sitting are marked, and group tracks
+  // come after every other track under their own heading.
+  const deleted = new Set<string>();
+  const groupTracks = new Set<string>();
+  if (mode === 'track') {
+    for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
+    for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
+  }
+  const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
+    mode === 'type'
+      ? a.order - b.order
+      : Number(groupTracks.has(ka)) - Number(groupTracks.has(kb)) || (ka === '' ? -1 : 0) - (kb === '' ? -1 : 0) || b.latest - a.latest,
+  );
+  return { sortedGroups, deleted, groupTracks };
 }
 
 // The rows of one group: repeated lines folded in time order, then laid out

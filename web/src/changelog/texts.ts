@@ -9,6 +9,8 @@ export const changelogTexts = {
   refreshLabel: 'Refresh changelog',
   refreshTitle: 'Re-read captured work for this project',
   refreshFailed: "Couldn't re-read this project's captures.",
+  tryAgain: 'Try again',
+  backToTop: 'Back to top',
   noVersions: 'No versions captured yet.',
   noVersionsHelp: 'Open and save a set in Ableton while Tarrow is listening to build its version history.',
   historyStarts: 'History starts here',
