@@ -65,7 +65,7 @@ void SavedTrackReader::on_start(const XmlTag& tag) {
   const ElementStack& open = tag.open_elements();
   if (in_track_) {
     add_device_here(tag);
-  } else if (!open.empty() && open.top() == "Tracks") {
+  } else if (!open.empty() && xml_name_is(open.top(), "Tracks")) {
     if (const auto kind = kind_of_track_element(tag.name())) {
       tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::string(*kind)});
       in_track_ = true;
@@ -77,7 +77,8 @@ void SavedTrackReader::on_start(const XmlTag& tag) {
 void SavedTrackReader::on_empty(const XmlTag& tag) {
   if (!in_track_) return;
   const ElementStack& open = tag.open_elements();
-  if (tag.name() == "EffectiveName" && open.size() == track_index_ + 2 && open.at(track_index_ + 1) == "Name") {
+  if (open.size() == track_index_ + 2 && xml_name_is(tag.name(), "EffectiveName") &&
+      xml_name_is(open.at(track_index_ + 1), "Name")) {
     // The first non-empty name wins; later ones only fill an empty name.
     const auto value = tag.attribute("Value");
     if (value && !tracks_.empty() && tracks_.back().name.empty()) tracks_.back().name = std::string(*value);
@@ -90,15 +91,17 @@ void SavedTrackReader::on_end(const XmlTag& tag) {
 }
 
 void SavedTrackReader::add_device_here(const XmlTag& tag) {
-  if (tracks_.empty() || !is_track_device_element(tag.open_elements(), track_index_)) return;
+  // Depth first: most tags of a track are at another depth than its devices.
+  const ElementStack& open = tag.open_elements();
+  if (open.size() != track_index_ + 4 || tracks_.empty() || !is_track_device_element(open, track_index_)) return;
   tracks_.back().devices.push_back(IdentityDevice{std::string(tag.attribute("Id").value_or("")), std::string(tag.name())});
 }
 
 std::optional<std::string_view> kind_of_track_element(std::string_view name) {
-  if (name == "MidiTrack") return "midi";
-  if (name == "AudioTrack") return "audio";
-  if (name == "GroupTrack") return "group";
-  if (name == "ReturnTrack") return "return";
+  if (xml_name_is(name, "MidiTrack")) return "midi";
+  if (xml_name_is(name, "AudioTrack")) return "audio";
+  if (xml_name_is(name, "GroupTrack")) return "group";
+  if (xml_name_is(name, "ReturnTrack")) return "return";
   return std::nullopt;
 }
 
@@ -111,8 +114,8 @@ std::string identity_name_key(std::string_view name) {
 }
 
 bool is_track_device_element(const ElementStack& stack, size_t track_index) {
-  return stack.size() == track_index + 4 && stack.at(track_index + 1) == "DeviceChain" &&
-         stack.at(track_index + 2) == "DeviceChain" && stack.at(track_index + 3) == "Devices";
+  return stack.size() == track_index + 4 && xml_name_is(stack.at(track_index + 1), "DeviceChain") &&
+         xml_name_is(stack.at(track_index + 2), "DeviceChain") && xml_name_is(stack.at(track_index + 3), "Devices");
 }
 
 std::optional<IdentityDevice> read_live_device(const Json& device) {

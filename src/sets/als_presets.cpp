@@ -420,7 +420,10 @@ uint64_t SetPresetScanner::follow(std::string_view text, uint64_t offset, uint64
 
 void SetPresetScanner::on_tag_markup(std::string_view text, uint64_t offset, size_t at) {
   State& s = *state_;
-  s.look_at(text.data() + at, text, offset);
+  // The filter first, here: it turns nearly every tag away, and the full
+  // look costs a call that saves and restores half the registers.
+  const char* const tag = text.data() + at;
+  if (text.size() - at < 5 || s.needles->may_start(std::string_view(tag, 5))) s.look_at(tag, text, offset);
   s.resume = offset + at + 1;
 }
 

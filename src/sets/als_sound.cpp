@@ -97,16 +97,19 @@ constexpr std::array<std::string_view, 16> kInstrumentElements = {
     "InstrumentMeld", "OriginalSimpler", "InstrumentVector", "InstrumentImpulse", "MxDeviceInstrument",
     "InstrumentGroupDevice"};
 
-bool is_plugin_element(std::string_view e) { return e == "PluginDevice" || e == "AuPluginDevice"; }
+bool is_plugin_element(std::string_view e) {
+  return xml_name_is(e, "PluginDevice") || xml_name_is(e, "AuPluginDevice");
+}
 
 bool is_rack_element(std::string_view e) {
-  return e == "DrumGroupDevice" || e == "InstrumentGroupDevice" || e == "MidiEffectGroupDevice" ||
-         e == "AudioEffectGroupDevice";
+  return xml_name_is(e, "DrumGroupDevice") || xml_name_is(e, "InstrumentGroupDevice") ||
+         xml_name_is(e, "MidiEffectGroupDevice") || xml_name_is(e, "AudioEffectGroupDevice");
 }
 
 // Racks whose chains the tree shows (a Drum Rack's pads are not chains).
 bool is_chain_rack(std::string_view e) {
-  return e == "InstrumentGroupDevice" || e == "MidiEffectGroupDevice" || e == "AudioEffectGroupDevice";
+  return xml_name_is(e, "InstrumentGroupDevice") || xml_name_is(e, "MidiEffectGroupDevice") ||
+         xml_name_is(e, "AudioEffectGroupDevice");
 }
 
 std::optional<std::string> preset_candidate(const DeviceEntry& device) {
@@ -216,8 +219,9 @@ bool has_sample_ending(std::string_view path) {
 }
 
 std::optional<std::string_view> track_kind_of(std::string_view parent, std::string_view element) {
-  if (parent == "Tracks") return kind_of_track_element(element);
-  if (parent == "LiveSet" && (element == "MasterTrack" || element == "MainTrack")) return "main";
+  if (xml_name_is(parent, "Tracks")) return kind_of_track_element(element);
+  if (xml_name_is(parent, "LiveSet") && (xml_name_is(element, "MasterTrack") || xml_name_is(element, "MainTrack")))
+    return "main";
   return std::nullopt;
 }
 
@@ -238,14 +242,14 @@ void SoundReader::on_start(const XmlTag& tag) {
   } else {
     open_in_track(name, open);
   }
-  if (name == "MultiSamplePart") ++open_sample_parts_;
-  if (name == "AudioClip") ++open_audio_clips_;
+  if (xml_name_is(name, "MultiSamplePart")) ++open_sample_parts_;
+  if (xml_name_is(name, "AudioClip")) ++open_audio_clips_;
 }
 
 void SoundReader::open_in_track(std::string_view name, const ElementStack& open) {
   const size_t n = open.size();
   const std::string_view parent = n > 0 ? open.top() : std::string_view();
-  if (parent == "Devices") {
+  if (xml_name_is(parent, "Devices")) {
     const size_t index = tables_.devices.size();
     DeviceEntry device;
     device.element = std::string(name);
@@ -262,26 +266,26 @@ void SoundReader::open_in_track(std::string_view name, const ElementStack& open)
     device_stack_.push_back({n, index});
     return;
   }
-  if (parent == "Branches" && !device_stack_.empty() &&
+  if (xml_name_is(parent, "Branches") && !device_stack_.empty() &&
       is_chain_rack(tables_.devices[device_stack_.back().index].element)) {
     const size_t rack = device_stack_.back().index;
     tables_.devices[rack].branches.emplace_back();
     chain_stack_.push_back({n, rack});
     return;
   }
-  if (name == "DrumBranch") {
+  if (xml_name_is(name, "DrumBranch")) {
     tables_.pads.push_back(PadEntry{std::nullopt, current_track_});
     pad_stack_.push_back({n, tables_.pads.size() - 1});
     return;
   }
   if (!device_stack_.empty()) {
     const auto [d, index] = device_stack_.back();
-    if (n == d + 2 && open.at(d + 1) == "PluginDesc") {
+    if (n == d + 2 && xml_name_is(open.at(d + 1), "PluginDesc")) {
       DeviceEntry& device = tables_.devices[index];
       std::optional<std::string> format;
-      if (name == "AuPluginInfo") format = "AU";
-      if (name == "VstPluginInfo") format = "VST2";
-      if (name == "Vst3PluginInfo") format = "VST3";
+      if (xml_name_is(name, "AuPluginInfo")) format = "AU";
+      if (xml_name_is(name, "VstPluginInfo")) format = "VST2";
+      if (xml_name_is(name, "Vst3PluginInfo")) format = "VST3";
       if (format && !device.format) device.format = std::move(format);
     }
   }
@@ -291,13 +295,13 @@ void SoundReader::on_end(const XmlTag& tag) {
   const std::string_view name = tag.name();
   const ElementStack& open = tag.open_elements();
   const size_t i = open.size();  // the closed element's depth
-  if (name == "FileRef" && i >= 1 && open.top() == "SampleRef") end_sample_ref();
+  if (xml_name_is(name, "FileRef") && i >= 1 && xml_name_is(open.top(), "SampleRef")) end_sample_ref();
   if (!device_stack_.empty() && device_stack_.back().depth == i) device_stack_.pop_back();
   if (!pad_stack_.empty() && pad_stack_.back().depth == i) pad_stack_.pop_back();
   if (!chain_stack_.empty() && chain_stack_.back().depth == i) chain_stack_.pop_back();
   if (in_track_ && i == track_depth_) in_track_ = false;
-  if (name == "MultiSamplePart" && open_sample_parts_ > 0) --open_sample_parts_;
-  if (name == "AudioClip" && open_audio_clips_ > 0) --open_audio_clips_;
+  if (xml_name_is(name, "MultiSamplePart") && open_sample_parts_ > 0) --open_sample_parts_;
+  if (xml_name_is(name, "AudioClip") && open_audio_clips_ > 0) --open_audio_clips_;
 }
 
 void SoundReader::end_sample_ref() {
@@ -315,7 +319,8 @@ void SoundReader::end_sample_ref() {
     ref.played_by = "Audio clip";
   } else if (ref.in_pad) {
     ref.played_by = "Drum Rack pad";
-  } else if (!device_stack_.empty() && tables_.devices[device_stack_.back().index].element == "OriginalSimpler") {
+  } else if (!device_stack_.empty() &&
+             xml_name_is(tables_.devices[device_stack_.back().index].element, "OriginalSimpler")) {
     ref.played_by = "Simpler";
   } else {
     ref.played_by = "Sampler";
@@ -333,18 +338,18 @@ void SoundReader::on_empty(const XmlTag& tag) {
   const ElementStack& open = tag.open_elements();
   const size_t n = open.size();
 
-  if (name == "EffectiveName") {
-    if (n == track_depth_ + 2 && open.at(track_depth_ + 1) == "Name")
+  if (xml_name_is(name, "EffectiveName")) {
+    if (n == track_depth_ + 2 && xml_name_is(open.at(track_depth_ + 1), "Name"))
       set_once_trimmed(tables_.tracks[current_track_].name, *value);
     if (!pad_stack_.empty()) {
       const auto [p, pad] = pad_stack_.back();
-      if (n == p + 2 && open.at(p + 1) == "Name") set_once_trimmed(tables_.pads[pad].name, *value);
+      if (n == p + 2 && xml_name_is(open.at(p + 1), "Name")) set_once_trimmed(tables_.pads[pad].name, *value);
     }
   }
   if (!device_stack_.empty()) device_field(name, *value, open);
-  if (n >= 2 && open.at(n - 1) == "FileRef" && open.at(n - 2) == "SampleRef") {
-    if (name == "Path") set_once_trimmed(pending_path_, *value);
-    if (name == "RelativePath") set_once_trimmed(pending_relative_path_, *value);
+  if (n >= 2 && xml_name_is(open.at(n - 1), "FileRef") && xml_name_is(open.at(n - 2), "SampleRef")) {
+    if (xml_name_is(name, "Path")) set_once_trimmed(pending_path_, *value);
+    if (xml_name_is(name, "RelativePath")) set_once_trimmed(pending_relative_path_, *value);
   }
 }
 
@@ -355,19 +360,22 @@ void SoundReader::device_field(std::string_view name, std::string_view value, co
   DeviceEntry& device = tables_.devices[index];
   const size_t depth = n - 1 - d;  // elements between the device and this one
   const auto rel = [&](size_t k) { return open.at(d + 1 + k); };
-  const bool is_path = name == "Path" || name == "RelativePath";
+  const bool is_path = xml_name_is(name, "Path") || xml_name_is(name, "RelativePath");
 
-  if (depth == 0 && name == "UserName") {
+  if (depth == 0 && xml_name_is(name, "UserName")) {
     set_once_trimmed(device.user_name, value);
-  } else if (depth == 2 && rel(0) == "PluginDesc" && rel(1) == "VstPluginInfo" && name == "PlugName") {
+  } else if (depth == 2 && xml_name_is(rel(0), "PluginDesc") && xml_name_is(rel(1), "VstPluginInfo") &&
+             xml_name_is(name, "PlugName")) {
     set_once_trimmed(device.plugin_name, value);
-  } else if (depth == 2 && rel(0) == "PluginDesc" && (rel(1) == "AuPluginInfo" || rel(1) == "Vst3PluginInfo") &&
-             name == "Name") {
+  } else if (depth == 2 && xml_name_is(rel(0), "PluginDesc") &&
+             (xml_name_is(rel(1), "AuPluginInfo") || xml_name_is(rel(1), "Vst3PluginInfo")) &&
+             xml_name_is(name, "Name")) {
     set_once_trimmed(device.plugin_name, value);
-  } else if (depth == 4 && is_path && rel(0) == "LastPresetRef" && rel(1) == "Value" && rel(2) == "FilePresetRef" &&
-             rel(3) == "FileRef") {
+  } else if (depth == 4 && is_path && xml_name_is(rel(0), "LastPresetRef") && xml_name_is(rel(1), "Value") &&
+             xml_name_is(rel(2), "FilePresetRef") &&
+             xml_name_is(rel(3), "FileRef")) {
     set_once_trimmed(device.preset, file_stem(value));
-  } else if (is_path && depth >= 1 && rel(0) == "PatchSlot") {
+  } else if (is_path && depth >= 1 && xml_name_is(rel(0), "PatchSlot")) {
     if (ascii_lower(value).ends_with(".amxd")) set_once_trimmed(device.patch_name, file_stem(value));
   }
 }

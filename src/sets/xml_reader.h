@@ -132,6 +132,13 @@ class XmlTag {
   const ElementStack* open_ = nullptr;
 };
 
+// Whether a name read from the document is the one the caller spells out:
+// lengths first, then the few bytes in place (no call per comparison on the
+// paths that look at every tag).
+[[gnu::always_inline]] inline bool xml_name_is(std::string_view have, std::string_view want) {
+  return have.size() == want.size() && std::memcmp(have.data(), want.data(), want.size()) == 0;
+}
+
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
