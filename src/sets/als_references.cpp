@@ -15,20 +15,6 @@ constexpr std::string_view kRelativePath = "RelativePath";
 constexpr std::string_view kRelativePathType = "RelativePathType";
 constexpr std::string_view kValueOpening = " Value=\"";
 
-// "3", " 3 " and "+3" are 3; empty, signs alone, other characters and
-// numbers above 255 are no number.
-std::optional<uint8_t> parse_relative_path_type(std::string_view value) {
-  std::string_view t = trim_text(value);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  unsigned number = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-    if (number > 255) return std::nullopt;
-  }
-  return static_cast<uint8_t>(number);
-}
 
 // Where the Value attribute's raw text lies, found in the tag's own markup
 // only: after the first ` Value="`, up to the next double quote.
@@ -58,6 +44,19 @@ std::filesystem::path host_relative(std::string_view relative) {
 }
 
 }  // namespace
+
+std::optional<uint8_t> parse_relative_path_type(std::string_view value) {
+  std::string_view t = trim_text(value);
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  unsigned number = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > 255) return std::nullopt;
+  }
+  return static_cast<uint8_t>(number);
+}
 
 void SetFileRefReader::on_start(const XmlTag& tag) {
   if (tag.name() == kFileRef) {

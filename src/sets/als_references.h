@@ -61,6 +61,10 @@ class SetFileRefReader : public XmlHandler {
   std::vector<SetFileRef> refs_;
 };
 
+// A RelativePathType value as a number: "3", " 3 " and "+3" are 3; empty,
+// signs alone, other characters and numbers above 255 are no number.
+std::optional<uint8_t> parse_relative_path_type(std::string_view value);
+
 // "not a readable set: {}" for a failed read.
 std::string unreadable_set_text(const XmlError& error);
 

@@ -36,21 +36,6 @@ class OpenedSetFile {
   int fd_;
 };
 
-// "3", " 3 " and "+3" are 3; empty, signs alone, other characters and
-// numbers above 255 are no number (as the reference reader reads them).
-std::optional<uint8_t> refs_reader_path_type(std::string_view value) {
-  std::string_view t = trim_text(value);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  unsigned number = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-    if (number > 255) return std::nullopt;
-  }
-  return static_cast<uint8_t>(number);
-}
-
 // SetFileRefReader's values without the positions: the same FileRef elements
 // in the same order, the last Path, RelativePath and RelativePathType child
 // of each winning, and a Path counted only when its markup holds a
@@ -90,7 +75,7 @@ class RefValuesHandler : public XmlHandler {
     } else if (is_relative) {
       current_.relative_path.assign(value);
     } else {
-      current_.relative_path_type = refs_reader_path_type(value);
+      current_.relative_path_type = parse_relative_path_type(value);
     }
   }
 
