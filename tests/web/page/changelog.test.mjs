@@ -140,6 +140,8 @@ const commands = {
   },
   get_capture_script_versions: ({ sessionIds }) => ({ ok: sessionIds.map((id) => ({ session_id: id, script_version: '1.5.0' })) }),
   get_als_file_times: () => ({ ok: [] }),
+  // Song v2.als kept the bass patch, tweaked the lead's and brought a pad; Song.als had the lead under another name.
+  get_als_presets: ({ paths }) => ({ ok: paths.map((path) => ({ path, readable: true, presets: presetsIn[path] ?? [] })) }),
   get_session_change_counts: () => ({ ok: [] }),
   save_session_change_counts: ({ counts }) => {
     stored.push(...counts);
@@ -167,6 +169,15 @@ const commands = {
   },
   'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
+};
+const preset = (track, plugin, name, hash = null, over = {}) => ({ track_name: track, plugin_name: plugin, preset_name: name, preset_author: null, preset_bank: null, state_hash: hash, plugin_version: null, ...over });
+const presetsIn = {
+  [songPath]: [preset('1-Bass', 'Serum 2', 'Deep Sub', 'h1'), preset('2-Keys', 'Serum 2', 'Glass Keys', 'h2')],
+  [v2Path]: [
+    preset('1-Bass', 'Serum 2', 'Deep Sub', 'h1', { preset_author: 'Xfer', preset_bank: 'Factory' }),
+    preset('2-Lead', 'Serum 2', 'Glass Lead', 'h3'),
+    preset(null, 'Vital', 'Night Pad'),
+  ],
 };
 const opened = [];
 const library = [];
@@ -406,6 +417,23 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   await fold.click();
   await inside.first().waitFor({ state: 'detached' });
   assert.equal(await view().locator('.changelog-card').count(), 0);
+});
+
+test('below the record, the sound at last save sets each preset against the parent version', async () => {
+  const section = view().locator('.changelog-presets');
+  await section.waitFor();
+  assert.equal((await section.locator('summary').innerText()).trim(), '3 instrument presets at last save');
+  await section.getByRole('heading', { name: 'Sound at last save' }).waitFor();
+  await section.getByText('Read from this saved file. Loads between saves are not available.').waitFor();
+  const presetRows = (await section.locator('.changelog-presets__row').allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim());
+  assert.deepEqual(presetRows, [
+    '1-Bass Deep Sub Serum 2 · Xfer · Factory Unchanged from Song.als',
+    // a track renamed between the saves is another place: the lead stands as new
+    '2-Lead Glass Lead Serum 2 Not present in Song.als',
+    'Track unavailable Night Pad Vital Not present in Song.als',
+  ]);
+  await section.scrollIntoViewIfNeeded();
+  await browser.shot(page, 'changelog-presets');
 });
 
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {

@@ -32,6 +32,7 @@ import {
 } from '../versions/versionModel';
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
+import { PresetsSection } from './PresetsSection';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';
@@ -351,6 +352,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
 
   if (readerOpen && selected) {
     const session = reportSession(selected);
+    const parent = selectedNode?.parentId ? versions.find((v) => v.id === selectedNode.parentId) ?? null : null;
     const modified = ages.find((a) => a.path && selected.alsPath && a.path.replace(/\\/g, '/').toLowerCase() === selected.alsPath)?.modified_ms ?? null;
     return (
       <section className="changelog-view changelog-view--reader vt-reader-screen" data-screen="timeline">
@@ -414,6 +416,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             onTargetShown={() => setReaderTarget(null)}
           />
         )}
+        <PresetsSection path={versionPath(selected)} parentPath={parent ? versionPath(parent) : null} parentName={parent ? displayName(parent) : null} />
         <Button className="changelog-to-top" onClick={(e) => backToTop(e.currentTarget)}>
           <span aria-hidden="true">↑</span> {t.backToTop}
         </Button>
