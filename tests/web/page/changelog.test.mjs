@@ -119,8 +119,10 @@ const demoScanned = { ...session('demo-2', 'p-demo', '/music/Demo/Demo v2.als', 
 
 const captures = [songCapture, v2Capture];
 const project = (id, name, sessions) => ({ id, display_name: name, ableton_path: null, archived_at_ms: null, last_updated_at_ms: Math.max(...sessions.map((s) => s.last_updated_at_ms)), captures: sessions });
+// While set, a capture still filing into Song although Live has another set open.
+let strayCapture = null;
 const projects = () =>
-  [{ ...project('p-song', 'Song', captures.map((c) => c.session)), ableton_path: '/music/Song Project' }, project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
+  [{ ...project('p-song', 'Song', [...captures.map((c) => c.session), ...(strayCapture ? [strayCapture] : [])]), ableton_path: '/music/Song Project' }, project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
 const saves = [
   { id: '1', session_id: 'song-1', als_path: songPath, saved_at_ms: songStart + 8 * minute },
   { id: '2', session_id: 'song-1', als_path: v2Path, saved_at_ms: songStart + 15 * minute },
@@ -162,6 +164,12 @@ const commands = {
   relink_take: ({ sessionId, alsPath }) => {
     library.push(['relink', sessionId, alsPath]);
     return { ok: null };
+  },
+  start_new_session: () => {
+    library.push(['start']);
+    if (library.filter(([what]) => what === 'start').length === 1) return { error: 'Live did not answer' };
+    strayCapture = null;
+    return { ok: { session_id: 'song-3' } };
   },
   delete_saved_session: ({ sessionId }) => {
     library.push(['delete', sessionId]);
@@ -539,4 +547,25 @@ test('the project switcher opens another project, and a version lists its captur
   await confirm.getByRole('button', { name: 'Cancel' }).click();
   await confirm.waitFor({ state: 'detached' });
   assert.deepEqual(library, [['rescan', 'p-song'], ['relink', 'song-2', songPath], ['delete', 'song-2']]);
+});
+
+test('a capture filing into another project than the set open in Live offers a session for that set', async () => {
+  const start = now - 10 * minute;
+  strayCapture = {
+    ...session('song-stray', 'p-song', v2Path, start, null, 2),
+    ended_at_ms: null,
+    project_name: 'Night Drive',
+    project_path: '/music/Night Drive Project',
+  };
+  await view().getByRole('button', { name: 'Refresh changelog' }).click();
+  const notice = view().locator('.changelog-open-set');
+  await notice.waitFor();
+  assert.match(await notice.innerText(), /This session is capturing into Song\.\s*Ableton has Night Drive open — moves you make now are being saved under Song\./);
+  await notice.getByRole('button', { name: 'Start a session for Night Drive' }).click();
+  await view().getByRole('alert').filter({ hasText: "Couldn't start a session for Night Drive" }).waitFor();
+  await browser.shot(page, 'changelog-open-set-failed');
+  await notice.getByRole('button', { name: 'Start a session for Night Drive' }).click();
+  await notice.waitFor({ state: 'detached' });
+  assert.equal(await view().getByText("Couldn't start a session for Night Drive").count(), 0);
+  assert.deepEqual(library.slice(-2), [['start'], ['start']]);
 });

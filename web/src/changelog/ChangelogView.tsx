@@ -37,6 +37,8 @@ import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';
 import { RelinkDialog } from '../projects/SessionRow';
+import { OpenSetNotice } from '../projects/OpenSetNotice';
+import { openSetMismatch } from '../projects/projectsModel';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { SavedSession } from '../records';
@@ -96,7 +98,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [reread, setReread] = useState(0);
   const [which, setWhich] = useState<'all' | 'captured'>('all');
   const [switching, setSwitching] = useState(false);
-  const [busy, setBusy] = useState<'check' | 'live' | null>(null);
+  const [busy, setBusy] = useState<'check' | 'live' | 'start' | null>(null);
   const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -307,6 +309,30 @@ export function ChangelogView(props: ChangelogScreenProps) {
       setBusy(null);
     }
   };
+  // The open capture may be filing work under another project than the set
+  // Live has open; a new session follows the set.
+  const boundProject = activeCapture?.project_id ? projects.find((p) => p.id === activeCapture.project_id) : undefined;
+  const mismatch = activeCapture && boundProject ? openSetMismatch(activeCapture, boundProject) : null;
+  const startSession = async (set: string) => {
+    setBusy('start');
+    setNotice(null);
+    try {
+      await props.actions.endTake();
+    } catch {
+      setNotice({ text: a.startSessionFailed(set), failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const mismatchNotice = mismatch && (
+    <OpenSetNotice
+      className="changelog-open-set"
+      mismatch={mismatch}
+      starting={busy === 'start'}
+      disabled={busy !== null || refreshing}
+      onStart={() => void startSession(mismatch.open)}
+    />
+  );
   const projectActions = (
     <>
       <Button disabled={busy !== null} onClick={() => setSwitching(true)}>
@@ -474,6 +500,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             </Button>
           </p>
         )}
+      {mismatchNotice}
       {noticeLine}
       {switcher}
       <div className="changelog-body">
