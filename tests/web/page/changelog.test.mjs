@@ -569,3 +569,43 @@ test('a capture filing into another project than the set open in Live offers a s
   assert.equal(await view().getByText("Couldn't start a session for Night Drive").count(), 0);
   assert.deepEqual(library.slice(-2), [['start'], ['start']]);
 });
+
+test('read again with new work above, the record stays at the movement it was showing', async () => {
+  // enough work in Song v2 to scroll through
+  const macros = Array.from({ length: 24 }, (_, i) => move(v2Start + 10 * minute + i * 20_000, i % 2 ? '1-Bass' : '2-Lead', i % 2 ? 't1' : 't2', 'Operator', `Macro ${i + 1}`, 10, 20 + i));
+  v2Capture.session.events.push(...macros.map((m) => m.event));
+  v2Capture.changes.push(...macros.map((m) => m.change));
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  await view().getByLabel('How to read the record').selectOption('time');
+  const list = view().locator('.changelog-list');
+  await list.locator('.changelog-row__line', { hasText: 'Macro 24' }).waitFor();
+  await list.evaluate((el) => (el.scrollTop = 300));
+  // the top-most row on screen, and where it stands against the list's top
+  const topRow = () =>
+    list.evaluate((el) => {
+      const top = el.getBoundingClientRect().top;
+      const row = [...el.querySelectorAll('.changelog-row__line[data-key]')].find((r) => r.getBoundingClientRect().bottom > top);
+      return row ? { key: row.dataset.key, at: Math.round(row.getBoundingClientRect().top - top) } : null;
+    });
+  await page.waitForFunction(() => document.querySelector('.tarrow-surface-stage[data-surface="timeline"] .changelog-list')?.scrollTop === 300);
+  const before = await topRow();
+  assert.ok(before, 'a row is on screen');
+
+  // three newer moves come in: newest first, they stand above everything read so far
+  const newer = Array.from({ length: 3 }, (_, i) => move(v2Start + 27 * minute + i * 20_000, '2-Lead', 't2', 'Operator', `Late ${i + 1}`, 10, 30));
+  v2Capture.session.events.push(...newer.map((m) => m.event));
+  v2Capture.changes.push(...newer.map((m) => m.change));
+  await view().getByRole('button', { name: 'Refresh changelog' }).click();
+  await list.locator('.changelog-row__line', { hasText: 'Late 3' }).waitFor({ state: 'attached' });
+  await page.waitForFunction((key) => !!document.querySelector(`.tarrow-surface-stage[data-surface="timeline"] .changelog-list [data-key="${CSS.escape(key)}"]`), before.key);
+  assert.deepEqual(await topRow(), before);
+  assert.ok((await list.evaluate((el) => el.scrollTop)) > 300, 'the list scrolled on by the rows added above');
+  await browser.shot(page, 'changelog-reread-anchor');
+
+  // shown again after the history, it comes back to the same movement
+  await view().getByRole('button', { name: 'Back to version history' }).click();
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  await list.locator(`[data-key="${before.key}"]`).waitFor();
+  assert.deepEqual(await topRow(), before);
+});

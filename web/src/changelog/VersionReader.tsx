@@ -11,14 +11,15 @@ import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
 import { buildItems, clippedName, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
+import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
 
 // Reader states of the most recent versions, kept while the page lives.
-const remembered = new Map<string, ReaderState & { scrollTop: number }>();
+const remembered = new Map<string, ReaderState & { anchor: ScrollAnchor | null }>();
 const rememberLimit = 50;
-function remember(id: string, s: ReaderState & { scrollTop: number }) {
+function remember(id: string, s: ReaderState & { anchor: ScrollAnchor | null }) {
   remembered.delete(id);
   remembered.set(id, s);
   while (remembered.size > rememberLimit) remembered.delete(remembered.keys().next().value as string);
@@ -109,16 +110,9 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   );
   useEffect(() => warmSearch(reading), [reading]);
 
-  useEffect(() => {
-    remember(versionId, { ...state, scrollTop: scroller.current?.scrollTop ?? 0 });
-  }, [versionId, state, scrollTop]);
-
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const saved = remembered.get(versionId)?.scrollTop ?? 0;
-    el.scrollTop = saved;
-    setScrollTop(saved);
     setViewHeight(el.clientHeight || 600);
     const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => setViewHeight(el.clientHeight || 600)) : null;
     observer?.observe(el);
@@ -134,6 +128,30 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     });
     return tops;
   }, [items, state.expanded]);
+
+  // The place is kept as a movement, not as pixels: shown again, or read
+  // again with new work above it, the list comes back to the same movement.
+  const anchor = useRef<ScrollAnchor | null>(remembered.get(versionId)?.anchor ?? null);
+  const anchoredVersion = useRef(versionId);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const otherVersion = anchoredVersion.current !== versionId;
+    if (otherVersion) {
+      anchoredVersion.current = versionId;
+      anchor.current = remembered.get(versionId)?.anchor ?? null;
+    }
+    const top = anchor.current ? anchoredTop(items, offsets, anchor.current) : null;
+    if (top === null && !otherVersion) return;
+    el.scrollTop = top ?? 0;
+    setScrollTop(el.scrollTop);
+  }, [versionId, reading]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (el) anchor.current = anchorAt(items, offsets, el.scrollTop);
+    remember(versionId, { ...state, anchor: anchor.current });
+  }, [versionId, state, scrollTop]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const firstVisible = useMemo(() => {
     let lo = 0;
