@@ -177,7 +177,19 @@ const commands = {
   },
   'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
+  // The Organizer's releases: one wears Song's cover; Demo's name is on two covers, so neither is Demo's.
+  list_organizer_projects: () => ({
+    ok: [
+      { id: 'r1', name: 'SONG!', coverImageDataUrl: cover('#ff5f6d', '#3a7bd5'), tracks: [] },
+      { id: 'r2', name: 'Demo', coverImageDataUrl: cover('#11998e', '#38ef7d'), tracks: [] },
+      { id: 'r3', name: 'démo', coverImageDataUrl: cover('#fc4a1a', '#f7b733'), tracks: [] },
+    ],
+  }),
 };
+const cover = (from, to) =>
+  `data:image/svg+xml;base64,${Buffer.from(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><defs><linearGradient id="g" x2="1" y2="1"><stop offset="0" stop-color="${from}"/><stop offset="1" stop-color="${to}"/></linearGradient></defs><rect width="64" height="64" fill="url(#g)"/><circle cx="40" cy="24" r="14" fill="#fff" opacity=".5"/></svg>`,
+  ).toString('base64')}`;
 const preset = (track, plugin, name, hash = null, over = {}) => ({ track_name: track, plugin_name: plugin, preset_name: name, preset_author: null, preset_bank: null, state_hash: hash, plugin_version: null, ...over });
 const presetsIn = {
   [songPath]: [preset('1-Bass', 'Serum 2', 'Deep Sub', 'h1'), preset('2-Keys', 'Serum 2', 'Glass Keys', 'h2')],
@@ -442,6 +454,12 @@ test('below the record, the sound at last save sets each preset against the pare
   ]);
   await section.scrollIntoViewIfNeeded();
   await browser.shot(page, 'changelog-presets');
+  // behind the record, the cover of the release named like the project
+  assert.equal(await view().locator('.changelog-cover').getAttribute('src'), cover('#ff5f6d', '#3a7bd5'));
+  await view().locator('.changelog-cover').evaluate((img) => img.decode());
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await view().evaluate((el) => el.scrollIntoView());
+  await browser.shot(page, 'changelog-reader-cover');
 });
 
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
@@ -478,6 +496,7 @@ test('by track, a deleted track is marked, group tracks come last, and a long na
   const sitting = view().locator('.changelog-sitting').first();
   await sitting.waitFor();
   if ((await sitting.getAttribute('aria-expanded')) === 'false') await sitting.click();
+  assert.equal(await view().locator('.changelog-cover').count(), 0);
   // newest activity first, the drum group after every other track under its
   // heading; the vocals keep the numbers that tell them apart
   const drumsBar = view().locator('.changelog-group__bar').filter({ hasText: 'Drums' }).filter({ hasNotText: 'Drum Bus' });

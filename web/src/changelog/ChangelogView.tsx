@@ -33,6 +33,8 @@ import {
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { PresetsSection } from './PresetsSection';
+import { coverArtFor } from '../versions/coverArt';
+import { nativeRepository } from '../organizer/repository';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';
@@ -200,6 +202,22 @@ export function ChangelogView(props: ChangelogScreenProps) {
   useEffect(() => {
     if (project) historyOpenByProject.set(project.id, historyOpen);
   }, [project, historyOpen]);
+
+  // Behind the record, the cover of the release the project became, if any.
+  const [cover, setCover] = useState<string | null>(null);
+  const projectName = project?.display_name ?? null;
+  useEffect(() => {
+    setCover(null);
+    if (!readerOpen || !projectName) return;
+    let gone = false;
+    nativeRepository
+      .load()
+      .then((releases) => !gone && setCover(coverArtFor(projectName, Array.isArray(releases) ? releases : [])))
+      .catch(() => !gone && setCover(null));
+    return () => {
+      gone = true;
+    };
+  }, [readerOpen, projectName]);
 
   const readVersion = selected && readerOpen ? selected : null;
   const versionKey = readVersion ? `${readVersion.id}|${readVersion.sessions.map((s) => `${s.id}:${s.event_count}`).join(',')}` : '';
@@ -381,7 +399,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
     const parent = selectedNode?.parentId ? versions.find((v) => v.id === selectedNode.parentId) ?? null : null;
     const modified = ages.find((a) => a.path && selected.alsPath && a.path.replace(/\\/g, '/').toLowerCase() === selected.alsPath)?.modified_ms ?? null;
     return (
-      <section className="changelog-view changelog-view--reader vt-reader-screen" data-screen="timeline">
+      <section className={`changelog-view changelog-view--reader vt-reader-screen${cover ? ' has-cover' : ''}`} data-screen="timeline">
+        {cover && <img className="changelog-cover" src={cover} alt="" aria-hidden="true" />}
         <SurfaceHeader
           eyebrow={t.eyebrow}
           title={displayName(selected)}
