@@ -404,6 +404,8 @@ test('a note edit with its notes opens into a piano roll of before and after', a
   assert.match(await roll.innerText(), /Clip start · 1 bar shown/);
   const facts = await view().locator('.changelog-card__facts').first().innerText();
   assert.match(facts, /Edit\s+Rewritten notes/);
+  // the track as its heading names it, without Live's number
+  assert.match(facts, /^Track\s+Lead\s/);
   assert.match(facts, /Notes\s+2 → 3 notes/);
   await browser.shot(page, 'changelog-card-piano-roll');
   await roll.getByText('Show all captured notes · 2 before · 3 after').click();
@@ -423,6 +425,13 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   assert.equal(await inside.count(), 3);
   // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
   assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
+  // the open piano roll, its list of notes open too, sits whole below its row and above the next one
+  const fit = await view().locator('.changelog-card').evaluate((card) => {
+    const slot = card.closest('.changelog-list__slot').getBoundingClientRect();
+    const box = card.getBoundingClientRect();
+    return { scrolled: card.scrollTop, below: box.top >= card.previousElementSibling.getBoundingClientRect().bottom, inside: box.bottom <= slot.bottom + 0.5, clipped: card.scrollHeight > card.clientHeight + 1 };
+  });
+  assert.deepEqual(fit, { scrolled: 0, below: true, inside: true, clipped: false });
   await browser.shot(page, 'changelog-fold-open');
   // down the record and back to its top
   const list = view().locator('.changelog-list');
