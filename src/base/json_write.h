@@ -54,6 +54,18 @@ class JsonWriter {
     return value(v);
   }
 
+  // field() for a value that may be absent, leaving the key out when it is
+  // (for forms whose readers take a missing key as null).
+  template <class T>
+  JsonWriter& field_if_set(std::string_view name, const std::optional<T>& v) {
+    if (v) field(name, *v);
+    return *this;
+  }
+
+  // Room for `extra` more characters, so a long text is not copied each
+  // time it outgrows its buffer (room never written costs no memory).
+  void reserve(size_t extra) { out_.reserve(out_.size() + extra); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

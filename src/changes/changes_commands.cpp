@@ -30,6 +30,13 @@ constexpr Operation kCountsRead{"EDIT_COUNTS_READ", "Reading edit counts"};
 constexpr Operation kCountsSave{"EDIT_COUNTS_SAVE", "Saving edit counts"};
 constexpr Operation kMomentsList{"MOMENTS_LIST", "Reading moments"};
 
+// A generous guess at a capture's length in the bundle's JSON, from what its
+// records usually take.
+size_t bundle_text_estimate(const VersionCapture& c) {
+  return (1u << 20) + c.session.events.size() * 160 + c.changes.size() * 640 + c.note_edits.size() * 4096 +
+         c.clip_events.size() * 512 + c.moments.size() * 512;
+}
+
 template <class T>
 Answer answer(const std::expected<T, std::string>& r, const Operation& op) {
   if (!r) return Answer::error(map_command_error(op.code, op.action, r.error()));
@@ -80,7 +87,10 @@ void register_changes_commands(Dispatcher& d) {
     // records are held at a time.
     JsonWriter w;
     w.begin_object().key("captures").begin_array();
-    auto saves = visit_version_bundle(storage, ids, [&](VersionCapture& c) { write_json(w, c); });
+    auto saves = visit_version_bundle(storage, ids, [&](VersionCapture& c) {
+      w.reserve(bundle_text_estimate(c));
+      write_json(w, c);
+    });
     if (!saves) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, saves.error()));
     w.end_array().key("saves");
     write_json_list(w, *saves);

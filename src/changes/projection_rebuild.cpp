@@ -7,6 +7,7 @@
 #include "changes/parameter_derivation.h"
 #include "changes/projection_rows.h"
 #include "records/live_set_snapshot.h"
+#include "records/snapshot_stream.h"
 #include "storage/set_identity_links.h"
 
 #include <algorithm>
@@ -92,15 +93,13 @@ std::expected<std::vector<ParsedTrack>, std::string> choose_snapshot(Connection&
     const int type = st->column_type(0);
     if (type == SQLITE_NULL) continue;
     if (type != SQLITE_TEXT) return std::unexpected("Failed to collect snapshots: payload is not text");
-    std::vector<ParsedTrack> tracks;
-    {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
-      const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
-      auto parsed = parse_json(std::string_view(text ? text : "", size));
-      if (!parsed) continue;
-      tracks = read_snapshot_tracks(*parsed);
-    }
-    if (tracks.empty()) continue;
+    // Decoded straight from the row's text: no parsed document of the
+    // whole set is built only to be read once and dropped.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
+    auto decoded = decode_snapshot_tracks(std::string_view(text ? text : "", size));
+    if (!decoded || decoded->empty()) continue;
+    std::vector<ParsedTrack> tracks = std::move(*decoded);
     first_seen.note(tracks);
     if (has_device(tracks)) {
       last_with_device = std::move(tracks);
@@ -228,10 +227,43 @@ std::expected<void, std::string> insert_changes(Connection& conn, std::string_vi
   return {};
 }
 
+constexpr std::string_view kTakeRowLookup = "SELECT 1 FROM sessions WHERE id = ?1";
+constexpr std::string_view kSessionGone = "the take was removed while its record was being rebuilt";
+
+// Whether the take's row is there; none when that cannot be told.
+std::optional<bool> take_row_exists(Connection& conn, std::string_view session_id) {
+  auto st = conn.prepare(kTakeRowLookup);
+  if (!st) return std::nullopt;
+  st->bind(1, session_id);
+  auto row = st->step();
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+// Turns the connection's foreign-key checks off for one write and back on
+// when it ends, however it ends. The setting only takes outside a
+// transaction, so this is made before the transaction begins and undone
+// after it has been committed or rolled back.
+class UncheckedWrite {
+ public:
+  explicit UncheckedWrite(Connection& conn) : conn_(conn) { (void)conn_.exec("PRAGMA foreign_keys = OFF"); }
+  UncheckedWrite(const UncheckedWrite&) = delete;
+  UncheckedWrite& operator=(const UncheckedWrite&) = delete;
+  ~UncheckedWrite() { (void)conn_.exec("PRAGMA foreign_keys = ON"); }
+
+ private:
+  Connection& conn_;
+};
+
 // Steps inside the transaction. Any failure returns before the commit and
-// the transaction's guard rolls everything back.
-std::expected<void, std::string> write_projection(Connection& conn, const Storage& storage,
-                                                  std::string_view session_id, Inputs in, const Watermark& mark) {
+// the transaction's guard rolls everything back. With `take_confirmed`, the
+// take's row was found before and the foreign-key checks are off: each of
+// the rows below would look that one row up again. The row is looked up once
+// more under the write lock, after the first delete, and when it has gone
+// meanwhile the write stops with kSessionGone and nothing written.
+std::expected<void, std::string> write_rows_and_marker(Connection& conn, const Storage& storage,
+                                                       std::string_view session_id, const Inputs& in,
+                                                       const Watermark& mark, bool take_confirmed) {
   auto tx = Transaction::begin(conn, TxMode::Deferred);
   if (!tx) return std::unexpected("Failed to start schema materialization: " + tx.error());
   for (const auto table : kProjectionTables) {
@@ -239,6 +271,9 @@ std::expected<void, std::string> write_projection(Connection& conn, const Storag
     if (!st) return std::unexpected("Failed to clear " + std::string(table) + ": " + st.error());
     st->bind(1, session_id);
     if (auto r = st->run(); !r) return std::unexpected("Failed to clear " + std::string(table) + ": " + r.error());
+    if (take_confirmed && table == kProjectionTables.front() && take_row_exists(conn, session_id) != true) {
+      return std::unexpected(std::string(kSessionGone));
+    }
   }
   auto index = write_projection_rows(conn, session_id, in.tracks, in.links);
   if (!index) return std::unexpected(index.error());
@@ -252,6 +287,24 @@ std::expected<void, std::string> write_projection(Connection& conn, const Storag
   if (auto r = marker->run(); !r) return std::unexpected("Failed to record projection state: " + r.error());
   if (auto r = tx->commit(); !r) return std::unexpected("Failed to commit schema materialization: " + r.error());
   return {};
+}
+
+// Every row the rebuild writes names the take, so while the take's row is
+// there the foreign-key checks only repeat one look-up per row. They are
+// left on for a take without a row, which then fails exactly as it always
+// has, and for the rare take removed between the look-up and the write lock.
+std::expected<void, std::string> write_projection(Connection& conn, const Storage& storage,
+                                                  std::string_view session_id, const Inputs& in,
+                                                  const Watermark& mark) {
+  if (take_row_exists(conn, session_id) == true) {
+    std::expected<void, std::string> written;
+    {
+      UncheckedWrite unchecked(conn);
+      written = write_rows_and_marker(conn, storage, session_id, in, mark, true);
+    }
+    if (written || written.error() != kSessionGone) return written;
+  }
+  return write_rows_and_marker(conn, storage, session_id, in, mark, false);
 }
 
 }  // namespace
@@ -304,7 +357,7 @@ std::expected<void, std::string> materialize_session_schema(const Storage& stora
 
   auto inputs = read_inputs(*conn, session_id);
   if (!inputs) return std::unexpected(inputs.error());
-  return write_projection(*conn, storage, session_id, std::move(*inputs), mark);
+  return write_projection(*conn, storage, session_id, *inputs, mark);
 }
 
 }  // namespace tarrow

@@ -7,6 +7,7 @@
 #include "sets/als_references.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
+#include "sets/set_refs_reader.h"
 #include "sets/set_stream.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace tarrow {
 namespace {
@@ -85,9 +87,38 @@ class SharedAnswers {
   std::array<Shard, kShards> shards_;
 };
 
-// What the walk below the source listed: each folder's entries by name, with
-// the kind of the entry itself (a link is Link).
-using WalkedFolders = std::unordered_map<std::string, std::unordered_map<std::string, EntryKind>>;
+// What the walk below the source listed of one folder: its entries by name,
+// with the kind of the entry itself (a link is Link).
+struct WalkedListing {
+  std::unordered_map<std::string, EntryKind> kinds;
+  // The names in ASCII lower case, when every entry was read and every name
+  // is ASCII: then a name missing from the listing in any letter case is
+  // missing from the folder, even on a file system that ignores case.
+  std::unordered_set<std::string> folded;
+  bool tells_absence = true;
+};
+
+// The walk's listings by folder text.
+using WalkedFolders = std::unordered_map<std::string, WalkedListing>;
+
+bool plain_ascii_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether the walk's listing of a folder shows that `name` is not in it. A
+// name with "~" may be a short alias (KICK~1.WAV) no listing shows.
+bool listed_as_absent(const WalkedListing& listing, std::string_view name) {
+  if (!listing.tells_absence || name.find('~') != std::string_view::npos || !plain_ascii_name(name)) return false;
+  return !listing.folded.contains(ascii_folded(name));
+}
 
 // Where a reference leads, with the file's key worked out once.
 struct ResolvedRef {
@@ -112,7 +143,10 @@ class RefResolver {
     const path& folder = project_relative ? project_root(set_folder) : set_folder;
     const std::optional<uint8_t> type = project_relative ? std::optional(kSetRelative) : ref.relative_path_type;
 
-    std::string key = folder.native();
+    // Built in the thread's own buffer: most references were resolved
+    // before (a set's backups name what it names), and a hit allocates nothing.
+    thread_local std::string key;
+    key.assign(folder.native());
     key += '\0';
     key += ref.relative_path;
     key += '\0';
@@ -121,18 +155,48 @@ class RefResolver {
     key += type ? '\1' : '\0';
     key += static_cast<char>(type.value_or(0));
     return found_.get(key, [&] {
-      const auto is_file = [this](const path& p) { return look(p).is_file; };
       ResolvedRef resolved;
-      if (!project_relative) {
-        resolved.file = resolve_file_ref(ref, folder, is_file);
+      if constexpr (kHostPathStyle == PathStyle::Posix) {
+        resolved.file = resolve_as_text(ref, folder, type == kSetRelative);
       } else {
-        FileRefValues asked = ref;
-        asked.relative_path_type = kSetRelative;
-        resolved.file = resolve_file_ref(asked, folder, is_file);
+        const auto is_file = [this](const path& p) { return look(p).is_file; };
+        if (!project_relative) {
+          resolved.file = resolve_file_ref(ref, folder, is_file);
+        } else {
+          FileRefValues asked = ref;
+          asked.relative_path_type = kSetRelative;
+          resolved.file = resolve_file_ref(asked, folder, is_file);
+        }
       }
       if (resolved.file) resolved.key = file_key(*resolved.file);
       return resolved;
     });
+  }
+
+  // resolve_file_ref's search worked on the paths' texts, for "/"-separated
+  // paths: the relative path joined to the folder as path's operator/ joins
+  // it, then the absolute path, each cleaned as clean_path cleans it; the
+  // first that is a file wins. Only the answer is made a path.
+  std::optional<path> resolve_as_text(const FileRefValues& ref, const path& folder, bool set_relative) {
+    thread_local std::string candidate;
+    if (set_relative && !trim_text(ref.relative_path).empty()) {
+      const std::string relative = replace_all(ref.relative_path, "\\", "/");
+      const std::string& base = folder.native();
+      if (relative.starts_with('/') || base.empty()) {
+        candidate = relative;
+      } else {
+        candidate = base;
+        if (!base.ends_with('/')) candidate += '/';
+        candidate += relative;
+      }
+      if (std::string cleaned = clean_path_text(candidate, kHostPathStyle); look_text(cleaned).is_file)
+        return path(std::move(cleaned));
+    }
+    if (!trim_text(ref.path).empty() && is_absolute_path_text(ref.path, kHostPathStyle)) {
+      if (std::string cleaned = clean_path_text(ref.path, kHostPathStyle); look_text(cleaned).is_file)
+        return path(std::move(cleaned));
+    }
+    return std::nullopt;
   }
 
   // Whether a path is itself a link; answered from the look a resolution
@@ -154,15 +218,21 @@ class RefResolver {
   // Sets and their backups name the same files again and again, through
   // different relative paths; the disk is asked about each path once. One
   // look without following links tells both answers unless it is a link.
-  const Look& look(const path& p) {
-    return looks_.get(p.native(), [&] {
+  const Look& look(const path& p) { return look_text(p.native()); }
+
+  // The same for a path's text; the path is made only when the disk is asked.
+  const Look& look_text(const std::string& text) {
+    return looks_.get(text, [&] {
       // A name the walk listed as a file or folder is just that; only a
       // link, or a name the listing lacks (another letter case may still
       // name it), is asked of the disk.
-      if (const auto listed = walked_kind(p); listed && *listed != EntryKind::Link) {
-        if (*listed == EntryKind::Directory) return Look{};
-        return Look{true, false, *listed == EntryKind::File, std::nullopt};
+      const WalkedName listed = walked_kind(text);
+      if (listed.absent) return Look{};
+      if (listed.kind && *listed.kind != EntryKind::Link) {
+        if (*listed.kind == EntryKind::Directory) return Look{};
+        return Look{true, false, *listed.kind == EntryKind::File, std::nullopt};
       }
+      const path p(text);
       const auto own = read_own_path_facts(p);
       if (!own) return Look{};
       if (own->is_link) return Look{is_existing_file(p), true, false, std::nullopt};
@@ -172,13 +242,57 @@ class RefResolver {
   }
 
  private:
-  std::optional<EntryKind> walked_kind(const path& p) const {
-    if (!walked_) return std::nullopt;
-    const auto folder = walked_->find(p.parent_path().native());
-    if (folder == walked_->end()) return std::nullopt;
-    const auto entry = folder->second.find(p.filename().native());
-    if (entry == folder->second.end()) return std::nullopt;
-    return entry->second;
+  // What the walk's listings say of a path: the kind it listed it as, or
+  // that it isn't there (its folder, or a folder above it, was listed
+  // without the name), or nothing.
+  struct WalkedName {
+    std::optional<EntryKind> kind;
+    bool absent = false;
+  };
+
+  WalkedName walked_kind(const std::string& text) const {
+    if (!walked_) return {};
+    // The folder and the name are cut from the text as parent_path() and
+    // filename() would give them, without building either, for a cleaned
+    // path (one "/" between names, none at the end); other paths take the
+    // long way.
+    const size_t slash = text.rfind('/');
+    thread_local std::string folder_text;
+    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() || text[slash - 1] == '/') {
+      const path p(text);
+      folder_text = p.parent_path().native();
+      const path file_name = p.filename();
+      const auto folder = walked_->find(folder_text);
+      if (folder == walked_->end()) return {};
+      const auto entry = folder->second.kinds.find(file_name.native());
+      if (entry == folder->second.kinds.end()) return {};
+      return {entry->second, false};
+    }
+    folder_text.assign(text, 0, slash);
+    thread_local std::string entry_name;
+    entry_name.assign(text, slash + 1);
+    if (const auto folder = walked_->find(folder_text); folder != walked_->end()) {
+      if (const auto entry = folder->second.kinds.find(entry_name); entry != folder->second.kinds.end())
+        return {entry->second, false};
+      return {std::nullopt, listed_as_absent(folder->second, entry_name)};
+    }
+    // A folder the walk didn't list: nothing is in it when a folder above
+    // it was listed without the next name down.
+    for (size_t end = slash; end > 0;) {
+      const size_t above = text.rfind('/', end - 1);
+      if (above == std::string::npos || above == 0) return {};
+      folder_text.assign(text, 0, above);
+      const auto folder = walked_->find(folder_text);
+      if (folder == walked_->end()) {
+        end = above;
+        continue;
+      }
+      const std::string_view below = std::string_view(text).substr(above + 1, end - above - 1);
+      entry_name.assign(below);
+      if (folder->second.kinds.contains(entry_name)) return {};
+      return {std::nullopt, listed_as_absent(folder->second, below)};
+    }
+    return {};
   }
 
   const path& project_root(const path& set_folder) {
@@ -235,7 +349,8 @@ struct ResolveCaches {
   }
 };
 
-// Runs `work(caches, i)` for every i < count on up to `workers` scoped
+// Runs `work(caches, i)` (or `work(caches, set_reader, i)`, the reader the
+// thread's own) for every i < count on up to `workers` scoped
 // threads, in the consecutive chunks of reading_chunks, all threads sharing
 // the planning's caches; answers the results in order. A chunk whose thread
 // ended by an error gives `failed` for each of its items. Every thread has
@@ -254,7 +369,14 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches
   std::vector<char> broke(chunks.size(), 0);
   auto run = [&](size_t chunk, size_t start) {
     try {
-      for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
+      results[chunk].reserve(chunks[chunk]);
+      if constexpr (std::is_invocable_v<Work&, ResolveCaches&, SetRefsReader&, size_t>) {
+        // One reader per thread, its buffers kept from one set to the next.
+        SetRefsReader sets;
+        for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, sets, i));
+      } else {
+        for (size_t i = start; i < start + chunks[chunk]; ++i) results[chunk].push_back(work(caches, i));
+      }
     } catch (...) {
       broke[chunk] = 1;
     }
@@ -286,21 +408,29 @@ std::vector<T> map_in_chunks(size_t count, size_t workers, ResolveCaches& caches
 
 // The keys of the files a set's references lead to: each file's own and
 // that of its real path, so a file reached through a link is known by both.
+// The keys point into the planning's caches, which keep every answer until
+// the planning ends.
 struct UsedFiles {
   bool complete = true;  // the set was read in full
-  std::vector<std::string> keys;
+  std::vector<const std::string*> keys;
 };
 
-void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
-  std::unordered_set<std::string_view> seen;
-  for (const auto& ref : refs) {
-    const ResolvedRef& found = caches.resolver.resolve(ref, folder);
-    if (!found.file || !seen.insert(found.key).second) continue;
-    const auto& real = caches.real_key(found.key, *found.file);
-    if (real && *real != found.key) used.keys.push_back(*real);
-    used.keys.push_back(found.key);
-  }
+void add_used_ref(const FileRefValues& ref, const path& folder, ResolveCaches& caches, UsedFiles& used) {
+  const ResolvedRef& found = caches.resolver.resolve(ref, folder);
+  if (!found.file) return;
+  const auto& real = caches.real_key(found.key, *found.file);
+  if (real && *real != found.key) used.keys.push_back(&*real);
+  used.keys.push_back(&found.key);
 }
+
+void add_used(const std::vector<FileRefValues>& refs, const path& folder, ResolveCaches& caches, UsedFiles& used) {
+  for (const auto& ref : refs) add_used_ref(ref, folder, caches, used);
+}
+
+// What read_set_refs_with answers for the set, one reference at a time:
+// nothing is kept of a set read whole.
+std::expected<void, std::string> for_each_set_ref(SetRefsReader& whole_sets, const path& set,
+                                                  const std::function<void(const FileRefValues&)>& each);
 
 std::expected<path, std::string> pick_destination(const path& source, const std::optional<std::string>& given) {
   if (!given) {
@@ -335,10 +465,17 @@ std::vector<path> walk_other_sets(const path& source, bool& complete, WalkedFold
     stack.pop_back();
     auto listing = list_folder(folder, ListOptions{.follow_links = true});
     if (!listing) continue;
-    auto& names = walked[folder.native()];
+    WalkedListing& names = walked[folder.native()];
     for (const auto& entry : listing->entries) {
-      if (entry) names.try_emplace(entry->name, entry->kind);
+      if (!entry) {
+        names.tells_absence = false;
+        continue;
+      }
+      names.kinds.try_emplace(entry->name, entry->kind);
+      if (names.tells_absence && !plain_ascii_name(entry->name)) names.tells_absence = false;
+      if (names.tells_absence) names.folded.insert(ascii_folded(entry->name));
     }
+    if (!names.tells_absence) names.folded.clear();
     if (depth > 0) {
       auto sets = set_files_among(folder, *listing);
       found.insert(found.end(), std::make_move_iterator(sets.begin()), std::make_move_iterator(sets.end()));
@@ -584,6 +721,7 @@ class ProjectPlanner {
     }
   }
 
+  // `f.identity` is filled in already.
   bool is_movable(const path& file, const std::string& key, const FileFacts& f) {
     if (file == r_.source || !path_starts_with(file.native(), r_.source.native(), kHostPathStyle)) return false;
     const path relative = file.lexically_relative(r_.source);
@@ -596,7 +734,7 @@ class ProjectPlanner {
     // A file reached through a link lives somewhere the source doesn't own:
     // moving it would take it from there, or move only the link.
     if (!real_source_ || f.is_link || !f.real || *f.real != *real_source_ / relative) return false;
-    return !r_.used_elsewhere.contains(file_key(*f.real));
+    return !r_.used_elsewhere.contains(f.identity);  // the real path's key, worked out already
   }
 
   // The sets' own places are taken in `targets` as they are given: a file
@@ -717,6 +855,27 @@ class ProjectPlanner {
 
 }  // namespace
 
+namespace {
+
+// Sets above this size are read a window at a time, so that memory stays flat.
+bool read_set_whole(const path& set) {
+  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(set, size_error);
+  return !size_error && size <= kWholeSetFileBytes;
+}
+
+std::expected<void, std::string> for_each_set_ref(SetRefsReader& whole_sets, const path& set,
+                                                  const std::function<void(const FileRefValues&)>& each) {
+  if (read_set_whole(set)) return whole_sets.for_each(set, each);
+  auto refs = read_set_refs_with(whole_sets, set);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  for (const auto& ref : *refs) each(ref);
+  return {};
+}
+
+}  // namespace
+
 std::string file_key(const path& file) {
   std::string text = path_text(file);
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -725,17 +884,16 @@ std::string file_key(const path& file) {
 }
 
 SetReading read_set_refs(const path& set) {
+  SetRefsReader reader;
+  return read_set_refs_with(reader, set);
+}
+
+SetReading read_set_refs_with(SetRefsReader& whole_sets, const path& set) {
   // A set of ordinary size is inflated whole, which is about twice as fast
   // as a window at a time, and then read; a large one streams through its
   // window so that memory stays flat. Both answer the same references and
   // the same failure texts.
-  constexpr uint64_t kWholeSetFileBytes = 1 << 20;
-  std::error_code size_error;
-  if (const auto size = std::filesystem::file_size(set, size_error); !size_error && size <= kWholeSetFileBytes) {
-    auto text = read_set_text(set.native());
-    if (!text) return std::unexpected(std::move(text.error()));
-    return collect_set_file_refs(*text);
-  }
+  if (read_set_whole(set)) return whole_sets.read(set);
   SetFileRefReader reader;
   if (auto r = read_set_pass(set.native(), &reader, nullptr); !r) {
     if (!r.error().in_xml) return std::unexpected(std::move(r.error().read_error));
@@ -821,7 +979,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   std::vector<path> others;
   std::vector<SetReading> readings = map_in_chunks(
       to_read.size(), workers, plan_caches, SetReading(std::unexpected(std::string(kReaderFailed))),
-      [&](ResolveCaches&, size_t i) { return read_set_refs(to_read[i]); },
+      [&](ResolveCaches&, SetRefsReader& sets, size_t i) { return read_set_refs_with(sets, to_read[i]); },
       [&] { others = walk_other_sets(source, complete, walked); });
   plan_caches.resolver.use_walked(&walked);
   for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
@@ -864,13 +1022,18 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   // What the sets outside the plan use; each reader thread also finds the
   // files its sets lead to, which costs as much as the reading.
   std::vector<UsedFiles> other_files =
-      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}}, [&](ResolveCaches& caches, size_t i) {
+      map_in_chunks(others.size(), workers, plan_caches, UsedFiles{false, {}},
+                    [&](ResolveCaches& caches, SetRefsReader& sets, size_t i) {
         UsedFiles used;
-        const SetReading read = read_set_refs(others[i]);
+        const path folder = set_folder_of(others[i], source);
+        bool old_form = false;
+        const auto read = for_each_set_ref(sets, others[i], [&](const FileRefValues& ref) {
+          old_form = old_form || (ref.no_path && !ref.in_default_preset_ref);
+          add_used_ref(ref, folder, caches, used);
+        });
         if (!read) return UsedFiles{false, {}};
         // A set of the Live 10 form may hide references; those it shows still count.
-        used.complete = !has_old_live_form(*read);
-        add_used(*read, set_folder_of(others[i], source), caches, used);
+        used.complete = !old_form;
         return used;
       });
   std::vector<path> behind_sets;
@@ -885,12 +1048,19 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
         return used;
       });
+  // Sets name the same cached answers again and again: each is hashed as
+  // text once.
+  std::vector<const std::string*> used_keys;
   for (auto* list : {&other_files, &behind_files}) {
     for (auto& used : *list) {
       if (!used.complete) complete = false;
-      for (auto& key : used.keys) reading.used_elsewhere.insert(std::move(key));
+      used_keys.insert(used_keys.end(), used.keys.begin(), used.keys.end());
     }
   }
+  std::sort(used_keys.begin(), used_keys.end());
+  used_keys.erase(std::unique(used_keys.begin(), used_keys.end()), used_keys.end());
+  reading.used_elsewhere.reserve(used_keys.size());
+  for (const std::string* key : used_keys) reading.used_elsewhere.insert(*key);
 
   reading.copy_only = !complete || !reading.problems.empty();
   reading.songs = std::move(selected);

@@ -18,6 +18,7 @@
 
 #include "organize/organizer.h"
 #include "sets/als_references.h"
+#include "sets/set_refs_reader.h"
 
 #include <cstddef>
 #include <expected>
@@ -77,6 +78,8 @@ std::string file_key(const std::filesystem::path& path);
 
 // The set's file references, or the first error of reading or parsing it.
 SetReading read_set_refs(const std::filesystem::path& set);
+// The same through `whole_sets`, whose buffers serve one set after another.
+SetReading read_set_refs_with(SetRefsReader& whole_sets, const std::filesystem::path& set);
 
 // Reader threads for a reported processor count (0: the system can't tell).
 size_t reader_count(unsigned reported_processors);

@@ -100,9 +100,79 @@ void write_bundle_move_event(JsonWriter& w, const TimelineEvent& e, size_t chang
       .field("type", e.type)
       .field("timestamp_ms", e.timestamp_ms)
       .field("action_id", e.action_id)
-      .field("action_cause", e.action_cause)
+      .field_if_set("action_cause", e.action_cause)
       .field("change", uint64_t(change_index))
       .end_object();
+}
+
+// The bundle carries a long take's every record, so its changes and events
+// leave out the keys that hold nothing (and a change's usual type): the page
+// reads a missing key as null. "action_id" stays even when null, as its
+// presence says the library records actions at all.
+void write_bundle_change(JsonWriter& w, const ParameterChange& c) {
+  w.begin_object().field("id", c.id);
+  if (c.event_type != kDefaultParameterChangeType) w.field("event_type", c.event_type);
+  w.field_if_set("parameter_id", c.parameter_id)
+      .field_if_set("track_name", c.track_name)
+      .field_if_set("track_id", c.track_id)
+      .field_if_set("device_id", c.device_id)
+      .field_if_set("als_track_id", c.als_track_id)
+      .field_if_set("als_device_id", c.als_device_id)
+      .field_if_set("device_name", c.device_name)
+      .field_if_set("parameter_name", c.parameter_name)
+      .field_if_set("before_value", c.before_value)
+      .field_if_set("after_value", c.after_value)
+      .field_if_set("before_value_percent", c.before_value_percent)
+      .field_if_set("after_value_percent", c.after_value_percent)
+      .field_if_set("unit", c.unit)
+      .field_if_set("before_display_value", c.before_display_value)
+      .field_if_set("after_display_value", c.after_display_value)
+      .field_if_set("is_quantized", c.is_quantized)
+      .field_if_set("reason", c.reason)
+      .field_if_set("automation_start_ms", c.automation_start_ms)
+      .field_if_set("automation_start_position", c.automation_start_position)
+      .field_if_set("automation_end_position", c.automation_end_position)
+      .field_if_set("observed_arrangement_position", c.observed_arrangement_position)
+      .field_if_set("observed_arrangement_beats", c.observed_arrangement_beats)
+      .field("changed_at_ms", c.changed_at_ms)
+      .end_object();
+}
+
+void write_bundle_event(JsonWriter& w, const TimelineEvent& e) {
+  w.begin_object()
+      .field("id", e.id)
+      .field("type", e.type)
+      .field("timestamp_ms", e.timestamp_ms)
+      .field_if_set("summary", e.summary)
+      .field("title", e.title)
+      .field("description", e.description)
+      .field("source", e.source)
+      .field_if_set("payload", e.payload)
+      .field_if_set("session_id", e.session_id)
+      .field_if_set("track", e.track)
+      .field_if_set("track_type", e.track_type)
+      .field_if_set("device_id", e.device_id)
+      .field_if_set("device", e.device)
+      .field_if_set("device_chain", e.device_chain)
+      .field_if_set("parameter", e.parameter)
+      .field_if_set("parameter_value", e.parameter_value)
+      .field_if_set("previous_parameter_value", e.previous_parameter_value)
+      .field_if_set("parameter_value_percent", e.parameter_value_percent)
+      .field_if_set("previous_parameter_value_percent", e.previous_parameter_value_percent)
+      .field_if_set("parameter_display_value", e.parameter_display_value)
+      .field_if_set("previous_parameter_display_value", e.previous_parameter_display_value)
+      .field_if_set("parameter_is_quantized", e.parameter_is_quantized)
+      .field_if_set("clip_name", e.clip_name)
+      .field_if_set("sample_name", e.sample_name)
+      .field_if_set("file_path", e.file_path)
+      .field_if_set("bpm", e.bpm)
+      .field_if_set("playing", e.playing)
+      .field_if_set("observed_arrangement_position", e.observed_arrangement_position)
+      .field_if_set("observed_arrangement_beats", e.observed_arrangement_beats)
+      .field_if_set("arrangement_start_beats", e.arrangement_start_beats)
+      .field_if_set("arrangement_end_beats", e.arrangement_end_beats);
+  if (e.is_heartbeat) w.field("is_heartbeat", true);
+  w.field("action_id", e.action_id).field_if_set("action_cause", e.action_cause).end_object();
 }
 
 void write_bundle_session(JsonWriter& w, const SessionDetail& detail, const std::vector<ParameterChange>& changes) {
@@ -120,7 +190,7 @@ void write_bundle_session(JsonWriter& w, const SessionDetail& detail, const std:
     if (found != change_by_event.end()) {
       write_bundle_move_event(w, e, found->second);
     } else {
-      write_json(w, e);
+      write_bundle_event(w, e);
     }
   }
   w.end_array().end_object();
@@ -133,8 +203,9 @@ void write_json(JsonWriter& w, const VersionCapture& c) {
   write_bundle_session(w, c.session, c.changes);
   w.key("schema");
   write_json(w, c.schema);
-  w.key("changes");
-  write_json_list(w, c.changes);
+  w.key("changes").begin_array();
+  for (const auto& change : c.changes) write_bundle_change(w, change);
+  w.end_array();
   w.key("note_edits");
   write_json_list(w, c.note_edits);
   w.key("clip_events");

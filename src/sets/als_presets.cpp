@@ -86,7 +86,24 @@ struct NeedleTable {
       buckets[bucket(needles[k])].push_back(k);
       longest = std::max(longest, needles[k].size());
       heads.push_back(head(needles[k]));
+      const size_t slot = filter_slot(needles[k].data());
+      filter[slot / 64] |= uint64_t{1} << (slot % 64);
     }
+  }
+
+  // Nearly every tag of a set starts as no needle does: the four bytes after
+  // its "<", hashed into a bit set of the needles' own, turn most away
+  // before any needle is compared.
+  std::array<uint64_t, 64> filter{};
+  static size_t filter_slot(const char* at) {
+    uint32_t four;
+    std::memcpy(&four, at + 1, sizeof four);
+    return (four * 0x9E3779B1u) >> 20;
+  }
+  // False when no needle starts at `rest` (at least five bytes long).
+  bool may_start(std::string_view rest) const {
+    const size_t slot = filter_slot(rest.data());
+    return (filter[slot / 64] >> (slot % 64)) & 1;
   }
 
   // Every needle is longer than eight bytes.
@@ -321,6 +338,10 @@ struct SetPresetScanner::State {
   uint64_t next_block = 0;          // plug-in blocks start at or after this
   bool device_since_reference = false;
   std::vector<AlsPreset> plugin_presets;
+  const NeedleTable* needles = &needle_table();
+
+  void look_at(const char* at, std::string_view text, uint64_t offset);
+  void keep(std::string_view text, uint64_t offset);
 
   void found(size_t needle, uint64_t at, std::string_view piece, uint64_t offset) {
     hits[needle].push_back(at);
@@ -347,6 +368,27 @@ struct SetPresetScanner::State {
 SetPresetScanner::SetPresetScanner() : state_(std::make_unique<State>()) {}
 SetPresetScanner::~SetPresetScanner() = default;
 
+// The needles that start at `at`, a "<" of `text` (its first byte at
+// document offset `offset`). Every needle but the closing tags' holds no ">",
+// and those end with it, so a needle at a tag's "<" either fails inside the
+// tag or lies whole in it: a whole tag is enough to tell.
+void SetPresetScanner::State::look_at(const char* at, std::string_view text, uint64_t offset) {
+  const NeedleTable& table = *needles;
+  const std::string_view rest(at, static_cast<size_t>(text.data() + text.size() - at));
+  if (rest.size() >= 5 && !table.may_start(rest)) return;
+  for (const size_t k : table.buckets[NeedleTable::bucket(rest)]) {
+    if (table.starts_with(rest, k)) found(k, offset + static_cast<uint64_t>(at - text.data()), text, offset);
+  }
+}
+
+// What the captures still filling need of the piece.
+void SetPresetScanner::State::keep(std::string_view text, uint64_t offset) {
+  fill_open(tracks, text, offset);
+  fill_open(references, text, offset);
+  if (block) block->fill(text, offset);
+  size = std::max(size, offset + text.size());
+}
+
 uint64_t SetPresetScanner::scan(std::string_view text, uint64_t offset, bool final) {
   State& s = *state_;
   const NeedleTable& table = needle_table();
@@ -361,18 +403,40 @@ uint64_t SetPresetScanner::scan(std::string_view text, uint64_t offset, bool fin
     }
     // A needle must be whole before it is looked for.
     if (!final && static_cast<size_t>(end - at) < table.longest) break;
-    const std::string_view rest(at, static_cast<size_t>(end - at));
-    for (const size_t k : table.buckets[NeedleTable::bucket(rest)]) {
-      if (table.starts_with(rest, k)) s.found(k, offset + static_cast<uint64_t>(at - begin), text, offset);
-    }
+    s.look_at(at, text, offset);
     ++at;
   }
-  fill_open(s.tracks, text, offset);
-  fill_open(s.references, text, offset);
-  if (s.block) s.block->fill(text, offset);
-  s.size = std::max(s.size, offset + text.size());
+  s.keep(text, offset);
   s.resume = offset + static_cast<uint64_t>(at - begin);
   return s.resume;
+}
+
+uint64_t SetPresetScanner::follow(std::string_view text, uint64_t offset, uint64_t resume) {
+  State& s = *state_;
+  s.keep(text, offset);
+  s.resume = std::max(s.resume, resume);
+  return resume;
+}
+
+void SetPresetScanner::on_tag_markup(std::string_view text, uint64_t offset, size_t at) {
+  State& s = *state_;
+  s.look_at(text.data() + at, text, offset);
+  s.resume = offset + at + 1;
+}
+
+// A comment, instruction or CDATA section ends in "-->", "?>" or "]]>",
+// bytes no needle holds: a needle starting inside it fails inside it.
+void SetPresetScanner::on_other_markup(std::string_view text, uint64_t offset, size_t from, size_t to) {
+  State& s = *state_;
+  const char* at = text.data() + from;
+  const char* const end = text.data() + to;
+  for (;;) {
+    at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)));
+    if (!at) break;
+    s.look_at(at, text, offset);
+    ++at;
+  }
+  s.resume = offset + to;
 }
 
 std::vector<AlsPreset> SetPresetScanner::take_presets() {

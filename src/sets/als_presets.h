@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/json_write.h"
+#include "sets/xml_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +62,14 @@ std::vector<AlsPreset> scan_set_presets(std::string_view text);
 // is scanned without its text being held (see XmlReader::scan for the
 // protocol): only the few windows the scan reads are copied out as they pass
 // (a track's first 8 KiB, a plug-in's block, a preset reference's 4 KiB).
-class SetPresetScanner {
+// It can also ride on the XML reader's pass (set it as the reader's
+// XmlOptions::markup): the reader then tells it where each "<" stands, and
+// `follow` takes the place of `scan` for each piece; the presets found are
+// the same.
+class SetPresetScanner : public XmlMarkupObserver {
  public:
   SetPresetScanner();
-  ~SetPresetScanner();
+  ~SetPresetScanner() override;
   SetPresetScanner(const SetPresetScanner&) = delete;
   SetPresetScanner& operator=(const SetPresetScanner&) = delete;
 
@@ -72,6 +77,15 @@ class SetPresetScanner {
   // call said to resume); answers the offset to resume from. With `final`
   // the text runs to the document's end.
   uint64_t scan(std::string_view text, uint64_t offset, bool final);
+  // After the XML reader scanned `text` (from `offset` on) up to the
+  // document offset `resume`, telling this scanner of every "<" before it:
+  // keeps what the windows the scan reads need of the piece, and answers
+  // `resume`. Once the reader stops (a handler asked it to), `scan` goes
+  // on from the last "<" it was told of.
+  uint64_t follow(std::string_view text, uint64_t offset, uint64_t resume);
+
+  void on_tag_markup(std::string_view text, uint64_t offset, size_t at) override;
+  void on_other_markup(std::string_view text, uint64_t offset, size_t from, size_t to) override;
   // The presets, in document order, once the final piece was scanned.
   std::vector<AlsPreset> take_presets();
 

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarrow {
@@ -171,6 +173,58 @@ std::optional<std::string> inflate_in_one_go(const std::filesystem::path& path, 
   return out;
 }
 
+// A decoder and its input buffer outlive their file and serve the thread's
+// next one (reset, they read as new ones would), so that reading thousands
+// of sets allocates neither per set.
+struct InflateScratch {
+  // On the heap: zlib's state points back at its stream, which must not move.
+  std::unique_ptr<z_stream> zs;
+  bool z_ready = false;
+  std::unique_ptr<unsigned char[]> input;
+
+  InflateScratch() = default;
+  InflateScratch(InflateScratch&& o) noexcept
+      : zs(std::move(o.zs)), z_ready(std::exchange(o.z_ready, false)), input(std::move(o.input)) {}
+  InflateScratch& operator=(InflateScratch&& o) noexcept {
+    if (this != &o) {
+      if (z_ready) inflateEnd(zs.get());
+      zs = std::move(o.zs);
+      z_ready = std::exchange(o.z_ready, false);
+      input = std::move(o.input);
+    }
+    return *this;
+  }
+  ~InflateScratch() {
+    if (z_ready) inflateEnd(zs.get());
+  }
+
+  // Raw DEFLATE: the frame around it is read by GzipFileReader::State.
+  bool ready_for_a_file() {
+    if (!input) input.reset(new unsigned char[kInputChunk]);
+    if (z_ready && inflateReset(zs.get()) == Z_OK) {
+      // The reset leaves the caller's fields as the last file left them.
+      zs->next_in = nullptr;
+      zs->avail_in = 0;
+      zs->next_out = nullptr;
+      zs->avail_out = 0;
+      return true;
+    }
+    if (z_ready) inflateEnd(zs.get());
+    *zs = z_stream{};
+    z_ready = inflateInit2(zs.get(), -15) == Z_OK;
+    return z_ready;
+  }
+};
+
+thread_local InflateScratch kept_inflate_scratch;
+
+// The thread's kept scratch, or a new one; its stream exists (not yet ready).
+InflateScratch take_inflate_scratch() {
+  InflateScratch scratch = std::exchange(kept_inflate_scratch, InflateScratch{});
+  if (!scratch.zs) scratch.zs = std::make_unique<z_stream>();
+  return scratch;
+}
+
 }  // namespace
 
 // The gzip frame (RFC 1952) is read here and only the DEFLATE data inside it
@@ -178,18 +232,20 @@ std::optional<std::string> inflate_in_one_go(const std::filesystem::path& path, 
 // much faster routine; the failures keep zlib's wording.
 struct GzipFileReader::State {
   FileDescriptor fd;
-  z_stream zs{};
-  bool z_ready = false;
+  // Taken from the thread's kept one, not shared: a file opened while
+  // another is open gets its own.
+  InflateScratch scratch = take_inflate_scratch();
+  z_stream& zs = *scratch.zs;
   bool input_eof = false;
   bool header_read = false;
   bool done = false;
   uint32_t crc = 0;      // of the bytes inflated so far
   uint32_t length = 0;   // their count, modulo 4 GiB as the trailer keeps it
   std::optional<GzipError> failure;
-  std::unique_ptr<unsigned char[]> input{new unsigned char[kInputChunk]};
+  unsigned char* input = nullptr;
 
   ~State() {
-    if (z_ready) inflateEnd(&zs);
+    if (scratch.z_ready && !kept_inflate_scratch.z_ready) kept_inflate_scratch = std::move(scratch);
   }
 
   // More input when all of it was used; false at the end of the file.
@@ -198,11 +254,11 @@ struct GzipFileReader::State {
     if (input_eof) return false;
     ssize_t n;
     do {
-      n = ::read(fd.get(), input.get(), kInputChunk);
+      n = ::read(fd.get(), input, kInputChunk);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(stream_error(os_error_text(errno)));
     if (n == 0) input_eof = true;
-    zs.next_in = input.get();
+    zs.next_in = input;
     zs.avail_in = static_cast<uInt>(n);
     return n > 0;
   }
@@ -301,9 +357,8 @@ std::expected<GzipFileReader, GzipError> GzipFileReader::open(const std::filesys
   if (::fstat(fd, &st) != 0) return std::unexpected(open_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(EISDIR));
 
-  // Raw DEFLATE: the frame around it is read by the state above.
-  if (inflateInit2(&state->zs, -15) != Z_OK) return std::unexpected(stream_error("cannot start the gzip decoder"));
-  state->z_ready = true;
+  if (!state->scratch.ready_for_a_file()) return std::unexpected(stream_error("cannot start the gzip decoder"));
+  state->input = state->scratch.input.get();
 
   std::optional<uint64_t> hint;
   if (S_ISREG(st.st_mode) && st.st_size >= 18) {

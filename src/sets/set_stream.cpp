@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tarrow {
 namespace {
@@ -16,11 +17,25 @@ constexpr size_t kWindowBytes = 1 << 20;
 // Inflated at least this much at a time, so that calls stay few.
 constexpr size_t kLeastRead = 64 * 1024;
 
+// A window's buffer outlives its read and serves the thread's next one: the
+// organizer reads thousands of sets on a few threads, and a fresh megabyte
+// per set would come back to the system and page in again each time. One
+// grown past this (a tag longer than a window) is let go.
+constexpr size_t kKeptWindowBytes = 2 * kWindowBytes;
+
+struct KeptWindowBuffer {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+thread_local KeptWindowBuffer kept_window_buffer;
+
 // buffer[0, text) is repaired text whose first byte lies at document offset
 // `origin`; buffer[text, raw) holds inflated bytes of a UTF-8 sequence that
-// the next bytes will finish.
+// the next bytes will finish. Only `capacity` bytes of the buffer are used,
+// whatever its size, so that a reused buffer reads as a fresh one would.
 struct Window {
   std::unique_ptr<char[]> buffer;
+  size_t allocated = 0;
   size_t capacity = 0;
   uint64_t origin = 0;
   size_t text = 0;
@@ -29,8 +44,22 @@ struct Window {
   // A small set gets a window of its size, a large one 1 MiB.
   explicit Window(std::optional<uint64_t> size_hint)
       : capacity(static_cast<size_t>(std::clamp<uint64_t>(size_hint.value_or(kWindowBytes) + 16, kLeastRead, kWindowBytes))) {
-    buffer.reset(new char[capacity]);
+    // Taken, not shared: a read started inside another one gets its own.
+    KeptWindowBuffer kept = std::exchange(kept_window_buffer, {});
+    if (kept.size >= capacity) {
+      buffer = std::move(kept.bytes);
+      allocated = kept.size;
+    } else {
+      buffer.reset(new char[capacity]);
+      allocated = capacity;
+    }
   }
+  ~Window() {
+    if (allocated <= kKeptWindowBytes && allocated > kept_window_buffer.size)
+      kept_window_buffer = KeptWindowBuffer{std::move(buffer), allocated};
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
   uint64_t end() const { return origin + text; }
   char* free_space() { return buffer.get() + raw; }
@@ -52,9 +81,12 @@ struct Window {
 
   void reserve(size_t size) {
     if (size <= capacity) return;
-    std::unique_ptr<char[]> larger(new char[size]);
-    std::memcpy(larger.get(), buffer.get(), raw);
-    buffer = std::move(larger);
+    if (size > allocated) {
+      std::unique_ptr<char[]> larger(new char[size]);
+      std::memcpy(larger.get(), buffer.get(), raw);
+      buffer = std::move(larger);
+      allocated = size;
+    }
     capacity = size;
   }
 
@@ -96,6 +128,9 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(read_failure(path, reader.error()));
   std::optional<XmlReader> xml;
+  // The preset scan rides on the XML reader's pass while there is one.
+  const bool shared = handler && presets && !options.markup;
+  if (shared) options.markup = presets;
   if (handler) xml.emplace(*handler, options);
 
   Window window(reader->size_hint());
@@ -140,7 +175,12 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
       }
       xml_at = *resume;
     }
-    if (presets) presets_at = presets->scan(window.from(presets_at), presets_at, last);
+    if (!presets) continue;
+    if (shared && !xml->stopped()) {
+      presets_at = presets->follow(window.from(presets_at), presets_at, xml_at);
+    } else {
+      presets_at = presets->scan(window.from(presets_at), presets_at, last);
+    }
   }
   if (too_large) return std::unexpected(std::move(*too_large));
   if (xml_failure) return std::unexpected(std::move(*xml_failure));

@@ -159,6 +159,48 @@ size_t ascii_name_end(std::string_view s, size_t i) {
   return i;
 }
 
+// The end of a tag's or attribute's ASCII name that starts at `i` (its
+// first byte checked by the caller): letters, digits and "_:.-", sixteen
+// bytes at a time where the processor allows. The hot twin of
+// ascii_name_end, for the tags nearly every Live set is made of.
+inline size_t plain_name_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Unsigned "x <= n" as min(x, n) == x. "-", ".", digits and ":" are the
+    // bytes 0x2D to 0x3A but for "/".
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(25)), l);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('-'));
+    const __m128i digitish = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                              _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(':' - '-')), d));
+    const __m128i in_name = _mm_or_si128(_mm_or_si128(letter, digitish), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const int mask = _mm_movemask_epi8(in_name);
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kNameClass[static_cast<unsigned char>(s[i])] != 0) ++i;
+  return i;
+}
+
+// The end of the run of tabs, line feeds and spaces from `i`: the
+// indentation between two tags.
+inline size_t indentation_end(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const int mask = _mm_movemask_epi8(white);
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && (s[i] == '\t' || s[i] == '\n' || s[i] == ' ')) ++i;
+  return i;
+}
+
 // The same for an attribute value (kValueClass).
 size_t next_value_stop(std::string_view s, size_t i) {
 #ifdef __SSE2__
@@ -268,6 +310,12 @@ class XmlScanner {
       document_start_ = base + p;
     }
     while (p < text.size() && !stopped_) {
+      if (text[p] != '<' && !options_.want_text) {
+        // Indentation before a tag is skipped in any phase: read as text
+        // it would say nothing, and no phase refuses it.
+        const size_t q = indentation_end(text, p);
+        if (q < text.size() && text[q] == '<') p = q;
+      }
       size_t next = p;
       const Step step = text[p] == '<' ? markup(p, next) : characters(p, next);
       if (step == Step::More) return {p, std::nullopt};
@@ -506,16 +554,68 @@ class XmlScanner {
     return i;
   }
 
-  Step start_tag(size_t p, size_t& next) {
+  // The tag as Live writes nearly all of them, read in one go: an ASCII
+  // name, then attributes separated by spaces, each an ASCII name, "=" and a
+  // double-quoted value that reads as stored. Anything else, every fault
+  // included, is left to general_start_tag, which reads the tag again from
+  // its start: false then, and the attributes found so far are dropped.
+  bool plain_start_tag(size_t p, size_t& name_end, size_t& tag_end, bool& empty) {
     const std::string_view s = text_;
-    if (phase_ == Phase::Epilog) return fail(p, kJunkAfterRoot);
+    const size_t n = s.size();
+    const auto cls = [&](size_t k) { return kNameClass[static_cast<unsigned char>(s[k])]; };
+    size_t i = p + 1;  // the caller saw a byte after "<"
+    if (cls(i) != 1) return false;
+    i = plain_name_end(s, i + 1);
+    if (i >= n) return false;
+    name_end = i;
+    plain_count_ = 0;
+    for (;;) {
+      char c = s[i];
+      if (c == '>') {
+        tag_end = i + 1;
+        empty = false;
+        return true;
+      }
+      if (c == '/') {
+        if (i + 1 >= n || s[i + 1] != '>') return false;
+        tag_end = i + 2;
+        empty = true;
+        return true;
+      }
+      if (c != ' ') return false;
+      do ++i;
+      while (i < n && s[i] == ' ');
+      if (i >= n) return false;
+      c = s[i];
+      if (c == '>' || c == '/') continue;
+      const size_t attribute_start = i;
+      if (cls(i) != 1) return false;
+      i = plain_name_end(s, i + 1);
+      if (i + 1 >= n || s[i] != '=' || s[i + 1] != '"') return false;
+      const std::string_view attribute_name = s.substr(attribute_start, i - attribute_start);
+      const size_t value_start = i + 2;
+      i = next_value_stop(s, value_start);
+      if (i >= n || s[i] != '"') return false;
+      if (plain_count_ == plain_attributes_.size()) return false;
+      for (size_t k = 0; k < plain_count_; ++k) {
+        if (plain_attributes_[k].name == attribute_name) return false;
+      }
+      plain_attributes_[plain_count_++] = {attribute_name, s.substr(value_start, i - value_start)};
+      if (++i >= n) return false;
+    }
+  }
+
+  // Any start or empty-element tag, with every check and decoding; its
+  // attributes go to attributes_.
+  Step general_start_tag(size_t p, size_t& name_end, size_t& tag_end, bool& empty) {
+    const std::string_view s = text_;
     size_t i;
     if (const Step r = name_at(p + 1, i, p); r != Step::Done) return r;
-    const std::string_view name = s.substr(p + 1, i - p - 1);
+    name_end = i;
 
     pending_.clear();
     decoded_.clear();
-    bool empty = false;
+    empty = false;
     for (;;) {
       const size_t before = i;
       i = skip_white(i);
@@ -534,15 +634,35 @@ class XmlScanner {
       if (i == before) return fail(i, kInvalidToken);  // attributes stand apart
       if (const Step r = attribute(p, i); r != Step::Done) return r;
     }
-
-    if (depth_ + 1 > options_.max_depth)
-      return fail(p, "elements nested deeper than " + std::to_string(options_.max_depth));
-
+    tag_end = i;
     attributes_.clear();
     for (const PendingAttribute& a : pending_)
       attributes_.push_back(
           {a.name, a.decoded ? std::string_view(decoded_).substr(a.decoded_at, a.decoded_size) : a.raw});
-    const XmlTag tag = XmlReaderAccess::make(name, attributes_.data(), attributes_.size(), base_ + p, base_ + i,
+    return Step::Done;
+  }
+
+  Step start_tag(size_t p, size_t& next) {
+    const std::string_view s = text_;
+    if (phase_ == Phase::Epilog) return fail(p, kJunkAfterRoot);
+    size_t name_end = 0, i = 0;
+    bool empty = false;
+    const XmlAttribute* attributes = plain_attributes_.data();
+    size_t attribute_count = 0;
+    if (plain_start_tag(p, name_end, i, empty)) {
+      attribute_count = plain_count_;
+    } else {
+      if (const Step r = general_start_tag(p, name_end, i, empty); r != Step::Done) return r;
+      attributes = attributes_.data();
+      attribute_count = attributes_.size();
+    }
+    const std::string_view name = s.substr(p + 1, name_end - p - 1);
+
+    if (depth_ + 1 > options_.max_depth)
+      return fail(p, "elements nested deeper than " + std::to_string(options_.max_depth));
+
+    if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
+    const XmlTag tag = XmlReaderAccess::make(name, attributes, attribute_count, base_ + p, base_ + i,
                                              s.substr(p, i - p), open_);
     phase_ = Phase::Content;
     if (empty) {
@@ -649,6 +769,7 @@ class XmlScanner {
     if (s[i] != '>') return fail(i, kInvalidToken);
     ++i;
     if (open_.empty() || open_.top() != name) return fail(p + 2, kMismatchedTag);
+    if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
     open_.pop();
     --depth_;
     if (depth_ == 0) phase_ = Phase::Epilog;
@@ -698,6 +819,7 @@ class XmlScanner {
       if (text_[dashes + 2] != '>') return fail(dashes, kInvalidToken);
       if (const Step r = check_characters(p + 4, dashes); r != Step::Done) return r;
       next = dashes + 3;
+      if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
       return Step::Done;
     }
     if (starts(p, "<![CDATA[", whole)) {
@@ -708,6 +830,7 @@ class XmlScanner {
       if (const Step r = check_characters(p + 9, close); r != Step::Done) return r;
       if (options_.want_text) cdata_text(p + 9, close);
       next = close + 3;
+      if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
       return Step::Done;
     }
     if (starts(p, "<!DOCTYPE", whole)) {
@@ -741,6 +864,7 @@ class XmlScanner {
     if (const Step r = check_characters(target_end, close); r != Step::Done) return r;
     if (target == "xml") declaration_seen_ = true;
     next = close + 2;
+    if (options_.markup) options_.markup->on_other_markup(text_, base_, p, next);
     return Step::Done;
   }
 
@@ -759,6 +883,10 @@ class XmlScanner {
   ElementStack open_;
   std::vector<PendingAttribute> pending_;
   std::vector<XmlAttribute> attributes_;
+  // The attributes of a tag read by plain_start_tag; one with more is read
+  // by general_start_tag.
+  std::array<XmlAttribute, 16> plain_attributes_;
+  size_t plain_count_ = 0;
   std::string decoded_;
 };
 

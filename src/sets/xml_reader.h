@@ -100,8 +100,12 @@ class XmlTag {
   // The attribute's resolved value, or nothing when the tag has none of that
   // name. Always empty for closing tags.
   std::optional<std::string_view> attribute(std::string_view name) const {
+    // Lengths first, then bytes: callers ask for names they spell out, so the
+    // comparison of a few bytes is made in place.
     for (size_t i = 0; i < attribute_count_; ++i) {
-      if (attributes_[i].name == name) return attributes_[i].value;
+      const std::string_view have = attributes_[i].name;
+      if (have.size() == name.size() && std::memcmp(have.data(), name.data(), name.size()) == 0)
+        return attributes_[i].value;
     }
     return std::nullopt;
   }
@@ -160,9 +164,27 @@ class XmlFanOut : public XmlHandler {
   std::vector<XmlHandler*> handlers_;
 };
 
+// Told where each "<" of the document stands as the reader passes it, so
+// that a plain substring search for tags (the preset scan) rides on the
+// reader's pass rather than making one of its own. Only whole constructs
+// are told, once each and in document order: a tag once read, and for a
+// comment, instruction or CDATA section its whole span, whose own "<"s
+// are the observer's to find. Nothing is told of a document the reader
+// refuses beyond the point where it failed.
+class XmlMarkupObserver {
+ public:
+  virtual ~XmlMarkupObserver() = default;
+  // `text` is what the reader is scanning, its first byte at document
+  // offset `offset`; text[at] is the "<" of a start, empty or end tag.
+  virtual void on_tag_markup(std::string_view text, uint64_t offset, size_t at) = 0;
+  // text[from, to) is a comment, instruction or CDATA section, whole.
+  virtual void on_other_markup(std::string_view text, uint64_t offset, size_t from, size_t to) = 0;
+};
+
 struct XmlOptions {
   bool want_text = false;
   size_t max_depth = kMaxXmlDepth;
+  XmlMarkupObserver* markup = nullptr;  // not owned; may be null
 };
 
 // An incremental read: feed the document in pieces of any size, then finish.

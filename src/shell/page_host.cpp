@@ -317,21 +317,25 @@ void PageHost::routes() {
     Json args = Json::object();
     if (const auto a = body->find("args"); a != body->end() && !a->is_null()) args = *a;
 
-    const Answer answer = await_answer([&](Responder respond) {
+    Answer answer = await_answer([&](Responder respond) {
       options_.invoke(cmd->get<std::string>(), std::move(args), std::move(respond));
     });
+    // The answer's text becomes the body as it is: a long take's answer runs
+    // to tens of megabytes, and set_content would copy it once more.
+    const auto send = [&res](int status, std::string body, const char* type) {
+      res.status = status;
+      res.body = std::move(body);
+      res.set_header("Content-Type", type);
+    };
     switch (answer.kind) {
       case Answer::Kind::Resolve:
-        res.status = 200;
-        res.set_content(answer.json, "application/json");
+        send(200, std::move(answer.json), "application/json");
         break;
       case Answer::Kind::Reject:
-        res.status = 422;
-        res.set_content(answer.json, "application/json");
+        send(422, std::move(answer.json), "application/json");
         break;
       case Answer::Kind::Bytes:
-        res.status = 200;
-        res.set_content(std::string(answer.bytes.begin(), answer.bytes.end()), "application/octet-stream");
+        send(200, std::string(answer.bytes.begin(), answer.bytes.end()), "application/octet-stream");
         break;
     }
   });

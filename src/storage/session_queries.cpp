@@ -145,7 +145,10 @@ class LazyPayload {
   bool tried_ = false;
 };
 
-std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(const Statement& st) {
+// Fills `e` where it already stands (in the list being read) rather than
+// moving a record of some thirty fields into place, and answers whether the
+// event counts as creative.
+std::expected<bool, std::string> read_timeline_row(const Statement& st, TimelineEvent& e) {
   auto id = req_int(st, 0, "id");
   if (!id) return std::unexpected(id.error());
   auto ts = req_int(st, 3, "timestamp_ms");
@@ -159,7 +162,6 @@ std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(con
   auto description = req_text(st, 5, "description");
   if (!description) return std::unexpected(description.error());
 
-  TimelineEvent e;
   e.id = std::to_string(*id);
   e.type = std::move(*type);
   e.timestamp_ms = clamped_u64(*ts);
@@ -222,8 +224,7 @@ std::expected<std::pair<TimelineEvent, bool>, std::string> read_timeline_row(con
   e.is_heartbeat = e.type == "heartbeat";
   e.action_id = st.opt_int64(27);
   e.action_cause = st.opt_text(28);
-  const bool creative = st.opt_int64(26).value_or(0) != 0;
-  return std::pair<TimelineEvent, bool>(std::move(e), creative);
+  return st.opt_int64(26).value_or(0) != 0;
 }
 
 }  // namespace
@@ -328,10 +329,9 @@ std::expected<SessionDetail, std::string> read_session_events(const Storage& sto
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
     if (!*row) break;
-    auto e = read_timeline_row(*st);
-    if (!e) return std::unexpected("Failed to collect saved session events: " + e.error());
-    creative += e->second;
-    detail.events.push_back(std::move(e->first));
+    const auto counts = read_timeline_row(*st, detail.events.emplace_back());
+    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
+    creative += *counts;
   }
   detail.session.event_count = detail.events.size();
   detail.session.creative_event_count = creative;

@@ -8,7 +8,7 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kTarget = "tarrow_studio_lib::report_send";
+constexpr std::string_view kReportSendLogTarget = "tarrow_studio_lib::report_send";
 constexpr std::string_view kFooter = "Full report attached";
 constexpr size_t kBudget = 5800;
 constexpr size_t kFieldsLookedAt = 25;
@@ -238,10 +238,10 @@ std::expected<void, std::string> send_problem_report(const ProblemReport& report
     }
   }
   if (answer->status >= 200 && answer->status <= 299) {
-    log_info(kTarget, "problem report sent (" + std::to_string((*parts)[0].data.size()) + " bytes)");
+    log_info(kReportSendLogTarget, "problem report sent (" + std::to_string((*parts)[0].data.size()) + " bytes)");
     return {};
   }
-  log_warn(kTarget, "problem report rejected: HTTP " + std::to_string(answer->status));
+  log_warn(kReportSendLogTarget, "problem report rejected: HTTP " + std::to_string(answer->status));
   return std::unexpected(report_status_error(answer->status));
 }
 

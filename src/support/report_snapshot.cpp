@@ -9,7 +9,7 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kTarget = "tarrow_studio_lib::report_snapshot";
+constexpr std::string_view kSnapshotLogTarget = "tarrow_studio_lib::report_snapshot";
 
 struct Slot {
   std::mutex mutex;
@@ -74,7 +74,7 @@ std::expected<std::vector<uint8_t>, std::string> capture_report_snapshot(WindowS
   if (!result) return std::unexpected(result.error());
   auto checked = check_report_screenshot(std::move(*result));
   if (!checked) return std::unexpected(checked.error());
-  log_info(kTarget, "report screenshot captured (" + std::to_string(checked->size()) + " bytes)");
+  log_info(kSnapshotLogTarget, "report screenshot captured (" + std::to_string(checked->size()) + " bytes)");
   store_report_screenshot(*checked);
   return checked;
 }

@@ -304,6 +304,41 @@ TEST_F(Rebuild, AFailureHalfWayLeavesThePreviousRowsAndMarker) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM parameter_changes"), "3");
 }
 
+// Events can outlive their take's row in a library written without the
+// checks. Such a take still fails at the first row that names it, as the
+// database's checks say, and leaves nothing behind; a take with its row is
+// written whole, down to the marker.
+TEST_F(Rebuild, ATakeWithoutItsRowFailsAtItsFirstRow) {
+  add_session("T");
+  add_event("T", kSnapshot, 1, {{"payload", test::text(snapshot_with("Bass", true))}});
+  add_event("T", "parameter_changed", 2, move_of(0.4));
+  add_event("S", kSnapshot, 1, {{"payload", test::text(snapshot_with("Keys", true))}});
+  add_event("S", "parameter_changed", 2, move_of(0.3));
+  {
+    auto conn = open_connection(storage).value();
+    ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF; DELETE FROM sessions WHERE id = 'T'"));
+  }
+  const struct {
+    std::string take;
+    std::string failure;
+  } cases[] = {
+      {"T", "Failed to insert track: FOREIGN KEY constraint failed"},
+      {"S", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = materialize_session_schema(storage, c.take);
+    EXPECT_EQ(r ? std::string() : r.error(), c.failure) << c.take;
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM tracks WHERE session_id = 'T'"), "0");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM schema_projection_state WHERE session_id = 'T'"), "0");
+  EXPECT_EQ(tracks(), "Keys");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM parameter_changes WHERE session_id = 'S'"), "1");
+  EXPECT_EQ(marker(), "2,4@" + query("SELECT built_at_ms FROM schema_projection_state WHERE session_id = 'S'"));
+  for (const char* table : {"tracks", "devices", "parameters", "parameter_changes", "schema_projection_state"}) {
+    EXPECT_EQ(query(std::string("PRAGMA foreign_key_check(") + table + ")"), "<none>") << table;
+  }
+}
+
 TEST_F(Rebuild, FailuresBeforeTheWritesLeaveNothingBehind) {
   auto unknown = materialize_session_schema(storage, "no-such-take");
   ASSERT_FALSE(unknown);

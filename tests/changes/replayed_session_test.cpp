@@ -199,6 +199,19 @@ TEST_F(ReplayedSession, AVersionBundleOfBothTakesAndASecondThatRebuildsNothing) 
     EXPECT_TRUE(e.contains("action_id"));
   }
   EXPECT_EQ(moves, 15u);
+  // The bundle leaves out the keys that hold nothing; read with a missing key
+  // as null (and the usual type), its changes are the full records.
+  const Json full = call("get_parameter_changes", {{"sessionId", first}});
+  const Json& compact = bundle["captures"][0]["changes"];
+  ASSERT_EQ(compact.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    Json read = compact[i];
+    for (const auto& [key, value] : full[i].items()) {
+      if (!read.contains(key)) read[key] = key == "event_type" ? Json("parameter_changed") : Json(nullptr);
+    }
+    EXPECT_EQ(read, full[i]) << i;
+    EXPECT_LT(compact[i].size(), full[i].size()) << i;
+  }
 
   const std::string built = query("SELECT GROUP_CONCAT(built_at_ms) FROM schema_projection_state");
   clock->advance_ms(60'000);

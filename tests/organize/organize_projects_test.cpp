@@ -579,3 +579,53 @@ TEST(SetReading, AFailedReaderLosesOnlyItsChunk) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// The walk's listings answer for the files they show; files in folders the
+// walk never listed (skipped, too deep, behind a link) or with names a
+// listing may not show are still asked of the disk and found.
+TEST(OrganizePlan, FilesTheWalkDidNotListAreStillFound) {
+  TempDir dir;
+  const path m = dir / "music";
+  const path outside = dir / "elsewhere";
+  path deep = m;
+  for (int level = 1; level <= 13; ++level) deep /= "level " + std::to_string(level);
+  const std::vector<path> files = {
+      m / "Song Project/kick.wav",                     // a sub-folder named as the new project: not walked
+      deep / "deep.wav",                               // below the walk's depth
+      m / "linked/through link.wav",                   // a folder reached through a link
+      m / "Samples/KICK~1.WAV",                        // a name a listing may not show as asked
+      m / "Samples/take.wav",                          // with its analysis file beside it
+  };
+  for (const auto& file : files) {
+    if (file.parent_path() != m / "linked") touch(file);
+  }
+  touch(outside / "through link.wav");
+  test::symlink(outside, m / "linked");
+  touch(m / "Samples/take.wav.asd");
+  std::vector<Ref> refs;
+  for (const auto& file : files) refs.push_back(ref_to(file));
+  // A relative path into a folder that isn't there, then the absolute path.
+  refs.push_back(Ref{test::str(m / "Samples/take.wav"), "Nowhere/Samples/take.wav", 1});
+  refs.push_back(Ref{"", "Samples/KICK~1.WAV", 1});
+  write_live_set(m / "Song.als", refs);
+
+  const OrganizePlan plan = plan_of(m, std::vector<SongChoice>{{"Song", {test::str(m / "Song.als")}}});
+  ASSERT_EQ(plan.projects.size(), 1u);
+  const PlannedProject& project = plan.projects[0];
+  ASSERT_EQ(project.sets.size(), 1u);
+  EXPECT_TRUE(project.sets[0].missing.empty()) << project.sets[0].missing.front();
+  std::vector<std::string> planned;
+  for (const auto& f : project.files) planned.push_back(f.from);
+  std::vector<std::string> expected;
+  for (const auto& file : files) expected.push_back(file.string());
+  expected.push_back((m / "Samples/take.wav.asd").string());
+  std::sort(planned.begin(), planned.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(planned, expected);
+}
+
+}  // namespace
+}  // namespace tarrow

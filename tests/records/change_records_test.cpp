@@ -15,6 +15,23 @@ ParameterChange bare_change() {
   return c;
 }
 
+// A bundle record read the way the page reads it: a key left out is null, a
+// change's left-out type is the usual one and a left-out heartbeat flag is
+// false. Gives back the full form the record's own writer makes.
+Json as_page_reads(Json compact, const Json& full) {
+  for (const auto& [key, value] : full.items()) {
+    if (compact.contains(key)) continue;
+    if (key == "event_type") {
+      compact[key] = kDefaultParameterChangeType;
+    } else if (key == "is_heartbeat") {
+      compact[key] = false;
+    } else {
+      compact[key] = nullptr;
+    }
+  }
+  return compact;
+}
+
 TEST(ChangeRecords, ObservedSaveWritesExactJson) {
   EXPECT_EQ(to_json(std::vector<ObservedSave>{{"save-42", "session-1", std::nullopt, 1700000000000},
                                               {"save-43", "session-1", "D:\\Song.als", 1700000000001}}),
@@ -108,9 +125,10 @@ TEST(ChangeRecords, VersionBundle) {
   capture.clip_events.push_back(ClipChange{"c1", "clip_added"});
   capture.moments.push_back(CreativeMoment{"m1", "s1", "T", "idea_to_revisit", {}, {}, {}, {}, "rough", 1, 1, {}});
   const VersionBundle bundle{{capture}, {{"save-9", "s1", std::nullopt, 5}}};
+  // A change carries only the keys that hold something.
   EXPECT_EQ(to_json(bundle),
             std::string(R"({"captures":[{"session":)") + to_json(capture.session) + R"(,"schema":)" +
-                to_json(capture.schema) + R"(,"changes":)" + to_json(capture.changes) + R"(,"note_edits":)" +
+                to_json(capture.schema) + R"(,"changes":[{"id":"pc-1","changed_at_ms":9}],"note_edits":)" +
                 write_midi_clip_changes(capture.note_edits) + R"(,"clip_events":)" + to_json(capture.clip_events) +
                 R"(,"moments":)" + to_json(capture.moments) + R"(}],"saves":)" + to_json(bundle.saves) + "}");
   // The embedded session carries its timeline.
@@ -146,8 +164,10 @@ TEST(ChangeRecords, ABundleCarriesEachParameterMoveOnce) {
   second.id = "pc::11";
   second.after_value = 0.415;
   // A change of another form names no event; event 14 derived no change.
-  ParameterChange other = bare_change();
-  other.id = "pc-legacy-14";
+  // This one holds every field, of a type other than the usual.
+  ParameterChange other{"pc-legacy-14", "automation_changed", "param-1", "Bass", "t1", "d1", "als-t", "als-d",
+                        "Filter", "Cutoff", 0.25, 0.5, 25, 50, "Hz", "250 Hz", "500 Hz", false, "automation",
+                        1700000000000, "1.1.1", "2.1.1", "1.3.1", 2.5, 1700000000500};
   capture.changes = {first, second, other};
 
   const auto json = parse_json(to_json(capture));
@@ -158,17 +178,33 @@ TEST(ChangeRecords, ABundleCarriesEachParameterMoveOnce) {
     size_t at;
     Json expected;
   };
+  // An event keeps "action_id" even when null: its presence says the
+  // library records actions.
   const Case cases[] = {
       {0, Json{{"id", "11"}, {"type", "parameter_changed"}, {"timestamp_ms", 100}, {"action_id", 11},
                {"action_cause", "unknown"}, {"change", 1}}},
-      {1, *parse_json(to_json(capture.session.events[1]))},
-      {2, Json{{"id", "13"}, {"type", "parameter_changed"}, {"timestamp_ms", 200}, {"action_id", nullptr},
-               {"action_cause", nullptr}, {"change", 0}}},
-      {3, *parse_json(to_json(capture.session.events[3]))},
+      {1, Json{{"id", "12"}, {"type", "heartbeat"}, {"timestamp_ms", 150}, {"title", "Cutoff"}, {"description", ""},
+               {"source", ""}, {"payload", R"({"track_id":"t-7","value_percent":41.5})"}, {"track", "Bass"},
+               {"parameter", "Cutoff"}, {"parameter_value", 0.415}, {"action_id", nullptr}}},
+      {2, Json{{"id", "13"}, {"type", "parameter_changed"}, {"timestamp_ms", 200}, {"action_id", nullptr}, {"change", 0}}},
   };
   for (const auto& c : cases) EXPECT_EQ(events[c.at], c.expected) << c.at;
-  // The moves' records are all still there, whole and in their order.
-  EXPECT_EQ((*json)["changes"], *parse_json(to_json(capture.changes)));
+  // Read as the page reads them, the other events and the moves' records are
+  // the full forms, whole and in their order.
+  for (const size_t at : {1u, 3u}) {
+    EXPECT_EQ(as_page_reads(events[at], *parse_json(to_json(capture.session.events[at]))),
+              *parse_json(to_json(capture.session.events[at])))
+        << at;
+  }
+  const Json& changes = (*json)["changes"];
+  ASSERT_EQ(changes.size(), capture.changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Json full = *parse_json(to_json(capture.changes[i]));
+    EXPECT_EQ(as_page_reads(changes[i], full), full) << i;
+  }
+  // A change holding every field keeps every key, a false among them.
+  EXPECT_EQ(changes[2], *parse_json(to_json(other)));
+  EXPECT_EQ(changes[0], (Json{{"id", "pc::13"}, {"after_value", 0.5}, {"changed_at_ms", 9}}));
   EXPECT_EQ((*json)["session"]["event_count"], 0);
 }
 

@@ -1,6 +1,7 @@
 #include "sets/als_presets.h"
 
 #include "set_fixtures.h"
+#include "sets/set_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -468,6 +469,62 @@ TEST(SetPresetScanner, PiecesGiveThePresetsOfTheWholeText) {
   for (size_t piece : {1, 2, 7, 100, 4096, 9000}) {
     const auto pieces = presets_in_pieces(text, piece);
     EXPECT_EQ(pieces, whole) << "pieces of " << piece << ": " << presets_json(pieces);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// Stops the XML reader at the first tag of a name, or never.
+class StopAt : public XmlHandler {
+ public:
+  explicit StopAt(std::string name) : name_(std::move(name)) {}
+  void on_start(const XmlTag& t) override { check(t); }
+  void on_empty(const XmlTag& t) override { check(t); }
+
+ private:
+  void check(const XmlTag& t) {
+    if (t.name() == name_) stop_reading();
+  }
+  std::string name_;
+};
+
+TEST(SetPresetScanner, RidingOnTheXmlReadersPassFindsThePresetsOfTheWholeText) {
+  const std::string serum = serum_file("serum2-growl.SerumPreset");
+  std::string tracks;
+  // Enough tracks that windows of the pass fall inside devices, reference
+  // windows and plug-in blocks.
+  for (int i = 0; tracks.size() < (3u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    tracks += midi_track("Track " + n, device("Operator", "Lead " + n + ".adv") +
+                                           (i % 50 == 0 ? vst3("Serum 2", std::nullopt, serum) : "") +
+                                           std::string(static_cast<size_t>(i * 37 % 3000), '\t'));
+    // What a substring search finds and a tag reader never sees as a tag.
+    if (i == 3) tracks += "<!-- " + device("Operator", "In A Comment.adv") + " -->\n";
+    if (i == 5) tracks += "<Note><![CDATA[" + device("Collision", "In CDATA.adv") + "]]></Note>\n";
+    if (i == 7) tracks += "<?note " + device("UltraAnalog", "In An Instruction.adv") + "?>\n";
+  }
+  const std::string text = set_text(tracks);
+  const auto whole = scan_set_presets(text);
+  ASSERT_GE(whole.size(), 100u);
+  const auto names = brief(whole);
+  for (const char* hidden : {"Operator/In A Comment@Track 3", "Collision/In CDATA@Track 5",
+                             "Analog/In An Instruction@Track 7"})
+    ASSERT_NE(std::find(names.begin(), names.end(), hidden), names.end()) << hidden;
+
+  test::TempDir dir;
+  const auto path = dir / "many.als";
+  test::write_set(path, text);
+  for (const std::string stop : {"", "Tracks", "ProcessorState", "MidiTrack", "Operator"}) {
+    StopAt handler(stop);
+    SetPresetScanner scanner;
+    ASSERT_TRUE(read_set_pass(path.string(), &handler, &scanner)) << stop;
+    const auto shared = scanner.take_presets();
+    EXPECT_EQ(shared, whole) << "stopping at " << (stop.empty() ? "nothing" : stop) << ": " << shared.size()
+                             << " presets against " << whole.size();
   }
 }
 

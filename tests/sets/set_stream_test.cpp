@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarrow {
@@ -112,6 +113,39 @@ TEST(SetPass, HoldsTheInflatedAndTheRepairedTextToTheCap) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().in_xml) << r.error().read_error;
   EXPECT_EQ(r.error().xml_error.describe(), "syntax error (at byte 0)");
+}
+
+// The outcome of one pass, all of it, as one text.
+std::string pass_outcome(const std::string& path) {
+  TagLog log;
+  auto r = read_set_pass(path, &log, nullptr, XmlOptions{.want_text = true});
+  std::string out = r ? "read" : r.error().in_xml ? r.error().xml_error.describe() : r.error().read_error;
+  for (const std::string& line : log.lines) out += "\n" + line;
+  return out + "\n" + log.text;
+}
+
+TEST(SetPass, ReadsAfterOtherReadsOnTheSameThreadAsOnAFreshOne) {
+  TempDir dir;
+  std::string large = "<Ableton>";
+  for (int i = 0; large.size() < (3u << 20); ++i) large += "\n\t<Path Value=\"" + std::to_string(i) + "\" />caf\xC3\xA9";
+  large += "</Ableton>";
+  const std::string good = gzip_bytes(large);
+  test::write_set(dir / "large.als", large);
+  test::write_set(dir / "small.als", "<Ableton><Tracks/>text</Ableton>");
+  test::write_bytes(dir / "truncated.als", good.substr(0, good.size() / 2));
+  test::write_bytes(dir / "plain.als", "<?xml version=\"1.0\"?><Ableton/>");
+  test::write_set(dir / "broken.als", "<Ableton></Tracks>");
+  const std::vector<std::string> order = {"large.als", "truncated.als", "small.als", "plain.als",
+                                          "broken.als", "large.als",     "small.als"};
+  // Each read alone, on a thread of its own that read nothing before.
+  std::vector<std::string> fresh;
+  for (const std::string& name : order) {
+    std::thread alone([&] { fresh.push_back(pass_outcome((dir / name).string())); });
+    alone.join();
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(pass_outcome((dir / order[i]).string()), fresh[i]) << order[i] << " as read " << i;
+  }
 }
 
 }  // namespace

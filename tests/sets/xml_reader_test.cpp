@@ -331,3 +331,78 @@ TEST(XmlReader, RefusesWhatXmlForbids) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// Every attribute of each tag in document order, "name=value".
+class AllAttributes : public XmlHandler {
+ public:
+  std::vector<std::string> lines;
+  void on_start(const XmlTag& t) override { add(t); }
+  void on_empty(const XmlTag& t) override { add(t); }
+
+ private:
+  void add(const XmlTag& t) {
+    std::string line(t.name());
+    for (const char* name : {"Value", "Id", "b", "c", "Name-1.x:y_z", "AttributeNameLongerThanSixteen"})
+      if (auto v = t.attribute(name)) line += " " + std::string(name) + "=" + std::string(*v);
+    lines.push_back(line + " " + std::to_string(t.start()) + "-" + std::to_string(t.end()));
+  }
+};
+
+TEST(XmlReader, TagsReadTheSameHoweverTheyAreSpacedAndSpelled) {
+  struct Case {
+    std::string doc;
+    std::vector<std::string> want;
+  };
+  const std::string sixteen = "ElementNamedSixt";  // exactly sixteen bytes
+  std::string many = "<a";
+  for (int k = 0; k < 20; ++k) many += " x" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+  many += " b=\"last\" Id=\"x\"";
+  const std::string many_twice = many + " x0=\"again\"/>";
+  many += "/>";
+  const std::vector<Case> cases = {
+      {many, {"a Id=x b=last 0-" + std::to_string(many.size())}},
+      {"<a Value=\"1\"/>", {"a Value=1 0-14"}},
+      {"<a   Value=\"1\"   />", {"a Value=1 0-19"}},
+      {"<a\tValue=\"1\"\n/>", {"a Value=1 0-15"}},
+      {"<a Value = \"1\"/>", {"a Value=1 0-16"}},
+      {"<a Value='1' Id=\"2\"/>", {"a Value=1 Id=2 0-21"}},
+      {"<a Value=\"x'y\"/>", {"a Value=x'y 0-16"}},
+      {"<a Value=\"&lt;&#65;\"/>", {"a Value=<A 0-22"}},
+      {"<a Value=\"caf\xC3\xA9\"/>", {"a Value=caf\xC3\xA9 0-18"}},
+      {"<" + sixteen + " Value=\"1\"/>", {sixteen + " Value=1 0-29"}},
+      {"<" + sixteen + "/>", {sixteen + " 0-19"}},
+      {"<" + sixteen + "x>" + "</" + sixteen + "x>", {sixteen + "x 0-19"}},
+      {"<a Name-1.x:y_z=\"n\" AttributeNameLongerThanSixteen=\"l\"></a>",
+       {"a Name-1.x:y_z=n AttributeNameLongerThanSixteen=l 0-55"}},
+      {"<a b=\"1\" c=\"\">\n\t\t<b Id=\"7\" />\r\n\t</a>", {"a b=1 c= 0-14", "b Id=7 17-29"}},
+      {"<T\xC3\xA4 Value=\"1\"/>", {"T\xC3\xA4 Value=1 0-16"}},
+  };
+  for (const auto& c : cases) {
+    AllAttributes a;
+    auto result = read_xml(c.doc, a);
+    ASSERT_TRUE(result) << c.doc << ": " << result.error().describe();
+    EXPECT_EQ(a.lines, c.want) << c.doc;
+  }
+  const std::vector<BadCase> bad = {
+      {"slash inside a long name", "<" + sixteen + "/x/>", "not well-formed (invalid token)", 18},
+      {"slash at a name's sixteenth byte", "<ElementNamedSix/x/>", "not well-formed (invalid token)", 17},
+      {"value ending the text", "<a Value=\"1", "unclosed token", 0},
+      {"equals sign without a name", "<a =\"1\"/>", "not well-formed (invalid token)", 3},
+      {"name ending in a bad byte", "<a Value\x01=\"1\"/>", "not well-formed (invalid token)", 8},
+      {"duplicate after a usual one", "<a Value=\"1\" Id=\"2\" Value=\"3\"/>", "duplicate attribute", 0},
+      {"duplicate among many", many_twice, "duplicate attribute", 0},
+  };
+  for (const auto& c : bad) {
+    Recorder r;
+    auto result = read_xml(c.doc, r);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.message) << c.what;
+    EXPECT_EQ(result.error().position, uint64_t(c.position)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarrow

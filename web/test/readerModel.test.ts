@@ -3,6 +3,9 @@ import type { BundleCapture, ParameterChange } from '../src/changes/records';
 import { buildItems, clippedName, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/versions/versionModel';
+import { oneLine } from '../src/changes/logLines';
+import { sampleVersionBundle } from '../src/tour/sampleChangelog';
+import { sampleBaselineId, sampleCurrentId } from '../src/tour/sampleLibrary';
 
 const min = 60_000;
 const hour = 60 * min;
@@ -317,6 +320,39 @@ describe('track headings', () => {
 
   it('reads by type without either', () => {
     expect(headings(state({ mode: 'type' })).some((h) => h.startsWith('#') || h.endsWith('(Removed)'))).toBe(false);
+  });
+});
+
+describe('a bundle with its empty keys left out', () => {
+  // The version bundle leaves out the keys that hold nothing (an event's
+  // action id excepted), the other commands send them as null: both forms of
+  // one record read the same.
+  const changeKeys = ['event_type', 'parameter_id', 'track_name', 'track_id', 'device_id', 'device_name', 'parameter_name', 'before_value', 'after_value', 'before_value_percent', 'after_value_percent', 'unit', 'before_display_value', 'after_display_value', 'is_quantized', 'reason', 'automation_start_ms', 'automation_start_position', 'automation_end_position', 'observed_arrangement_position', 'observed_arrangement_beats'];
+  const eventKeys = ['summary', 'title', 'payload', 'session_id', 'track', 'track_type', 'device_id', 'device', 'device_chain', 'parameter', 'parameter_value', 'previous_parameter_value', 'parameter_value_percent', 'previous_parameter_value_percent', 'parameter_display_value', 'previous_parameter_display_value', 'parameter_is_quantized', 'clip_name', 'sample_name', 'file_path', 'bpm', 'playing', 'observed_arrangement_position', 'observed_arrangement_beats', 'arrangement_start_beats', 'arrangement_end_beats', 'action_cause'];
+  const withNulls = <T extends object>(record: T, keys: string[]): T => ({ ...Object.fromEntries(keys.map((k) => [k, null])), ...record });
+  const withoutNulls = <T extends object>(record: T): T => Object.fromEntries(Object.entries(record).filter(([k, v]) => k === 'action_id' || (v !== null && v !== undefined))) as T;
+  const bundle = (form: <T extends object>(r: T, keys: string[]) => T) => ({
+    captures: [sampleVersionBundle([sampleBaselineId]).captures, sampleVersionBundle([sampleCurrentId]).captures].flat().map((c) => ({
+      ...c,
+      session: { ...c.session, events: c.session.events.map((e) => form(e, eventKeys)) },
+      changes: c.changes.map((ch) => form(ch, changeKeys)),
+    })),
+    saves: [],
+  });
+  const read = (b: ReturnType<typeof bundle>) => {
+    const r = readDetail(versionDetail(b));
+    const movements = [...r.movements.values()].flat();
+    return {
+      total: r.total,
+      lines: movements.map((m) => [oneLine(m.line), oneLine(m.trackLine), m.type, m.shape.shape, m.search]),
+      items: buildItems(r, state({ openSittings: new Set(r.sittings.map((s) => s.sessionId)) })).items.map((i) => i.key),
+    };
+  };
+
+  it('reads the same edits, lines, search texts and rows from either form', () => {
+    const full = read(bundle(withNulls));
+    expect(full.total).toBeGreaterThan(4);
+    expect(read(bundle((r) => withoutNulls(r)))).toEqual(full);
   });
 });
 

@@ -62,8 +62,9 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
   // Installed before any page runs: Date, timers and performance.now are the
   // clock's from the first document on, running on in real time. The clock
   // empties the performance timeline too; the page's own entries (its
-  // resources, the fonts it loaded) are put back, from the real one kept aside
-  // by a script that runs first.
+  // resources, the fonts it loaded, the marks it sets) are put back, from the
+  // real one kept aside by a script that runs first (times on that timeline:
+  // window.__tarrowRealPerformance.now()).
   const timeline = '__tarrowRealPerformance';
   await context.addInitScript((key) => Object.defineProperty(window, key, { value: window.performance }), timeline);
   await context.clock.install({ time: clock.now() });
@@ -74,7 +75,7 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
   await context.addInitScript((key) => {
     const real = window[key];
     if (!real || real === window.performance) return;
-    for (const name of ['getEntries', 'getEntriesByName', 'getEntriesByType', 'clearResourceTimings', 'setResourceTimingBufferSize'])
+    for (const name of ['getEntries', 'getEntriesByName', 'getEntriesByType', 'clearResourceTimings', 'setResourceTimingBufferSize', 'mark', 'clearMarks'])
       window.performance[name] = real[name].bind(real);
   }, timeline);
   if (Object.keys(storage).length > 0) {

@@ -108,10 +108,46 @@ after(async () => {
 
 test('a session of 100,000 events draws only the rows on screen and prints its render and search times', async () => {
   assert.match(await view().locator('.changelog-inspector').innerText(), /2,000 edits/);
-  const started = await page.evaluate(() => performance.now());
+  // The first row is timed where it appears, by the page's own clock; the
+  // answer's trip by the page's resource timing and the page's own marks.
+  // (Marks and resources are on the real timeline, not the test clock's.)
+  const started = await page.evaluate(() => {
+    const real = window.__tarrowRealPerformance;
+    performance.clearResourceTimings();
+    performance.clearMarks();
+    window.__firstRow = new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('.changelog-row__line')) return;
+        seen.disconnect();
+        resolve(real.now());
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+    return real.now();
+  });
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
   await rows().first().waitFor({ timeout: 300_000 });
-  const rendered = await page.evaluate(() => performance.now());
+  const split = await page.evaluate(async () => {
+    const drawn = await window.__firstRow;
+    const mark = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? NaN;
+    const asked = mark('changelog:asked');
+    const answer = performance
+      .getEntriesByType('resource')
+      .filter((r) => r.name.endsWith('/__shell/invoke') && r.startTime >= asked)
+      .sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
+    return {
+      drawn,
+      asked,
+      bytes: answer?.encodedBodySize ?? NaN,
+      firstByte: (answer?.responseStart ?? NaN) - asked,
+      transfer: (answer?.responseEnd ?? NaN) - (answer?.responseStart ?? NaN),
+      parse: mark('changelog:answered') - (answer?.responseEnd ?? NaN),
+      model: mark('changelog:modelled') - mark('changelog:answered'),
+      lines: mark('changelog:read') - mark('changelog:modelled'),
+      render: drawn - mark('changelog:read'),
+    };
+  });
+  const rendered = split.drawn;
   const drawn = await rows().count();
   assert.ok(drawn > 0 && drawn < 200, `only the rows on screen are drawn, not ${drawn}`);
   assert.match(await view().locator('.changelog-sitting').first().innerText(), /2,000 edits/);
@@ -135,5 +171,11 @@ test('a session of 100,000 events draws only the rows on screen and prints its r
   console.log(
     `Changelog with ${bigEvents.toLocaleString('en-US')} events: first full render ${Math.round(rendered - started)} ms (aim under 1000 ms), ` +
       `search keystroke ${Math.round(keystroke)} ms (aim under 100 ms)`,
+  );
+  const ms = (n) => `${Math.round(n)} ms`;
+  console.log(
+    `  of the first render: asking ${ms(split.asked - started)}, answer's first byte ${ms(split.firstByte)}, ` +
+      `its ${(split.bytes / 1e6).toFixed(1)} MB sent ${ms(split.transfer)}, read as JSON ${ms(split.parse)}, ` +
+      `version model ${ms(split.model)}, log lines ${ms(split.lines)}, rows drawn ${ms(split.render)}`,
   );
 });

@@ -233,13 +233,20 @@ export function ChangelogView(props: ChangelogScreenProps) {
     let gone = false;
     const sessionIds = readVersion.sessions.map((s) => s.id);
     const sample = allSample(sessionIds);
-    const read = () =>
-      (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : invokeCommand<VersionBundle>('load_version_bundle', { sessionIds }))
+    // Marks on the page's timeline (performance.getEntriesByName) where a
+    // reading's time goes: the answer, its model and its rows.
+    const read = () => {
+      performance.mark('changelog:asked');
+      return (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : invokeCommand<VersionBundle>('load_version_bundle', { sessionIds }))
         .then((bundle) => {
           if (gone) return;
+          performance.mark('changelog:answered');
           const d = versionDetail(bundle);
+          performance.mark('changelog:modelled');
           lastRead.current = versionKey;
-          setDetail({ state: 'ready', reading: readDetail(d), stale: false, failedAgain: false });
+          const reading = readDetail(d);
+          performance.mark('changelog:read');
+          setDetail({ state: 'ready', reading, stale: false, failedAgain: false });
           // The sample song's counts are never stored.
           if (sample) return;
           const sittings = groupSittings(captures);
@@ -253,6 +260,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
           if (gone) return;
           setDetail((prev) => (prev.state === 'ready' && same ? { ...prev, failedAgain: true } : { state: 'error' }));
         });
+    };
     if (same) {
       const timer = setTimeout(read, 250);
       return () => {

@@ -121,7 +121,10 @@ export interface ReaderState {
 export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encodeURIComponent(sittingId)}--${encodeURIComponent(decisionId)}`;
 const gapMs = 5 * 60_000;
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
-const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+// One formatter for every row: toLocaleTimeString with options builds a new
+// one on each call, which costs most of a long reading's list.
+const clockFormat = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+const clock = (ms: number) => clockFormat.format(ms);
 
 // Something elsewhere (a report, a move in the project history) asks the
 // reader to show one capture's sitting, or one piece of evidence inside it.
