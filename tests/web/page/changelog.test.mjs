@@ -119,8 +119,10 @@ const demoScanned = { ...session('demo-2', 'p-demo', '/music/Demo/Demo v2.als', 
 
 const captures = [songCapture, v2Capture];
 const project = (id, name, sessions) => ({ id, display_name: name, ableton_path: null, archived_at_ms: null, last_updated_at_ms: Math.max(...sessions.map((s) => s.last_updated_at_ms)), captures: sessions });
+// While set, a capture still filing into Song although Live has another set open.
+let strayCapture = null;
 const projects = () =>
-  [{ ...project('p-song', 'Song', captures.map((c) => c.session)), ableton_path: '/music/Song Project' }, project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
+  [{ ...project('p-song', 'Song', [...captures.map((c) => c.session), ...(strayCapture ? [strayCapture] : [])]), ableton_path: '/music/Song Project' }, project('p-demo', 'Demo', [demoCapture.session, demoScanned])].map((p) => ({ ...p, captures: p.captures.map(({ events, ...s }) => s) }));
 const saves = [
   { id: '1', session_id: 'song-1', als_path: songPath, saved_at_ms: songStart + 8 * minute },
   { id: '2', session_id: 'song-1', als_path: v2Path, saved_at_ms: songStart + 15 * minute },
@@ -140,6 +142,8 @@ const commands = {
   },
   get_capture_script_versions: ({ sessionIds }) => ({ ok: sessionIds.map((id) => ({ session_id: id, script_version: '1.5.0' })) }),
   get_als_file_times: () => ({ ok: [] }),
+  // Song v2.als kept the bass patch, tweaked the lead's and brought a pad; Song.als had the lead under another name.
+  get_als_presets: ({ paths }) => ({ ok: paths.map((path) => ({ path, readable: true, presets: presetsIn[path] ?? [] })) }),
   get_session_change_counts: () => ({ ok: [] }),
   save_session_change_counts: ({ counts }) => {
     stored.push(...counts);
@@ -161,12 +165,39 @@ const commands = {
     library.push(['relink', sessionId, alsPath]);
     return { ok: null };
   },
+  start_new_session: () => {
+    library.push(['start']);
+    if (library.filter(([what]) => what === 'start').length === 1) return { error: 'Live did not answer' };
+    strayCapture = null;
+    return { ok: { session_id: 'song-3' } };
+  },
   delete_saved_session: ({ sessionId }) => {
     library.push(['delete', sessionId]);
     return { error: 'The library is busy' };
   },
   'plugin:opener|reveal_item_in_dir': ({ paths }) => (paths[0].includes('Demo.als') ? { ok: null } : { error: 'not found' }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
+  // The Organizer's releases: one wears Song's cover; Demo's name is on two covers, so neither is Demo's.
+  list_organizer_projects: () => ({
+    ok: [
+      { id: 'r1', name: 'SONG!', coverImageDataUrl: cover('#ff5f6d', '#3a7bd5'), tracks: [] },
+      { id: 'r2', name: 'Demo', coverImageDataUrl: cover('#11998e', '#38ef7d'), tracks: [] },
+      { id: 'r3', name: 'démo', coverImageDataUrl: cover('#fc4a1a', '#f7b733'), tracks: [] },
+    ],
+  }),
+};
+const cover = (from, to) =>
+  `data:image/svg+xml;base64,${Buffer.from(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><defs><linearGradient id="g" x2="1" y2="1"><stop offset="0" stop-color="${from}"/><stop offset="1" stop-color="${to}"/></linearGradient></defs><rect width="64" height="64" fill="url(#g)"/><circle cx="40" cy="24" r="14" fill="#fff" opacity=".5"/></svg>`,
+  ).toString('base64')}`;
+const preset = (track, plugin, name, hash = null, over = {}) => ({ track_name: track, plugin_name: plugin, preset_name: name, preset_author: null, preset_bank: null, state_hash: hash, plugin_version: null, ...over });
+const presetsIn = {
+  [songPath]: [preset('1-Bass', 'Serum 2', 'Deep Sub', 'h1'), preset('2-Keys', 'Serum 2', 'Glass Keys', 'h2')],
+  [v2Path]: [
+    preset('1-Bass', 'Serum 2', 'Deep Sub', 'h1', { preset_author: 'Xfer', preset_bank: 'Factory' }),
+    preset('2-Lead', 'Serum 2', 'Glass Lead', 'h3'),
+    preset(null, 'Vital', 'Night Pad'),
+  ],
 };
 const opened = [];
 const library = [];
@@ -373,6 +404,8 @@ test('a note edit with its notes opens into a piano roll of before and after', a
   assert.match(await roll.innerText(), /Clip start · 1 bar shown/);
   const facts = await view().locator('.changelog-card__facts').first().innerText();
   assert.match(facts, /Edit\s+Rewritten notes/);
+  // the track as its heading names it, without Live's number
+  assert.match(facts, /^Track\s+Lead\s/);
   assert.match(facts, /Notes\s+2 → 3 notes/);
   await browser.shot(page, 'changelog-card-piano-roll');
   await roll.getByText('Show all captured notes · 2 before · 3 after').click();
@@ -392,6 +425,13 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   assert.equal(await inside.count(), 3);
   // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
   assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
+  // the open piano roll, its list of notes open too, sits whole below its row and above the next one
+  const fit = await view().locator('.changelog-card').evaluate((card) => {
+    const slot = card.closest('.changelog-list__slot').getBoundingClientRect();
+    const box = card.getBoundingClientRect();
+    return { scrolled: card.scrollTop, below: box.top >= card.previousElementSibling.getBoundingClientRect().bottom, inside: box.bottom <= slot.bottom + 0.5, clipped: card.scrollHeight > card.clientHeight + 1 };
+  });
+  assert.deepEqual(fit, { scrolled: 0, below: true, inside: true, clipped: false });
   await browser.shot(page, 'changelog-fold-open');
   // down the record and back to its top
   const list = view().locator('.changelog-list');
@@ -406,6 +446,29 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   await fold.click();
   await inside.first().waitFor({ state: 'detached' });
   assert.equal(await view().locator('.changelog-card').count(), 0);
+});
+
+test('below the record, the sound at last save sets each preset against the parent version', async () => {
+  const section = view().locator('.changelog-presets');
+  await section.waitFor();
+  assert.equal((await section.locator('summary').innerText()).trim(), '3 instrument presets at last save');
+  await section.getByRole('heading', { name: 'Sound at last save' }).waitFor();
+  await section.getByText('Read from this saved file. Loads between saves are not available.').waitFor();
+  const presetRows = (await section.locator('.changelog-presets__row').allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim());
+  assert.deepEqual(presetRows, [
+    '1-Bass Deep Sub Serum 2 · Xfer · Factory Unchanged from Song.als',
+    // a track renamed between the saves is another place: the lead stands as new
+    '2-Lead Glass Lead Serum 2 Not present in Song.als',
+    'Track unavailable Night Pad Vital Not present in Song.als',
+  ]);
+  await section.scrollIntoViewIfNeeded();
+  await browser.shot(page, 'changelog-presets');
+  // behind the record, the cover of the release named like the project
+  assert.equal(await view().locator('.changelog-cover').getAttribute('src'), cover('#ff5f6d', '#3a7bd5'));
+  await view().locator('.changelog-cover').evaluate((img) => img.decode());
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await view().evaluate((el) => el.scrollIntoView());
+  await browser.shot(page, 'changelog-reader-cover');
 });
 
 test('Which versions hides the versions only found on disk and moves the selection to a captured one', async () => {
@@ -442,6 +505,7 @@ test('by track, a deleted track is marked, group tracks come last, and a long na
   const sitting = view().locator('.changelog-sitting').first();
   await sitting.waitFor();
   if ((await sitting.getAttribute('aria-expanded')) === 'false') await sitting.click();
+  assert.equal(await view().locator('.changelog-cover').count(), 0);
   // newest activity first, the drum group after every other track under its
   // heading; the vocals keep the numbers that tell them apart
   const drumsBar = view().locator('.changelog-group__bar').filter({ hasText: 'Drums' }).filter({ hasNotText: 'Drum Bus' });
@@ -511,4 +575,65 @@ test('the project switcher opens another project, and a version lists its captur
   await confirm.getByRole('button', { name: 'Cancel' }).click();
   await confirm.waitFor({ state: 'detached' });
   assert.deepEqual(library, [['rescan', 'p-song'], ['relink', 'song-2', songPath], ['delete', 'song-2']]);
+});
+
+test('a capture filing into another project than the set open in Live offers a session for that set', async () => {
+  const start = now - 10 * minute;
+  strayCapture = {
+    ...session('song-stray', 'p-song', v2Path, start, null, 2),
+    ended_at_ms: null,
+    project_name: 'Night Drive',
+    project_path: '/music/Night Drive Project',
+  };
+  await view().getByRole('button', { name: 'Refresh changelog' }).click();
+  const notice = view().locator('.changelog-open-set');
+  await notice.waitFor();
+  assert.match(await notice.innerText(), /This session is capturing into Song\.\s*Ableton has Night Drive open — moves you make now are being saved under Song\./);
+  await notice.getByRole('button', { name: 'Start a session for Night Drive' }).click();
+  await view().getByRole('alert').filter({ hasText: "Couldn't start a session for Night Drive" }).waitFor();
+  await browser.shot(page, 'changelog-open-set-failed');
+  await notice.getByRole('button', { name: 'Start a session for Night Drive' }).click();
+  await notice.waitFor({ state: 'detached' });
+  assert.equal(await view().getByText("Couldn't start a session for Night Drive").count(), 0);
+  assert.deepEqual(library.slice(-2), [['start'], ['start']]);
+});
+
+test('read again with new work above, the record stays at the movement it was showing', async () => {
+  // enough work in Song v2 to scroll through
+  const macros = Array.from({ length: 24 }, (_, i) => move(v2Start + 10 * minute + i * 20_000, i % 2 ? '1-Bass' : '2-Lead', i % 2 ? 't1' : 't2', 'Operator', `Macro ${i + 1}`, 10, 20 + i));
+  v2Capture.session.events.push(...macros.map((m) => m.event));
+  v2Capture.changes.push(...macros.map((m) => m.change));
+  await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  await view().getByLabel('How to read the record').selectOption('time');
+  const list = view().locator('.changelog-list');
+  await list.locator('.changelog-row__line', { hasText: 'Macro 24' }).waitFor();
+  await list.evaluate((el) => (el.scrollTop = 300));
+  // the top-most row on screen, and where it stands against the list's top
+  const topRow = () =>
+    list.evaluate((el) => {
+      const top = el.getBoundingClientRect().top;
+      const row = [...el.querySelectorAll('.changelog-row__line[data-key]')].find((r) => r.getBoundingClientRect().bottom > top);
+      return row ? { key: row.dataset.key, at: Math.round(row.getBoundingClientRect().top - top) } : null;
+    });
+  await page.waitForFunction(() => document.querySelector('.tarrow-surface-stage[data-surface="timeline"] .changelog-list')?.scrollTop === 300);
+  const before = await topRow();
+  assert.ok(before, 'a row is on screen');
+
+  // three newer moves come in: newest first, they stand above everything read so far
+  const newer = Array.from({ length: 3 }, (_, i) => move(v2Start + 27 * minute + i * 20_000, '2-Lead', 't2', 'Operator', `Late ${i + 1}`, 10, 30));
+  v2Capture.session.events.push(...newer.map((m) => m.event));
+  v2Capture.changes.push(...newer.map((m) => m.change));
+  await view().getByRole('button', { name: 'Refresh changelog' }).click();
+  await list.locator('.changelog-row__line', { hasText: 'Late 3' }).waitFor({ state: 'attached' });
+  await page.waitForFunction((key) => !!document.querySelector(`.tarrow-surface-stage[data-surface="timeline"] .changelog-list [data-key="${CSS.escape(key)}"]`), before.key);
+  assert.deepEqual(await topRow(), before);
+  assert.ok((await list.evaluate((el) => el.scrollTop)) > 300, 'the list scrolled on by the rows added above');
+  await browser.shot(page, 'changelog-reread-anchor');
+
+  // shown again after the history, it comes back to the same movement
+  await view().getByRole('button', { name: 'Back to version history' }).click();
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  await list.locator(`[data-key="${before.key}"]`).waitFor();
+  assert.deepEqual(await topRow(), before);
 });

@@ -32,10 +32,15 @@ import {
 } from '../versions/versionModel';
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
+import { PresetsSection } from './PresetsSection';
+import { coverArtFor } from '../versions/coverArt';
+import { nativeRepository } from '../organizer/repository';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';
 import { RelinkDialog } from '../projects/SessionRow';
+import { OpenSetNotice } from '../projects/OpenSetNotice';
+import { openSetMismatch } from '../projects/projectsModel';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { SavedSession } from '../records';
@@ -95,7 +100,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [reread, setReread] = useState(0);
   const [which, setWhich] = useState<'all' | 'captured'>('all');
   const [switching, setSwitching] = useState(false);
-  const [busy, setBusy] = useState<'check' | 'live' | null>(null);
+  const [busy, setBusy] = useState<'check' | 'live' | 'start' | null>(null);
   const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -197,6 +202,22 @@ export function ChangelogView(props: ChangelogScreenProps) {
   useEffect(() => {
     if (project) historyOpenByProject.set(project.id, historyOpen);
   }, [project, historyOpen]);
+
+  // Behind the record, the cover of the release the project became, if any.
+  const [cover, setCover] = useState<string | null>(null);
+  const projectName = project?.display_name ?? null;
+  useEffect(() => {
+    setCover(null);
+    if (!readerOpen || !projectName) return;
+    let gone = false;
+    nativeRepository
+      .load()
+      .then((releases) => !gone && setCover(coverArtFor(projectName, Array.isArray(releases) ? releases : [])))
+      .catch(() => !gone && setCover(null));
+    return () => {
+      gone = true;
+    };
+  }, [readerOpen, projectName]);
 
   const readVersion = selected && readerOpen ? selected : null;
   const versionKey = readVersion ? `${readVersion.id}|${readVersion.sessions.map((s) => `${s.id}:${s.event_count}`).join(',')}` : '';
@@ -314,6 +335,30 @@ export function ChangelogView(props: ChangelogScreenProps) {
       setBusy(null);
     }
   };
+  // The open capture may be filing work under another project than the set
+  // Live has open; a new session follows the set.
+  const boundProject = activeCapture?.project_id ? projects.find((p) => p.id === activeCapture.project_id) : undefined;
+  const mismatch = activeCapture && boundProject ? openSetMismatch(activeCapture, boundProject) : null;
+  const startSession = async (set: string) => {
+    setBusy('start');
+    setNotice(null);
+    try {
+      await props.actions.endTake();
+    } catch {
+      setNotice({ text: a.startSessionFailed(set), failed: true });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const mismatchNotice = mismatch && (
+    <OpenSetNotice
+      className="changelog-open-set"
+      mismatch={mismatch}
+      starting={busy === 'start'}
+      disabled={busy !== null || refreshing}
+      onStart={() => void startSession(mismatch.open)}
+    />
+  );
   const projectActions = (
     <>
       <Button disabled={busy !== null} onClick={() => setSwitching(true)}>
@@ -359,9 +404,11 @@ export function ChangelogView(props: ChangelogScreenProps) {
 
   if (readerOpen && selected) {
     const session = reportSession(selected);
+    const parent = selectedNode?.parentId ? versions.find((v) => v.id === selectedNode.parentId) ?? null : null;
     const modified = ages.find((a) => a.path && selected.alsPath && a.path.replace(/\\/g, '/').toLowerCase() === selected.alsPath)?.modified_ms ?? null;
     return (
-      <section className="changelog-view changelog-view--reader vt-reader-screen" data-screen="timeline">
+      <section className={`changelog-view changelog-view--reader vt-reader-screen${cover ? ' has-cover' : ''}`} data-screen="timeline">
+        {cover && <img className="changelog-cover" src={cover} alt="" aria-hidden="true" />}
         <SurfaceHeader
           eyebrow={t.eyebrow}
           title={displayName(selected)}
@@ -422,6 +469,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             onTargetShown={() => setReaderTarget(null)}
           />
         )}
+        <PresetsSection path={versionPath(selected)} parentPath={parent ? versionPath(parent) : null} parentName={parent ? displayName(parent) : null} />
         <Button className="changelog-to-top" onClick={(e) => backToTop(e.currentTarget)}>
           <span aria-hidden="true">↑</span> {t.backToTop}
         </Button>
@@ -479,6 +527,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             </Button>
           </p>
         )}
+      {mismatchNotice}
       {noticeLine}
       {switcher}
       <div className="changelog-body">

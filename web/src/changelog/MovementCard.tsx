@@ -1,6 +1,7 @@
 // The card a movement opens into: what kind of edit it was, its facts, and a
 // drawing of what changed (a switch, a knob, level meters, a frequency
 // scale, a piano roll or pitch span, a clip's placements).
+import { useLayoutEffect, useRef } from 'react';
 import type { ClipChange, Meter, MidiClipChange } from '../changes/records';
 import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/logLines';
 import type { Movement } from './readerModel';
@@ -44,7 +45,34 @@ const placementsOf = (m: Movement): ClipChange[] | null => (m.decision.facts.of 
 
 const timeWithSeconds = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', second: '2-digit' });
 
-export function MovementCard({ movement, meter, evidence, hit }: { movement: Movement; meter: Meter | null; evidence: ReadonlyMap<string, EvidenceItem> | null; hit: boolean }) {
+export function MovementCard({
+  movement,
+  meter,
+  evidence,
+  hit,
+  onHeight,
+  trackLabel,
+}: {
+  movement: Movement;
+  meter: Meter | null;
+  evidence: ReadonlyMap<string, EvidenceItem> | null;
+  hit: boolean;
+  // The height the card takes with its margin, told whenever it changes
+  // (a list of notes opened inside it), so the rows below make room.
+  onHeight?: (height: number) => void;
+  // The track as the record's headings name it.
+  trackLabel?: string | null;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || !onHeight) return;
+    const tell = () => onHeight(Math.ceil(el.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).marginBottom) || 0)));
+    tell();
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(tell) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [onHeight]);
   const d = movement.decision;
   const kind = cardKind(movement);
   const title = d.facts.of === 'midi' ? whatText(movement.line) : d.subject.replace(/ · /g, ': ');
@@ -53,7 +81,7 @@ export function MovementCard({ movement, meter, evidence, hit }: { movement: Mov
   const full = edit ? hasSnapshot(edit) : false;
   const noteFactsOf = edit ? noteEditFacts(edit, full) : null;
   return (
-    <div className="changelog-card" role="group" aria-label={`${kind}: ${title}`} style={{ height: cardHeightOf(movement) - 14 }}>
+    <div ref={box} className="changelog-card" role="group" aria-label={`${kind}: ${title}`} style={onHeight ? undefined : { height: cardHeightOf(movement) - 14 }}>
       <p className="changelog-card__kind">
         {kind} <span className="changelog-badge">{badgeLabel(movement.shape)}</span>
       </p>
@@ -61,7 +89,7 @@ export function MovementCard({ movement, meter, evidence, hit }: { movement: Mov
       <dl className="changelog-card__facts">
         <div>
           <dt>Track</dt>
-          <dd>{d.track ?? 'Set'}</dd>
+          <dd>{trackLabel ?? d.track ?? 'Set'}</dd>
         </div>
         {noteFactsOf?.facts.map(([label, value]) => (
           <div key={label}>

@@ -11,14 +11,16 @@ import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
 import { buildItems, clippedName, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
+import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
+import { trackHeadingOf } from './trackNames';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
 
 // Reader states of the most recent versions, kept while the page lives.
-const remembered = new Map<string, ReaderState & { scrollTop: number }>();
+const remembered = new Map<string, ReaderState & { anchor: ScrollAnchor | null }>();
 const rememberLimit = 50;
-function remember(id: string, s: ReaderState & { scrollTop: number }) {
+function remember(id: string, s: ReaderState & { anchor: ScrollAnchor | null }) {
   remembered.delete(id);
   remembered.set(id, s);
   while (remembered.size > rememberLimit) remembered.delete(remembered.keys().next().value as string);
@@ -109,31 +111,57 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   );
   useEffect(() => warmSearch(reading), [reading]);
 
-  useEffect(() => {
-    remember(versionId, { ...state, scrollTop: scroller.current?.scrollTop ?? 0 });
-  }, [versionId, state, scrollTop]);
-
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const saved = remembered.get(versionId)?.scrollTop ?? 0;
-    el.scrollTop = saved;
-    setScrollTop(saved);
     setViewHeight(el.clientHeight || 600);
     const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => setViewHeight(el.clientHeight || 600)) : null;
     observer?.observe(el);
     return () => observer?.disconnect();
   }, [versionId]);
 
+  // The open card is placed at its estimated height until it has measured
+  // itself; from then on the rows below follow its real height.
+  const [cardHeight, setCardHeight] = useState<{ key: string; height: number } | null>(null);
+  const expandedKey = state.expanded;
+  const onCardHeight = useCallback(
+    (height: number) => setCardHeight((c) => (expandedKey === null || (c?.key === expandedKey && c.height === height) ? c : { key: expandedKey, height })),
+    [expandedKey],
+  );
   const offsets = useMemo(() => {
     const tops = new Array<number>(items.length + 1);
     tops[0] = 0;
     items.forEach((item, i) => {
-      const h = heights[item.kind] + (item.kind === 'row' && state.expanded === item.key ? cardHeightOf(item.movement) : 0);
+      const open = item.kind === 'row' && state.expanded === item.key;
+      const h = heights[item.kind] + (open ? (cardHeight?.key === item.key ? cardHeight.height : cardHeightOf(item.movement)) : 0);
       tops[i + 1] = tops[i] + h;
     });
     return tops;
-  }, [items, state.expanded]);
+  }, [items, state.expanded, cardHeight]);
+
+  // The place is kept as a movement, not as pixels: shown again, or read
+  // again with new work above it, the list comes back to the same movement.
+  const anchor = useRef<ScrollAnchor | null>(remembered.get(versionId)?.anchor ?? null);
+  const anchoredVersion = useRef(versionId);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const otherVersion = anchoredVersion.current !== versionId;
+    if (otherVersion) {
+      anchoredVersion.current = versionId;
+      anchor.current = remembered.get(versionId)?.anchor ?? null;
+    }
+    const top = anchor.current ? anchoredTop(items, offsets, anchor.current) : null;
+    if (top === null && !otherVersion) return;
+    el.scrollTop = top ?? 0;
+    setScrollTop(el.scrollTop);
+  }, [versionId, reading]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (el) anchor.current = anchorAt(items, offsets, el.scrollTop);
+    remember(versionId, { ...state, anchor: anchor.current });
+  }, [versionId, state, scrollTop]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const firstVisible = useMemo(() => {
     let lo = 0;
@@ -531,21 +559,44 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </div>
         );
       }
-      case 'row':
+      case 'row': {
+        const sitting = reading.sittings.find((x) => x.sessionId === item.movement.sittingId);
+        const open = state.expanded === item.key;
+        const track = item.movement.decision.track;
         return (
           <MovementRow
             item={item}
             expanded={state.expanded === item.key}
             meter={reading.meter}
-            evidence={reading.sittings.find((x) => x.sessionId === item.movement.sittingId)?.report.evidence ?? null}
+            evidence={sitting?.report.evidence ?? null}
+            // the card names the track as the headings do, its number only where it tells two apart
+            trackLabel={open && track ? trackHeadingOf(track, sitting?.report.decisions.flatMap((x) => (x.track ? [x.track] : [])) ?? []) : null}
             onToggle={() => (item.fold ? toggleFold(item) : update((s) => ({ expanded: s.expanded === item.key ? null : item.key })))}
+            onCardHeight={onCardHeight}
           />
         );
+      }
     }
   }
 }
 
-function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item & { kind: 'row' }; expanded: boolean; meter: Reading['meter']; evidence: ReadonlyMap<string, EvidenceItem> | null; onToggle: () => void }) {
+function MovementRow({
+  item,
+  expanded,
+  meter,
+  evidence,
+  onToggle,
+  onCardHeight,
+  trackLabel,
+}: {
+  item: Item & { kind: 'row' };
+  expanded: boolean;
+  meter: Reading['meter'];
+  evidence: ReadonlyMap<string, EvidenceItem> | null;
+  onToggle: () => void;
+  onCardHeight: (height: number) => void;
+  trackLabel: string | null;
+}) {
   const m = item.movement;
   const fold = item.fold;
   const line = fold ? fold.line : item.underTrack ? m.trackLine : m.line;
@@ -582,7 +633,7 @@ function MovementRow({ item, expanded, meter, evidence, onToggle }: { item: Item
         {line.now !== null && <span className="changelog-row__now">{line.now}</span>}
         {fold ? <span className="changelog-row__count"> ×{fold.size}</span> : d.count > 1 && <span className="changelog-row__count">×{d.count}</span>}
       </button>
-      {expanded && !fold && <MovementCard movement={m} meter={meter} evidence={evidence} hit={item.hit} />}
+      {expanded && !fold && <MovementCard movement={m} meter={meter} evidence={evidence} hit={item.hit} onHeight={onCardHeight} trackLabel={trackLabel} />}
     </div>
   );
 }

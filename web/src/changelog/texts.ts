@@ -74,6 +74,7 @@ export const changelogActionTexts = {
   openLive: 'Open live session',
   openLiveTitle: 'Resume the session for the version open in Ableton',
   openLiveFailed: "Couldn't open the live session",
+  startSessionFailed: (set: string) => `Couldn't start a session for ${set}`,
   captures: 'Captures in this version',
   capturesNote: (name: string) => `One row per capture Tarrow filed against ${name}. Relink moves a capture to the .als file it belongs to; Delete removes that capture only.`,
   scanned: 'found on disk · not captured yet',

@@ -14,3 +14,9 @@ export function trackHeadings(names: readonly string[]): string[] {
     return rest === '' || (counts.get(restOf(n)) ?? 0) > 1 ? n : rest;
   });
 }
+
+// One track's heading among the tracks of its sitting.
+export function trackHeadingOf(name: string, names: readonly string[]): string {
+  const list = [...new Set([name, ...names])];
+  return trackHeadings(list)[0];
+}

@@ -38,6 +38,7 @@ import { SessionRow } from './SessionRow';
 import { ArchivedProjects } from './ArchivedProjects';
 import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
 import { useAction } from './useAction';
+import { OpenSetNotice } from './OpenSetNotice';
 import { chooseTip, dismissTip, folderConnectedOnce, markTipHandled, readDismissedTips, tipHandled, type Tip } from './tips';
 import { projectsTexts as T } from './texts';
 import { maxOf } from '../shared/extent';
@@ -395,16 +396,12 @@ export function ProjectsView(props: ProjectsViewProps) {
       </dl>
 
       {mismatch && (
-        <div className="projects-open-set" role="status">
-          <p>This session is capturing into {mismatch.bound}.</p>
-          <p>Ableton has {mismatch.open} open — moves you make now are being saved under {mismatch.bound}.</p>
-          <Button
-            disabled={locked}
-            onClick={() => void act.run(`Starting a session for ${mismatch.open}...`, () => actions.endTake())}
-          >
-            {act.busy ? 'Starting…' : `Start a session for ${mismatch.open}`}
-          </Button>
-        </div>
+        <OpenSetNotice
+          mismatch={mismatch}
+          starting={!!act.busy}
+          disabled={locked}
+          onStart={() => void act.run(`Starting a session for ${mismatch.open}...`, () => actions.endTake())}
+        />
       )}
       {statusLine}
 
