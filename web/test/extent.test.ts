@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { maxOf, minOf } from '../src/shared/extent';
+import { appendAll, maxOf, minOf } from '../src/shared/extent';
 
-describe('minOf and maxOf', () => {
+describe('whole-list helpers', () => {
   it.each([
     { values: [], low: Infinity, high: -Infinity },
     { values: [3], low: 3, high: 3 },
@@ -21,5 +21,15 @@ describe('minOf and maxOf', () => {
     expect(() => Math.max(...many)).toThrow(RangeError);
     expect(maxOf(many)).toBe(4);
     expect(minOf(many)).toBe(-2);
+  });
+
+  it('append lists too long to spread into push', () => {
+    const list = [1, 2];
+    const more = Array.from({ length: 200_000 }, (_, i) => i);
+    expect(() => [0].push(...more)).toThrow(RangeError);
+    appendAll(list, more);
+    expect(list.length).toBe(200_002);
+    expect(list[2]).toBe(0);
+    expect(list[200_001]).toBe(199_999);
   });
 });

@@ -7,6 +7,7 @@ import type { Meter } from '../changes/records';
 import type { DetailSitting, VersionDetail } from '../versions/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
+import { appendAll } from '../shared/extent';
 
 export type ReadMode = 'time' | 'track' | 'type' | 'final';
 export type Order = 'newest' | 'oldest';
@@ -218,7 +219,7 @@ export function buildItems(
       continue;
     }
     if (!grouped) {
-      items.push(...timeline(s, rows(visible), hitSet, state, context));
+      appendAll(items, timeline(s, rows(visible), hitSet, state, context));
       continue;
     }
     const { sortedGroups, deleted, groupTracks } = grouped;
@@ -233,7 +234,7 @@ export function buildItems(
         items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
       }
       items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key), type: state.mode === 'type' ? (key as ActionTypeId) : undefined });
-      if (groupOpen) items.push(...foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
+      if (groupOpen) appendAll(items, foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
     }
   }
   markRepeatedTimes(items);
@@ -318,7 +319,7 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     let end = i;
     while (end < entries.length && entries[end].item.kind === 'row') end++;
     const segment = entries.slice(i, end).map((x) => (x.item as Item & { kind: 'row' }).movement);
-    units.push(...foldUnits(s.sessionId, segment, false, hitSet, state));
+    appendAll(units, foldUnits(s.sessionId, segment, false, hitSet, state));
     i = end;
   }
   if (order === 'newest') units.reverse();
