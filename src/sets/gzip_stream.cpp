@@ -124,54 +124,6 @@ std::expected<void, std::string> deflate_gzip(std::string_view content, int leve
   }
 }
 
-// The first member of a regular file inflated in one call, when the trailer
-// names a size that is plausible and at most `max_bytes`. Nothing when this
-// road does not apply or fails in any way: the streaming read then starts
-// over and words the failure.
-std::optional<std::string> inflate_in_one_go(const std::filesystem::path& path, uint64_t max_bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
-  const auto file_size = static_cast<uint64_t>(st.st_size);
-  if (file_size > max_bytes + kMaxGzipOverhead) return std::nullopt;
-
-  std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[file_size]);
-  if (!input) return std::nullopt;
-  uint64_t got = 0;
-  while (got < file_size) {
-    const ssize_t n = ::read(fd.get(), input.get() + got, static_cast<size_t>(file_size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;  // the file shrank meanwhile: stream it
-    got += static_cast<uint64_t>(n);
-  }
-  if (input[0] != kGzipMagic0 || input[1] != kGzipMagic1 || (input[3] & kHeaderCrcFlag)) return std::nullopt;
-  const unsigned char* tail = input.get() + file_size - 4;
-  const uint64_t claimed = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
-  if (claimed > max_bytes || claimed > file_size * kMaxDeflateRatio || file_size > claimed + claimed / 8192 + kMaxGzipOverhead)
-    return std::nullopt;
-
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  } decompressor;
-  if (!decompressor.d) return std::nullopt;
-
-  bool inflated = false;
-  std::string out;
-  out.resize_and_overwrite(static_cast<size_t>(claimed), [&](char* buffer, size_t size) -> size_t {
-    size_t used = 0;
-    size_t produced = 0;
-    const libdeflate_result r = libdeflate_gzip_decompress_ex(decompressor.d, input.get(), static_cast<size_t>(file_size),
-                                                              buffer, size, &used, &produced);
-    // libdeflate checked the member's CRC-32 and length: a member of another
-    // length than the trailer at the file's end says (a second member) fails.
-    inflated = r == LIBDEFLATE_SUCCESS && produced == size;
-    return inflated ? size : 0;
-  });
-  if (!inflated) return std::nullopt;
-  return out;
-}
 
 // A decoder and its input buffer outlive their file and serve the thread's
 // next one (reset, they read as new ones would), so that reading thousands
@@ -413,8 +365,60 @@ std::expected<size_t, GzipError> GzipFileReader::read(char* out, size_t capacity
   return produced;
 }
 
+WholeGzipScratch::~WholeGzipScratch() {
+  if (decompressor) libdeflate_free_decompressor(decompressor);
+}
+
+bool inflate_gzip_whole(const std::filesystem::path& path, uint64_t max_bytes, WholeGzipScratch& scratch,
+                        std::string& out) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return false;
+  const auto file_size = static_cast<uint64_t>(st.st_size);
+  if (file_size > max_bytes + kMaxGzipOverhead) return false;
+
+  if (scratch.input_capacity < file_size) {
+    scratch.input.reset(new (std::nothrow) unsigned char[file_size]);
+    scratch.input_capacity = scratch.input ? file_size : 0;
+    if (!scratch.input) return false;
+  }
+  unsigned char* input = scratch.input.get();
+  uint64_t got = 0;
+  while (got < file_size) {
+    const ssize_t n = ::read(fd.get(), input + got, static_cast<size_t>(file_size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file shrank meanwhile: stream it
+    got += static_cast<uint64_t>(n);
+  }
+  if (input[0] != kGzipMagic0 || input[1] != kGzipMagic1 || (input[3] & kHeaderCrcFlag)) return false;
+  const unsigned char* tail = input + file_size - 4;
+  const uint64_t claimed = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
+  if (claimed > max_bytes || claimed > file_size * kMaxDeflateRatio || file_size > claimed + claimed / 8192 + kMaxGzipOverhead)
+    return false;
+
+  if (!scratch.decompressor) scratch.decompressor = libdeflate_alloc_decompressor();
+  if (!scratch.decompressor) return false;
+  bool inflated = false;
+  out.resize_and_overwrite(static_cast<size_t>(claimed), [&](char* buffer, size_t size) -> size_t {
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(scratch.decompressor, input, static_cast<size_t>(file_size),
+                                                              buffer, size, &used, &produced);
+    // libdeflate checked the member's CRC-32 and length: a member of another
+    // length than the trailer at the file's end says (a second member) fails.
+    inflated = r == LIBDEFLATE_SUCCESS && produced == size;
+    return inflated ? size : 0;
+  });
+  return inflated;
+}
+
 std::expected<std::string, GzipError> read_gzip_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  if (auto whole = inflate_in_one_go(path, max_bytes)) return std::move(*whole);
+  {
+    WholeGzipScratch scratch;
+    std::string whole;
+    if (inflate_gzip_whole(path, max_bytes, scratch, whole)) return whole;
+  }
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(reader.error());
   std::string out;

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+struct libdeflate_decompressor;
+
 namespace tarrow {
 
 // Compression level of every gzip file the program writes.
@@ -58,6 +60,25 @@ class GzipFileReader {
   std::unique_ptr<State> state_;
   std::optional<uint64_t> size_hint_;
 };
+
+// Buffers for inflating whole files one after another: the file's bytes and
+// a decoder, kept from one file to the next.
+struct WholeGzipScratch {
+  WholeGzipScratch() = default;
+  WholeGzipScratch(const WholeGzipScratch&) = delete;
+  WholeGzipScratch& operator=(const WholeGzipScratch&) = delete;
+  ~WholeGzipScratch();
+  std::unique_ptr<unsigned char[]> input;
+  uint64_t input_capacity = 0;
+  libdeflate_decompressor* decompressor = nullptr;
+};
+
+// The first member of a regular file inflated in one call into `out`, when
+// the trailer names a size that is plausible and at most `max_bytes`. False
+// when this road does not apply or fails in any way (`out` is then not to be
+// used): a streaming read words the failure.
+bool inflate_gzip_whole(const std::filesystem::path& path, uint64_t max_bytes, WholeGzipScratch& scratch,
+                        std::string& out);
 
 // Inflates the whole first member of a file into memory, failing with
 // Stage::TooLarge as soon as more than `max_bytes` would be held; the buffer

@@ -3,38 +3,10 @@
 #include "base/text.h"
 #include "sets/als_text.h"
 
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <optional>
 
 namespace tarrow {
 namespace {
-
-// The bounds the whole-file inflation of read_set_text trusts a trailer
-// within; a file outside them is left to read_set_text.
-constexpr uint64_t kRefsReaderMaxRatio = 1032;
-constexpr uint64_t kRefsReaderMaxOverhead = 64 * 1024;
-constexpr uint64_t kRefsReaderMinFile = 18;
-constexpr unsigned char kRefsReaderHeaderCrcFlag = 0x02;
-
-class OpenedSetFile {
- public:
-  explicit OpenedSetFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenedSetFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenedSetFile(const OpenedSetFile&) = delete;
-  OpenedSetFile& operator=(const OpenedSetFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // SetFileRefReader's values without the positions: the same FileRef elements
 // in the same order, the last Path, RelativePath and RelativePathType child
@@ -109,60 +81,9 @@ class RefValuesHandler : public XmlHandler {
 
 }  // namespace
 
-SetRefsReader::~SetRefsReader() {
-  if (decompressor_) libdeflate_free_decompressor(decompressor_);
-}
-
-bool SetRefsReader::inflate_whole(const std::filesystem::path& set) {
-  OpenedSetFile file(set);
-  if (file.get() < 0) return false;
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kRefsReaderMinFile)
-    return false;
-  const auto file_size = static_cast<uint64_t>(st.st_size);
-  if (file_size > kMaxSetTextBytes + kRefsReaderMaxOverhead) return false;
-
-  bool whole = false;
-  compressed_.resize_and_overwrite(static_cast<size_t>(file_size), [&](char* buffer, size_t size) -> size_t {
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(file.get(), buffer + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return got;  // the file shrank meanwhile
-      got += static_cast<size_t>(n);
-    }
-    whole = true;
-    return got;
-  });
-  if (!whole) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(compressed_.data());
-  if (bytes[0] != 0x1f || bytes[1] != 0x8b || (bytes[3] & kRefsReaderHeaderCrcFlag)) return false;
-  const unsigned char* tail = bytes + file_size - 4;
-  const uint64_t claimed =
-      uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
-  if (claimed > kMaxSetTextBytes || claimed > file_size * kRefsReaderMaxRatio ||
-      file_size > claimed + claimed / 8192 + kRefsReaderMaxOverhead)
-    return false;
-
-  if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
-  if (!decompressor_) return false;
-  bool inflated = false;
-  text_.resize_and_overwrite(static_cast<size_t>(claimed), [&](char* buffer, size_t size) -> size_t {
-    size_t used = 0;
-    size_t produced = 0;
-    const libdeflate_result r =
-        libdeflate_gzip_decompress_ex(decompressor_, bytes, static_cast<size_t>(file_size), buffer, size, &used, &produced);
-    // The member's CRC-32 and length checked out, and it is as long as the
-    // trailer at the file's end says (else that trailer is another member's).
-    inflated = r == LIBDEFLATE_SUCCESS && produced == size;
-    return inflated ? size : 0;
-  });
-  return inflated;
-}
-
 std::expected<std::string_view, std::string> SetRefsReader::text_of(const std::filesystem::path& set,
                                                                    std::string& repaired) {
-  if (inflate_whole(set) && is_valid_utf8(text_)) return std::string_view(text_);
+  if (inflate_gzip_whole(set, kMaxSetTextBytes, scratch_, text_) && is_valid_utf8(text_)) return std::string_view(text_);
   auto text = read_set_text(set.native());
   if (!text) return std::unexpected(std::move(text.error()));
   repaired = std::move(*text);

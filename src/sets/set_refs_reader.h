@@ -15,6 +15,7 @@
 #pragma once
 
 #include "sets/als_references.h"
+#include "sets/gzip_stream.h"
 
 #include <expected>
 #include <filesystem>
@@ -23,14 +24,11 @@
 #include <string_view>
 #include <vector>
 
-struct libdeflate_decompressor;
-
 namespace tarrow {
 
 class SetRefsReader {
  public:
   SetRefsReader() = default;
-  ~SetRefsReader();
   SetRefsReader(const SetRefsReader&) = delete;
   SetRefsReader& operator=(const SetRefsReader&) = delete;
 
@@ -47,14 +45,10 @@ class SetRefsReader {
   static std::expected<std::vector<FileRefValues>, std::string> values_of(std::string_view text);
 
  private:
-  // Inflates the set into text_ when the file is one whole gzip member whose
-  // trailer tells its length; false when it isn't, or anything fails.
-  bool inflate_whole(const std::filesystem::path& set);
   // The set's text: text_, or `repaired` when it had to be read again.
   std::expected<std::string_view, std::string> text_of(const std::filesystem::path& set, std::string& repaired);
 
-  libdeflate_decompressor* decompressor_ = nullptr;
-  std::string compressed_;
+  WholeGzipScratch scratch_;
   std::string text_;
 };
 
