@@ -310,6 +310,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
       {refreshing ? t.refreshing : t.refresh}
     </Button>
   );
+  const refreshFailure = refreshFailed && (
+    <p className="changelog-failure" role="alert">
+      {t.refreshFailed}{' '}
+      <Button disabled={refreshing} onClick={refresh}>
+        {t.tryAgain}
+      </Button>
+    </p>
+  );
   const setOrFolder = project.ableton_path?.trim() || null;
   const folder = setOrFolder && /\.als$/i.test(setOrFolder) ? setOrFolder.replace(/[\\/][^\\/]*$/, '') || setOrFolder : setOrFolder;
   const checkVersions = async () => {
@@ -431,14 +439,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             </>
           }
         />
-        {refreshFailed && (
-          <p className="changelog-failure" role="alert">
-            {t.refreshFailed}{' '}
-            <Button disabled={refreshing} onClick={refresh}>
-              {t.tryAgain}
-            </Button>
-          </p>
-        )}
+        {refreshFailure}
         <p className="changelog-eyebrow">{t.evidence}</p>
         {detail.state === 'empty' && <p className="changelog-empty">{t.empty}</p>}
         {(detail.state === 'loading' || detail.state === 'idle') && (
@@ -519,14 +520,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
           </div>
         }
       />
-      {refreshFailed && (
-          <p className="changelog-failure" role="alert">
-            {t.refreshFailed}{' '}
-            <Button disabled={refreshing} onClick={refresh}>
-              {t.tryAgain}
-            </Button>
-          </p>
-        )}
+      {refreshFailure}
       {mismatchNotice}
       {noticeLine}
       {switcher}
