@@ -35,7 +35,10 @@ def call(obj, name, *args):
 
 
 def live_id(obj):
-    ptr = attr(obj, "_live_ptr")
+    try:
+        ptr = obj._live_ptr
+    except Exception:
+        ptr = None
     return str(ptr) if ptr is not None else str(id(obj))
 
 
@@ -52,13 +55,21 @@ def text(value):
     return None if " object at 0x" in shown else shown
 
 
+INFINITY = float("inf")
+
+
 def number(value):
+    # Read for every parameter of a set: the common case first.
+    if type(value) is float:
+        return value if value == value and -INFINITY < value < INFINITY else None
     if not compat.is_finite(value):
         return None
     return float(value)
 
 
 def integer(value):
+    if type(value) is int:
+        return value
     return int(value) if compat.is_integer(value) else None
 
 

@@ -226,6 +226,20 @@ class TarrowSurface(object):
 
         return heard
 
+    def heard(self, watch, kind):
+        """What a watcher's own listener calls: the same note as a marker's."""
+        try:
+            key = (id(watch), kind)
+            item = self._pending.get(key)
+            now = self._clock()
+            if item is None:
+                self._pending[key] = [watch, kind, now, now, self._wall()]
+            else:
+                item[3] = now
+                item[4] = self._wall()
+        except Exception:
+            pass
+
     def later(self, watch, kind, seconds):
         self._later.append([self._clock() + seconds, watch, kind, self._wall()])
 

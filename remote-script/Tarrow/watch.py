@@ -17,63 +17,69 @@ MIXER = "Mixer"
 SEND_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
-class Listeners(object):
-    """The listeners one watcher added to Live's objects, so that all of them
-    can be removed again. Adding one Live does not allow is no error here: an
-    older Live simply has fewer things to hear."""
+_ADD, _HAS, _REMOVE = {}, {}, {}
 
-    __slots__ = ("added",)
 
-    def __init__(self):
-        self.added = []
+def _names(prop):
+    name = _ADD.get(prop)
+    if name is None:
+        name = _ADD[prop] = "add_" + prop + "_listener"
+        _HAS[prop] = prop + "_has_listener"
+        _REMOVE[prop] = "remove_" + prop + "_listener"
+    return name
 
-    def add(self, subject, prop, callback):
+
+def add_listener(added, subject, prop, callback):
+    """Adds one listener and notes it in `added` (subject, property and
+    callback, one after another) so that it can be removed again. One that
+    this Live does not allow is no error: an older Live has less to hear."""
+    try:
+        getattr(subject, _ADD.get(prop) or _names(prop))(callback)
+    except Exception:
+        return False
+    added.append(subject)
+    added.append(prop)
+    added.append(callback)
+    return True
+
+
+def remove_listeners(added):
+    for index in range(0, len(added), 3):
+        subject, prop, callback = added[index], added[index + 1], added[index + 2]
         try:
-            getattr(subject, "add_" + prop + "_listener")(callback)
+            if getattr(subject, _HAS[prop])(callback):
+                getattr(subject, _REMOVE[prop])(callback)
         except Exception:
-            return False
-        self.added.append((subject, prop, callback))
-        return True
-
-    def clear(self):
-        for subject, prop, callback in self.added:
-            try:
-                if getattr(subject, prop + "_has_listener")(callback):
-                    getattr(subject, "remove_" + prop + "_listener")(callback)
-            except Exception:
-                pass  # the object is gone already, and its listeners with it
-        self.added = []
-
-    def __len__(self):
-        return len(self.added)
+            pass  # the object is gone already, and its listeners with it
+    del added[:]
 
 
 class Watch(object):
-    """What every watcher has: the surface, its listeners, whether it still
-    stands for a live object."""
+    """What every watcher has: the surface, the listeners it added, whether
+    it still stands for a live object."""
 
-    __slots__ = ("s", "listeners", "alive", "key")
+    __slots__ = ("s", "added", "alive", "key")
 
     def __init__(self, surface, key):
         self.s = surface
-        self.listeners = Listeners()
+        self.added = []
         self.alive = True
         self.key = key
 
     def listen(self, subject, prop, kind):
-        return self.listeners.add(subject, prop, self.s.marker(self, kind))
+        return add_listener(self.added, subject, prop, self.s.marker(self, kind))
 
     def children(self):
         return ()
 
     def dispose(self):
         self.alive = False
-        self.listeners.clear()
+        remove_listeners(self.added)
         for child in self.children():
             child.dispose()
 
     def count_listeners(self):
-        return len(self.listeners) + sum(child.count_listeners() for child in self.children())
+        return len(self.added) // 3 + sum(child.count_listeners() for child in self.children())
 
     def flush(self, kind, item):
         pass
@@ -85,21 +91,60 @@ class Watch(object):
 class ParamWatch(Watch):
     """One parameter: a device's, a track mixer's or a chain mixer's."""
 
-    __slots__ = ("param", "owner", "role", "label", "value", "state", "enabled", "name", "index")
+    # Live holds a bound method by a weak reference to its object.
+    __slots__ = ("param", "owner", "role", "label", "value", "state", "enabled", "name", "index", "heard",
+                 "__weakref__")
 
     def __init__(self, surface, param, owner, role="device", label=None, index=0):
-        Watch.__init__(self, surface, D.live_id(param))
+        # There are thousands of these in a large set: as little as can be.
+        self.s = surface
+        self.added = None
+        self.alive = True
+        self.key = D.live_id(param)
         self.param = param
         self.owner = owner
         self.role = role
         self.label = label
         self.index = index
-        self.value = D.number(D.attr(param, "value"))
-        self.state = D.integer(D.attr(param, "automation_state")) or 0
+        try:
+            value, state = param.value, param.automation_state
+        except Exception:
+            value, state = D.attr(param, "value"), D.attr(param, "automation_state")
+        self.value = value if type(value) is float and -D.INFINITY < value < D.INFINITY else D.number(value)
+        self.state = state if type(state) is int else (D.integer(state) or 0)
         self.enabled = None
         self.name = None
-        self.listen(param, "value", "value")
-        self.listen(param, "automation_state", "automation")
+        # Bound methods, which Live holds only weakly: they go with the watcher.
+        heard = 0
+        try:
+            param.add_value_listener(self.heard_value)
+            heard = 1
+            param.add_automation_state_listener(self.heard_automation)
+            heard = 2
+        except Exception:
+            pass
+        self.heard = heard
+
+    def heard_value(self):
+        self.s.heard(self, "value")
+
+    def heard_automation(self):
+        self.s.heard(self, "automation")
+
+    def dispose(self):
+        self.alive = False
+        param, heard = self.param, self.heard
+        self.heard = 0
+        try:
+            if heard > 1 and param.automation_state_has_listener(self.heard_automation):
+                param.remove_automation_state_listener(self.heard_automation)
+            if heard > 0 and param.value_has_listener(self.heard_value):
+                param.remove_value_listener(self.heard_value)
+        except Exception:
+            pass  # the parameter is gone already, and its listeners with it
+
+    def count_listeners(self):
+        return self.heard
 
     def device_watch(self):
         return self.owner if isinstance(self.owner, DeviceWatch) else None

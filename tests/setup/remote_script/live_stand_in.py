@@ -13,6 +13,7 @@
 # The producer's side (methods that act as someone working in Live) fires the
 # notifications Live fires for the same action.
 
+import functools
 import itertools
 import os
 import sys
@@ -48,11 +49,19 @@ def listener_count(obj):
     return sum(len(callbacks) for callbacks in listeners.values())
 
 
-def _key(callback):
-    owner = getattr(callback, "__self__", None)
-    if owner is not None and getattr(callback, "__func__", None) is not None:
-        return ("bound", id(owner), callback.__func__)
-    return callback
+def _find(callbacks, callback):
+    """Where a callback is among those held, or -1; bound methods of one
+    object and function are the same callback."""
+    if isinstance(callback, types.MethodType):
+        owner, func = callback.__self__, callback.__func__
+        for index, held in enumerate(callbacks):
+            if isinstance(held, tuple) and held[1] is func and held[0]() is owner:
+                return index
+        return -1
+    for index, held in enumerate(callbacks):
+        if held is callback or held == callback:
+            return index
+    return -1
 
 
 class Deleted(object):
@@ -112,37 +121,36 @@ class LiveObject(object):
             return lambda callback: self._has_listener(prop, callback)
         raise AttributeError("'%s' object has no attribute '%s'" % (type(self).__name__, name))
 
+    def _allows(self, prop):
+        allowed = type(self).OBSERVABLE.get(prop)
+        return allowed is not None and VERSION[0] >= allowed and self._observes(prop)
+
     def _add_listener(self, prop, callback):
-        callbacks = self._listeners.setdefault(prop, [])
-        key = _key(callback)
-        if any(k == key for k, _ in callbacks):
+        callbacks = self._listeners.get(prop)
+        if callbacks is None:
+            callbacks = self._listeners[prop] = []
+        elif _find(callbacks, callback) >= 0:
             raise RuntimeError("Listener already connected")
-        owner = getattr(callback, "__self__", None)
-        if owner is not None and getattr(callback, "__func__", None) is not None:
-            held = (weakref.ref(owner), callback.__func__)
-        else:
-            held = callback
-        callbacks.append((key, held))
+        # A bound method is held by a weak reference to its object.
+        callbacks.append((weakref.ref(callback.__self__), callback.__func__)
+                         if isinstance(callback, types.MethodType) else callback)
         _LISTENERS[0] += 1
 
     def _remove_listener(self, prop, callback):
         callbacks = self._listeners.get(prop, [])
-        key = _key(callback)
-        for index, (k, _) in enumerate(callbacks):
-            if k == key:
-                del callbacks[index]
-                _LISTENERS[0] -= 1
-                return
-        raise RuntimeError("Listener not connected")
+        index = _find(callbacks, callback)
+        if index < 0:
+            raise RuntimeError("Listener not connected")
+        del callbacks[index]
+        _LISTENERS[0] -= 1
 
     def _has_listener(self, prop, callback):
-        key = _key(callback)
-        return any(k == key for k, _ in self._listeners.get(prop, []))
+        return _find(self._listeners.get(prop, ()), callback) >= 0
 
     def fire(self, prop):
         _NOTIFYING[0] += 1
         try:
-            for key, held in list(self._listeners.get(prop, [])):
+            for held in list(self._listeners.get(prop, [])):
                 if isinstance(held, tuple):
                     owner = held[0]()
                     if owner is None:
@@ -177,6 +185,39 @@ class LiveObject(object):
 
     def _children(self):
         return ()
+
+
+class _ListenerCall(object):
+    """add_X_listener, remove_X_listener and X_has_listener of one observable
+    property: there only where that Live lets a script observe it."""
+
+    def __init__(self, prop, method):
+        self.prop = prop
+
+        def call(obj, callback):
+            return method(obj, prop, callback)
+
+        self.call = call
+
+    def __get__(self, obj, cls):
+        if obj is None:
+            return self
+        if VERSION[0] < cls.OBSERVABLE[self.prop] or (
+                cls._observes is not LiveObject._observes and not obj._observes(self.prop)):
+            raise AttributeError("'%s' object has no attribute for listening to '%s'" % (cls.__name__, self.prop))
+        return types.MethodType(self.call, obj)
+
+
+def _give_listener_calls(cls):
+    for klass in [cls] + cls.__subclasses__():
+        for prop in klass.OBSERVABLE:
+            for name, method in (("add_%s_listener", LiveObject._add_listener),
+                                 ("remove_%s_listener", LiveObject._remove_listener),
+                                 ("%s_has_listener", LiveObject._has_listener)):
+                if (name % prop) not in klass.__dict__:
+                    setattr(klass, name % prop, _ListenerCall(prop, method))
+        for sub in klass.__subclasses__():
+            _give_listener_calls(sub)
 
 
 def _busy():
@@ -1661,3 +1702,6 @@ def a_large_set(tracks=39, devices=400, parameters_per_device=12, file_path=""):
         made.append(track)
     returns = [Track("%s-Return" % chr(65 + i), midi=False, slots=0, role="return") for i in range(2)]
     return Song(tracks=made, return_tracks=returns, file_path=file_path, scenes=8)
+
+
+_give_listener_calls(LiveObject)
