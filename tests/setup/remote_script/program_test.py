@@ -203,17 +203,19 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual([n["pitch"] for n in body["midi_notes"]], [38, 36, 43, 48])
         self.assertEqual([n["pitch"] for n in body["previous_midi_notes"]], [36, 36, 43])
         # Save, then Save As.
-        find("project_saved", project_path=path, payload={"save_kind": "save"})
-        saved_as = find("project_saved", project_path=renamed, payload={"save_kind": "save_as"})
+        find("project_saved", payload={"save_kind": "save", "project_path": path})
+        saved_as = find("project_saved", file_path=renamed, payload={"save_kind": "save_as", "project_path": renamed})
         self.assertEqual(saved_as["payload"]["previous_project_path"], path)
 
-        # The work is no set load, and the take follows the set to its new name.
+        # The work is no set load; it is filed under the set it was done in,
+        # and the set saved under a new name is a version of its own.
         work = [e for e in events if e["event_type"] in ("parameter_changed", "volume_changed", "clip_created")]
         self.assertEqual([e["action_cause"] for e in work], ["unknown"] * len(work))
-        takes = {e["session_id"] for e in events if e["event_type"] != "bridge_stopped"}
-        self.assertEqual(len(takes), 1, "one take for the whole session")
-        sessions = [s for s in self.command("list_saved_sessions") if s["id"] in takes]
-        self.assertEqual([s["als_path"] for s in sessions], [renamed])
+        before_save_as = [e for e in events if e["id"] < saved_as["id"] and e["event_type"] != "bridge_started"]
+        self.assertEqual(len({e["session_id"] for e in before_save_as}), 1, "one take for the session's work")
+        paths = dict((s["id"], s["als_path"]) for s in self.command("list_saved_sessions"))
+        self.assertEqual(paths[before_save_as[-1]["session_id"]], path)
+        self.assertEqual(paths[saved_as["session_id"]], renamed)
 
     def test_a_connection_lost_in_the_middle_loses_no_line(self):
         path = os.path.join(self.music, "Loop.als")
@@ -228,7 +230,8 @@ class ProgramTest(unittest.TestCase):
             if n == 12:
                 # The connection breaks under the script; it connects anew from another port.
                 player.link._sock.shutdown(socket.SHUT_RDWR)
-            value = round(0.01 + n * 0.03, 2)
+            # Each a tenth from the last, so that Live shows every one differently.
+            value = round(0.1 + (n % 9) * 0.1, 2)
             values.append(value)
             cutoff.move(value)
             player.run(0.3)
@@ -236,7 +239,7 @@ class ProgramTest(unittest.TestCase):
         sent = self.sent(player)
         events = self.wait_for_stored(len(sent))
         moves = [e["parameter_value"] for e in events if e["event_type"] == "parameter_changed"]
-        self.assertEqual(sorted(moves), values, "every move stored once")
+        self.assertEqual(sorted(moves), sorted(values), "every move stored once")
         starts = [e for e in events if e["event_type"] == "bridge_started"]
         self.assertEqual([s["payload"]["reconnect"] for s in starts], [False, True])
         self.assertEqual(starts[0]["timestamp_ms"], starts[1]["timestamp_ms"])
