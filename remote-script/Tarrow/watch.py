@@ -905,8 +905,8 @@ class ClipWatch(Watch):
         shape = self.read_shape()
         before, self.shape = self.shape, shape
         self.length = D.number(D.attr(self.clip, "length"))
-        if before == shape:
-            return
+        if before == shape or self.recording:
+            return  # a clip being recorded grows by itself
         payload = self.payload()
         if self.arranged and (before.get("start_time") != shape.get("start_time") or
                               before.get("end_time") != shape.get("end_time")):

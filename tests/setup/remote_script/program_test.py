@@ -202,6 +202,10 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual([n["note_id"] for n in body["midi_notes"]], [1, 2, 3, 4])
         self.assertEqual([n["pitch"] for n in body["midi_notes"]], [38, 36, 43, 48])
         self.assertEqual([n["pitch"] for n in body["previous_midi_notes"]], [36, 36, 43])
+        # The tempo, and a loop launched in the Session.
+        find("tempo_changed", bpm=124.0, payload={"previous_bpm": 120.0})
+        find("midi_clip_created", clip_name="Riff", track_name="2-Bass", payload={"slot_index": 0})
+        find("clip_launched", clip_name="Riff", track_name="2-Bass")
         # Save, then Save As.
         find("project_saved", payload={"save_kind": "save", "project_path": path})
         saved_as = find("project_saved", file_path=renamed, payload={"save_kind": "save_as", "project_path": renamed})
@@ -213,6 +217,15 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual([e["action_cause"] for e in work], ["unknown"] * len(work))
         before_save_as = [e for e in events if e["id"] < saved_as["id"] and e["event_type"] != "bridge_started"]
         self.assertEqual(len({e["session_id"] for e in before_save_as}), 1, "one take for the session's work")
+        self.assertNotIn("heartbeat", [e["event_type"] for e in events])
+        snapshot = find("live_set_snapshot")
+        self.assertEqual([t["name"] for t in snapshot["payload"]["tracks"]], ["1-Drums", "2-Bass", "3-Vox"])
+        self.assertEqual(find("bridge_started")["payload"]["script_version"], script_harness.Tarrow.SCRIPT_VERSION)
+        takes = sorted({e["session_id"] for e in events})
+        self.assertEqual([v["script_version"] for v in self.command("get_capture_script_versions",
+                                                                     {"sessionIds": takes})],
+                         [script_harness.Tarrow.SCRIPT_VERSION] * len(
+                             [e for e in events if e["event_type"] == "bridge_started"]))
         paths = dict((s["id"], s["als_path"]) for s in self.command("list_saved_sessions"))
         self.assertEqual(paths[before_save_as[-1]["session_id"]], path)
         self.assertEqual(paths[saved_as["session_id"]], renamed)

@@ -669,6 +669,7 @@ class SongLevel(unittest.TestCase):
         clip.add_new_notes([L.MidiNote(60, 0.0, 0.5), L.MidiNote(62, 0.5, 0.5)])
         song.advance(4.0)
         h.settle()
+        self.assertEqual(h.take("clip_resized"), [], "a clip being recorded grows by itself")
         song.record(False)
         h.settle()
         recorded = h.one("midi_clip_recorded")

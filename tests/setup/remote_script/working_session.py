@@ -1,7 +1,7 @@
 # A producer's working session, played on the stand-in of Live with the real
 # control-surface script and a real link to a capture listener: build a
-# rack, move a pad's filter, mix, arrange, record a clip, edit notes in the
-# Arrangement, save, and "Save As". The program test and the page's browser
+# rack, move a pad's filter, mix, set the tempo and launch a loop, arrange,
+# record a clip, edit notes in the Arrangement, save, and "Save As". The program test and the page's browser
 # test both play it against a running tarrow-studio.
 #
 #   python3 working_session.py --port 9001 --folder /tmp/music [--clock-shift-ms N]
@@ -115,6 +115,13 @@ def play(song, player, save_as):
         bass.mixer_device.sends[0].move(0.4)
         made["kick"].mixer_device.volume.move(0.7)
 
+    def tempo_and_a_loop():
+        song.set("tempo", 124.0)
+        made["riff"] = bass.clip_slots[0].create_clip(4.0, "Riff")
+
+    def launch():
+        bass.launch(0)
+
     def arrange():
         made["line"] = bass.create_arrangement_clip(0.0, 8.0, name="Bassline", notes=[
             L.MidiNote(36, 0.0, 1.0), L.MidiNote(36, 2.0, 1.0), L.MidiNote(43, 4.0, 1.0)])
@@ -146,7 +153,7 @@ def play(song, player, save_as):
     def save_under_new_name():
         song.save(save_as)
 
-    for action in (build_rack, move_pad_filter, mix, arrange, move_clip, resize_clip, record):
+    for action in (build_rack, move_pad_filter, mix, tempo_and_a_loop, launch, arrange, move_clip, resize_clip, record):
         player.step(action)
     player.run(1.0)
     for action in (stop_recording, edit_notes, save):

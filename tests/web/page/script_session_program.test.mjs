@@ -76,12 +76,14 @@ test("a mixing, arranging and rack session shows in the Changelog's grouped edit
   await view().locator('.changelog-version__main').nth(1).focus();
   await page.keyboard.press('ArrowUp');
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
-  await rows().first().waitFor({ timeout: 30_000 });
+  // Reading a version's work takes a while on a busy machine.
   const lines = await until(async () => {
     const texts = (await rows().allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
     return texts.some((l) => /Simpler/.test(l)) && texts.some((l) => /Bassline/.test(l)) ? texts : null;
-  }, { what: 'the grouped edits' });
+  }, { timeout: 60_000, what: "the version's grouped edits" });
   await browser.shot(page, 'script-session-changelog');
+  await rows().filter({ hasText: 'Filter Freq' }).first().scrollIntoViewIfNeeded();
+  await browser.shot(page, 'script-session-changelog-rack');
   const has = (pattern) => assert.ok(lines.some((l) => pattern.test(l)), `${pattern}\n${lines.join('\n')}`);
   // The rack: the pad's Simpler came in and its filter moved.
   has(/Simpler/);
