@@ -8,6 +8,7 @@
 
 import argparse
 import os
+import random
 import sys
 import time
 
@@ -44,6 +45,7 @@ class Player(object):
         os.environ["TARROW_CAPTURE_PORT"] = str(port)
         self.song = song
         self.shift = clock_shift_ms / 1000.0
+        self.jitter = random.Random(43)
         self.link = Link(first_retry=0.05, watch_seconds=0.05)
         self.sent = []
         send = self.link.send
@@ -69,12 +71,13 @@ class Player(object):
         self.surface.update_display()
 
     def run(self, seconds):
+        """Ticks as Live does: about every tenth of a second, never exactly."""
         deadline = time.time() + seconds
         while True:
             self.tick()
             if time.time() >= deadline:
                 return
-            time.sleep(0.02)
+            time.sleep(min(self.jitter.uniform(0.05, 0.15), max(0.0, deadline - time.time())))
 
     def connect(self, seconds=30.0):
         deadline = time.time() + seconds
