@@ -543,6 +543,18 @@ TEST(CaptureListenerPeerGuard, AScriptReconnectingFromANewPortIsNotASecondPeer) 
     }
   });
   ASSERT_TRUE(listener.start());
+  // Whatever the test finds, the stalled line is let go before the listener
+  // stops, so a failure cannot hang the suite.
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& release;
+    ~Release() {
+      std::lock_guard lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+  } let_go{mutex, changed, release};
   auto line = [](const char* title) {
     return std::string(R"({"source":"control_surface","event_type":"clip_created","title":")") + title + "\"}\n";
   };
