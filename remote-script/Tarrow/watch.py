@@ -69,6 +69,11 @@ class Watch(object):
     def listen(self, subject, prop, kind):
         return add_listener(self.added, subject, prop, self.s.marker(self, kind))
 
+    def listen_all(self, subject, props, kind):
+        heard = self.s.marker(self, kind)
+        for prop in props:
+            add_listener(self.added, subject, prop, heard)
+
     def children(self):
         return ()
 
@@ -801,20 +806,17 @@ class ClipWatch(Watch):
         self.listen(clip, "name", "name")
         if self.midi:
             self.listen(clip, "notes", "notes")
-        for prop in CLIP_SHAPE:
-            self.listen(clip, prop, "shape")
-        for prop in CLIP_EVENT:
-            self.listen(clip, prop, "event")
+        # One listener for each kind of change, on every property of that kind.
+        self.listen_all(clip, CLIP_SHAPE, "shape")
+        self.listen_all(clip, CLIP_EVENT, "event")
         self.listen(clip, "is_recording", "recording")
         self.listen(clip, "has_envelopes", "envelopes")
         if not self.midi:
             self.listen(clip, "gain", "gain")
-            self.listen(clip, "pitch_coarse", "pitch")
-            self.listen(clip, "pitch_fine", "pitch")
+            self.listen_all(clip, ("pitch_coarse", "pitch_fine"), "pitch")
             self.listen(clip, "warp_mode", "warp_mode")
             self.listen(clip, "warp_markers", "warp_markers")
-            for prop in CLIP_AUDIO:
-                self.listen(clip, prop, "audio")
+            self.listen_all(clip, CLIP_AUDIO, "audio")
 
     def read(self, names):
         facts = {}
