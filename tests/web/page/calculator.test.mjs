@@ -227,10 +227,13 @@ test('a clipboard that refuses the write gives the hand-copy message and marks n
   });
   const button = noteGrid().locator('[data-current="true"] button');
   const value = (await button.getAttribute('aria-label')).match(/, (.*) hertz$/)[1];
+  // the message, too, goes after 1.6 seconds: the page's time stands while it is read
+  await holdTimers(page);
   await button.click();
   await copied(noteSection()).filter({ hasText: 'Could not copy' }).waitFor();
   assert.equal(await copied(noteSection()).innerText(), `Could not copy. Select ${value} and copy it by hand.`);
   assert.equal(await button.getAttribute('data-copied'), null);
+  await releaseTimers(page);
 });
 
 test('each visit starts afresh', async () => {
