@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct OrganizeRunInputs {
   std::optional<std::string> open_set;  // the set open in Live, when known
   LibraryHistory* history = nullptr;
   bool keep_copy = false;
+  // Called before each project is looked at, with its index; tests hold
+  // the run there to see what the page shows before and between projects.
+  std::function<void(uint64_t)> between_projects;
 };
 
 // What the run needs of the machine.
