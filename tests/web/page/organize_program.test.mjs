@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import os from 'node:os';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { launch, programSkip as skip, startProgram, until } from './harness.mjs';
+import { launch, programSkip as skip, quietStorage, startProgram, until } from './harness.mjs';
 
 let program;
 let browser;
@@ -271,4 +271,39 @@ test('a run that stopped half-way when Tarrow closed is put back from its notice
   await browser.shot(page, 'organize-program-recovered');
   assert.deepEqual(snapshot(folder), before_);
   assert.deepEqual(await program.invoke('interrupted_organize_runs'), []);
+});
+
+test('right after connecting, a folder of several loose songs is not read as versions of one song', { skip }, async () => {
+  // Six different songs lying loose in one folder, and beside them a real
+  // Live project holding two versions of one song.
+  const music = path.join(work, 'music');
+  mkdirSync(music);
+  for (const song of ['Aster', 'Birch', 'Cedar', 'Dahlia', 'Elm', 'Fern']) writeFileSync(path.join(music, `${song}.als`), liveSet([]));
+  const lark = path.join(work, 'Lark Project');
+  mkdirSync(path.join(lark, 'Ableton Project Info'), { recursive: true });
+  writeFileSync(path.join(lark, 'Lark.als'), liveSet([]));
+  writeFileSync(path.join(lark, 'Lark v2.als'), liveSet([]));
+  // The loose folder is connected last, so it is the newest project.
+  await program.invoke('connect_project_folder', { path: lark });
+  await program.invoke('connect_project_folder', { path: music });
+
+  // A producer who has dismissed every tip but the one about versions.
+  const tipsBrowser = await launch({
+    storage: { ...quietStorage, 'tarrow-studio.nudges.dismissed.v1': '["connect-folder","first-session","sessions"]' },
+  });
+  try {
+    const tipsPage = await tipsBrowser.page();
+    await tipsPage.goto(program.url);
+    await tipsPage.locator('.tarrow-surface-stage').first().waitFor();
+    await tipsPage.keyboard.press('Alt+1');
+    const projects = tipsPage.locator('.tarrow-surface-stage[data-surface="projects"] .projects-view');
+    const tip = projects.locator('.projects-tip');
+    await tip.waitFor({ timeout: 60_000 });
+    // The versions of the one song are told; the loose songs are not.
+    assert.match(await tip.innerText(), /Lark.* has 2 versions\./);
+    assert.doesNotMatch(await projects.innerText(), /music has \d+ versions|Beat Sketches has \d+ versions/);
+    await tipsBrowser.shot(tipsPage, 'organize-program-versions-tip');
+  } finally {
+    await tipsBrowser.close();
+  }
 });
