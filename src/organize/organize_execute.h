@@ -7,8 +7,10 @@
 // reporting progress and looking at the cancel flag between them. A project
 // that fails is put back at once from its journal entries and the run goes
 // on. The run is marked ended only when the journal holds everything it
-// did and no project was left half put back, so recovery can finish
-// anything else later.
+// did and no failed project was left half put back (a step of putting it
+// back failed, its library say), so recovery can finish anything else
+// later. The page hears of each project as it starts, and at the end how
+// many projects the run handled.
 #pragma once
 
 #include "app_state/app_handle.h"
