@@ -34,6 +34,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 	@[ -f web/node_modules/.package-lock.json ] || (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 	@for b in bench/bench_*.mjs; do echo "== $$b"; node "$$b" || exit 1; done
+	@for b in bench/bench_*.py; do echo "== $$b"; python3 -B "$$b" || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

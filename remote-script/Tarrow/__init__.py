@@ -5,7 +5,7 @@
 # these files itself and reads the version line below to tell whether Live
 # runs the copy it ships.
 
-SCRIPT_VERSION = "1.1.1"
+SCRIPT_VERSION = "1.2.0"
 
 
 def create_instance(c_instance):

@@ -1,17 +1,24 @@
 # The control surface Live talks to. Everything here runs on Live's own
-# thread, in Live's listeners and in update_display (about ten times a
-# second), and does only quick work: it reads Live's objects, folds bursts
-# (a knob turn, a tempo drag, a run of note edits) into one event once they
-# settle, and hands finished lines to the link. Nothing here may raise into
-# Live: every entry point is guarded.
+# thread: in the listeners of the watchers (watch.py), which only note what
+# they heard, and in update_display, Live's tick of about a tenth of a
+# second, which looks at what was heard once each burst has settled (a knob
+# turn, a tempo drag, a run of note edits), reads Live, and hands finished
+# lines to the link. Work that grows with the set (its snapshot) is spread
+# over several ticks. Nothing here may raise into Live: every entry point and
+# every single listener is guarded, so one failure never stops the others.
 
+from __future__ import absolute_import, division
+
+import bisect
 import json
-import math
 import time
 
 from . import SCRIPT_VERSION
+from . import compat
 from . import describe as D
+from .catalogue import event_class
 from .link import shared_link
+from .watch import CueWatch, SceneWatch, TrackWatch, Watch
 
 try:
     import Live
@@ -20,26 +27,44 @@ except ImportError:  # outside Live
 
 PROTOCOL = "tarrow.protocol.v1"
 SOURCE = "control_surface"
-SETTLE_SECONDS = 0.25
 HEARTBEAT_SECONDS = 1.0
-STRUCTURE_SETTLE_SECONDS = 0.3
 SNAPSHOT_SPACING_SECONDS = 2.0
 PATH_POLL_SECONDS = 1.0
 JUST_OPENED_SECONDS = 60.0
+TRANSPORT_SNAPSHOT_SECONDS = 30.0
+# How long the tick may spend on a snapshot before it leaves the rest for
+# the next one.
+TICK_BUDGET_SECONDS = 0.015
 # Below the listener's line limit with room for the message around it.
 SNAPSHOT_LIMIT_BYTES = 3500000
 LOGGED_FAILURES = 20
-AUTOMATION_PLAYING = 1
+PLAYHEAD_SETTLE_SECONDS = 0.5
+LAUNCH_REPEAT_SECONDS = 2.0
+CAPTURE_SECONDS = 1.5
+
+# How long a kind of change is left to settle before it is looked at.
+SETTLE_SECONDS = 0.25
+SETTLE = {
+    "value": SETTLE_SECONDS, "name": SETTLE_SECONDS, "preset": SETTLE_SECONDS, "notes": SETTLE_SECONDS,
+    "gain": SETTLE_SECONDS, "pitch": SETTLE_SECONDS, "event": SETTLE_SECONDS, "tempo": SETTLE_SECONDS,
+    "signature": SETTLE_SECONDS, "swing": SETTLE_SECONDS, "groove": SETTLE_SECONDS,
+    "automation": 0.3, "devices": 0.3, "chains": 0.3, "parameters": 0.3, "slots": 0.3, "clip": 0.3,
+    "arranged": 0.3, "shape": 0.3, "audio": 0.3, "warp_markers": 0.3, "envelopes": 0.3, "routing": 0.3,
+    "macros": 0.3, "sample": 0.3, "scale": 0.3, "loop_region": 0.3, "tracks": 0.3, "scenes": 0.3, "cues": 0.3,
+    "time": 0.3, "selected_track": 0.3, "selected_scene": 0.3, "device": 0.3, "focus": 0.3, "color": 0.2,
+    "lanes": 0.3, "transport": 0.2, "record_state": 0.2,
+}
+STRUCTURE_SETTLE_SECONDS = 0.3
 
 # The first surface of a Live process is the one created as Live opens.
 _first_in_process = [True]
 
 
 def _finite(value):
-    if isinstance(value, float) and not math.isfinite(value):
+    if isinstance(value, float) and not compat.is_finite(value):
         return None
     if isinstance(value, dict):
-        return {k: _finite(v) for k, v in value.items()}
+        return dict((k, _finite(v)) for k, v in value.items())
     if isinstance(value, (list, tuple)):
         return [_finite(v) for v in value]
     return value
@@ -47,10 +72,10 @@ def _finite(value):
 
 def encode(message):
     try:
-        text = json.dumps(message, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
+        text = json.dumps(message, separators=(",", ":"), allow_nan=False)
     except ValueError:
-        text = json.dumps(_finite(message), separators=(",", ":"), ensure_ascii=False)
-    return (text + "\n").encode("utf-8")
+        text = json.dumps(_finite(message), separators=(",", ":"))
+    return (text + "\n").encode("ascii")
 
 
 def live_version():
@@ -61,66 +86,67 @@ def live_version():
         return None
 
 
-class Observers(object):
-    """Listeners added to Live's objects, so that all of them can be removed again."""
+def live_application():
+    try:
+        return Live.Application.get_application()
+    except Exception:
+        return None
 
-    def __init__(self):
-        self._added = []
 
-    def add(self, subject, prop, callback):
-        try:
-            getattr(subject, "add_%s_listener" % prop)(callback)
-            self._added.append((subject, prop, callback))
-        except Exception:
-            pass
+class SongWatch(Watch):
+    """The song's own listeners; what they hear is looked at by the surface."""
 
-    def remove_all(self):
-        for subject, prop, callback in self._added:
-            try:
-                if getattr(subject, "%s_has_listener" % prop)(callback):
-                    getattr(subject, "remove_%s_listener" % prop)(callback)
-            except Exception:
-                pass  # the object is gone already
-        self._added = []
+    __slots__ = ()
+
+    def flush(self, kind, item):
+        getattr(self.s, "_song_" + kind)(item)
 
 
 class TarrowSurface(object):
-    def __init__(self, c_instance, link=None, clock=time.monotonic, wall_clock=time.time):
+    JUMP_PARAMETERS = 8
+    THAW_SECONDS = 0.6
+
+    def __init__(self, c_instance, link=None, clock=compat.monotonic, wall_clock=time.time):
         self._c = c_instance
-        self._song = c_instance.song()
+        self.song = c_instance.song()
         self._clock = clock
         self._wall = wall_clock
         self._failures = 0
         # A link handed in belongs to this surface alone and ends with it.
         self._owns_link = link is not None
         self._link = link if link is not None else shared_link()
-        self._link.log = self._log
         self._just_opened = _first_in_process[0]
         _first_in_process[0] = False
         self._created_at = clock()
-        self._song_observers = Observers()
-        self._observers = Observers()
+        self._started_ms = int(wall_clock() * 1000)
+        self._announced = False
         self._seen_serial = 0
+        self._pending = {}
+        self._later = []
+        self._launches = {}
+        self._launched_at = {}
         self._next_heartbeat = 0.0
         self._next_path_poll = 0.0
-        self._structure_due = None
+        self._next_transport_snapshot = None
         self._snapshot_due = None
         self._last_snapshot = None
-        self._pending_parameters = {}
-        self._parameter_values = {}
-        self._pending_notes = {}
-        self._notes = {}
-        self._tracks = {}
-        self._tempo = D.number(D.attr(self._song, "tempo"))
-        self._pending_tempo = None
-        self._signature = self._read_signature()
-        self._pending_signature = None
-        self._path_listened = hasattr(self._song, "add_file_path_listener")
+        self._snapshot_job = None
+        self._captured_at = None
+        self.device_index = {}
+        self._path_readable = hasattr(self.song, "file_path")
         self._path = self._read_path()
         self._link.watch_path = self._path
         self._link.saves.clear()
+        self._link.file_changes.clear()
+        self._read_song_state()
+        self._song_watch = SongWatch(self, "song")
         self._attach_song()
-        self._rebuild(report=False)
+        self.tracks, self.returns, self.master = [], [], None
+        self.scenes, self.cues = [], []
+        self._cue_times = []
+        self._sync_tracks(None, report=False)
+        self._sync_scenes(None, report=False)
+        self._sync_cues(None, report=False)
         self._link.start()
 
     # ------------------------------------------------------------ Live's calls
@@ -158,11 +184,14 @@ class TarrowSurface(object):
     def suggest_map_mode(self, cc_no, channel):
         return -1
 
+    def is_extension(self):
+        return False
+
     # ------------------------------------------------------------ plumbing
 
     def _log(self, text):
         try:
-            self._c.log_message(text)
+            self._c.log_message("Tarrow: " + text)
         except Exception:
             pass
 
@@ -170,387 +199,821 @@ class TarrowSurface(object):
         try:
             action(*args)
         except Exception as error:
-            self._failures += 1
-            if self._failures <= LOGGED_FAILURES:
-                self._log("Tarrow: %s failed: %r" % (getattr(action, "__name__", "a step"), error))
+            self._failed(getattr(action, "__name__", "a step"), error)
 
-    def _listener(self, action, *args):
-        return lambda: self._guarded(action, *args)
+    def _failed(self, what, error):
+        self._failures += 1
+        if self._failures <= LOGGED_FAILURES:
+            self._log("%s failed: %r" % (what, error))
 
-    def _now_ms(self):
-        return int(self._wall() * 1000)
+    def marker(self, watch, kind):
+        """The listener for one property of one watcher. It notes that it was
+        heard, and when; Live's tick looks once the burst has settled."""
+        pending, clock, wall = self._pending, self._clock, self._wall
+        key = (id(watch), kind)
 
-    def _message(self, event_type, payload=None, **fields):
-        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": event_type, "timestamp_ms": self._now_ms()}
+        def heard():
+            try:
+                item = pending.get(key)
+                now = clock()
+                if item is None:
+                    pending[key] = [watch, kind, now, now, wall()]
+                else:
+                    item[3] = now
+                    item[4] = wall()
+            except Exception:
+                pass
+
+        return heard
+
+    def heard(self, watch, kind):
+        """What a watcher's own listener calls: the same note as a marker's."""
+        try:
+            key = (id(watch), kind)
+            item = self._pending.get(key)
+            now = self._clock()
+            if item is None:
+                self._pending[key] = [watch, kind, now, now, self._wall()]
+            else:
+                item[3] = now
+                item[4] = self._wall()
+        except Exception:
+            pass
+
+    def later(self, watch, kind, seconds):
+        self._later.append([self._clock() + seconds, watch, kind, self._wall()])
+
+    def forget(self, watch, kind):
+        self._pending.pop((id(watch), kind), None)
+
+    def emit(self, event_type, payload=None, fields=None, item=None, keep=True, timestamp_ms=None, playhead=True):
+        if timestamp_ms is None:
+            timestamp_ms = int(round((item[4] if item is not None else self._wall()) * 1000))
+        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": event_type, "timestamp_ms": timestamp_ms}
         if self._path:
             message["project_path"] = self._path
             message["project_name"] = D.set_name(self._path)
-        for key, value in fields.items():
-            if value is not None:
-                message[key] = value
-        if payload is not None:
-            message["payload"] = payload
-        return message
+        payload = dict(payload) if payload else {}
+        if fields:
+            for key, value in fields.items():
+                if value is not None:
+                    message[key] = value
+            for key in ("track_name", "track_id", "clip_name", "device_name", "device_id", "parameter_name"):
+                value = fields.get(key)
+                if value is not None and key not in payload:
+                    payload[key] = value
+        if playhead:
+            beats, position = D.playhead(self.song)
+            if beats is not None:
+                payload.setdefault("observed_arrangement_beats", beats)
+                payload.setdefault("observed_arrangement_position", position)
+        message["payload"] = payload
+        return self._link.send(encode(message), event_class(event_type), keep)
 
-    def _send(self, event_type, payload=None, **fields):
-        return self._link.send(encode(self._message(event_type, payload, **fields)))
+    def playing(self):
+        return bool(D.attr(self.song, "is_playing", False))
+
+    def recording(self):
+        return bool(D.attr(self.song, "record_mode", False)) or bool(D.attr(self.song, "session_record", False))
+
+    def just_captured(self):
+        return self._captured_at is not None and self._clock() - self._captured_at < CAPTURE_SECONDS
+
+    def return_names(self):
+        return [w.name for w in self.returns]
+
+    def structure_changed(self):
+        self._snapshot_soon()
+
+    def cues_moved(self):
+        self._cue_times = sorted((c.time, c) for c in self.cues if c.time is not None)
+
+    def note_launch(self, index, track, scene=None):
+        entry = self._launches.setdefault(index, [set(), None])
+        if track is not None:
+            entry[0].add(track.key)
+        if scene is not None:
+            entry[1] = scene
+
+    def count_listeners(self):
+        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
+        if self.master is not None:
+            watches.append(self.master)
+        return sum(w.count_listeners() for w in watches)
 
     def _read_path(self):
-        path = D.attr(self._song, "file_path")
-        return path if isinstance(path, str) and path else None
-
-    def _read_signature(self):
-        return (D.attr(self._song, "signature_numerator"), D.attr(self._song, "signature_denominator"))
-
-    def _all_tracks(self):
-        song = self._song
-        tracks = [(t, i, False, False) for i, t in enumerate(D.listed(D.attr(song, "tracks")))]
-        tracks += [(t, i, True, False) for i, t in enumerate(D.listed(D.attr(song, "return_tracks")))]
-        master = D.attr(song, "master_track")
-        if master is not None:
-            tracks.append((master, 0, False, True))
-        return tracks
-
-    def _track_fields(self, track, is_return=False, is_master=False):
-        return {
-            "track_name": D.text(D.attr(track, "name")),
-            "track_id": D.live_id(track),
-            "track_type": D.track_kind(track, is_return, is_master),
-        }
+        path = D.attr(self.song, "file_path")
+        return path if compat.is_text(path) and path else None
 
     # ------------------------------------------------------------ the song
 
+    def _read_song_state(self):
+        song = self.song
+        self._tempo = D.number(D.attr(song, "tempo"))
+        self._signature = D.signature_of(song)
+        self._scale = D.scale_facts(song)
+        self._swing = D.number(D.attr(song, "swing_amount"))
+        self._groove = D.number(D.attr(song, "groove_amount"))
+        self._flags = {}
+        for prop in ("is_playing", "loop", "metronome", "record_mode", "session_record", "is_counting_in",
+                     "can_capture_midi"):
+            self._flags[prop] = D.attr(song, prop)
+        self._loop_region = (D.number(D.attr(song, "loop_start")), D.number(D.attr(song, "loop_length")))
+        self._record_state = self._read_many(("session_record_status", "arrangement_overdub",
+                                              "session_automation_record", "re_enable_automation_enabled",
+                                              "midi_recording_quantization"))
+        self._transport = self._read_many(("punch_in", "punch_out", "back_to_arranger", "clip_trigger_quantization",
+                                           "count_in_duration"))
+        self._playhead = D.number(D.attr(song, "current_song_time"))
+        self._playhead_moved = None
+        self._section = None
+        view = D.attr(song, "view")
+        self._selected_track = D.live_id(D.attr(view, "selected_track")) if view is not None else None
+        self._selected_scene = D.live_id(D.attr(view, "selected_scene")) if view is not None else None
+        self._appointed = D.live_id(D.attr(song, "appointed_device")) if D.attr(song, "appointed_device") else None
+        self._document_view = None
+
+    def _read_many(self, names):
+        out = {}
+        for name in names:
+            value = D.attr(self.song, name)
+            if value is not None:
+                out[name] = value if isinstance(value, bool) or compat.is_number(value) else D.text(value)
+        return out
+
     def _attach_song(self):
-        song, add = self._song, self._song_observers.add
-        add(song, "tempo", self._listener(self._on_tempo))
-        add(song, "signature_numerator", self._listener(self._on_signature))
-        add(song, "signature_denominator", self._listener(self._on_signature))
-        add(song, "is_playing", self._listener(self._on_playing))
-        for prop in ("tracks", "return_tracks", "scenes"):
-            add(song, prop, self._listener(self._structure_changed))
-        if self._path_listened:
-            add(song, "file_path", self._listener(self._check_path))
+        song, listen = self.song, self._song_watch.listen
+        for prop, kind in (("tempo", "tempo"), ("signature_numerator", "signature"),
+                           ("signature_denominator", "signature"), ("is_playing", "playing"), ("loop", "loop"),
+                           ("loop_start", "loop_region"), ("loop_length", "loop_region"),
+                           ("metronome", "metronome"), ("record_mode", "record"), ("session_record", "record"),
+                           ("session_record_status", "record_state"), ("arrangement_overdub", "record_state"),
+                           ("session_automation_record", "record_state"),
+                           ("re_enable_automation_enabled", "record_state"),
+                           ("midi_recording_quantization", "record_state"),
+                           ("punch_in", "transport"), ("punch_out", "transport"),
+                           ("back_to_arranger", "transport"), ("clip_trigger_quantization", "transport"),
+                           ("count_in_duration", "transport"), ("is_counting_in", "counting"),
+                           ("swing_amount", "swing"), ("groove_amount", "groove"), ("root_note", "scale"),
+                           ("scale_name", "scale"), ("scale_intervals", "scale"), ("scale_mode", "scale"),
+                           ("can_capture_midi", "capture"), ("tracks", "tracks"), ("return_tracks", "tracks"),
+                           ("scenes", "scenes"), ("cue_points", "cues"), ("appointed_device", "device")):
+            listen(song, prop, kind)
+        view = D.attr(song, "view")
+        if view is not None:
+            listen(view, "selected_track", "selected_track")
+            listen(view, "selected_scene", "selected_scene")
+            listen(view, "detail_clip", "focus")
+        app = live_application()
+        app_view = D.attr(app, "view") if app is not None else None
+        if app_view is not None:
+            self._document_view = D.text(D.attr(app_view, "focused_document_view"))
+            listen(app_view, "focused_document_view", "focus")
 
-    def _on_tempo(self):
-        if self._pending_tempo is None:
-            self._pending_tempo = {"before": self._tempo}
-        self._pending_tempo["at"] = self._clock()
-
-    def _on_signature(self):
-        if self._pending_signature is None:
-            self._pending_signature = {"before": self._signature}
-        self._pending_signature["at"] = self._clock()
-
-    def _on_playing(self):
-        playing = bool(D.attr(self._song, "is_playing", False))
-        self._send("transport_play" if playing else "transport_stop", {"playing": playing}, playing=playing,
-                   bpm=D.number(D.attr(self._song, "tempo")))
-
-    def _structure_changed(self):
-        self._structure_due = self._clock() + STRUCTURE_SETTLE_SECONDS
-
-    def _check_path(self):
-        path = self._read_path()
-        if path == self._path:
+    def _song_tempo(self, item):
+        tempo = D.number(D.attr(self.song, "tempo"))
+        before, self._tempo = self._tempo, tempo
+        if tempo is None or tempo == before:
             return
-        before = self._path
-        self._path = path
-        self._link.watch_path = path
-        if path:
-            # Within one surface the path changes only when the set is saved
-            # (for the first time, or under a new name).
-            self._send("project_saved", {"project_path": path, "project_name": D.set_name(path),
-                                         "previous_project_path": before,
-                                         "save_kind": "save_as" if before else "first_save"})
+        master = D.attr(self.song, "master_track")
+        automation = D.attr(D.attr(D.attr(master, "mixer_device"), "song_tempo"), "automation_state")
+        if automation == 1 and self.playing():
+            return  # the tempo automation playing back
+        self.emit("tempo_changed", {"bpm": tempo, "previous_bpm": before}, {"bpm": tempo}, item)
+
+    def _song_signature(self, item):
+        signature = D.signature_of(self.song)
+        before, self._signature = self._signature, signature
+        if signature == before:
+            return
+        if self.playing():
+            # Playback crossing a meter change in the Arrangement, or a scene
+            # that sets its own: not an edit.
+            return
+        numerator, denominator = signature
+        self.emit("signature_changed", {
+            "signature_numerator": numerator, "signature_denominator": denominator,
+            "numerator": numerator, "denominator": denominator, "signature": "%s/%s" % signature,
+            "previous_signature": "%s/%s" % before}, None, item)
+
+    def _song_playing(self, item):
+        playing = self.playing()
+        if playing == self._flags.get("is_playing"):
+            return
+        self._flags["is_playing"] = playing
+        self.emit("transport_play" if playing else "transport_stop", {"is_playing_now": playing},
+                  {"playing": playing, "bpm": D.number(D.attr(self.song, "tempo"))}, item)
+        self._next_transport_snapshot = self._clock() + TRANSPORT_SNAPSHOT_SECONDS if playing else None
+        if not playing:
+            self._transport_snapshot(item)
+
+    def _song_flag(self, item, prop, event_type):
+        value = bool(D.attr(self.song, prop, False))
+        if value == self._flags.get(prop):
+            return None
+        self._flags[prop] = value
+        return value
+
+    def _song_loop(self, item):
+        value = self._song_flag(item, "loop", "loop_toggled")
+        if value is not None:
+            start, length = self._loop_region
+            self.emit("loop_toggled", {"loop": value, "loop_start": start, "loop_length": length}, None, item)
+
+    def _song_loop_region(self, item):
+        region = (D.number(D.attr(self.song, "loop_start")), D.number(D.attr(self.song, "loop_length")))
+        before, self._loop_region = self._loop_region, region
+        if region == before:
+            return
+        self.emit("loop_toggled", {"loop": bool(D.attr(self.song, "loop", False)), "loop_start": region[0],
+                                   "loop_length": region[1], "previous_loop_start": before[0],
+                                   "previous_loop_length": before[1], "change": "region"}, None, item)
+
+    def _song_metronome(self, item):
+        value = self._song_flag(item, "metronome", "metronome_toggled")
+        if value is not None:
+            self.emit("metronome_toggled", {"metronome": value}, None, item)
+
+    def _armed(self):
+        return [w for w in self.tracks if w.arm]
+
+    def _song_record(self, item):
+        for prop, where in (("record_mode", "arrangement"), ("session_record", "session")):
+            value = bool(D.attr(self.song, prop, False))
+            if value == bool(self._flags.get(prop)):
+                continue
+            self._flags[prop] = value
+            armed = self._armed()
+            fields = armed[0].fields() if len(armed) == 1 else None
+            self.emit("recording_started" if value else "recording_stopped",
+                      {prop: value, "record_kind": where, "armed_tracks": [w.name for w in armed]}, fields, item)
+
+    def _changed_state(self, cached, names):
+        now = self._read_many(names)
+        changed = sorted(k for k in names if now.get(k) != cached.get(k))
+        if not changed:
+            return None
+        payload = {}
+        for key in changed:
+            payload[key] = now.get(key)
+            payload["previous_" + key] = cached.get(key)
+            cached[key] = now.get(key)
+        payload["changed"] = changed
+        return payload
+
+    def _song_record_state(self, item):
+        payload = self._changed_state(self._record_state, list(self._record_state) or [
+            "session_record_status", "arrangement_overdub", "session_automation_record",
+            "re_enable_automation_enabled", "midi_recording_quantization"])
+        if payload is not None:
+            self.emit("recording_state_changed", payload, None, item)
+
+    def _song_transport(self, item):
+        payload = self._changed_state(self._transport, list(self._transport) or [
+            "punch_in", "punch_out", "back_to_arranger", "clip_trigger_quantization", "count_in_duration"])
+        if payload is not None:
+            self.emit("transport_changed", payload, {"playing": self.playing()}, item)
+
+    def _song_counting(self, item):
+        value = self._song_flag(item, "is_counting_in", "playback_state_changed")
+        if value is not None:
+            self.emit("playback_state_changed", {"is_counting_in": value}, {"playing": self.playing()}, item)
+
+    def _song_amount(self, item, prop, event_type, attribute):
+        value = D.number(D.attr(self.song, prop))
+        before = getattr(self, attribute)
+        setattr(self, attribute, value)
+        if value is None or value == before:
+            return
+        self.emit(event_type, {prop: value, "previous_" + prop: before}, None, item)
+
+    def _song_swing(self, item):
+        self._song_amount(item, "swing_amount", "swing_changed", "_swing")
+
+    def _song_groove(self, item):
+        self._song_amount(item, "groove_amount", "groove_changed", "_groove")
+
+    def _song_scale(self, item):
+        scale = D.scale_facts(self.song)
+        before, self._scale = self._scale, scale
+        if scale == before:
+            return
+        payload = dict(scale)
+        for key in ("root_note", "root_note_name", "scale_name", "scale_intervals", "scale_mode"):
+            if key in before:
+                payload["previous_" + key] = before[key]
+        self.emit("scale_changed", payload, None, item)
+
+    def _song_capture(self, item):
+        value = D.attr(self.song, "can_capture_midi")
+        before, self._flags["can_capture_midi"] = self._flags.get("can_capture_midi"), value
+        if before and not value:
+            # Capture took what was played: the clip it makes is a recording.
+            self._captured_at = self._clock()
+
+    def _song_tracks(self, item):
+        self._sync_tracks(item)
+
+    def _song_scenes(self, item):
+        self._sync_scenes(item)
+
+    def _song_cues(self, item):
+        self._sync_cues(item)
+
+    def _song_selected_track(self, item):
+        view = D.attr(self.song, "view")
+        track = D.attr(view, "selected_track")
+        key = D.live_id(track) if track is not None else None
+        if key == self._selected_track:
+            return
+        self._selected_track = key
+        watch = self._track_by_key(key)
+        if watch is None:
+            return
+        fields = watch.fields()
+        self.emit("track_selected", {"index": watch.index}, fields, item)
+        facts = D.track_facts(track, watch.index, watch.is_return, watch.is_master, with_parameters=False)
+        facts["available"] = True
+        facts["clips"] = [dict(s["clip"], is_midi_clip=s["is_midi_clip"]) for s in facts.get("clip_slots", [])
+                          if s.get("has_clip")]
+        self.emit("selected_track_focus_snapshot", facts, fields, item)
+        self.emit("focus_changed", {"reason": "selected_track", "view": self._document_view}, fields, item)
+        if watch.kind == "group":
+            self.emit("group_focused", {"index": watch.index}, fields, item)
+
+    def _song_selected_scene(self, item):
+        view = D.attr(self.song, "view")
+        scene = D.attr(view, "selected_scene")
+        key = D.live_id(scene) if scene is not None else None
+        if key == self._selected_scene:
+            return
+        self._selected_scene = key
+        for watch in self.scenes:
+            if watch.key == key:
+                self.emit("scene_changed", watch.payload(), None, item)
+                return
+
+    def _song_device(self, item):
+        device = D.attr(self.song, "appointed_device")
+        key = D.live_id(device) if device is not None else None
+        if key == self._appointed:
+            return
+        self._appointed = key
+        watch = self.device_index.get(key)
+        if watch is None:
+            return
+        self.emit("device_selected", watch.device_payload(), dict(watch.track.fields(), **watch.device_fields()),
+                  item)
+
+    def _song_focus(self, item):
+        app = live_application()
+        shown = D.text(D.attr(D.attr(app, "view"), "focused_document_view")) if app is not None else None
+        clip = D.attr(D.attr(self.song, "view"), "detail_clip")
+        payload = {"reason": "view" if shown != self._document_view else "detail_clip", "view": shown}
+        self._document_view = shown
+        fields = None
+        watch = self._track_by_key(self._selected_track)
+        if watch is not None:
+            fields = watch.fields()
+        if clip is not None:
+            payload["detail_clip_name"] = D.text(D.attr(clip, "name"))
+        self.emit("focus_changed", payload, fields, item)
+
+    def _track_by_key(self, key):
+        for watch in self.tracks + self.returns + ([self.master] if self.master else []):
+            if watch.key == key:
+                return watch
+        return None
+
+    # ------------------------------------------------------------ structure
+
+    def _sync_tracks(self, item, report=True):
+        song = self.song
+        entries = [(t, "track", i) for i, t in enumerate(D.listed(D.attr(song, "tracks")))]
+        entries += [(t, "return", i) for i, t in enumerate(D.listed(D.attr(song, "return_tracks")))]
+        old = dict((w.key, w) for w in self.tracks + self.returns)
+        before_order = [w.key for w in self.tracks]
+        tracks, returns, created = [], [], []
+        for track, role, index in entries:
+            key = D.live_id(track)
+            watch = old.pop(key, None)
+            if watch is None or watch.role != role:
+                if watch is not None:
+                    old[key] = watch
+                watch = TrackWatch(self, track, role, index)
+                created.append(watch)
+            watch.index = index
+            (tracks if role == "track" else returns).append(watch)
+        deleted = sorted(old.values(), key=lambda w: w.index)
+        for watch in deleted:
+            watch.dispose()
+        if self.master is None:
+            master = D.attr(song, "master_track")
+            if master is not None:
+                self.master = TrackWatch(self, master, "master", 0)
+        self.tracks, self.returns = tracks, returns
+        if not report:
+            for watch in tracks:
+                watch.group = watch.read_group()
+            return
+        self._report_tracks(item, created, deleted, before_order)
+        self._snapshot_soon()
+
+    def _report_tracks(self, item, created, deleted, before_order):
+        by_key = dict((w.key, w) for w in self.tracks)
+        # A frozen track flattened to audio in its place.
+        flattened = []
+        for gone in list(deleted):
+            if not gone.frozen:
+                continue
+            for new in created:
+                if new.role == gone.role and new.index == gone.index and new.name == gone.name and new.kind == "audio":
+                    flattened.append(new)
+                    deleted.remove(gone)
+                    created.remove(new)
+                    self.emit("track_flattened", {"is_frozen": False, "index": new.index,
+                                                  "previous_track_id": gone.key}, new.fields(), item)
+                    break
+        for watch in deleted:
+            self.emit("track_deleted", {"index": watch.index}, watch.fields(), item)
+        for watch in created:
+            if watch.role == "return":
+                self.emit("return_track_added", {"index": watch.index}, watch.fields(), item)
+                continue
+            previous = self.tracks[watch.index - 1] if watch.index > 0 else None
+            if previous is not None and previous not in created and self._same_track(previous, watch):
+                self.emit("track_duplicated", {"index": watch.index, "source_track_name": previous.name,
+                                               "source_track_id": previous.key}, watch.fields(), item)
+            else:
+                self.emit("track_created", {"index": watch.index}, watch.fields(), item)
+            self._coverage(watch, item)
+        names = dict((w.key, w.name) for w in self.tracks)
+        for watch in self.tracks:
+            group = watch.read_group()
+            before = watch.group
+            watch.group = group
+            if group == before or watch in created and group is None:
+                continue
+            if group is not None:
+                self.emit("tracks_grouped", {"group_track_name": names.get(group), "group_track_id": group},
+                          watch.fields(), item)
+            else:
+                self.emit("track_ungrouped", {"previous_group_track_name": names.get(before),
+                                              "previous_group_track_id": before}, watch.fields(), item)
+        order = [w.key for w in self.tracks]
+        survivors = [k for k in before_order if k in by_key]
+        reordered = survivors != [k for k in order if k in set(survivors)]
+        if created or deleted or reordered or flattened:
+            self.emit("track_list_changed", {"track_count": len(self.tracks), "return_track_count": len(self.returns),
+                                             "reordered": reordered, "track_names": [w.name for w in self.tracks]},
+                      None, item)
+
+    @staticmethod
+    def _same_track(a, b):
+        """Whether b looks like a copy of a (Live's Duplicate puts it right after)."""
+        def shape(w):
+            devices = [w.devices.devices[k].class_name for k in w.devices.order]
+            clips = [(c.name, c.length, c.midi) for c in (s.clip for s in w.slots) if c is not None]
+            return (w.kind, devices, clips, len(w.arranged))
+
+        def bare(name):
+            return (name or "").lstrip("0123456789-. ").strip()
+
+        a_shape = shape(a)
+        return bare(a.name) == bare(b.name) and a_shape == shape(b) and bool(a_shape[1] or a_shape[2] or a_shape[3])
+
+    def _sync_scenes(self, item, report=True):
+        scenes = D.listed(D.attr(self.song, "scenes"))
+        old = dict((w.key, w) for w in self.scenes)
+        fresh, created = [], []
+        for index, scene in enumerate(scenes):
+            key = D.live_id(scene)
+            watch = old.pop(key, None)
+            if watch is None:
+                watch = SceneWatch(self, scene, index)
+                created.append(watch)
+            watch.index = index
+            fresh.append(watch)
+        for watch in old.values():
+            watch.dispose()
+        self.scenes = fresh
+        if not report:
+            return
+        for watch in sorted(old.values(), key=lambda w: w.index):
+            self.emit("scene_deleted", dict(watch.payload(), name=watch.name), None, item)
+        for watch in created:
+            self.emit("scene_created", watch.payload(), None, item)
+        if created or old:
             self._snapshot_soon()
 
-    def _snapshot_soon(self):
-        now = self._clock()
-        due = now if self._last_snapshot is None else max(now, self._last_snapshot + SNAPSHOT_SPACING_SECONDS)
-        if self._snapshot_due is None or due < self._snapshot_due:
-            self._snapshot_due = due
-
-    # ------------------------------------------------------------ tracks and devices
-
-    def _rebuild(self, report):
-        self._observers.remove_all()
-        add = self._observers.add
-        seen = {}
-        live_parameters, live_clips = set(), set()
-        for track, index, is_return, is_master in self._all_tracks():
-            key = D.live_id(track)
-            devices = D.listed(D.attr(track, "devices"))
-            facts = {
-                "index": index,
-                "is_return": is_return,
-                "is_master": is_master,
-                "name": D.text(D.attr(track, "name")),
-                "mute": bool(D.attr(track, "mute", False)),
-                "solo": bool(D.attr(track, "solo", False)),
-                "arm": bool(D.attr(track, "arm", False)),
-                "devices": [(D.live_id(d), D.text(D.attr(d, "name"))) for d in devices],
-                "playing": D.attr(track, "playing_slot_index", -1),
-                "clips": {},
-            }
-            add(track, "name", self._listener(self._on_track_name, track, key))
-            add(track, "mute", self._listener(self._on_track_flag, track, key, "mute", "track_muted", "track_unmuted"))
-            add(track, "solo", self._listener(self._on_track_flag, track, key, "solo", "track_soloed", "track_unsoloed"))
-            if not is_return and not is_master and D.attr(track, "can_be_armed", False):
-                add(track, "arm", self._listener(self._on_track_flag, track, key, "arm", "track_armed", "track_unarmed"))
-            add(track, "devices", self._listener(self._structure_changed))
-            for device in devices:
-                add(device, "parameters", self._listener(self._structure_changed))
-                for parameter in D.listed(D.attr(device, "parameters")):
-                    pkey = (key, D.live_id(device), D.live_id(parameter))
-                    live_parameters.add(pkey)
-                    if pkey not in self._parameter_values:
-                        self._parameter_values[pkey] = D.number(D.attr(parameter, "value"))
-                    add(parameter, "value", self._listener(self._on_parameter, track, device, parameter, pkey))
-            if not is_return and not is_master:
-                add(track, "playing_slot_index", self._listener(self._on_playing_slot, track, key))
-                for slot_index, slot in enumerate(D.listed(D.attr(track, "clip_slots"))):
-                    add(slot, "has_clip", self._listener(self._structure_changed))
-                    clip = D.attr(slot, "clip") if D.attr(slot, "has_clip", False) else None
-                    if clip is None:
-                        continue
-                    ckey = D.live_id(clip)
-                    facts["clips"][ckey] = (slot_index, bool(D.attr(clip, "is_midi_clip", False)), D.text(D.attr(clip, "name")))
-                    if D.attr(clip, "is_midi_clip", False):
-                        live_clips.add(ckey)
-                        if ckey not in self._notes:
-                            self._notes[ckey] = D.read_notes(clip)
-                        add(clip, "notes", self._listener(self._on_notes, track, clip, ckey))
-            if report:
-                self._report_track(track, key, facts, self._tracks.get(key), is_return, is_master)
-            seen[key] = facts
-        if report:
-            gone = [k for k in self._tracks if k not in seen]
-            for k in gone:
-                old = self._tracks[k]
-                self._send("track_deleted", {"index": old["index"]}, track_name=old["name"], track_id=k)
-            if gone or any(k not in self._tracks for k in seen):
-                self._send("track_list_changed", {"track_count": len([f for f in seen.values() if not f["is_return"]
-                                                                      and not f["is_master"]])})
-        self._tracks = seen
-        for pkey in [k for k in self._parameter_values if k not in live_parameters]:
-            del self._parameter_values[pkey]
-        for ckey in [k for k in self._notes if k not in live_clips]:
-            del self._notes[ckey]
-
-    def _report_track(self, track, key, facts, old, is_return, is_master):
-        fields = self._track_fields(track, is_return, is_master)
-        if old is None:
-            self._send("return_track_added" if is_return else "track_created", {"index": facts["index"]}, **fields)
+    def _sync_cues(self, item, report=True):
+        cues = D.listed(D.attr(self.song, "cue_points"))
+        old = dict((w.key, w) for w in self.cues)
+        fresh, created = [], []
+        for cue in cues:
+            key = D.live_id(cue)
+            watch = old.pop(key, None)
+            if watch is None:
+                watch = CueWatch(self, cue)
+                created.append(watch)
+            fresh.append(watch)
+        for watch in old.values():
+            watch.dispose()
+        self.cues = fresh
+        self.cues_moved()
+        if not report:
             return
-        before = dict(old["devices"])
-        after = dict(facts["devices"])
-        changed = False
-        for device_id, name in facts["devices"]:
-            if device_id not in before:
-                changed = True
-                self._send("device_added", {"device_chain": D.device_chain_text(track)}, device_name=name,
-                           device_id=device_id, device_chain=D.device_chain_text(track), **fields)
-        for device_id, name in old["devices"]:
-            if device_id not in after:
-                changed = True
-                self._send("device_removed", {"device_chain": D.device_chain_text(track)}, device_name=name,
-                           device_id=device_id, device_chain=D.device_chain_text(track), **fields)
-        if changed or [d for d, _ in old["devices"]] != [d for d, _ in facts["devices"]]:
-            self._send("device_chain_changed", {"devices": [name for _, name in facts["devices"]]},
-                       device_chain=D.device_chain_text(track), **fields)
-        for ckey, (slot_index, is_midi, name) in facts["clips"].items():
-            if ckey not in old["clips"]:
-                self._send("midi_clip_created" if is_midi else "clip_created",
-                           {"slot_index": slot_index, "is_midi_clip": is_midi}, clip_name=name, **fields)
-        for ckey, (slot_index, is_midi, name) in old["clips"].items():
-            if ckey not in facts["clips"]:
-                self._send("clip_deleted", {"slot_index": slot_index, "is_midi_clip": is_midi}, clip_name=name, **fields)
+        for watch in old.values():
+            self.emit("cue_point_deleted", watch.payload(), None, item)
+        for watch in created:
+            self.emit("cue_point_added", watch.payload(), None, item)
+            self.emit("locator_added", watch.payload(), None, item)
 
-    def _on_track_name(self, track, key):
-        facts = self._tracks.get(key)
-        name = D.text(D.attr(track, "name"))
-        if facts is None or facts["name"] == name:
-            return
-        before, facts["name"] = facts["name"], name
-        self._send("track_name_changed", {"previous_name": before},
-                   **self._track_fields(track, facts["is_return"], facts["is_master"]))
-
-    def _on_track_flag(self, track, key, prop, on_event, off_event):
-        facts = self._tracks.get(key)
-        value = bool(D.attr(track, prop, False))
-        if facts is None or facts[prop] == value:
-            return
-        facts[prop] = value
-        self._send(on_event if value else off_event, {prop: value},
-                   **self._track_fields(track, facts["is_return"], facts["is_master"]))
-
-    def _on_playing_slot(self, track, key):
-        facts = self._tracks.get(key)
-        index = D.attr(track, "playing_slot_index", -1)
-        if facts is None or facts["playing"] == index:
-            return
-        before, facts["playing"] = facts["playing"], index
-        fields = self._track_fields(track)
-        if isinstance(index, int) and index >= 0:
-            slots = D.listed(D.attr(track, "clip_slots"))
-            clip = D.attr(slots[index], "clip") if index < len(slots) else None
-            self._send("clip_launched", {"slot_index": index, "scene_index": index,
-                                         "clip_id": D.live_id(clip) if clip is not None else None,
-                                         "is_midi_clip": bool(D.attr(clip, "is_midi_clip", False))},
-                       clip_name=D.text(D.attr(clip, "name")), **fields)
-        elif isinstance(before, int) and before >= 0:
-            self._send("clip_stopped", {"slot_index": before}, **fields)
-
-    def _on_parameter(self, track, device, parameter, pkey):
-        value = D.number(D.attr(parameter, "value"))
-        if D.attr(self._song, "is_playing", False) and D.attr(parameter, "automation_state") == AUTOMATION_PLAYING:
-            # Automation playing back is not the producer's hand.
-            if pkey not in self._pending_parameters:
-                self._parameter_values[pkey] = value
-            return
-        pending = self._pending_parameters.get(pkey)
-        if pending is None:
-            pending = {"track": track, "device": device, "parameter": parameter,
-                       "before": self._parameter_values.get(pkey)}
-            self._pending_parameters[pkey] = pending
-        pending["after"] = value
-        pending["at"] = self._clock()
-
-    def _on_notes(self, track, clip, ckey):
-        self._pending_notes[ckey] = {"track": track, "clip": clip, "at": self._clock()}
+    def _coverage(self, watch, item=None):
+        """Says which track the script watches, and where it watches only
+        part of a device's parameters."""
+        truncated = []
+        for key in watch.devices.order:
+            for device in watch.devices.devices[key].every_device():
+                if device.truncated:
+                    truncated.append({"device_name": device.name, "watched": len(device.params),
+                                      "available": len(device.params) + device.truncated})
+        self.emit("focus_changed", {"reason": "watched", "truncated_devices": truncated}, watch.fields(), item,
+                  keep=False, playhead=False)
 
     # ------------------------------------------------------------ the tick
 
     def _tick(self):
         now = self._clock()
+        while self._link.statuses:
+            self._log(self._link.statuses.popleft())
         serial = self._link.connection_serial
         if serial != self._seen_serial:
             self._seen_serial = serial
-            self._announce(now)
-        if not self._path_listened and now >= self._next_path_poll:
+            self._guarded(self._announce, now)
+        if now >= self._next_path_poll:
             self._next_path_poll = now + PATH_POLL_SECONDS
-            self._check_path()
+            self._guarded(self._check_path)
         while self._link.saves:
-            saved = self._link.saves.popleft()
-            if saved == self._path:
-                self._send("project_saved", {"project_path": saved, "project_name": D.set_name(saved),
-                                             "save_kind": "save"})
-                self._snapshot_soon()
-        if self._structure_due is not None and now >= self._structure_due:
-            self._structure_due = None
-            self._rebuild(report=True)
-            self._snapshot_soon()
-        self._flush_tempo(now)
-        self._flush_signature(now)
-        self._flush_parameters(now)
-        self._flush_notes(now)
-        if self._snapshot_due is not None and now >= self._snapshot_due:
-            self._send_snapshot(now)
+            self._guarded(self._saved, self._link.saves.popleft())
+        while self._link.file_changes:
+            self._guarded(self._file_changed, *self._link.file_changes.popleft())
+        self._guarded(self._watch_playhead, now)
+        self._flush_pending(now)
+        self._flush_later(now)
+        self._guarded(self._finish_launches, now)
+        if self._snapshot_due is not None and now >= self._snapshot_due and self._snapshot_job is None:
+            self._start_snapshot(now)
+        if self._snapshot_job is not None:
+            self._guarded(self._advance_snapshot)
         if now >= self._next_heartbeat:
             self._next_heartbeat = now + HEARTBEAT_SECONDS
-            self._heartbeat()
+            self._guarded(self._heartbeat)
+        if self._next_transport_snapshot is not None and now >= self._next_transport_snapshot:
+            self._next_transport_snapshot = now + TRANSPORT_SNAPSHOT_SECONDS
+            self._guarded(self._transport_snapshot, None)
+
+    def _flush_pending(self, now):
+        pending = self._pending
+        due = []
+        for key, item in list(pending.items()):
+            if now - item[3] >= SETTLE.get(item[1], 0.0):
+                del pending[key]
+                due.append(item)
+        if not due:
+            return
+        due.sort(key=lambda item: item[2])
+        # A device's settled changes go together: a preset load or a
+        # variation recall moves many of its parameters at once.
+        groups, order = {}, []
+        for item in due:
+            watch, kind = item[0], item[1]
+            device = None
+            if kind == "value":
+                device = getattr(watch, "device_watch", lambda: None)()
+            elif kind in ("name", "preset") and hasattr(watch, "flush_group"):
+                device = watch
+            if device is None:
+                order.append((None, item))
+                continue
+            if device not in groups:
+                groups[device] = []
+                order.append((device, None))
+            groups[device].append(item)
+        for device, item in order:
+            if device is None:
+                self._flush_one(item)
+                continue
+            items = groups[device]
+            if len(items) == 1 and items[0][1] == "value":
+                self._flush_one(items[0])
+            elif device.alive:
+                try:
+                    device.flush_group(items)
+                except Exception as error:
+                    self._failed("a change of %s" % (device.name,), error)
+
+    def _flush_one(self, item):
+        watch = item[0]
+        if not watch.alive:
+            return
+        try:
+            watch.flush(item[1], item)
+        except Exception as error:
+            self._failed("a %s change" % item[1], error)
+
+    def _flush_later(self, now):
+        if not self._later:
+            return
+        due = [entry for entry in self._later if entry[0] <= now]
+        self._later = [entry for entry in self._later if entry[0] > now]
+        for when, watch, kind, wall in due:
+            self._flush_one([watch, kind, when, when, wall])
+
+    def _finish_launches(self, now):
+        launches, self._launches = self._launches, {}
+        for index, (tracks, scene) in sorted(launches.items()):
+            if scene is None:
+                if len(tracks) < 2 or index >= len(self.scenes):
+                    continue
+                scene = self.scenes[index]
+            if now - self._launched_at.get(index, -1e9) < LAUNCH_REPEAT_SECONDS:
+                continue
+            self._launched_at[index] = now
+            payload = scene.payload()
+            payload["tracks_started"] = len(tracks)
+            self.emit("scene_launched", payload)
+
+    def _watch_playhead(self, now):
+        beats = D.number(D.attr(self.song, "current_song_time"))
+        if beats is None:
+            return
+        if self.playing():
+            self._playhead = beats
+            self._playhead_moved = None
+            if not self._cue_times:
+                return
+            index = bisect.bisect_right([t for t, _ in self._cue_times], beats) - 1
+            cue = self._cue_times[index][1] if index >= 0 else None
+            key = cue.key if cue is not None else None
+            if self._section is not None and key != self._section[0]:
+                payload = {"section_name": cue.name if cue else None,
+                           "section_start_beats": cue.time if cue else None,
+                           "previous_section_name": self._section[1]}
+                self.emit("arrangement_section_changed", payload, {
+                    "observed_arrangement_beats": beats,
+                    "observed_arrangement_position": D.position_text(self.song, beats)})
+            self._section = (key, cue.name if cue else None)
+            return
+        self._section = None
+        if beats != self._playhead:
+            self._playhead = beats
+            self._playhead_moved = now
+        elif self._playhead_moved is not None and now - self._playhead_moved >= PLAYHEAD_SETTLE_SECONDS:
+            self._playhead_moved = None
+            self.emit("beat_time_changed", {}, {"observed_arrangement_beats": beats,
+                                                "observed_arrangement_position": D.position_text(self.song, beats)})
 
     def _announce(self, now):
+        reconnect = self._announced
+        self._announced = True
         just_opened = self._just_opened and now - self._created_at <= JUST_OPENED_SECONDS
         self._just_opened = False
-        version = live_version()
-        self._send("bridge_started", {
+        # The bridge started when the set was loaded: a reconnect later on is
+        # no set load, so it carries that first moment as its time.
+        self.emit("bridge_started", {
             "script_version": SCRIPT_VERSION,
             "bridge_version": SCRIPT_VERSION,
-            "live_version": version,
+            "live_version": live_version(),
             "ableton_just_opened": just_opened,
-            "set_path_available": self._path is not None or hasattr(self._song, "file_path"),
-        })
+            "set_path_available": self._path_readable,
+            "reconnect": reconnect,
+            "started_at_ms": self._started_ms,
+            "connected_at_ms": int(self._wall() * 1000),
+        }, keep=False, timestamp_ms=self._started_ms, playhead=False)
         self._heartbeat()
         self._next_heartbeat = now + HEARTBEAT_SECONDS
-        self._send_snapshot(now)
+        if self._path:
+            self._project_context()
+        for watch in self.tracks + self.returns + ([self.master] if self.master else []):
+            self._coverage(watch)
+        self._transport_snapshot(None, keep=False)
+        self._snapshot_job = None
+        self._start_snapshot(now)
 
     def _heartbeat(self):
-        self._send("heartbeat", {"bridge_version": SCRIPT_VERSION, "script_version": SCRIPT_VERSION},
-                   playing=bool(D.attr(self._song, "is_playing", False)), bpm=D.number(D.attr(self._song, "tempo")))
+        self.emit("heartbeat", {"bridge_version": SCRIPT_VERSION, "script_version": SCRIPT_VERSION,
+                                "set_path_available": self._path_readable},
+                  {"playing": self.playing(), "bpm": D.number(D.attr(self.song, "tempo"))}, keep=False,
+                  playhead=False)
 
-    def _send_snapshot(self, now):
+    def _transport_snapshot(self, item, keep=True):
+        song = self.song
+        beats, position = D.playhead(song)
+        self.emit("transport_snapshot", {
+            "is_playing_now": self.playing(), "loop": bool(D.attr(song, "loop", False)),
+            "record_mode": bool(D.attr(song, "record_mode", False)),
+            "metronome": bool(D.attr(song, "metronome", False))},
+            {"playing": self.playing(), "bpm": D.number(D.attr(song, "tempo")), "observed_arrangement_beats": beats,
+             "observed_arrangement_position": position}, item, keep=keep)
+
+    def _project_context(self):
+        name = D.text(D.attr(self.song, "name")) or D.set_name(self._path)
+        self.emit("project_context", {"project_name": name, "project_path": self._path}, None, keep=False,
+                  playhead=False)
+
+    def _snapshot_soon(self):
+        now = self._clock()
+        due = now + STRUCTURE_SETTLE_SECONDS
+        if self._last_snapshot is not None:
+            due = max(due, self._last_snapshot + SNAPSHOT_SPACING_SECONDS)
+        if self._snapshot_due is None or due < self._snapshot_due:
+            self._snapshot_due = due
+
+    def _start_snapshot(self, now):
         self._snapshot_due = None
         self._last_snapshot = now
-        snapshot = D.set_snapshot(self._song, self._path)
-        line = encode(self._message("live_set_snapshot", snapshot, bpm=snapshot.get("tempo")))
+        self._snapshot_job = D.snapshot_steps(self.song, self._path)
+
+    def _advance_snapshot(self):
+        start = self._clock()
+        job = self._snapshot_job
+        while True:
+            try:
+                snapshot = next(job)
+            except StopIteration:
+                self._snapshot_job = None
+                return
+            except Exception:
+                self._snapshot_job = None
+                raise
+            if snapshot is not None:
+                self._snapshot_job = None
+                self._send_snapshot(snapshot)
+                return
+            if self._clock() - start >= TICK_BUDGET_SECONDS:
+                return
+
+    def _send_snapshot(self, snapshot):
+        line = encode(self._snapshot_message(snapshot))
         if len(line) > SNAPSHOT_LIMIT_BYTES:
             # A very large set still gets its tracks and devices across.
-            snapshot = D.set_snapshot(self._song, self._path, with_parameters=False)
-            line = encode(self._message("live_set_snapshot", snapshot, bpm=snapshot.get("tempo")))
-        self._link.send(line)
+            snapshot = D.set_snapshot(self.song, self._path, with_parameters=False)
+            line = encode(self._snapshot_message(snapshot))
+        self._link.send(line, event_class("live_set_snapshot"), keep=False)
 
-    def _flush_tempo(self, now):
-        pending = self._pending_tempo
-        if pending is None or now - pending["at"] < SETTLE_SECONDS:
+    def _snapshot_message(self, snapshot):
+        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": "live_set_snapshot",
+                   "timestamp_ms": int(self._wall() * 1000), "payload": snapshot, "bpm": snapshot.get("tempo")}
+        if self._path:
+            message["project_path"] = self._path
+            message["project_name"] = D.set_name(self._path)
+        return message
+
+    def _check_path(self):
+        if not self._path_readable:
             return
-        self._pending_tempo = None
-        tempo = D.number(D.attr(self._song, "tempo"))
-        self._tempo = tempo
-        if tempo != pending["before"]:
-            self._send("tempo_changed", {"bpm": tempo, "previous_bpm": pending["before"]}, bpm=tempo)
-
-    def _flush_signature(self, now):
-        pending = self._pending_signature
-        if pending is None or now - pending["at"] < SETTLE_SECONDS:
+        path = self._read_path()
+        if path == self._path or not path:
             return
-        self._pending_signature = None
-        signature = self._read_signature()
-        self._signature = signature
-        if signature != pending["before"]:
-            numerator, denominator = signature
-            self._send("signature_changed", {"numerator": numerator, "denominator": denominator,
-                                             "signature": "%s/%s" % (numerator, denominator),
-                                             "previous_signature": "%s/%s" % pending["before"]})
+        before = self._path
+        self._path = path
+        self._link.watch_path = path
+        # Within one surface the path changes only when the set is saved: for
+        # the first time, or under a new name.
+        self._report_save(path, "save_as" if before else "first_save", before)
+        self._project_context()
 
-    def _flush_parameters(self, now):
-        for pkey, pending in list(self._pending_parameters.items()):
-            if now - pending["at"] < SETTLE_SECONDS:
-                continue
-            del self._pending_parameters[pkey]
-            before, after = pending["before"], pending["after"]
-            self._parameter_values[pkey] = after
-            if before == after:
-                continue
-            track, device, parameter = pending["track"], pending["device"], pending["parameter"]
-            facts = self._tracks.get(pkey[0], {})
-            fields = self._track_fields(track, facts.get("is_return", False), facts.get("is_master", False))
-            self._send(
-                "parameter_changed",
-                {"parameter_id": pkey[2], "min": D.number(D.attr(parameter, "min")),
-                 "max": D.number(D.attr(parameter, "max"))},
-                device_name=D.text(D.attr(device, "name")),
-                device_id=pkey[1],
-                parameter_name=D.text(D.attr(parameter, "name")),
-                parameter_value=after,
-                previous_parameter_value=before,
-                parameter_value_percent=D.percent_of(parameter, after),
-                previous_parameter_value_percent=D.percent_of(parameter, before),
-                parameter_display_value=D.shown_value(parameter, after) if after is not None else None,
-                previous_parameter_display_value=D.shown_value(parameter, before) if before is not None else None,
-                parameter_is_quantized=bool(D.attr(parameter, "is_quantized", False)),
-                device_chain=D.device_chain_text(track),
-                **fields)
+    def _saved(self, path):
+        if path == self._path:
+            self._report_save(path, "save", None)
 
-    def _flush_notes(self, now):
-        for ckey, pending in list(self._pending_notes.items()):
-            if now - pending["at"] < SETTLE_SECONDS:
-                continue
-            del self._pending_notes[ckey]
-            track, clip = pending["track"], pending["clip"]
-            notes = D.read_notes(clip)
-            if notes is None:
-                continue
-            before = self._notes.get(ckey)
-            self._notes[ckey] = notes
-            if before == notes:
-                continue
-            self._send("clip_notes_changed", D.note_edit_payload(track, clip, before, notes),
-                       clip_name=D.text(D.attr(clip, "name")), **self._track_fields(track))
+    def _report_save(self, path, kind, before):
+        payload = {"project_path": path, "project_name": D.set_name(path), "set_name": D.set_name(path),
+                   "file_path": path, "save_kind": kind}
+        if before:
+            payload["previous_project_path"] = before
+        self.emit("project_saved", payload, None, playhead=False)
+        self._snapshot_soon()
+
+    def _file_changed(self, path, exists):
+        if path != self._path:
+            return
+        self.emit("project_file_changed", {"file_path": path, "project_path": path, "exists": exists,
+                                           "change": "back" if exists else "missing"}, None, playhead=False)
 
     def _disconnect(self):
-        self._send("bridge_stopped", {"script_version": SCRIPT_VERSION})
-        self._song_observers.remove_all()
-        self._observers.remove_all()
+        self.emit("bridge_stopped", {"script_version": SCRIPT_VERSION}, playhead=False)
+        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
+        if self.master is not None:
+            watches.append(self.master)
+        for watch in watches:
+            try:
+                watch.dispose()
+            except Exception as error:
+                self._failed("removing listeners", error)
+        self._pending.clear()
+        self._later = []
+        self._snapshot_job = None
         if self._owns_link:
             self._link.stop()

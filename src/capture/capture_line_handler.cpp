@@ -82,8 +82,22 @@ bool track_set_paths(ConnectionState& state, const Json& event) {
   const std::string_view type = type_text ? std::string_view(*type_text) : std::string_view();
   std::optional<std::string> set_path;
   if (const std::string* path = string_field(event, "project_path"); path && is_set_path(*path)) set_path = *path;
-  bool authoritative = type == "heartbeat";
-  if (type == "bridge_started") authoritative = !payload_flag_is(parsed_payload(event), "set_path_available", false);
+  bool authoritative = false;
+  if (type == "heartbeat" || type == "bridge_started") {
+    // A script that cannot learn the set's path says so; its silence about
+    // the path then says nothing about the set.
+    const std::optional<Json> payload = parsed_payload(event);
+    const bool pathless = payload_flag_is(payload, "set_path_available", false);
+    authoritative = !pathless;
+    state.open_set_unknown = pathless && !set_path;
+    if (pathless && !set_path && type == "bridge_started" && !payload_flag_is(payload, "reconnect", true)) {
+      // A set was loaded in a Live that does not name it: whatever was open
+      // before is not any more.
+      state.open_als_path.reset();
+      state.unknown_set_loaded = true;
+      return true;
+    }
+  }
   if (!set_path && !authoritative) return false;
   if (type == "project_saved" && set_path) state.saved_als_path = set_path;
   state.open_als_path = std::move(set_path);

@@ -7,6 +7,7 @@
 #include "platform/os_error.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -276,6 +277,9 @@ struct CaptureListener::Core {
     uint64_t heard = 0;
     // Shut down to make room; its thread is still ending.
     bool closing = false;
+    // Its peer held the guard after one of its lines: what still arrives on
+    // it after its script closed it is that script's own past.
+    bool held_guard = false;
   };
   mutable std::mutex clients_mutex;
   std::condition_variable clients_done;
@@ -291,7 +295,14 @@ struct CaptureListener::Core {
   void serve_client(uint64_t id, int fd, const PeerAddress& peer);
   void read_capture_client(uint64_t id, int fd, const PeerAddress& peer);
   void note_heard(uint64_t id);
-  void handle_line(std::string_view line, const PeerAddress& peer);
+  void handle_line(uint64_t id, std::string_view line, const PeerAddress& peer);
+  // Empties the guard when the connection of the peer it names has closed
+  // (or is no more), so the same script reconnecting is heard at once even
+  // while the old connection's thread is still busy.
+  void release_departed_peer(const PeerAddress& peer);
+  // Whether this connection's peer has closed its side and held the guard.
+  bool closed_guard_holder(uint64_t id);
+  void note_guard_holder(uint64_t id, const PeerAddress& peer);
   void close_client(uint64_t id);
   void client_finished();
 };
@@ -412,7 +423,7 @@ void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerA
                       return;
                     case LineFramer::Kind::Line:
                       metrics.packets_received.fetch_add(1);
-                      handle_line(line, peer);
+                      handle_line(id, line, peer);
                       return;
                   }
                 });
@@ -421,13 +432,64 @@ void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerA
   config.console("Tarrow Studio: capture client disconnected (" + peer.to_string() + ")");
 }
 
-void CaptureListener::Core::handle_line(std::string_view line, const PeerAddress& peer) {
+namespace {
+
+// The peer has closed its side (or the connection failed); unread bytes may
+// still be waiting before the end of the stream.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+void CaptureListener::Core::release_departed_peer(const PeerAddress& peer) {
+  std::optional<PeerAddress> held;
+  if (auto g = guard.lock_if_healthy()) {
+    if (**g && (**g)->peer != peer) held = (**g)->peer;
+  }
+  if (!held) return;
+  bool gone = true;
+  {
+    std::lock_guard lock(clients_mutex);
+    for (const auto& [key, client] : clients) {
+      if (client.peer != *held || client.closing) continue;
+      if (!peer_hung_up(client.fd)) gone = false;
+    }
+  }
+  if (!gone) return;
+  if (auto g = guard.lock_if_healthy()) {
+    if (**g && (**g)->peer == *held) (*g)->reset();
+  }
+}
+
+bool CaptureListener::Core::closed_guard_holder(uint64_t id) {
+  std::lock_guard lock(clients_mutex);
+  auto it = clients.find(id);
+  return it != clients.end() && it->second.held_guard && peer_hung_up(it->second.fd);
+}
+
+void CaptureListener::Core::note_guard_holder(uint64_t id, const PeerAddress& peer) {
+  bool holds = false;
+  if (auto g = guard.lock_if_healthy()) holds = **g && (**g)->peer == peer;
+  if (!holds) return;
+  std::lock_guard lock(clients_mutex);
+  if (auto it = clients.find(id); it != clients.end()) it->second.held_guard = true;
+}
+
+void CaptureListener::Core::handle_line(uint64_t id, std::string_view line, const PeerAddress& peer) {
+  release_departed_peer(peer);
+  // The last lines of a connection its script closed (to reconnect) are not a
+  // second peer: they pass beside the guard, which stays with the new one.
+  PeerGuard past;
+  const bool tail = closed_guard_holder(id);
   try {
-    handler(line, peer, guard);
+    handler(line, peer, tail ? past : guard);
   } catch (...) {
     metrics.panics_recovered.fetch_add(1);
     set_last_error(metrics, std::string(kPanicText));
   }
+  if (!tail) note_guard_holder(id, peer);
 }
 
 void CaptureListener::Core::close_client(uint64_t id) {

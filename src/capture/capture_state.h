@@ -56,6 +56,13 @@ struct ConnectionState {
   // is open every line asks whether the active take is bound; this answers
   // without the library until the take is relinked.
   std::optional<std::string> unbound_take_id;
+  // A Live that cannot name the open set (its script says so on every
+  // heartbeat): a missing path then is no sign of an unsaved set, and a take
+  // the producer bound to a set keeps capturing.
+  bool open_set_unknown = false;
+  // Such a Live loaded a set (not a reconnect of the same script): a take
+  // bound to a set is let go once, since that set may no longer be open.
+  bool unknown_set_loaded = false;
 };
 
 inline constexpr size_t kRecentEventsLimit = 50'000;

@@ -257,10 +257,17 @@ void path_rule(CaptureContext& ctx) {
 void unsaved_rule(CaptureContext& ctx) {
   AppState& state = ctx.state;
   bool take_path_known = false;
+  bool unknown_set = false;
   std::optional<std::string> known_unbound;
   {
     auto conn = expect_connection_lock(state.connection_state);
     if (conn->open_als_path) return;
+    if (conn->open_set_unknown) {
+      // Live cannot name its set: only a set load lets a bound take go.
+      if (!conn->unknown_set_loaded) return;
+      conn->unknown_set_loaded = false;
+      unknown_set = true;
+    }
     take_path_known = conn->take_als_path.has_value();
     known_unbound = conn->unbound_take_id;
   }
@@ -297,7 +304,8 @@ void unsaved_rule(CaptureContext& ctx) {
       storage_failure(ctx, "UNSAVED-SET: failed to persist the anchored take", r.error());
   }
   set_take_path(state, std::nullopt);
-  ctx.console("UNSAVED-SET: released take " + debug_option(ended.session_id) + " because Ableton has no file open");
+  ctx.console("UNSAVED-SET: released take " + debug_option(ended.session_id) +
+              (unknown_set ? " because Ableton opened a set it does not name" : " because Ableton has no file open"));
   start_take_if_idle(ctx, std::nullopt, "UNSAVED-SET");
 }
 

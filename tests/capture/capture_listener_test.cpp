@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -508,6 +511,95 @@ TEST(CaptureListenerBounds, ANewConnectionPastTheBoundClosesTheOneSilentLongest)
                                        local_address(live)));
   for (int fd : fds) ::close(fd);
   ::close(live);
+}
+
+// A script that gave up on a stalled connection and reconnected: the old
+// connection's thread is still busy with a line when the new one speaks. The
+// closed connection is gone, so the new one is heard at once, and the lines
+// the script had already sent on the old one still count.
+TEST(CaptureListenerPeerGuard, AScriptReconnectingFromANewPortIsNotASecondPeer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false;
+  bool release = false;
+  std::vector<std::string> admitted;
+  ManualClock clock;
+  ListenerMetrics metrics;
+  CaptureListenerConfig config;
+  config.address = "127.0.0.1:0";
+  config.console = [](std::string_view) {};
+  CaptureListener listener(config, metrics, [&](std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+    auto event = read_capture_line(line, clock);
+    ASSERT_TRUE(event.has_value());
+    const std::string title = (*event)["title"].get<std::string>();
+    if (!admit_peer_event(guard, peer, "control_surface", capture_now_ms(clock))) return;
+    std::unique_lock lock(mutex);
+    admitted.push_back(title);
+    changed.notify_all();
+    // Held up after it was admitted, as a line waiting on the library is.
+    if (title == "stall") {
+      stalled = true;
+      changed.wait(lock, [&] { return release; });
+    }
+  });
+  ASSERT_TRUE(listener.start());
+  // Whatever the test finds, the stalled line is let go before the listener
+  // stops, so a failure cannot hang the suite.
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& release;
+    ~Release() {
+      std::lock_guard lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+  } let_go{mutex, changed, release};
+  auto line = [](const char* title) {
+    return std::string(R"({"source":"control_surface","event_type":"clip_created","title":")") + title + "\"}\n";
+  };
+  auto wait_for = [&](auto pred) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), pred);
+  };
+
+  const int old_fd = connect_to(listener.bound_address());
+  ASSERT_GE(old_fd, 0);
+  const std::string before = line("first") + line("stall") + line("sent before closing");
+  ASSERT_EQ(::send(old_fd, before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+  ASSERT_TRUE(wait_for([&] { return stalled; }));
+  ::close(old_fd);
+
+  const int new_fd = connect_to(listener.bound_address());
+  ASSERT_GE(new_fd, 0);
+  const std::string after = line("after reconnecting");
+  ASSERT_EQ(::send(new_fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+  ASSERT_TRUE(wait_for([&] { return admitted.size() == 3; }));
+  EXPECT_EQ(admitted, (std::vector<std::string>{"first", "stall", "after reconnecting"}));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(wait_for([&] { return admitted.size() == 4; }));
+  EXPECT_EQ(admitted, (std::vector<std::string>{"first", "stall", "after reconnecting", "sent before closing"}));
+
+  // The new connection keeps the guard: a second live script is still refused.
+  const int second = connect_to(listener.bound_address());
+  ASSERT_GE(second, 0);
+  const std::string other = line("second live peer") + line("");
+  ASSERT_EQ(::send(second, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+  const std::string more = line("still the script");
+  ASSERT_EQ(::send(new_fd, more.data(), more.size(), 0), static_cast<ssize_t>(more.size()));
+  ASSERT_TRUE(wait_for([&] { return admitted.size() == 5; }));
+  ASSERT_TRUE(eventually([&] { return metrics.packets_received.load() == 7; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(admitted.back(), "still the script");
+    EXPECT_EQ(std::count(admitted.begin(), admitted.end(), "second live peer"), 0);
+  }
+  ::close(second);
+  ::close(new_fd);
 }
 
 TEST(LineFramer, GivesALongLinesMemoryBackOnceItIsHandled) {

@@ -1,5 +1,6 @@
 #include "capture/session.h"
 
+#include "capture/capture_line_handler.h"
 #include "capture/take_commands.h"
 
 #include "capture_fixture.h"
@@ -205,6 +206,51 @@ TEST_F(Rotation, ATakeRelinkedToASetIsReleasedWhenNoSetIsOpen) {
   EXPECT_NE(session().session_id, unbound.session_id);
   EXPECT_EQ(console_lines.front(),
             "UNSAVED-SET: released take Some(\"" + *unbound.session_id + "\") because Ableton has no file open");
+}
+
+// A Live whose script cannot name its set: a take the producer relinked to
+// the set keeps capturing while the script only says it cannot tell, and is
+// let go when that Live loads a set (which may be another).
+TEST_F(Rotation, ALiveThatCannotNameItsSetKeepsARelinkedTakeUntilASetIsLoaded) {
+  const auto relinked = make_active(std::nullopt);
+  set_connection(std::nullopt, std::nullopt);
+  {
+    auto conn = state.connection_state.lock("test");
+    track_set_paths(*conn, Json::parse(R"({"event_type":"bridge_started","payload":{"set_path_available":false}})"));
+  }
+  apply_take_rotation(ctx);
+  ASSERT_TRUE(relink_take(state, *relinked.session_id, kSetA));
+  for (int i = 0; i < 3; ++i) {
+    {
+      auto conn = state.connection_state.lock("test");
+      track_set_paths(*conn, Json::parse(R"({"event_type":"heartbeat","payload":{"set_path_available":false}})"));
+    }
+    apply_take_rotation(ctx);
+  }
+  EXPECT_EQ(session().session_id, relinked.session_id);
+  EXPECT_TRUE(console_lines.empty());
+
+  // The same script reconnecting is no set load.
+  {
+    auto conn = state.connection_state.lock("test");
+    track_set_paths(*conn, Json::parse(
+                               R"({"event_type":"bridge_started","payload":{"set_path_available":false,"reconnect":true}})"));
+  }
+  apply_take_rotation(ctx);
+  EXPECT_EQ(session().session_id, relinked.session_id);
+
+  {
+    auto conn = state.connection_state.lock("test");
+    track_set_paths(*conn, Json::parse(R"({"event_type":"bridge_started","payload":{"set_path_available":false}})"));
+  }
+  apply_take_rotation(ctx);
+  ASSERT_NE(session().session_id, relinked.session_id);
+  EXPECT_EQ(status_of(*relinked.session_id), "complete");
+  EXPECT_EQ(console_lines.front(), "UNSAVED-SET: released take Some(\"" + *relinked.session_id +
+                                       "\") because Ableton opened a set it does not name");
+  const auto fresh = session().session_id;
+  apply_take_rotation(ctx);
+  EXPECT_EQ(session().session_id, fresh);
 }
 
 TEST_F(Rotation, TheFirstSaveOfANewSetAdoptsTheTake) {

@@ -88,25 +88,62 @@ class LinkTest(unittest.TestCase):
         self.listener = Listener()
         self.addCleanup(self.listener.close)
 
-    def test_lines_go_out_only_over_an_open_connection_which_is_opened_again_when_lost(self):
+    def test_lines_wait_for_a_connection_and_a_lost_one_loses_none(self):
         link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.05)
-        self.assertFalse(link.send(b"before\n"))  # nobody to send to yet: dropped, never queued
+        self.assertTrue(link.send(b"before\n"))  # held until Tarrow is there
+        self.assertFalse(link.send(b"heartbeat\n", keep=False))  # only worth sending live
         link.start()
         self.addCleanup(link.stop)
         wait_for(lambda: link.connected, "the first connection")
         self.assertEqual(link.connection_serial, 1)
         for n in range(3):
             self.assertTrue(link.send(b"line %d\n" % n))
-        wait_for(lambda: len(self.listener.lines_of(0)) == 3, "three lines")
-        self.assertEqual(self.listener.lines_of(0), [b"line 0", b"line 1", b"line 2"])
+        wait_for(lambda: len(self.listener.lines_of(0)) == 4, "four lines")
+        self.assertEqual(self.listener.lines_of(0), [b"before", b"line 0", b"line 1", b"line 2"])
 
         self.listener.drop_current()
-        # The loss shows when a line cannot go; the link then connects anew.
-        wait_for(lambda: (link.send(b"probe\n") or True) and link.connection_serial == 2, "the second connection")
-        self.assertTrue(link.send(b"after\n"))
-        wait_for(lambda: b"after" in self.listener.lines_of(1), "a line on the new connection")
-        self.assertNotIn(b"before", self.listener.lines_of(1))
-        self.assertGreaterEqual(link.dropped, 1)
+        # What is handed over while the connection is gone goes out on the next.
+        for n in range(3, 40):
+            link.send(b"line %d\n" % n)
+            time.sleep(0.002)
+        wait_for(lambda: link.connection_serial == 2, "the second connection")
+        wait_for(lambda: b"line 39" in self.listener.lines_of(1), "the last line on the new connection")
+        arrived = self.listener.lines_of(0) + self.listener.lines_of(1)
+        for n in range(40):
+            self.assertIn(b"line %d" % n, arrived)
+        self.assertEqual(link.dropped, [0, 0, 0])
+
+    def test_while_away_the_least_important_lines_go_first(self):
+        link = Link(address=("127.0.0.1", 9), buffer_lines=4)
+        for name, kind in (("c1", 2), ("i1", 1), ("k1", 0), ("c2", 2), ("i2", 1), ("c3", 2), ("k2", 0)):
+            link.send(name.encode() + b"\n", kind)
+        held = [item[0] for item in link._lines]
+        self.assertEqual(held, [b"i1\n", b"k1\n", b"i2\n", b"k2\n"])
+        self.assertEqual(link.dropped, [0, 0, 3])
+        link.send(b"k3\n", 0)
+        link.send(b"k4\n", 0)
+        link.send(b"k5\n", 0)
+        self.assertEqual([item[0] for item in link._lines], [b"k2\n", b"k3\n", b"k4\n", b"k5\n"])
+        self.assertEqual(link.dropped, [1, 2, 3])
+        small = Link(address=("127.0.0.1", 9), buffer_bytes=10)
+        small.send(b"123456\n", 2)
+        small.send(b"abcdef\n", 1)
+        self.assertEqual([item[0] for item in small._lines], [b"abcdef\n"])
+
+    def test_a_reloaded_script_takes_over_the_connection_and_what_it_held(self):
+        self.addCleanup(link_module._shared.clear)
+        old = Link(address=self.listener.address, first_retry=0.05)
+        old.send(b"held\n")
+        setattr(sys, link_module._PROCESS_SLOT, old)
+        os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
+        self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
+        link_module._shared[:] = []
+        new = link_module.shared_link()
+        self.addCleanup(new.stop)
+        self.assertIsNot(new, old)
+        self.assertTrue(old._stopping)
+        wait_for(lambda: self.listener.lines_of(0) == [b"held"], "the held line on the new link")
+        self.assertEqual(len(self.listener.connections), 1)
 
     def test_a_changed_modification_time_of_the_watched_set_is_a_save(self):
         folder = tempfile.mkdtemp()
@@ -120,8 +157,12 @@ class LinkTest(unittest.TestCase):
         # The thread looks at the file before it first connects.
         wait_for(lambda: link.connected, "the connection")
         self.assertEqual(list(link.saves), [])
-        os.utime(path, ns=(1, 1700000000123456789))
+        os.utime(path, (1, 1700000000.5))
         wait_for(lambda: list(link.saves) == [path], "the save")
+        os.rename(path, path + ".moved")
+        wait_for(lambda: list(link.file_changes) == [(path, False)], "the file gone")
+        os.rename(path + ".moved", path)
+        wait_for(lambda: list(link.file_changes)[-1:] == [(path, True)], "the file back")
 
     def test_the_surfaces_of_one_live_share_one_connection(self):
         os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])

@@ -1,6 +1,8 @@
-# The control surface, driven through the stand-in of Live's objects, talks
-# to the real capture listener of `tarrow-studio --headless`; what the
-# program stored is read back with tarrow-command.
+# The control surface, driven through the stand-in of Live, talks to the
+# real capture listener of `tarrow-studio --headless`; what the program
+# stored is read back from its library. A producer's working session arrives
+# as the events the program reads, with their fields; a connection lost in
+# the middle of it loses no line.
 
 import contextlib
 import json
@@ -10,53 +12,38 @@ import signal
 import socket
 import sqlite3
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
-here = os.path.dirname(__file__)
-sys.path.insert(0, here)
-sys.path.insert(0, os.environ.get("TARROW_SCRIPT_DIR", os.path.join(here, "..", "..", "..", "remote-script")))
-
-import live_stand_in as L  # noqa: E402
-
-L.install_live_module()
-
-from Tarrow import surface as S  # noqa: E402
-from Tarrow.link import Link  # noqa: E402
+import script_harness  # noqa: F401  (the script and the stand-in on the path)
+import live_stand_in as L
+import working_session as W
 
 STUDIO = os.environ.get("TARROW_STUDIO_BIN")
 COMMAND = os.environ.get("TARROW_COMMAND_BIN")
-WAIT_SECONDS = 30.0
+WAIT_SECONDS = 40.0
 
 
 def free_port():
-    with socket.socket() as s:
+    with contextlib.closing(socket.socket()) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class Clock(object):
-    def __init__(self):
-        self.now = 100.0
-
-    def __call__(self):
-        return self.now
 
 
 @unittest.skipUnless(STUDIO and COMMAND, "TARROW_STUDIO_BIN and TARROW_COMMAND_BIN are not set")
 class ProgramTest(unittest.TestCase):
     def setUp(self):
+        L.install_live_module((12, 0, 5))
         self.root = tempfile.mkdtemp(prefix="tarrow-script-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.data = os.path.join(self.root, "data")
+        self.music = os.path.join(self.root, "music")
+        os.makedirs(self.music)
         runtime = os.path.join(self.root, "run")
         os.makedirs(runtime, mode=0o700)
         self.capture_port = free_port()
-        # The surface finds the listener where the program was told to listen.
-        os.environ["TARROW_CAPTURE_PORT"] = str(self.capture_port)
         self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
         env = dict(os.environ)
         env.update({
@@ -95,92 +82,184 @@ class ProgramTest(unittest.TestCase):
                 self.program.wait()
         self.program.stdout.close()
 
+    def library(self):
+        return contextlib.closing(sqlite3.connect(
+            "file:%s?mode=ro" % os.path.join(self.data, "tarrow-studio.sqlite"), uri=True, timeout=10))
+
+    def stored(self, since_id=0):
+        """Every stored event, oldest first, as a dict of its columns with the payload parsed."""
+        with self.library() as db:
+            db.row_factory = sqlite3.Row
+            rows = db.execute("SELECT * FROM events WHERE id > ? ORDER BY id", (since_id,)).fetchall()
+        out = []
+        for row in rows:
+            event = dict(row)
+            try:
+                event["payload"] = json.loads(event["payload"] or "{}")
+            except ValueError:
+                pass
+            out.append(event)
+        return out
+
     def command(self, name, args=None):
         done = subprocess.run([COMMAND, "--data", self.data, name] + ([json.dumps(args)] if args else []),
                               capture_output=True, timeout=WAIT_SECONDS)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         return json.loads(done.stdout)
 
-    def stored_events(self):
-        events = []
-        for session in self.command("list_saved_sessions"):
-            events += self.command("load_session_events", {"sessionId": session["id"]})["events"]
-        return events
-
-    def test_what_the_surface_observes_is_stored(self):
-        set_path = os.path.join(self.root, "Night Drive.als")
-        with open(set_path, "wb") as out:
-            out.write(b"not a real set")
-        song = L.a_small_set(set_path)
-        clock = Clock()
-        link = Link(first_retry=0.05, watch_seconds=0.05)
-        self.assertEqual(link._address, ("127.0.0.1", self.capture_port))
-        surface = S.TarrowSurface(L.CInstance(song), link=link, clock=clock)
-        self.addCleanup(surface.disconnect)
-
-        def tick(seconds=0.1):
-            clock.now += seconds
-            surface.update_display()
-
+    def wait_for_stored(self, count):
         deadline = time.monotonic() + WAIT_SECONDS
-        while surface._seen_serial == 0:
-            self.assertLess(time.monotonic(), deadline, "the surface never connected:\n" + "".join(self.output))
-            tick()
-            time.sleep(0.01)
-
-        keys = song.tracks[0]
-        keys.devices[0].parameters[1].change("value", 0.8)
-        song.change("tempo", 126.0)
-        clip = keys.clip_slots[0].clip
-        clip.notes.append(L.Note(67, 2.0, 0.5, note_id=3))
-        clip.fire("notes")
-        keys.change("playing_slot_index", 0)
-        tick(S.SETTLE_SECONDS + 0.05)
-        os.utime(set_path, ns=(1, 1700000000123456789))
-        while not any(m for m in list(link.saves)) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        tick()
-
-        wanted = {"bridge_started", "live_set_snapshot", "parameter_changed", "tempo_changed", "clip_notes_changed",
-                  "clip_launched", "project_saved"}
         events = []
         while time.monotonic() < deadline:
-            tick()
-            events = self.stored_events()
-            if wanted <= {e["type"] for e in events}:
-                break
+            try:
+                events = self.stored()
+            except sqlite3.Error:
+                events = []
+            if len(events) >= count:
+                return events
             time.sleep(0.2)
-        by_type = {}
-        for event in events:
-            by_type.setdefault(event["type"], []).append(event)
-        self.assertLessEqual(wanted, set(by_type), "stored: %s\n%s" % (sorted(by_type), "".join(self.output)))
-        self.assertNotIn("heartbeat", by_type)
+        self.fail("stored %d of %d events:\n%s" % (len(events), count, "".join(self.output[-30:])))
 
-        for event in events:
-            self.assertEqual(event["source"], "control_surface")
-        started = json.loads(by_type["bridge_started"][0]["payload"])
-        self.assertEqual(started["script_version"], S.SCRIPT_VERSION)
-        change = by_type["parameter_changed"][0]
-        self.assertEqual((change["track"], change["device"], change["parameter"]),
-                         ("Keys", "Operator", "Filter Freq"))
-        self.assertEqual((change["previous_parameter_value"], change["parameter_value"]), (0.5, 0.8))
-        self.assertEqual(by_type["tempo_changed"][0]["bpm"], 126.0)
-        notes = json.loads(by_type["clip_notes_changed"][0]["payload"])
-        self.assertEqual((notes["previous_note_count"], notes["note_count"]), (2, 3))
-        self.assertEqual(by_type["clip_launched"][0]["clip_name"], "Chords")
-        # Histories leave the bulky snapshots out; the library holds them whole.
-        with contextlib.closing(sqlite3.connect("file:%s?mode=ro" % os.path.join(self.data, "tarrow-studio.sqlite"),
-                                                uri=True)) as db:
-            (payload,) = db.execute("SELECT payload FROM events WHERE event_type = 'live_set_snapshot' "
-                                    "ORDER BY id LIMIT 1").fetchone()
-        snapshot = json.loads(payload)
-        self.assertEqual([t["name"] for t in snapshot["tracks"]], ["Keys", "Drums"])
-        self.assertEqual(json.loads(by_type["project_saved"][0]["payload"])["project_path"], set_path)
+    def sent(self, player):
+        """The lines the script handed its link that the program stores."""
+        lines = []
+        for line, keep, connected in player.sent:
+            message = json.loads(line.decode("ascii"))
+            if message["event_type"] == "heartbeat" or (not keep and not connected):
+                continue
+            lines.append(message)
+        return lines
 
-        # The surface announced which script Live runs.
-        self.assertEqual([v["script_version"] for v in self.command(
-            "get_capture_script_versions", {"sessionIds": sorted({e["session_id"] for e in events})})],
-            [S.SCRIPT_VERSION])
+    def test_a_working_session_arrives_as_the_events_the_program_reads(self):
+        path = os.path.join(self.music, "Night Drive.als")
+        renamed = os.path.join(self.music, "Night Drive v2.als")
+        with open(path, "wb") as out:
+            out.write(b"set\n")
+        song = W.studio_set(path)
+        player = W.Player(song, self.capture_port, wall_offset=W.LOAD_SECONDS)
+        player.connect()
+        W.play(song, player, renamed)
+        player.finish()
+        sent = self.sent(player)
+        events = self.wait_for_stored(len(sent))
+        self.assertEqual(sorted(e["event_type"] for e in events), sorted(m["event_type"] for m in sent),
+                         "every line the script sent is stored once")
+
+        def find(event_type, **columns):
+            payload = columns.pop("payload", {})
+            for e in events:
+                if e["event_type"] != event_type:
+                    continue
+                if all(e.get(k) == v for k, v in columns.items()) and all(
+                        e["payload"].get(k) == v for k, v in payload.items()):
+                    return e
+            self.fail("no %s with %r %r among\n%s" % (event_type, columns, payload, "\n".join(
+                "%s %s" % (e["event_type"], {k: e.get(k) for k in columns}) for e in events
+                if e["event_type"] == event_type)))
+
+        # Build a rack: a pad in the Drum Rack with a sample in its Simpler.
+        added = find("device_added", track_name="1-Drums", device_name="Simpler")
+        self.assertEqual(added["payload"]["device_path"], ["Drum Rack", "Kick", "Simpler"])
+        find("sample_added", sample_name="Kick 808.wav", file_path="/samples/Kick 808.wav", track_name="1-Drums")
+        # Move the pad's filter: one move from where it started to where it stopped.
+        move = find("parameter_changed", device_name="Simpler", parameter_name="Filter Freq",
+                    payload={"chain_name": "Kick", "rack_name": "Drum Rack"})
+        self.assertEqual((move["previous_parameter_value"], move["parameter_value"], move["track_name"]),
+                         (0.8, 0.4, "1-Drums"))
+        self.assertEqual((move["previous_parameter_display_value"], move["parameter_display_value"]),
+                         ("0.8 Hz", "0.4 Hz"))
+        # Mix.
+        find("volume_changed", track_name="2-Bass", device_name="Mixer", parameter_name="Volume", parameter_value=0.62)
+        find("pan_changed", track_name="2-Bass", device_name="Mixer", parameter_name="Pan", parameter_value=-0.25)
+        find("send_changed", track_name="2-Bass", device_name="Mixer", parameter_name="Send A",
+             payload={"return_track_name": "A-Reverb"})
+        find("volume_changed", track_name="1-Drums", device_name="Mixer", parameter_name="Kick Volume")
+        # Arrange: a clip placed, moved and resized in the Arrangement.
+        placed = find("clip_created", clip_name="Bassline", track_name="2-Bass")
+        self.assertEqual((placed["payload"]["arrangement_start_beats"], placed["payload"]["arrangement_end_beats"]),
+                         (0.0, 8.0))
+        moved = find("clip_moved", clip_name="Bassline")
+        self.assertEqual([moved["payload"][k] for k in ("previous_arrangement_start_beats",
+                                                          "previous_arrangement_end_beats",
+                                                          "arrangement_start_beats", "arrangement_end_beats")],
+                         [0.0, 8.0, 8.0, 16.0])
+        self.assertEqual(moved["payload"]["clip_id"], placed["payload"]["clip_id"])
+        resized = find("clip_resized", clip_name="Bassline")
+        self.assertEqual((resized["payload"]["arrangement_start_beats"], resized["payload"]["arrangement_end_beats"]),
+                         (8.0, 24.0))
+        # Record a clip on the armed audio track.
+        find("track_armed", track_name="3-Vox")
+        find("recording_started", track_name="3-Vox", payload={"record_kind": "arrangement"})
+        find("clip_recording_started", track_name="3-Vox")
+        recorded = find("audio_clip_recorded", track_name="3-Vox", sample_name="3-Vox 0001.wav")
+        self.assertTrue(recorded["file_path"].endswith(os.path.join("Samples", "Recorded", "3-Vox 0001.wav")))
+        find("clip_recording_stopped", track_name="3-Vox")
+        find("recording_stopped")
+        # Edit notes in the Arrangement: the notes before and after, with their ids.
+        edit = find("clip_notes_changed", track_name="2-Bass", payload={"clip_name": "Bassline"})
+        body = edit["payload"]
+        self.assertEqual((body["previous_note_count"], body["note_count"], body["arrangement_start_beats"]), (3, 4, 8.0))
+        self.assertEqual([n["note_id"] for n in body["midi_notes"]], [1, 2, 3, 4])
+        self.assertEqual([n["pitch"] for n in body["midi_notes"]], [38, 36, 43, 48])
+        self.assertEqual([n["pitch"] for n in body["previous_midi_notes"]], [36, 36, 43])
+        # The tempo, and a loop launched in the Session.
+        find("tempo_changed", bpm=124.0, payload={"previous_bpm": 120.0})
+        find("midi_clip_created", clip_name="Riff", track_name="2-Bass", payload={"slot_index": 0})
+        find("clip_launched", clip_name="Riff", track_name="2-Bass")
+        # Save, then Save As.
+        find("project_saved", payload={"save_kind": "save", "project_path": path})
+        saved_as = find("project_saved", file_path=renamed, payload={"save_kind": "save_as", "project_path": renamed})
+        self.assertEqual(saved_as["payload"]["previous_project_path"], path)
+
+        # The work is no set load; it is filed under the set it was done in,
+        # and the set saved under a new name is a version of its own.
+        work = [e for e in events if e["event_type"] in ("parameter_changed", "volume_changed", "clip_created")]
+        self.assertEqual([e["action_cause"] for e in work], ["unknown"] * len(work))
+        before_save_as = [e for e in events if e["id"] < saved_as["id"] and e["event_type"] != "bridge_started"]
+        self.assertEqual(len({e["session_id"] for e in before_save_as}), 1, "one take for the session's work")
+        self.assertNotIn("heartbeat", [e["event_type"] for e in events])
+        snapshot = find("live_set_snapshot")
+        self.assertEqual([t["name"] for t in snapshot["payload"]["tracks"]], ["1-Drums", "2-Bass", "3-Vox"])
+        self.assertEqual(find("bridge_started")["payload"]["script_version"], script_harness.Tarrow.SCRIPT_VERSION)
+        takes = sorted({e["session_id"] for e in events})
+        self.assertEqual([v["script_version"] for v in self.command("get_capture_script_versions",
+                                                                     {"sessionIds": takes})],
+                         [script_harness.Tarrow.SCRIPT_VERSION] * len(
+                             [e for e in events if e["event_type"] == "bridge_started"]))
+        paths = dict((s["id"], s["als_path"]) for s in self.command("list_saved_sessions"))
+        self.assertEqual(paths[before_save_as[-1]["session_id"]], path)
+        self.assertEqual(paths[saved_as["session_id"]], renamed)
+
+    def test_a_connection_lost_in_the_middle_loses_no_line(self):
+        path = os.path.join(self.music, "Loop.als")
+        with open(path, "wb") as out:
+            out.write(b"set\n")
+        song = L.a_small_set(path)
+        player = W.Player(song, self.capture_port, wall_offset=W.LOAD_SECONDS)
+        player.connect()
+        cutoff = song.tracks[0].devices[0].parameters[1]
+        values = []
+        for n in range(30):
+            if n == 12:
+                # The connection breaks under the script; it connects anew from another port.
+                player.link._sock.shutdown(socket.SHUT_RDWR)
+            # Each a tenth from the last, so that Live shows every one differently.
+            value = round(0.1 + (n % 9) * 0.1, 2)
+            values.append(value)
+            cutoff.move(value)
+            player.run(0.3)
+        player.finish()
+        sent = self.sent(player)
+        events = self.wait_for_stored(len(sent))
+        moves = [e["parameter_value"] for e in events if e["event_type"] == "parameter_changed"]
+        self.assertEqual(sorted(moves), sorted(values), "every move stored once")
+        starts = [e for e in events if e["event_type"] == "bridge_started"]
+        self.assertEqual([s["payload"]["reconnect"] for s in starts], [False, True])
+        self.assertEqual(starts[0]["timestamp_ms"], starts[1]["timestamp_ms"])
+        after = [e for e in events if e["event_type"] == "parameter_changed" and e["id"] > starts[1]["id"]]
+        self.assertTrue(after)
+        self.assertEqual({e["action_cause"] for e in after}, {"unknown"}, "the edits after a reconnect count as work")
+        self.assertIn("Tarrow Studio: capture client disconnected", "".join(self.output))
 
 
 if __name__ == "__main__":

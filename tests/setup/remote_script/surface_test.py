@@ -1,160 +1,126 @@
 # The control surface against the stand-in of Live's objects, with a link
-# that keeps every line and a clock the test moves.
+# that keeps every line and a clock the test moves: what a producer does in
+# Live arrives as the event the capture listener knows, with the fields the
+# program reads.
 
-import collections
-import json
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-sys.path.insert(0, os.environ.get("TARROW_SCRIPT_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..",
-                                                                    "remote-script")))
-
-import live_stand_in as L  # noqa: E402
-
-L.install_live_module()
-
-import Tarrow  # noqa: E402
-from Tarrow import surface as S  # noqa: E402
+from script_harness import L, S, Session, Tarrow
 
 
-class RecordingLink(object):
-    def __init__(self):
-        self.connected = True
-        self.connection_serial = 1
-        self.watch_path = None
-        self.saves = collections.deque()
-        self.lines = []
-        self.started = self.stopped = False
-
-    def start(self):
-        self.started = True
-
-    def send(self, line):
-        assert line.endswith(b"\n") and b"\n" not in line[:-1]
-        self.lines.append(json.loads(line.decode("utf-8")))
-        return True
-
-    def stop(self):
-        self.stopped = True
-
-    def take(self, event_type=None):
-        lines, self.lines = self.lines, []
-        return [m for m in lines if event_type is None or m["event_type"] == event_type]
-
-
-class Clock(object):
-    def __init__(self):
-        self.now = 5000.0
-
-    def __call__(self):
-        return self.now
-
-
-class SurfaceCase(unittest.TestCase):
-    def setUp(self):
-        S._first_in_process[0] = True
-        self.song = L.a_small_set("/music/Night Drive.als")
-        self.live = L.CInstance(self.song)
-        self.link = RecordingLink()
-        self.clock = Clock()
-        self.surface = S.TarrowSurface(self.live, link=self.link, clock=self.clock, wall_clock=lambda: 1700000000.5)
-
-    def tick(self, seconds=0.0):
-        self.clock.now += seconds
-        self.surface.update_display()
-
-    def settle(self):
-        self.tick(S.SETTLE_SECONDS + 0.01)
-
-    def types(self):
-        return [m["event_type"] for m in self.link.take()]
-
-    def keys(self):
-        return self.song.tracks[0]
-
-
-class Announcing(SurfaceCase):
+class Announcing(unittest.TestCase):
     def test_each_connection_starts_with_the_bridge_a_heartbeat_and_the_whole_set(self):
-        self.assertTrue(self.link.started)
-        self.tick()
-        started, heartbeat, snapshot = self.link.take()
-        for message in (started, heartbeat, snapshot):
+        h = Session(connect=False)
+        self.assertTrue(h.link.started)
+        h.tick()
+        messages = h.take()
+        types = [m["event_type"] for m in messages]
+        self.assertEqual(types[:3], ["bridge_started", "heartbeat", "project_context"])
+        self.assertEqual(types[-1], "live_set_snapshot")
+        started = messages[0]
+        for message in messages:
             self.assertEqual(message["protocol"], "tarrow.protocol.v1")
             self.assertEqual(message["source"], "control_surface")
-            self.assertEqual(message["timestamp_ms"], 1700000000500)
             self.assertEqual(message["project_path"], "/music/Night Drive.als")
             self.assertEqual(message["project_name"], "Night Drive")
-        self.assertEqual(started["event_type"], "bridge_started")
-        self.assertEqual(started["payload"], {"script_version": Tarrow.SCRIPT_VERSION, "bridge_version": Tarrow.SCRIPT_VERSION,
-                                              "live_version": "12.0.5", "ableton_just_opened": True,
-                                              "set_path_available": True})
-        self.assertEqual(heartbeat["event_type"], "heartbeat")
-        self.assertEqual(heartbeat["payload"]["bridge_version"], Tarrow.SCRIPT_VERSION)
-        self.assertEqual(heartbeat["bpm"], 120.0)
-        self.assertIs(heartbeat["playing"], False)
+        body = started["payload"]
+        self.assertEqual((body["script_version"], body["bridge_version"]), (Tarrow.SCRIPT_VERSION,) * 2)
+        self.assertEqual((body["live_version"], body["ableton_just_opened"], body["set_path_available"],
+                          body["reconnect"]), ("12.0.5", True, True, False))
+        self.assertEqual(started["timestamp_ms"], 1700000000500)
 
-        self.assertEqual(snapshot["event_type"], "live_set_snapshot")
-        body = snapshot["payload"]
-        self.assertEqual([t["name"] for t in body["tracks"]], ["Keys", "Drums"])
-        self.assertEqual([t["name"] for t in body["return_tracks"]], ["A-Reverb"])
-        self.assertEqual(body["master_track"]["name"], "Main")
-        keys = body["tracks"][0]
-        self.assertEqual((keys["index"], keys["has_midi_input"]), (0, True))
-        self.assertEqual([(d["name"], d["role"]) for d in keys["devices"]], [("Operator", "instrument"), ("Reverb", "audio_effect")])
+        snapshot = messages[-1]["payload"]
+        self.assertEqual([t["name"] for t in snapshot["tracks"]], ["Keys", "Drums"])
+        self.assertEqual([t["name"] for t in snapshot["return_tracks"]], ["A-Reverb"])
+        self.assertEqual(snapshot["master_track"]["name"], "Main")
+        keys = snapshot["tracks"][0]
+        self.assertEqual((keys["index"], keys["has_midi_input"], keys["type"]), (0, True, "midi"))
+        self.assertEqual([(d["name"], d["role"]) for d in keys["devices"]],
+                         [("Operator", "instrument"), ("Reverb", "audio_effect")])
         wave = keys["devices"][0]["parameters"][3]
-        self.assertEqual((wave["name"], wave["display_value"], wave["value_items"]), ("Wave", "Sine", ["Sine", "Saw", "Square"]))
-        self.assertEqual(keys["devices"][0]["parameters"][1]["id"], str(self.keys().devices[0].parameters[1]._live_ptr))
-        self.assertEqual(body["tempo"], 120.0)
+        self.assertEqual((wave["name"], wave["display_value"], wave["value_items"]), ("Wave", "Sine", ["Sine", "Saw",
+                                                                                                       "Square"]))
+        self.assertEqual(keys["clip_slots"][0]["is_midi_clip"], True)
+        self.assertEqual(keys["mixer"]["volume"]["value"], 0.85)
+        self.assertEqual((snapshot["tempo"], snapshot["root_note"], snapshot["scale_name"], snapshot["scale_mode"]),
+                         (120.0, 0, "Major", False))
+        self.assertEqual(snapshot["scale_intervals"], [0, 2, 4, 5, 7, 9, 11])
+        self.assertIs(snapshot["tempo_automated"], False)
 
-        # Heartbeats follow every second; a new connection announces again.
-        self.tick(0.5)
-        self.assertEqual(self.types(), [])
-        self.tick(0.6)
-        self.assertEqual(self.types(), ["heartbeat"])
-        self.link.connection_serial += 1
-        self.tick(0.1)
-        again = self.link.take()
-        self.assertEqual([m["event_type"] for m in again], ["bridge_started", "heartbeat", "live_set_snapshot"])
-        self.assertIs(again[0]["payload"]["ableton_just_opened"], False)
+        # Heartbeats follow every second.
+        h.tick(0.5)
+        self.assertEqual(h.types(), [])
+        h.tick(0.6)
+        self.assertEqual(h.types(), ["heartbeat"])
 
-    def test_an_unsaved_set_sends_no_path_and_a_set_too_large_leaves_out_parameters(self):
-        self.song.file_path = ""
-        S._first_in_process[0] = False
-        surface = S.TarrowSurface(self.live, link=self.link, clock=self.clock, wall_clock=lambda: 1.0)
-        self.link.take()
-        surface.update_display()
-        messages = self.link.take()
+    def test_a_reconnect_says_so_and_keeps_the_moment_the_set_was_loaded(self):
+        h = Session()
+        h.tick(600.0)
+        h.link.connection_serial += 1
+        h.tick(0.1)
+        started = h.take("bridge_started")[0]
+        self.assertIs(started["payload"]["reconnect"], True)
+        self.assertIs(started["payload"]["ableton_just_opened"], False)
+        # Its time is the set load's, so the edits after it are no set load.
+        self.assertEqual(started["timestamp_ms"], 1700000000500)
+        self.assertEqual(started["payload"]["connected_at_ms"], 1700000600600)
+
+    def test_a_live_that_cannot_name_its_set_says_so_on_every_start_and_heartbeat(self):
+        h = Session(version=(11, 2, 5), connect=False)
+        h.tick()
+        messages = h.take()
         self.assertTrue(all("project_path" not in m for m in messages))
-        self.assertIs(messages[0]["payload"]["ableton_just_opened"], False)
+        started = [m for m in messages if m["event_type"] == "bridge_started"][0]
+        heartbeat = [m for m in messages if m["event_type"] == "heartbeat"][0]
+        self.assertIs(started["payload"]["set_path_available"], False)
+        self.assertIs(heartbeat["payload"]["set_path_available"], False)
+        self.assertNotIn("project_context", [m["event_type"] for m in messages])
 
+    def test_a_set_too_large_for_one_line_leaves_out_parameters(self):
+        h = Session()
         limit, S.SNAPSHOT_LIMIT_BYTES = S.SNAPSHOT_LIMIT_BYTES, 2000
         try:
-            self.link.connection_serial += 1
-            surface.update_display()
-            snapshot = self.link.take("live_set_snapshot")[0]["payload"]
+            h.link.connection_serial += 1
+            h.tick()
+            snapshot = h.take("live_set_snapshot")[0]["payload"]
         finally:
             S.SNAPSHOT_LIMIT_BYTES = limit
         self.assertIs(snapshot["parameters_omitted"], True)
         self.assertNotIn("parameters", snapshot["tracks"][0]["devices"][0])
         self.assertEqual(snapshot["tracks"][0]["devices"][0]["host_parameter_count"], 4)
 
+    def test_a_large_set_is_described_over_several_ticks(self):
+        h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"), connect=False)
+        budget, S.TICK_BUDGET_SECONDS = S.TICK_BUDGET_SECONDS, 0.0
+        try:
+            h.tick()
+            self.assertNotIn("live_set_snapshot", h.types())
+            ticks = 0
+            while True:
+                ticks += 1
+                h.tick(0.01)
+                found = h.take("live_set_snapshot")
+                if found:
+                    break
+        finally:
+            S.TICK_BUDGET_SECONDS = budget
+        self.assertGreater(ticks, 10)
+        self.assertEqual(len(found[0]["payload"]["tracks"]), 39)
 
-class Changes(SurfaceCase):
+
+class Parameters(unittest.TestCase):
     def setUp(self):
-        SurfaceCase.setUp(self)
-        self.tick()
-        self.link.take()
+        self.h = Session()
 
     def test_a_knob_turn_is_one_change_from_where_it_started_to_where_it_stopped(self):
-        cutoff = self.keys().devices[0].parameters[1]
+        h = self.h
+        cutoff = h.keys().devices[0].parameters[1]
         for value in (0.55, 0.6, 0.75):
-            cutoff.change("value", value)
-            self.tick(0.1)
-        self.assertEqual(self.link.take("parameter_changed"), [])
-        self.settle()
-        (change,) = self.link.take("parameter_changed")
+            cutoff.move(value)
+            h.tick(0.1)
+        self.assertEqual(h.take("parameter_changed"), [])
+        h.settle()
+        (change,) = h.take("parameter_changed")
         self.assertEqual((change["track_name"], change["track_type"], change["device_name"], change["parameter_name"]),
                          ("Keys", "midi", "Operator", "Filter Freq"))
         self.assertEqual((change["previous_parameter_value"], change["parameter_value"]), (0.5, 0.75))
@@ -163,136 +129,688 @@ class Changes(SurfaceCase):
                          ("0.5 Hz", "0.8 Hz"))
         self.assertIs(change["parameter_is_quantized"], False)
         self.assertEqual(change["device_chain"], "Operator > Reverb")
-        self.assertEqual(change["device_id"], str(self.keys().devices[0]._live_ptr))
+        self.assertEqual(change["device_id"], str(h.keys().devices[0]._live_ptr))
+        self.assertEqual(change["payload"]["track_id"], change["track_id"])
+        self.assertEqual(change["payload"]["parameter_id"], str(cutoff._live_ptr))
+        self.assertEqual(change["timestamp_ms"], 1700000000700)  # when the knob stopped
 
-        # Turned back to where it started: nothing happened.
-        cutoff.change("value", 0.9)
-        cutoff.change("value", 0.75)
-        self.settle()
-        self.assertEqual(self.link.take("parameter_changed"), [])
+        cutoff.move(0.9)
+        cutoff.move(0.75)
+        h.settle()
+        self.assertEqual(h.take("parameter_changed"), [], "turned back to where it started: nothing happened")
 
-    def test_automation_playing_back_is_not_the_producers_hand(self):
-        volume = self.keys().devices[0].parameters[2]
-        volume.automation_state = 1
-        self.song.is_playing = True
-        volume.change("value", 0.2)
-        self.settle()
-        self.assertEqual(self.link.take("parameter_changed"), [])
-        self.song.is_playing = False
-        volume.change("value", 0.4)
-        self.settle()
-        (change,) = self.link.take("parameter_changed")
-        self.assertEqual((change["previous_parameter_value"], change["parameter_value"]), (0.2, 0.4))
+    def test_automation_plays_back_silently_and_is_told_when_written_edited_or_removed(self):
+        h = self.h
+        volume = h.keys().devices[0].parameters[2]
+        volume.automate(1)
+        h.settle()
+        (created,) = h.take("automation_created")
+        self.assertEqual((created["device_name"], created["parameter_name"]), ("Operator", "Volume"))
+        h.song.play()
+        volume.play_automation(0.2)
+        h.settle()
+        self.assertEqual(h.take("parameter_changed", "automation_edited"), [])
+        h.song.stop()
+        volume.play_automation(0.3)  # a breakpoint under the playhead moved
+        h.settle()
+        (edited,) = h.take("automation_edited")
+        self.assertEqual((edited["previous_parameter_value"], edited["parameter_value"]), (0.2, 0.3))
+        volume.move(0.4)  # by hand: the automation is overridden
+        h.settle()
+        self.assertEqual(h.take("parameter_changed")[0]["parameter_value"], 0.4)
+        volume.automate(0)
+        h.settle()
+        (deleted,) = h.take("automation_deleted")
+        self.assertEqual(deleted["parameter_name"], "Volume")
 
-    def test_tempo_and_meter_changes_settle_into_one_event(self):
-        for bpm in (121.0, 124.0, 128.0):
-            self.song.change("tempo", bpm)
-            self.tick(0.05)
-        self.song.change("signature_numerator", 7)
-        self.song.change("signature_denominator", 8)
-        self.settle()
-        messages = self.link.take()
-        tempo = [m for m in messages if m["event_type"] == "tempo_changed"]
-        meter = [m for m in messages if m["event_type"] == "signature_changed"]
-        self.assertEqual(len(tempo), 1)
-        self.assertEqual((tempo[0]["bpm"], tempo[0]["payload"]), (128.0, {"bpm": 128.0, "previous_bpm": 120.0}))
-        self.assertEqual(meter[0]["payload"], {"numerator": 7, "denominator": 8, "signature": "7/8",
-                                              "previous_signature": "4/4"})
+    def test_the_mixer_of_every_track(self):
+        h = self.h
+        keys, master = h.keys(), h.song.master_track
+        keys.mixer_device.volume.move(0.5)
+        keys.mixer_device.panning.move(-0.5)
+        keys.mixer_device.sends[0].move(0.3)
+        h.song.return_tracks[0].mixer_device.volume.move(0.7)
+        master.mixer_device.volume.move(0.9)
+        master.mixer_device.crossfader.move(0.5)
+        master.mixer_device.cue_volume.move(0.6)
+        keys.mixer_device.set("crossfade_assign", 0)
+        h.settle()
+        got = [(m["event_type"], m["track_name"], m.get("device_name"), m.get("parameter_name"))
+               for m in h.take("volume_changed", "pan_changed", "send_changed", "crossfader_changed",
+                               "crossfade_assignment_changed")]
+        self.assertEqual(sorted(got), sorted([
+            ("volume_changed", "Keys", "Mixer", "Volume"), ("pan_changed", "Keys", "Mixer", "Pan"),
+            ("send_changed", "Keys", "Mixer", "Send A"), ("volume_changed", "A-Reverb", "Mixer", "Volume"),
+            ("volume_changed", "Main", "Mixer", "Volume"), ("crossfader_changed", "Main", "Mixer", "Crossfader"),
+            ("volume_changed", "Main", "Mixer", "Cue Volume"), ("crossfade_assignment_changed", "Keys", None, None)]))
+        keys.mixer_device.sends[0].move(0.1)
+        h.settle()
+        send = h.take("send_changed")[0]
+        self.assertEqual((send["payload"]["return_track_name"], send["payload"]["live_parameter_name"]),
+                         ("A-Reverb", "A-Send"))
 
-    def test_note_edits_carry_the_notes_before_and_after(self):
-        clip = self.keys().clip_slots[0].clip
-        clip.notes.append(L.Note(67, 2.0, 0.5, velocity=80.0, note_id=3))
-        clip.fire("notes")
-        clip.notes[0].velocity = 90.0
-        clip.fire("notes")
-        self.settle()
-        (edit,) = self.link.take("clip_notes_changed")
+    def test_a_device_switched_off_is_a_toggle(self):
+        h = self.h
+        h.keys().devices[1].switch(False)
+        h.settle()
+        (toggled,) = h.take("device_toggled")
+        self.assertEqual((toggled["device_name"], toggled["payload"]["is_active"]), ("Reverb", False))
+        self.assertEqual(h.take("parameter_changed"), [])
+
+
+class Racks(unittest.TestCase):
+    def setUp(self):
+        def beat():
+            return L.Song(tracks=[L.Track("1-Drums", devices=[L.RackDevice("Drum Rack", "drum")]), L.Track("2-Keys")],
+                          file_path="/music/Beat.als")
+
+        self.h = Session(song=beat)
+        self.song = self.h.song
+        self.rack = self.song.tracks[0].devices[0]
+
+    def test_a_pad_built_in_a_drum_rack_and_its_filter_moved(self):
+        h = self.h
+        kick = self.rack.add_pad(36, "Kick", [L.SimplerDevice("Simpler", "/samples/Kick.wav")])
+        h.settle()
+        added = h.one("device_added")
+        self.assertEqual((added["device_name"], added["track_name"]), ("Simpler", "1-Drums"))
+        self.assertEqual(added["payload"]["device_path"], ["Drum Rack", "Kick", "Simpler"])
+        self.assertEqual((added["payload"]["chain_name"], added["payload"]["drum_pad_note"]), ("Kick", 36))
+        sample = h.one("sample_added")
+        self.assertEqual((sample["sample_name"], sample["file_path"]), ("Kick.wav", "/samples/Kick.wav"))
+        h.take()
+
+        kick.devices[0].parameters[1].move(0.3)
+        kick.mixer_device.volume.move(0.5)
+        h.settle()
+        move = h.one("parameter_changed")
+        self.assertEqual((move["device_name"], move["parameter_name"], move["previous_parameter_value"],
+                          move["parameter_value"]), ("Simpler", "Filter Freq", 0.8, 0.3))
+        self.assertEqual(move["payload"]["rack_name"], "Drum Rack")
+        level = h.one("volume_changed")
+        self.assertEqual((level["device_name"], level["parameter_name"]), ("Mixer", "Kick Volume"))
+        h.take()
+
+        kick.devices[0].load_sample("/samples/Kick 2.wav")
+        h.settle()
+        self.assertEqual(h.one("sample_added")["sample_name"], "Kick 2.wav")
+
+    def test_devices_at_any_depth_come_and_go(self):
+        h = self.h
+        inner = L.RackDevice("Inner Rack", "audio_effect", [L.Chain("Wet", [L.Device("Saturator", "Saturator")])])
+        chain = L.Chain("Layer", [inner])
+        keys_rack = L.RackDevice("Keys Rack", "instrument", [])
+        self.song.tracks[1].insert_device(keys_rack)
+        h.settle()
+        h.take()
+        keys_rack.insert_chain(chain)
+        h.settle()
+        added = h.take("device_added")
+        self.assertEqual([m["payload"]["device_path"] for m in added],
+                         [["Keys Rack", "Layer", "Inner Rack"], ["Keys Rack", "Layer", "Inner Rack", "Wet", "Saturator"]])
+        deep = inner.chains[0].devices[0]
+        deep.parameters[0].move(0.0)
+        h.settle()
+        self.assertEqual(h.one("device_toggled")["device_name"], "Saturator")
+        h.take()
+        inner.chains[0].insert_device(L.Device("Utility", "StereoGain"), 0)
+        h.settle()
+        chained = h.one("device_chain_changed")
+        self.assertEqual((chained["device_chain"], chained["payload"]["chain_path"]),
+                         ("Utility > Saturator", ["Keys Rack", "Layer", "Inner Rack", "Wet"]))
+
+    def test_macros_variations_and_presets(self):
+        h = self.h
+        kick = self.rack.add_pad(36, "Kick", [L.SimplerDevice()])
+        h.settle()
+        h.take()
+        cutoff = kick.devices[0].parameters[1]
+        self.rack.map_macro(0, cutoff)
+        h.settle()
+        mapped = h.one("macro_mapped")
+        self.assertEqual((mapped["payload"]["macro_name"], mapped["payload"]["mapped_parameter_name"],
+                          mapped["device_name"]), ("Macro 1", "Filter Freq", "Drum Rack"))
+        h.take()
+        self.rack.turn_macro(0, 64.0)
+        h.settle()
+        turned = dict((m["parameter_name"], m["event_type"])
+                      for m in h.take("parameter_changed", "device_parameter_changed"))
+        self.assertEqual(turned, {"Macro 1": "parameter_changed", "Filter Freq": "device_parameter_changed"})
+
+        self.rack.store_variation()
+        h.settle()
+        self.assertEqual(h.one("rack_variation_stored")["payload"]["variation_count"], 1)
+        h.take()
+        self.rack.turn_macro(0, 10.0)
+        self.rack.parameters[2].move(90.0)
+        h.settle()
+        h.take()
+        self.rack.recall_variation(0)
+        h.settle()
+        recalled = h.one("rack_variation_recalled")
+        self.assertEqual(recalled["payload"]["macros_changed"], ["Macro 1", "Macro 2"])
+        self.assertEqual(h.take("parameter_changed"), [])
+        self.rack.delete_variation(0)
+        h.settle()
+        self.assertEqual(h.one("rack_variation_deleted")["device_name"], "Drum Rack")
+        h.take()
+
+        synth = L.Device("Wavetable", "InstrumentVector", 1, [L.DeviceParameter("P%d" % i, 0.1) for i in range(12)])
+        self.song.tracks[1].insert_device(synth)
+        h.settle()
+        h.take()
+        synth.load_preset("Glass Pad", [0.5] * 12)
+        h.settle()
+        preset = h.one("device_preset_changed")
+        self.assertEqual((preset["payload"]["preset_name"], preset["payload"]["detection"],
+                          preset["payload"]["parameters_changed"]), ("Glass Pad", "parameter_jump", 12))
+        self.assertEqual(h.take("parameter_changed"), [])
+        synth.set("name", "My Pad")
+        h.settle()
+        renamed = h.one("device_event")
+        self.assertEqual((renamed["payload"]["change"], renamed["payload"]["previous_device_name"]),
+                         ("renamed", "Glass Pad"))
+        h.take()
+        plugin = L.PluginDevice("Serum 2", ["Init", "BS - Wobble"], [L.DeviceParameter("Cutoff", 0.5)])
+        self.song.tracks[1].insert_device(plugin)
+        h.settle()
+        h.take()
+        plugin.choose_program(1, [0.9])
+        h.settle()
+        program = h.one("device_preset_changed")
+        self.assertEqual((program["payload"]["preset_name"], program["payload"]["detection"]),
+                         ("BS - Wobble", "plugin_program"))
+
+
+class Tracks(unittest.TestCase):
+    def setUp(self):
+        self.h = Session()
+
+    def test_tracks_come_go_and_are_renamed_coloured_and_reordered(self):
+        h = self.h
+        song = h.song
+        bass = song.create_track("midi", 2, "3-Bass")
+        h.tick(0.1)
+        self.assertEqual(h.take("track_created"), [], "waits for the burst to settle")
+        h.settle()
+        created = h.one("track_created")
+        self.assertEqual((created["track_name"], created["track_type"], created["payload"]["index"]),
+                         ("3-Bass", "midi", 2))
+        self.assertEqual(h.one("track_list_changed")["payload"]["track_count"], 3)
+        h.take()
+        bass.set("name", "3-Sub")
+        bass.set("color", 123)
+        song.move_track(bass, 0)
+        h.settle()
+        renamed = h.one("track_name_changed")
+        self.assertEqual((renamed["track_name"], renamed["payload"]["previous_track_name"]), ("3-Sub", "3-Bass"))
+        self.assertEqual(h.one("track_color_changed")["payload"]["color"], 123)
+        self.assertIs(h.one("track_list_changed")["payload"]["reordered"], True)
+        h.take()
+        song.delete_track(bass)
+        h.settle()
+        self.assertEqual(h.one("track_deleted")["track_name"], "3-Sub")
+        self.assertEqual(L.listener_count(bass), 0)
+        h.take()
+        returns = song.create_return_track("B-Delay")
+        h.settle()
+        self.assertEqual(h.one("return_track_added")["track_type"], "return")
+        h.take()
+        h.keys().mixer_device.sends[1].move(0.5)
+        h.settle()
+        self.assertEqual(h.one("send_changed")["parameter_name"], "Send B")
+        del returns
+
+    def test_flags_routing_grouping_duplicates_and_freezing(self):
+        h = self.h
+        song, keys = h.song, h.keys()
+        keys.set("mute", True)
+        keys.set("solo", True)
+        keys.set("arm", True)
+        keys.route("output", "A-Reverb", "Track In")
+        h.settle()
+        self.assertEqual([m["event_type"] for m in h.take("track_muted", "track_soloed", "track_armed")],
+                         ["track_muted", "track_soloed", "track_armed"])
+        h.link.lines = []
+        keys.route("input", "2-Drums", "Post FX")
+        h.settle()
+        routing = h.one("track_routing_changed")["payload"]
+        self.assertEqual((routing["previous_input_routing_type"], routing["input_routing_type"]),
+                         ("All Ins", "2-Drums"))
+        h.take()
+        group = song.group_tracks(song.tracks[:2], "Band")
+        h.settle()
+        self.assertEqual(h.one("track_created")["track_type"], "group")
+        grouped = h.take("tracks_grouped")
+        self.assertEqual([(m["track_name"], m["payload"]["group_track_name"]) for m in grouped],
+                         [("Keys", "Band"), ("Drums", "Band")])
+        song.ungroup(group)
+        h.settle()
+        self.assertEqual([m["track_name"] for m in h.take("track_ungrouped")], ["Keys", "Drums"])
+        song.duplicate_track(0)
+        h.settle()
+        duplicated = h.one("track_duplicated")
+        self.assertEqual((duplicated["track_name"], duplicated["payload"]["source_track_name"]), ("Keys", "Keys"))
+        self.assertEqual(h.take("track_created"), [])
+        keys.freeze()
+        h.settle()
+        self.assertEqual(h.one("track_frozen")["track_name"], "Keys")
+        h.take()
+        keys.unfreeze()
+        h.settle()
+        self.assertEqual(h.types().count("track_unfrozen"), 1)
+        keys.freeze()
+        h.settle()
+        h.take()
+        keys.flatten()
+        h.settle()
+        self.assertEqual(h.one("track_flattened")["track_name"], "Keys")
+        self.assertEqual(h.take("device_removed", "track_unfrozen"), [])
+
+
+class Clips(unittest.TestCase):
+    def setUp(self):
+        self.h = Session()
+
+    def test_session_clips_are_made_named_launched_and_removed(self):
+        h = self.h
+        keys = h.keys()
+        slot = keys.clip_slots[1]
+        clip = slot.create_clip(4.0, "Hook")
+        h.settle()
+        created = h.one("midi_clip_created")
+        self.assertEqual((created["clip_name"], created["payload"]["slot_index"], created["payload"]["clip_id"]),
+                         ("Hook", 1, str(clip._live_ptr)))
+        h.take()
+        clip.set("name", "Hook 2")
+        clip.set("color", 5)
+        h.settle()
+        self.assertEqual(h.one("clip_renamed")["payload"]["previous_clip_name"], "Hook")
+        self.assertEqual(h.one("clip_event")["payload"]["changed"], ["color"])
+        h.take()
+        keys.clip_slots[2].put(L.Clip("Hook 2", notes=[]))
+        h.settle()
+        self.assertEqual(h.one("clip_duplicated")["payload"]["source_clip_name"], "Hook 2")
+        h.take()
+        keys.launch(0)
+        h.tick(0.1)
+        keys.stop_clips()
+        h.tick(0.1)
+        self.assertEqual([(m["event_type"], m.get("clip_name")) for m in h.take("clip_launched", "clip_stopped")],
+                         [("clip_launched", "Chords"), ("clip_stopped", "Chords")])
+        slot.delete_clip()
+        h.settle()
+        self.assertEqual(h.one("clip_deleted")["clip_name"], "Hook 2")
+        h.take()
+        drums = h.song.tracks[1]
+        drums.clip_slots[0].put(L.Clip("Break", midi=False, file_path="/samples/Break.wav"))
+        h.settle()
+        audio = h.one("audio_clip_added")
+        self.assertEqual((audio["sample_name"], audio["file_path"]), ("Break.wav", "/samples/Break.wav"))
+        h.take()
+        drums.clip_slots[0].put(L.Clip("Loop", midi=True, notes=[L.MidiNote(36, 0.0, 0.5)]))
+        h.settle()
+        self.assertEqual([m["event_type"] for m in h.take("clip_deleted", "clip_created")],
+                         ["clip_deleted", "clip_created"])
+        keys.clip_slots[0].put(L.Clip("Fill", notes=[L.MidiNote(40, 0.0, 0.5)]))
+        drums.clip_slots[0].clip.set("name", "Fill")
+        h.settle()
+        h.take()
+        h.song.fire_scene(0)
+        h.settle()
+        launched = h.one("scene_launched")
+        self.assertEqual(launched["payload"]["scene_index"], 0)
+
+    def test_audio_clip_gain_pitch_warp_and_loop(self):
+        h = self.h
+        drums = h.song.tracks[1]
+        drums.clip_slots[0].put(L.Clip("Break", midi=False, file_path="/samples/Break.wav"))
+        h.settle()
+        h.take()
+        clip = drums.clip_slots[0].clip
+        clip.set_gain(0.6, "3.2 dB")
+        clip.set("pitch_coarse", -2)
+        clip.set("warp_mode", 4)
+        clip.warp([(0.0, 0.0), (2.0, 1.1), (4.0, 2.0)])
+        clip.set("warping", False)
+        clip.set_loop(1.0, 3.0)
+        clip.set_marker(start=0.5)
+        h.settle()
+        gain = h.one("clip_gain_changed")["payload"]
+        self.assertEqual((gain["previous_gain_display_string"], gain["gain_display_string"]), ("0.0 dB", "3.2 dB"))
+        self.assertEqual(h.one("clip_pitch_changed")["payload"]["pitch_coarse"], -2)
+        self.assertEqual(h.one("warp_mode_changed")["payload"]["warp_mode_name"], "Complex")
+        self.assertEqual(len(h.one("warp_markers_changed")["payload"]["warp_markers"]), 3)
+        self.assertEqual(h.one("audio_clip_changed")["payload"]["changed"], ["warping"])
+        self.assertEqual(h.one("clip_markers_changed")["payload"]["start_marker"], 0.5)
+
+    def test_notes_carry_ids_and_what_they_were(self):
+        h = self.h
+        clip = h.keys().clip_slots[0].clip
+        clip.add_new_notes([L.MidiNote(67, 2.0, 0.5, velocity=80.0)])
+        clip.edit_note(1, velocity=90.0)
+        h.settle()
+        (edit,) = h.take("clip_notes_changed")
         self.assertEqual((edit["track_name"], edit["clip_name"]), ("Keys", "Chords"))
         body = edit["payload"]
         self.assertEqual((body["change_kind"], body["previous_note_count"], body["note_count"]), ("notes_added", 2, 3))
         self.assertEqual((body["pitch_min"], body["pitch_max"], body["pitch_range"]), (60, 67, "C3\u2013G3"))
-        self.assertEqual((body["previous_pitch_range"], body["distinct_pitches"]), ("C3\u2013E3", 3))
-        self.assertEqual([n["pitch"] for n in body["midi_notes"]], [60, 64, 67])
+        self.assertEqual([n["note_id"] for n in body["midi_notes"]], [1, 2, 3])
         self.assertEqual([n["velocity"] for n in body["previous_midi_notes"]], [100.0, 100.0])
         self.assertEqual(body["midi_notes"][0]["velocity"], 90.0)
-        self.assertEqual(body["velocity_mean"], 90.0)
-        self.assertIs(body["midi_notes_truncated"], False)
-
-        # A notes signal that changed nothing sends nothing.
+        self.assertEqual((body["notes_kept"], body["clip_id"]), (2, str(clip._live_ptr)))
         clip.fire("notes")
-        self.settle()
-        self.assertEqual(self.link.take("clip_notes_changed"), [])
+        h.settle()
+        self.assertEqual(h.take("clip_notes_changed"), [], "a notes signal that changed nothing sends nothing")
+        for note_id in (1, 2, 3):
+            clip.remove_note(note_id)
+        h.settle()
+        self.assertEqual(h.one("clip_notes_changed")["payload"]["change_kind"], "cleared")
 
-    def test_clip_launches_and_stops(self):
-        keys = self.keys()
-        keys.change("playing_slot_index", 0)
-        keys.change("playing_slot_index", -1)
-        launched, stopped = self.link.take()
-        self.assertEqual((launched["event_type"], launched["clip_name"], launched["payload"]["slot_index"]),
-                         ("clip_launched", "Chords", 0))
-        self.assertEqual((stopped["event_type"], stopped["payload"]), ("clip_stopped", {"slot_index": 0}))
 
-    def test_tracks_devices_and_clips_coming_and_going(self):
-        bass = L.Track("Bass", midi=True)
-        self.song.add_track(bass)
-        self.tick(0.1)
-        self.assertEqual(self.types(), [])  # waits for the burst to settle
-        self.tick(S.STRUCTURE_SETTLE_SECONDS)
-        self.assertEqual(self.types(), ["track_created", "track_list_changed"])
-        # The snapshot keeps its distance from the last one.
-        self.tick(S.SNAPSHOT_SPACING_SECONDS)
-        self.assertEqual(self.types(), ["live_set_snapshot", "heartbeat"])
+class Arrangement(unittest.TestCase):
+    def setUp(self):
+        self.h = Session()
 
-        bass.add_device(L.Device("Wavetable", "InstrumentVector", kind=1))
-        bass.clip_slots[1].put(L.Clip("Line", notes=[L.Note(36, 0.0, 0.5)]))
-        self.tick(S.STRUCTURE_SETTLE_SECONDS + 0.01)
-        messages = self.link.take()
-        self.assertEqual([m["event_type"] for m in messages][:3], ["device_added", "device_chain_changed", "midi_clip_created"])
-        self.assertEqual((messages[0]["device_name"], messages[0]["track_name"]), ("Wavetable", "Bass"))
-        self.assertEqual(messages[2]["clip_name"], "Line")
-        self.assertNotIn("live_set_snapshot", [m["event_type"] for m in messages])
-        self.tick(S.SNAPSHOT_SPACING_SECONDS)
-        self.assertIn("live_set_snapshot", self.types())
+    def test_arrangement_clips_are_placed_moved_resized_and_edited(self):
+        h = self.h
+        keys = h.keys()
+        clip = keys.create_arrangement_clip(4.0, 8.0, name="Verse", notes=[L.MidiNote(48, 0.0, 1.0)])
+        h.settle()
+        created = h.one("clip_created")
+        self.assertEqual((created["arrangement_start_beats"], created["arrangement_end_beats"]), (4.0, 12.0))
+        self.assertEqual(created["payload"]["arrangement_start_beats"], 4.0)
+        h.take()
+        clip.move_to(16.0)
+        h.settle()
+        moved = h.one("clip_moved")["payload"]
+        self.assertEqual((moved["previous_arrangement_start_beats"], moved["previous_arrangement_end_beats"],
+                          moved["arrangement_start_beats"], moved["arrangement_end_beats"]), (4.0, 12.0, 16.0, 24.0))
+        h.take()
+        clip.resize(4.0)
+        h.settle()
+        resized = h.one("clip_resized")["payload"]
+        self.assertEqual((resized["arrangement_start_beats"], resized["arrangement_end_beats"]), (16.0, 20.0))
+        self.assertEqual(h.take("clip_loop_changed", "clip_markers_changed"), [])
+        clip.add_new_notes([L.MidiNote(50, 1.0, 1.0)])
+        h.settle()
+        notes = h.one("clip_notes_changed")
+        self.assertEqual((notes["arrangement_start_beats"], notes["payload"]["arrangement_end_beats"]), (16.0, 20.0))
+        h.take()
+        second = keys.create_arrangement_clip(20.0, 4.0, name="Verse", notes=[L.MidiNote(48, 0.0, 1.0),
+                                                                              L.MidiNote(50, 1.0, 1.0)])
+        h.settle()
+        self.assertEqual(h.one("clip_duplicated")["payload"]["source_clip_name"], "Verse")
+        h.take()
+        keys.consolidate([clip, second], "Verse Long")
+        h.settle()
+        joined = h.one("clip_consolidated")
+        self.assertEqual((joined["clip_name"], joined["payload"]["consolidated_clip_count"]), ("Verse Long", 2))
+        self.assertEqual(h.take("clip_deleted", "clip_created"), [])
+        keys.delete_arrangement_clip(keys.arrangement_clips[0])
+        h.settle()
+        self.assertEqual(h.one("clip_deleted")["clip_name"], "Verse Long")
 
-        self.song.remove_track(bass)
-        self.tick(S.STRUCTURE_SETTLE_SECONDS + 0.01)
-        (deleted,) = self.link.take("track_deleted")
-        self.assertEqual(deleted["track_name"], "Bass")
-        self.assertEqual(bass.listener_count(), 0)
-        self.assertEqual(bass.devices[0].listener_count(), 0)
+    def test_takes_comped_on_a_lane(self):
+        h = Session(version=(12, 2, 0))
+        keys = h.keys()
+        keys.create_take_lane()
+        h.settle()
+        keys.create_arrangement_clip(0.0, 4.0, name="Take 1")
+        h.settle()
+        self.assertEqual(h.one("take_comped")["track_name"], "Keys")
 
-        self.keys().change("name", "Keys 2")
-        self.keys().change("mute", True)
-        renamed, muted = self.link.take()
-        self.assertEqual((renamed["event_type"], renamed["track_name"], renamed["payload"]),
-                         ("track_name_changed", "Keys 2", {"previous_name": "Keys"}))
-        self.assertEqual(muted["event_type"], "track_muted")
+    def test_locators_and_the_section_the_playhead_is_in(self):
+        h = self.h
+        song = h.song
+        intro = song.set_or_delete_cue("Intro")
+        song.current_song_time = 16.0
+        drop = song.set_or_delete_cue("Drop")
+        h.settle()
+        self.assertEqual([m["payload"]["cue_name"] for m in h.take("cue_point_added")], ["Intro", "Drop"])
+        h.link.lines = []
+        drop.set("name", "Big Drop")
+        drop.set("time", 32.0)
+        h.settle()
+        self.assertEqual(h.one("cue_point_renamed")["payload"]["previous_cue_name"], "Drop")
+        moved = h.one("cue_point_moved")["payload"]
+        self.assertEqual((moved["previous_cue_time"], moved["cue_time"], moved["cue_position"]), (16.0, 32.0, "9.1.1"))
+        h.take()
+        song.current_song_time = 0.0
+        song.play()
+        h.tick(0.1)
+        song.advance(33.0)
+        h.tick(0.1)
+        section = h.one("arrangement_section_changed")["payload"]
+        self.assertEqual((section["previous_section_name"], section["section_name"]), ("Intro", "Big Drop"))
+        song.stop()
+        song.current_song_time = 32.0
+        song.set_or_delete_cue()
+        h.settle()
+        self.assertEqual(h.one("cue_point_deleted")["payload"]["cue_name"], "Big Drop")
+        del intro
 
-    def test_saves_are_reported_with_the_sets_path(self):
-        self.assertEqual(self.link.watch_path, "/music/Night Drive.als")
-        self.link.saves.append("/music/Night Drive.als")
-        self.tick(0.1)
-        (saved,) = self.link.take("project_saved")
-        self.assertEqual((saved["project_path"], saved["payload"]["project_path"]), ("/music/Night Drive.als",) * 2)
-        self.song.change("file_path", "/music/Night Drive v2.als")
-        (saved_as,) = self.link.take("project_saved")
-        self.assertEqual(saved_as["payload"]["save_kind"], "save_as")
-        self.assertEqual(saved_as["payload"]["previous_project_path"], "/music/Night Drive.als")
-        self.assertEqual(self.link.watch_path, "/music/Night Drive v2.als")
-        self.tick(S.SNAPSHOT_SPACING_SECONDS)
-        snapshots = self.link.take("live_set_snapshot")
-        self.assertEqual(snapshots[-1]["project_path"], "/music/Night Drive v2.als")
 
-    def test_closing_removes_every_listener_and_says_goodbye(self):
-        self.surface.disconnect()
-        self.assertEqual(self.types(), ["bridge_stopped"])
-        self.assertTrue(self.link.stopped)
-        self.assertEqual(self.song.listener_count(), 0)
-        for obj in self.song.every_object():
-            self.assertEqual(obj.listener_count(), 0, obj)
+class SongLevel(unittest.TestCase):
+    def setUp(self):
+        self.h = Session()
 
-    def test_a_failing_object_never_reaches_live(self):
-        class Broken(L.Parameter):
+    def test_tempo_meter_key_swing_groove_settle_into_one_event_each(self):
+        h = self.h
+        song = h.song
+        for bpm in (121.0, 124.0, 128.0):
+            song.set("tempo", bpm)
+            h.tick(0.05)
+        song.set("signature_numerator", 7)
+        song.set("signature_denominator", 8)
+        song.set("root_note", 9)
+        song.set("scale_name", "Minor")
+        song.set("scale_intervals", (0, 2, 3, 5, 7, 8, 10))
+        song.set("swing_amount", 0.3)
+        song.set("groove_amount", 0.5)
+        h.settle()
+        tempo = h.one("tempo_changed")
+        self.assertEqual((tempo["bpm"], tempo["payload"]["bpm"], tempo["payload"]["previous_bpm"]), (128.0, 128.0, 120.0))
+        meter = h.one("signature_changed")["payload"]
+        self.assertEqual((meter["signature_numerator"], meter["signature_denominator"], meter["previous_signature"]),
+                         (7, 8, "4/4"))
+        key = h.one("scale_changed")["payload"]
+        self.assertEqual((key["root_note"], key["root_note_name"], key["scale_name"], key["previous_root_note_name"],
+                          key["previous_scale_name"]), (9, "A", "Minor", "C", "Major"))
+        self.assertEqual(h.one("swing_changed")["payload"]["swing_amount"], 0.3)
+        self.assertEqual(h.one("groove_changed")["payload"]["previous_groove_amount"], 1.0)
+
+    def test_tempo_automation_and_meter_markers_in_playback_are_no_edits(self):
+        h = self.h
+        song = h.song
+        song.master_track.mixer_device.song_tempo.automation_state = 1
+        song.play()
+        song.set("tempo", 140.0)
+        song.set("signature_numerator", 3)
+        h.settle()
+        self.assertEqual(h.take("tempo_changed", "signature_changed"), [])
+
+    def test_transport_recording_and_capture(self):
+        h = self.h
+        song = h.song
+        keys = h.keys()
+        song.set("metronome", True)
+        song.set("loop", True)
+        song.set("loop_length", 8.0)
+        song.set("punch_in", True)
+        song.set("arrangement_overdub", True)
+        song.set("is_counting_in", True)
+        song.play()
+        h.settle()
+        got = h.take()
+        types = [m["event_type"] for m in got]
+        for wanted in ("metronome_toggled", "loop_toggled", "transport_changed", "recording_state_changed",
+                       "playback_state_changed", "transport_play"):
+            self.assertIn(wanted, types)
+        self.assertEqual([m["payload"].get("change") for m in got if m["event_type"] == "loop_toggled"],
+                         [None, "region"])
+        song.stop()
+        h.settle()
+        self.assertEqual([m["event_type"] for m in h.take("transport_stop", "transport_snapshot")],
+                         ["transport_stop", "transport_snapshot"])
+        song.current_song_time = 8.0
+        h.settle()
+        self.assertEqual(h.one("beat_time_changed")["observed_arrangement_position"], "3.1.1")
+        h.take()
+
+        keys.set("arm", True)
+        h.settle()
+        h.take()
+        (clip,) = song.record(True)
+        h.settle()
+        self.assertEqual(h.one("recording_started")["track_name"], "Keys")
+        self.assertEqual(h.one("clip_recording_started")["clip_name"], "Keys")
+        self.assertEqual(h.take("clip_created", "midi_clip_created"), [])
+        clip.add_new_notes([L.MidiNote(60, 0.0, 0.5), L.MidiNote(62, 0.5, 0.5)])
+        song.advance(4.0)
+        h.settle()
+        self.assertEqual(h.take("clip_resized"), [], "a clip being recorded grows by itself")
+        song.record(False)
+        h.settle()
+        recorded = h.one("midi_clip_recorded")
+        self.assertEqual((recorded["payload"]["note_count"], recorded["arrangement_start_beats"]), (2, 8.0))
+        self.assertEqual(h.one("clip_recording_stopped")["clip_name"], "Keys")
+        self.assertEqual(h.one("recording_stopped")["payload"]["record_kind"], "arrangement")
+        self.assertEqual(h.take("clip_notes_changed"), [], "the take's notes are the recording, not an edit")
+
+        song.can_capture_midi = True
+        song.fire("can_capture_midi")
+        h.settle()
+        song.capture_midi(0, [L.MidiNote(64, 0.0, 1.0)])
+        h.settle()
+        captured = h.one("midi_clip_recorded")
+        self.assertIs(captured["payload"]["captured"], True)
+
+    def test_selection_and_focus(self):
+        h = self.h
+        song = h.song
+        song.view.set("selected_track", song.tracks[1])
+        h.settle()
+        self.assertEqual(h.one("track_selected")["track_name"], "Drums")
+        focus = h.one("selected_track_focus_snapshot")["payload"]
+        self.assertEqual((focus["available"], focus["name"], focus["has_midi_input"]), (True, "Drums", False))
+        self.assertEqual(h.one("focus_changed")["payload"]["reason"], "selected_track")
+        h.take()
+        group = song.group_tracks([song.tracks[1]], "Perc")
+        h.settle()
+        h.take()
+        song.view.set("selected_track", group)
+        h.settle()
+        self.assertEqual(h.one("group_focused")["track_name"], "Perc")
+        h.take()
+        song.set("appointed_device", song.tracks[0].devices[0])
+        song.view.set("selected_scene", song.scenes[2])
+        L.APPLICATION[0].view.set("focused_document_view", "Arranger")
+        h.settle()
+        self.assertEqual(h.one("device_selected")["device_name"], "Operator")
+        self.assertEqual(h.one("scene_changed")["payload"]["scene_index"], 2)
+        self.assertEqual(h.one("focus_changed")["payload"]["view"], "Arranger")
+
+    def test_scenes_are_made_named_and_removed(self):
+        h = self.h
+        song = h.song
+        song.create_scene(4, "Outro")
+        h.settle()
+        self.assertEqual(h.one("scene_created")["payload"]["scene_name"], "Outro")
+        h.take()
+        song.scenes[4].set("name", "End")
+        h.settle()
+        self.assertEqual(h.one("scene_renamed")["payload"]["previous_scene_name"], "Outro")
+        h.take()
+        song.delete_scene(4)
+        h.settle()
+        self.assertEqual(h.one("scene_deleted")["payload"]["scene_name"], "End")
+
+
+class Saving(unittest.TestCase):
+    def test_saves_save_as_and_file_activity(self):
+        h = Session()
+        self.assertEqual(h.link.watch_path, "/music/Night Drive.als")
+        h.link.saves.append("/music/Night Drive.als")
+        h.tick(0.1)
+        saved = h.one("project_saved")
+        self.assertEqual((saved["project_path"], saved["payload"]["project_path"], saved["payload"]["save_kind"]),
+                         ("/music/Night Drive.als", "/music/Night Drive.als", "save"))
+        h.take()
+        # Live tells no listener when the path changes; the tick looks.
+        h.song.file_path = "/music/Night Drive v2.als"
+        h.tick(1.1)
+        saved_as = h.one("project_saved")
+        self.assertEqual((saved_as["payload"]["save_kind"], saved_as["payload"]["previous_project_path"],
+                          saved_as["project_path"], saved_as["payload"]["set_name"]),
+                         ("save_as", "/music/Night Drive.als", "/music/Night Drive v2.als", "Night Drive v2"))
+        self.assertEqual(h.link.watch_path, "/music/Night Drive v2.als")
+        h.take()
+        h.link.file_changes.append(("/music/Night Drive v2.als", False))
+        h.tick(0.1)
+        self.assertIs(h.one("project_file_changed")["payload"]["exists"], False)
+        h.tick(3.0)
+        self.assertEqual(h.take("live_set_snapshot")[-1]["project_path"], "/music/Night Drive v2.als")
+
+    def test_an_unsaved_set_saved_for_the_first_time(self):
+        h = Session(path="")
+        h.song.file_path = "/music/New.als"
+        h.tick(1.1)
+        self.assertEqual(h.one("project_saved")["payload"]["save_kind"], "first_save")
+
+
+class Listening(unittest.TestCase):
+    def test_listeners_only_where_live_allows_and_all_of_them_go_on_disconnect(self):
+        before = L.total_listeners()  # other tests' sets, still listened to
+        h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"))
+        self.assertEqual(L.LISTENER_ERRORS, [])
+        self.assertEqual(h.surface.count_listeners(), L.total_listeners() - before)
+        self.assertGreater(h.surface.count_listeners(), 5000)
+        h.surface.disconnect()
+        self.assertEqual(h.types(), ["bridge_stopped"])
+        self.assertEqual(L.total_listeners(), before)
+        for obj in h.song.every_object():
+            self.assertEqual(L.listener_count(obj), 0, obj)
+
+    def test_a_structure_change_rebuilds_only_what_changed(self):
+        h = Session()
+        keys_watch = h.surface.tracks[0]
+        drums_watch = h.surface.tracks[1]
+        device_watches = dict(keys_watch.devices.devices)
+        before = L.total_listeners()
+        added = h.keys().insert_device(L.Device("Utility", "StereoGain", 2, [L.DeviceParameter("Gain", 0.5)]))
+        h.settle()
+        self.assertIs(h.surface.tracks[1], drums_watch)
+        for key, watch in device_watches.items():
+            self.assertIs(h.surface.tracks[0].devices.devices[key], watch)
+        # The new device's listeners and no others.
+        self.assertEqual(L.total_listeners() - before, L.listener_count(added) + sum(
+            L.listener_count(p) for p in added.parameters))
+        h.keys().delete_device(2)
+        h.settle()
+        self.assertEqual(L.total_listeners(), before)
+
+    def test_a_parameter_move_costs_the_same_in_a_large_set(self):
+        h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"))
+        reads = []
+        param = h.song.tracks[5].devices[0].parameters[3]
+        original = type(param).__getattribute__
+
+        class Counting(type(param)):
+            def __getattribute__(self, name):
+                reads.append(name)
+                return original(self, name)
+
+        param.__class__ = Counting
+        param.move(0.9)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        self.assertLess(len(reads), 60)
+
+    def test_one_failing_listener_or_object_never_stops_the_others(self):
+        h = Session()
+
+        class Broken(L.DeviceParameter):
             @property
             def value(self):
                 raise RuntimeError("Object has been deleted")
@@ -302,13 +820,65 @@ class Changes(SurfaceCase):
                 pass
 
         broken = Broken("Gone")
-        self.keys().devices[1].parameters.append(broken)
-        self.keys().devices[1].fire("parameters")
-        self.tick(S.STRUCTURE_SETTLE_SECONDS + 0.01)
+        reverb = h.keys().devices[1]
+        reverb.parameters.append(broken)
+        reverb.fire("parameters")
+        h.settle()
         broken.fire("value")
-        self.settle()
-        self.tick(S.SNAPSHOT_SPACING_SECONDS)
-        self.assertIn("live_set_snapshot", self.types())
+        h.keys().devices[0].parameters[1].move(0.2)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        h.tick(3.0)
+        self.assertIn("live_set_snapshot", h.types())
+        self.assertEqual(L.LISTENER_ERRORS, [])
+
+    def test_a_deleted_object_is_never_read(self):
+        h = Session()
+        device = h.keys().devices[1]
+        device.parameters[1].move(0.9)  # heard, not yet looked at
+        h.keys().delete_device(1)
+        h.settle()
+        self.assertEqual(h.one("device_removed")["device_name"], "Reverb")
+        self.assertEqual(h.take("parameter_changed"), [])
+        self.assertTrue(device == None)  # noqa: E711 (Live's deleted objects equal None)
+
+    def test_the_link_thread_never_logs_through_live(self):
+        h = Session()
+        h.link.statuses.append("connected to Tarrow Studio at 127.0.0.1:9001")
+        self.assertEqual(h.live.log, [])
+        h.tick()
+        self.assertEqual(h.live.log, ["Tarrow: connected to Tarrow Studio at 127.0.0.1:9001"])
+
+
+class OlderLive(unittest.TestCase):
+    def test_live_10_has_no_arrangement_and_no_note_ids(self):
+        h = Session(version=(10, 1, 19))
+        clip = h.keys().clip_slots[0].clip
+        self.assertFalse(hasattr(clip, "get_notes_extended"))
+        clip.add_new_notes([L.MidiNote(72, 3.0, 0.5)])
+        h.settle()
+        notes = h.one("clip_notes_changed")["payload"]["midi_notes"]
+        self.assertEqual([n["note_id"] for n in notes], [None, None, None])
+        self.assertFalse(hasattr(h.keys(), "add_arrangement_clips_listener"))
+        self.assertEqual(L.LISTENER_ERRORS, [])
+        rack = L.RackDevice("Rack", "audio_effect", [L.Chain("A", [L.Device("Eq8", "Eq8", 2,
+                                                                           [L.DeviceParameter("Gain", 0.5)])])])
+        h.song.tracks[1].insert_device(rack)
+        h.settle()
+        h.take()
+        rack.map_macro(0, rack.chains[0].devices[0].parameters[1])
+        h.settle()
+        self.assertEqual(h.one("macro_mapped")["payload"]["mapped_parameter_name"], "Gain")
+
+    def test_live_11_notes_have_ids_but_the_set_has_no_path(self):
+        h = Session(version=(11, 1, 0))
+        clip = h.keys().create_arrangement_clip(0.0, 4.0, name="A", notes=[L.MidiNote(60, 0.0, 1.0)])
+        h.settle()
+        self.assertEqual(h.one("clip_created")["payload"]["arrangement_end_beats"], 4.0)
+        self.assertNotIn("project_path", h.take()[0])
+        clip.move_to(8.0)  # before 12.2 only the end time says so
+        h.settle()
+        self.assertEqual(h.one("clip_moved")["payload"]["previous_arrangement_start_beats"], 0.0)
 
 
 if __name__ == "__main__":

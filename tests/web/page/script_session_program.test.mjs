@@ -1,0 +1,102 @@
+// A working session in Live, played by the real control-surface script on
+// the stand-in of Live's objects against the real program: a pad built in a
+// Drum Rack and its filter moved, the bass mixed, a clip arranged, a vocal
+// recorded, notes edited in the Arrangement, a save and a Save As. The
+// Changelog's grouped edits name what was done.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { clock, launch, programSkip as skip, repoRoot, startProgram, until } from './harness.mjs';
+
+let program;
+let browser;
+let page;
+let music;
+
+const view = () => page.locator('.tarrow-surface-stage[data-surface="timeline"] .changelog-view');
+const rows = () => view().locator('.changelog-row__line');
+
+function playSession(capturePort, folder) {
+  const script = path.join(repoRoot, 'tests', 'setup', 'remote_script', 'working_session.py');
+  const args = ['-B', script, '--port', String(capturePort), '--folder', folder, '--clock-shift-ms', String(clock.shift)];
+  return new Promise((resolve, reject) => {
+    const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`the session ended with ${code}:\n${out}`))));
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  music = mkdtempSync(path.join(os.tmpdir(), 'tarrow-script-session-'));
+  program = await startProgram();
+  browser = await launch();
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+});
+
+after(async () => {
+  if (skip) return;
+  await browser?.close();
+  await program?.remove();
+  if (music) rmSync(music, { recursive: true, force: true });
+});
+
+test("a mixing, arranging and rack session shows in the Changelog's grouped edits", { skip }, async () => {
+  const played = await playSession(program.capturePort, path.join(music, 'Night Drive Project'));
+  assert.match(played, /played \d+ lines/);
+  const set = path.join(music, 'Night Drive Project', 'Night Drive.als');
+  const renamed = path.join(music, 'Night Drive Project', 'Night Drive v2.als');
+  const session = await until(async () => {
+    const list = await program.invoke('list_saved_sessions', {});
+    const worked = list.find((s) => s.als_path === set && s.creative_event_count > 0);
+    return worked && list.some((s) => s.als_path === renamed) ? worked : null;
+  }, { what: 'the session filed under its set, and the set saved under a new name' });
+
+  const projects = await program.invoke('list_projects', { includeArchived: false });
+  const filed = projects.find((p) => (p.captures ?? []).some((c) => c.id === session.id));
+  const projectId = filed?.id ?? (await program.invoke('create_project', { displayName: 'Night Drive' }));
+  if (!filed) await program.invoke('assign_session_to_project', { sessionId: session.id, projectId });
+  const name = filed?.display_name ?? 'Night Drive';
+
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+1');
+  await page.getByRole('button', { name: `Actions for ${name}`, exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Changelog', exact: true }).click();
+  await view().locator('.changelog-version').nth(1).waitFor({ timeout: 30_000 });
+  assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Night Drive.als', 'Night Drive v2.als']);
+  // The first version holds the session's work.
+  await view().locator('.changelog-version__main').nth(1).focus();
+  await page.keyboard.press('ArrowUp');
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  // Reading a version's work takes a while on a busy machine.
+  const lines = await until(async () => {
+    const texts = (await rows().allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
+    return texts.some((l) => /Simpler/.test(l)) && texts.some((l) => /Bassline/.test(l)) ? texts : null;
+  }, { timeout: 60_000, what: "the version's grouped edits" });
+  await browser.shot(page, 'script-session-changelog');
+  await rows().filter({ hasText: 'Filter Freq' }).first().scrollIntoViewIfNeeded();
+  await browser.shot(page, 'script-session-changelog-rack');
+  const has = (pattern) => assert.ok(lines.some((l) => pattern.test(l)), `${pattern}\n${lines.join('\n')}`);
+  // The rack: the pad's Simpler came in and its filter moved.
+  has(/Simpler/);
+  has(/Filter Freq/);
+  // The mix: the bass's level, pan and send, and the pad's own level.
+  has(/Mixer · Volume|Volume/);
+  has(/Pan/);
+  has(/Send A/);
+  has(/Kick Volume/);
+  // The arrangement and the notes written in it.
+  has(/Bassline/);
+  // The recording on the vocal track.
+  has(/Record/);
+  // Nothing reads as a set load or an untitled track.
+  assert.ok(!lines.some((l) => /Untitled track/.test(l)), lines.join('\n'));
+});
