@@ -6,6 +6,7 @@
 #include "capture/capture_listener.h"
 #include "capture/capture_pipeline.h"
 #include "capture/serum_preset_observer.h"
+#include "organize/organize_commands.h"
 #include "platform/linux/desktop/desktop.h"
 #include "platform/linux/observer/x11_observer_platform.h"
 #include "shell/command_table.h"
@@ -130,7 +131,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  options.register_commands = register_all_commands;
+  options.register_commands = [](Dispatcher& dispatcher) { register_all_commands(dispatcher); };
+  if (const char* gate = std::getenv("TARROW_TEST_ORGANIZE_GATE"); options.test_hooks && gate && *gate) {
+    auto organize = std::make_shared<OrganizeState>();
+    organize->between_projects = organize_file_gate(gate);
+    options.register_commands = [organize](Dispatcher& dispatcher) { register_all_commands(dispatcher, organize); };
+  }
   auto capture = std::make_shared<CaptureService>();
   options.services.start_capture_listener = [capture](AppState& state, const AppHandle& app, uint16_t port) {
     capture->start(state, app, port);

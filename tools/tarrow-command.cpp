@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (rest.size() == 2) {
-    auto parsed = parse_json(rest[1]);
+    auto parsed = parse_json_marking_repeats(rest[1]);
     if (!parsed || !parsed->is_object()) {
       std::cerr << "JSON-ARGS must be one JSON object" << (parsed ? "" : ": " + parsed.error()) << "\n";
       return 2;

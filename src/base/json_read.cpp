@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace tarrow {
 namespace {
 
@@ -9,15 +11,17 @@ struct DepthExceeded {};
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, int max_depth) {
+template <class Watch>
+std::expected<Json, std::string> parse_guarded(std::string_view text, int max_depth, Watch watch) {
   const std::string valid = to_valid_utf8(text);
   // The callback sees the number of open containers before each new one; the
   // parser itself is iterative, so refusing here bounds every later walk.
-  auto guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
+  auto guard = [max_depth, &watch](int depth, Json::parse_event_t event, Json& parsed) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= max_depth) {
       throw DepthExceeded{};
     }
+    watch(event, parsed);
     return true;
   };
   try {
@@ -32,6 +36,59 @@ std::expected<Json, std::string> parse_json(std::string_view text, int max_depth
     }
     return std::unexpected(what);
   }
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text, int max_depth) {
+  return parse_guarded(text, max_depth, [](Json::parse_event_t, Json&) {});
+}
+
+std::expected<Json, std::string> parse_json_marking_repeats(std::string_view text, int max_depth) {
+  // One entry per open container: the keys an object has named so far and
+  // those it named again; nothing for an array.
+  struct Open {
+    bool object = false;
+    std::vector<std::string> keys;
+    std::vector<std::string> repeated;
+  };
+  std::vector<Open> open;
+  return parse_guarded(text, max_depth, [&open](Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.push_back({true, {}, {}}); break;
+      case Json::parse_event_t::array_start: open.push_back({}); break;
+      case Json::parse_event_t::key: {
+        if (open.empty() || !open.back().object || !parsed.is_string()) break;
+        Open& o = open.back();
+        const std::string& key = parsed.get_ref<const std::string&>();
+        if (std::find(o.keys.begin(), o.keys.end(), key) == o.keys.end()) {
+          o.keys.push_back(key);
+        } else if (std::find(o.repeated.begin(), o.repeated.end(), key) == o.repeated.end()) {
+          o.repeated.push_back(key);
+        }
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) {
+          if (!open.back().repeated.empty() && parsed.is_object())
+            parsed[std::string(kRepeatedKeysMember)] = open.back().repeated;
+          open.pop_back();
+        }
+        break;
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      default: break;
+    }
+  });
+}
+
+std::vector<std::string> repeated_keys(const Json& value) {
+  std::vector<std::string> keys;
+  const Json* marked = json_member(value, kRepeatedKeysMember);
+  if (!marked || !marked->is_array()) return keys;
+  for (const Json& k : *marked) {
+    if (k.is_string()) keys.push_back(k.get<std::string>());
+  }
+  return keys;
 }
 
 std::string describe_json_value(const Json& v) {

@@ -24,6 +24,17 @@ inline constexpr int kMaxJsonDepth = 128;
 // nested deeper than `max_depth` arrays and objects is an error.
 std::expected<Json, std::string> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
+// The same, for arguments that become records: an object that names a key
+// more than once (the parse keeps the last value) also gets the member
+// kRepeatedKeysMember, a list of the keys it repeats, so a record reader
+// can refuse the ambiguous object as a strict reader would.
+inline constexpr std::string_view kRepeatedKeysMember = "\u0001repeated keys";
+std::expected<Json, std::string> parse_json_marking_repeats(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// The keys an object parsed by parse_json_marking_repeats names more than
+// once; empty for every other value.
+std::vector<std::string> repeated_keys(const Json& value);
+
 // How a found value is named in errors: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const Json& value);

@@ -19,6 +19,9 @@
 #include "storage/project_lookups.h"
 #include "storage/project_paths.h"
 
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <unordered_map>
 
 namespace tarrow {
@@ -112,14 +115,38 @@ Answer run_organize(CommandCall& call, OrganizeState& organize) {
   StorageLibraryHistory history(snapshot_storage(state));
   const std::optional<std::string> open_set = open_set_path(state.connection_state, *state.clock);
 
-  OrganizeRunInputs inputs{*root, &organize.cancel_requested, open_set, &history, keep_copy};
+  OrganizeRunInputs inputs{*root, &organize.cancel_requested, open_set, &history, keep_copy, organize.between_projects};
   auto result = execute_organize_plan(pending->plan, inputs, {*organize.files, *app.events, *organize.clock});
   if (!result) return Answer::error(result.error());
   {
     auto storage = expect_storage_lock(state.storage_state);
-    rescan_after_organize(*storage, *result);
+    rescan_after_organize(*storage, *result, pending->plan.source);
   }
   return Answer::result(to_json(*result));
+}
+
+// The folders whose library projects a run's undo or recovery changed: the
+// folder it organized from and every project folder of its plan.
+std::vector<std::string> folders_of_run(OrganizeFiles& files, const std::filesystem::path& root,
+                                        std::string_view run_id) {
+  std::vector<std::string> folders;
+  auto run_folder = resolve_run_folder(root, run_id);
+  if (!run_folder) return folders;
+  if (auto source = read_stored_source(files, *run_folder); source && !source->source.empty())
+    folders.push_back(source->source);
+  if (auto plan = read_stored_plan(files, *run_folder)) {
+    for (const StoredProject& p : plan->projects) {
+      if (!p.folder.empty()) folders.push_back(p.folder);
+    }
+  }
+  return folders;
+}
+
+void rescan_run_folders(AppState& state, OrganizeFiles& files, const std::filesystem::path& root,
+                        std::string_view run_id) {
+  const std::vector<std::string> folders = folders_of_run(files, root, run_id);
+  auto storage = expect_storage_lock(state.storage_state);
+  rescan_projects_in(*storage, folders);
 }
 
 Answer undo_organize(CommandCall& call, OrganizeState& organize) {
@@ -134,6 +161,7 @@ Answer undo_organize(CommandCall& call, OrganizeState& organize) {
   if (!root) return Answer::error(root.error());
   auto result = undo_organize_run(*organize.files, *root, run_id, open_set, history);
   if (!result) return Answer::error(result.error());
+  rescan_run_folders(state, *organize.files, *root, run_id);
   return Answer::result(to_json(*result));
 }
 
@@ -148,6 +176,7 @@ Answer recover_organize_run(CommandCall& call, OrganizeState& organize) {
   if (!root) return Answer::error(root.error());
   auto texts = recover_organize_run_body(*organize.files, *root, run_id, history);
   if (!texts) return Answer::error(texts.error());
+  rescan_run_folders(state, *organize.files, *root, run_id);
   JsonWriter w;
   w.begin_array();
   for (const std::string& t : *texts) w.value(t);
@@ -188,12 +217,19 @@ std::optional<std::string> open_set_path(Shared<ConnectionState>& connection, co
   return std::string(trimmed);
 }
 
-void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result) {
+void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result, const std::string& source) {
+  if (result.organized.empty()) return;
+  std::vector<std::string> folders = result.organized;
+  folders.push_back(source);
+  rescan_projects_in(storage, folders);
+}
+
+void rescan_projects_in(const Storage& storage, const std::vector<std::string>& folders) {
   constexpr std::string_view kRescanFailed = "Organize finished but the rescan failed: ";
-  std::vector<std::vector<std::string>> organized;
-  for (const std::string& folder : result.organized)
-    organized.push_back(path_components(clean_path(folder).native(), kHostPathStyle));
-  if (organized.empty()) return;
+  std::vector<std::vector<std::string>> wanted;
+  for (const std::string& folder : folders)
+    wanted.push_back(path_components(clean_path(folder).native(), kHostPathStyle));
+  if (wanted.empty()) return;
   auto projects = read_projects(storage, /*include_archived=*/false);
   if (!projects) {
     log_warn(kLibTarget, std::string(kRescanFailed) + projects.error());
@@ -202,8 +238,10 @@ void rescan_after_organize(const Storage& storage, const OrganizeRunResult& resu
   std::vector<std::string> failures;
   for (const auto& project : *projects) {
     if (!project.ableton_path) continue;
-    const auto parts = path_components(clean_path(*project.ableton_path).native(), kHostPathStyle);
-    if (std::find(organized.begin(), organized.end(), parts) == organized.end()) continue;
+    const auto folder = project_folder_of(*project.ableton_path);
+    if (!folder) continue;
+    const auto parts = path_components(clean_path(*folder).native(), kHostPathStyle);
+    if (std::find(wanted.begin(), wanted.end(), parts) == wanted.end()) continue;
     if (auto scanned = scan_project_folder(storage, project.id); !scanned)
       failures.push_back(project.id + ": " + scanned.error());
   }
@@ -211,6 +249,17 @@ void rescan_after_organize(const Storage& storage, const OrganizeRunResult& resu
   std::string joined;
   for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
   log_warn(kLibTarget, std::string(kRescanFailed) + joined);
+}
+
+std::function<void(uint64_t)> organize_file_gate(std::filesystem::path folder) {
+  return [folder = std::move(folder)](uint64_t index) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string n = std::to_string(index);
+    { std::ofstream(folder / ("at-" + n)); }
+    while (!std::filesystem::exists(folder / ("go-" + n), ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
 }
 
 std::string next_plan_id(OrganizeState& state) {

@@ -15,9 +15,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarrow {
 
@@ -47,7 +50,14 @@ struct OrganizeState {
   std::atomic<bool> cancel_requested{false};
   // The disk as the organizer sees it (tests put a fault injector here).
   std::shared_ptr<OrganizeFiles> files = host_organize_files();
+  // Called by a run before each project; empty but under test control.
+  std::function<void(uint64_t)> between_projects;
 };
+
+// A hold for tests of the running program: before project i a run writes the
+// empty file "at-{i}" into `folder`, then waits until a file "go-{i}" is
+// there, so a test sees each state of the page for as long as it likes.
+std::function<void(uint64_t)> organize_file_gate(std::filesystem::path folder);
 
 inline constexpr std::string_view kAlreadyOrganizing = "Tarrow is already organizing a folder.";
 inline constexpr std::string_view kPlanOutOfDate = "This plan is out of date. Review it again before organizing.";
@@ -62,9 +72,15 @@ std::expected<std::filesystem::path, std::string> organize_journal_dir(const App
 // The set open in Live while the bridge counts as connected, trimmed.
 std::optional<std::string> open_set_path(Shared<ConnectionState>& connection, const Clock& clock);
 
-// Rescans the library projects whose folder is one the run organized;
-// failures are logged, never answered.
-void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result);
+// Rescans the library projects whose folder is one the run organized, and
+// those of the folder it organized from, which sets have left; failures are
+// logged, never answered.
+void rescan_after_organize(const Storage& storage, const OrganizeRunResult& result, const std::string& source);
+
+// Rescans the library projects whose folder is one of `folders` (the
+// projects' facts on Projects follow what a run, an undo or a recovery
+// changed there); failures are logged, never answered.
+void rescan_projects_in(const Storage& storage, const std::vector<std::string>& folders);
 
 // "plan-{ms}": the current time in milliseconds (0 before 1970), moved on
 // past the last id given so no two plans share one.

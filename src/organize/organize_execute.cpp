@@ -91,8 +91,8 @@ std::string end_after_failed_copy(OrganizeFiles& files, Journal& journal, std::s
   std::vector<std::string> beside;
   const RollbackResult rolled = rollback_project(files, keep_copy_entries(journal.entries), run_id, history, beside);
   if (auto ended = append_journal_entry(journal, RunEnded{true}); !ended) return ended.error();
-  if (!rolled.problems.empty())
-    return "Tarrow couldn't make the copy and couldn't remove all of it: " + join_texts(rolled.problems, "; ");
+  if (!rolled.complete() || !rolled.kept.empty())
+    return "Tarrow couldn't make the copy and couldn't remove all of it: " + join_texts(rolled.texts(), "; ");
   return "Tarrow couldn't make the copy, so it didn't start organizing. " + failure;
 }
 
@@ -162,11 +162,14 @@ std::expected<OrganizeRunResult, std::string> execute_organize_plan(const Organi
   bool left_open = false;  // a project neither finished nor fully put back
   for (uint64_t i = 0; i < total; ++i) {
     const PlannedProject& project = plan.projects[i];
-    emit_organize_progress(context.events, {i, total, project.name});
+    if (in.between_projects) in.between_projects(i);
+    // The page hears of a project only when it starts: a stop asked for
+    // during the one before never shows the next one as under way.
     if (in.cancel_requested && in.cancel_requested->load()) {
       result.cancelled = true;
       break;
     }
+    emit_organize_progress(context.events, {i, total, project.name});
     const size_t first_entry = journal.entries.size();
     if (auto started = append_journal_entry(journal, ProjectStarted{i, project.name}); !started) {
       note_journal_problem(result, started.error());
@@ -185,7 +188,7 @@ std::expected<OrganizeRunResult, std::string> execute_organize_plan(const Organi
     const std::vector<Entry> entries(journal.entries.begin() + static_cast<std::ptrdiff_t>(first_entry),
                                      journal.entries.end());
     const RollbackResult rolled = rollback_project(files, entries, run_id, history, result.restored_beside);
-    result.unrestored.insert(result.unrestored.end(), rolled.problems.begin(), rolled.problems.end());
+    for (std::string& text : rolled.texts()) result.unrestored.push_back(std::move(text));
     result.failed.push_back({project.name, outcome.error()});
     if (!rolled.complete()) {
       // Not closed as put back: recovery tries again what is left of it.
@@ -204,7 +207,9 @@ std::expected<OrganizeRunResult, std::string> execute_organize_plan(const Organi
     if (auto ended = append_journal_entry(journal, RunEnded{result.cancelled}); !ended)
       note_journal_problem(result, ended.error());
   }
-  emit_organize_progress(context.events, {total, total, ""});
+  // The last word counts the projects the run handled, so a stopped run
+  // never reads as all of them done.
+  emit_organize_progress(context.events, {result.organized.size() + result.failed.size(), total, ""});
   return result;
 }
 

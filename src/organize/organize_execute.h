@@ -7,8 +7,10 @@
 // reporting progress and looking at the cancel flag between them. A project
 // that fails is put back at once from its journal entries and the run goes
 // on. The run is marked ended only when the journal holds everything it
-// did and no project was left half put back, so recovery can finish
-// anything else later.
+// did and no failed project was left half put back (a step of putting it
+// back failed, its library say), so recovery can finish anything else
+// later. The page hears of each project as it starts, and at the end how
+// many projects the run handled.
 #pragma once
 
 #include "app_state/app_handle.h"
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,9 @@ struct OrganizeRunInputs {
   std::optional<std::string> open_set;  // the set open in Live, when known
   LibraryHistory* history = nullptr;
   bool keep_copy = false;
+  // Called before each project is looked at, with its index; tests hold
+  // the run there to see what the page shows before and between projects.
+  std::function<void(uint64_t)> between_projects;
 };
 
 // What the run needs of the machine.

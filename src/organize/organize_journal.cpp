@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, std::variant_size_v<Entry>> kTags = {
     "runStarted", "copyStarted", "copyDone",  "copyRemoved",     "projectStarted",  "createdDir",
     "copied",     "moved",       "wroteSet",  "setVerified",     "archived",        "markedFolder",
     "historyMoved", "projectDone", "projectRolledBack", "projectUndone", "runEnded",
-    "projectUndoStarted"};
+    "projectUndoStarted", "copyVerified"};
 
 // A run folder taken already moves on by one millisecond; this many tries
 // only fail when something keeps making folders in the journal root.
@@ -45,6 +45,9 @@ void write_fields(JsonWriter& w, const ProjectRolledBack& e) { w.field("index", 
 void write_fields(JsonWriter& w, const ProjectUndone& e) { w.field("index", e.index); }
 void write_fields(JsonWriter& w, const RunEnded& e) { w.field("cancelled", e.cancelled); }
 void write_fields(JsonWriter& w, const ProjectUndoStarted& e) { w.field("index", e.index); }
+void write_fields(JsonWriter& w, const CopyVerified& e) {
+  w.field("path", e.path).field("bytes", e.bytes).field("crc", static_cast<uint64_t>(e.crc));
+}
 
 // Parses one JSON text, telling whether any object in it repeats a key.
 struct Parsed {
@@ -148,6 +151,11 @@ std::optional<Entry> decode_object(const Json& o, std::string_view tag) {
     if (auto i = u64_field(o, "index")) return ProjectUndone{*i};
   } else if (tag == "projectUndoStarted") {
     if (auto i = u64_field(o, "index")) return ProjectUndoStarted{*i};
+  } else if (tag == "copyVerified") {
+    auto p = path();
+    auto bytes = u64_field(o, "bytes");
+    auto crc = u32_field(o, "crc");
+    if (p && bytes && crc) return CopyVerified{*p, *bytes, *crc};
   } else if (tag == "runEnded") {
     if (auto c = bool_field(o, "cancelled")) return RunEnded{*c};
   }

@@ -74,10 +74,19 @@ struct RunEnded { bool cancelled = false; bool operator==(const RunEnded&) const
 // is finished by the next one instead of reading its own half-done work as
 // the producer's changes.
 struct ProjectUndoStarted { uint64_t index = 0; bool operator==(const ProjectUndoStarted&) const = default; };
+// The size and CRC-32 of a file the run copied into a project, as it was
+// verified: rollback and undo tell by it whether the copy is still the
+// run's own, whatever has become of the original since.
+struct CopyVerified {
+  std::string path;
+  uint64_t bytes = 0;
+  uint32_t crc = 0;
+  bool operator==(const CopyVerified&) const = default;
+};
 
 using Entry = std::variant<RunStarted, CopyStarted, CopyDone, CopyRemoved, ProjectStarted, CreatedDir, Copied, Moved,
                            WroteSet, SetVerified, Archived, MarkedFolder, HistoryMoved, ProjectDone, ProjectRolledBack,
-                           ProjectUndone, RunEnded, ProjectUndoStarted>;
+                           ProjectUndone, RunEnded, ProjectUndoStarted, CopyVerified>;
 
 // The "op" tag of an entry.
 std::string_view entry_tag(const Entry& entry);

@@ -72,7 +72,10 @@ std::expected<FirstGroup, std::string> announce_first_group(OrganizeFiles& files
 std::expected<SetVerified, std::string> write_and_check_set(OrganizeFiles& files, PreparedSet& prepared) {
   const path target = prepared.plan->to;
   const std::string bytes = gzip_bytes(prepared.rewrite.text);
-  auto temporary = write_temporary(files, bytes, target, Durability::Later);
+  // The new set is readable by whom the set it replaces was.
+  std::optional<uint32_t> permissions;
+  if (auto facts = files.look_through(prepared.plan->from)) permissions = facts->permissions;
+  auto temporary = write_temporary(files, bytes, target, Durability::Later, permissions);
   if (!temporary) {
     const std::string_view lead = temporary.error().made ? "can't write " : "can't create ";
     return failing(std::string(lead) + shown(target) + ": " + temporary.error().error.text);
@@ -89,9 +92,16 @@ std::expected<SetVerified, std::string> write_and_check_set(OrganizeFiles& files
   return SetVerified{entry_path(target), sum->bytes, sum->crc};
 }
 
+// What the first group proved it wrote: each new set, and each file it
+// copied in.
+struct Proofs {
+  std::vector<SetVerified> sets;
+  std::vector<CopyVerified> copies;
+};
+
 // Carries out one announced change of the first group.
-std::expected<void, std::string> carry_out(OrganizeFiles& files, const Entry& entry, std::vector<PreparedSet>& sets, size_t& next_set,
-                                           std::vector<SetVerified>& verified) {
+std::expected<void, std::string> carry_out(OrganizeFiles& files, const Entry& entry, std::vector<PreparedSet>& sets,
+                                           size_t& next_set, Proofs& proofs) {
   if (const auto* e = std::get_if<CreatedDir>(&entry)) {
     if (auto made = files.make_folder(e->path); !made)
       return failing("couldn't create " + e->path + ": " + made.error().text);
@@ -104,7 +114,10 @@ std::expected<void, std::string> carry_out(OrganizeFiles& files, const Entry& en
       set_file_attribute_bits(files, e->to, kAttributeHidden, 0);
       return {};
     }
-    return copy_verified(files, e->from, e->to, Durability::Later);
+    SizeAndCrc sum;
+    if (auto copied = copy_verified(files, e->from, e->to, Durability::Later, &sum); !copied) return copied;
+    proofs.copies.push_back(CopyVerified{e->to, sum.bytes, sum.crc});
+    return {};
   }
   if (const auto* e = std::get_if<Moved>(&entry)) return move_file(files, e->from, e->to);
   if (const auto* e = std::get_if<MarkedFolder>(&entry)) {
@@ -114,7 +127,7 @@ std::expected<void, std::string> carry_out(OrganizeFiles& files, const Entry& en
   if (std::holds_alternative<WroteSet>(entry)) {
     auto checked = write_and_check_set(files, sets[next_set++]);
     if (!checked) return std::unexpected(checked.error());
-    verified.push_back(std::move(*checked));
+    proofs.sets.push_back(std::move(*checked));
     return {};
   }
   return {};
@@ -154,16 +167,17 @@ std::expected<void, std::string> organize_project(OrganizeFiles& files, Journal&
   if (!first) return failing(first.error());
   if (auto appended = append_journal_entries(journal, first->entries); !appended) return appended;
   size_t next_set = 0;
-  std::vector<SetVerified> verified;
+  Proofs proofs;
   for (const Entry& entry : first->entries) {
-    if (auto done = carry_out(files, entry, sets, next_set, verified); !done) return done;
+    if (auto done = carry_out(files, entry, sets, next_set, proofs); !done) return done;
   }
 
-  // The proofs of the new sets, the archive and the library, announced
-  // before the sets get their names, the archive is written or the library
-  // changes.
+  // The proofs of the copies and the new sets, the archive and the library,
+  // announced before the sets get their names, the archive is written or
+  // the library changes.
   std::vector<Entry> second;
-  for (const SetVerified& v : verified) second.push_back(v);
+  for (const CopyVerified& c : proofs.copies) second.push_back(c);
+  for (const SetVerified& v : proofs.sets) second.push_back(v);
   const path archive = archive_folder(run_folder, index);
   std::vector<path> archived;
   for (size_t k = 0; k < project.sets.size(); ++k) {

@@ -1,8 +1,10 @@
 #include "organize/organize_rollback.h"
 
 #include "organize/organize_steps.h"
+#include "base/text.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarrow {
 namespace {
@@ -14,14 +16,19 @@ struct Replay {
   std::string_view run_id;
   LibraryHistory& history;
   std::vector<std::string>& restored_beside;
-  // The verified size and CRC of each set the run wrote, by its path.
+  // The verified size and CRC of each set the run wrote, and of each file
+  // it copied in, by its path.
   std::unordered_map<std::string, SizeAndCrc> verified;
+  std::unordered_map<std::string, SizeAndCrc> copies;
+  // Every path the entries name as a place the run put something.
+  std::unordered_set<std::string> placed;
   RollbackResult result;
 
   void problem(std::string text) { result.problems.push_back(std::move(text)); }
   void problems(std::vector<std::string> texts) {
     for (auto& t : texts) problem(std::move(t));
   }
+  void keep(const path& p) { result.kept.push_back(changed_since_text(p)); }
 
   // Whether something is at `p`; a failure to look is reported and answers
   // nothing, so the step is left alone.
@@ -34,8 +41,12 @@ struct Replay {
     return presence->present;
   }
 
-  void remove(const path& p) {
-    if (auto removed = remove_file_if_present(files, p); !removed) problem(removed.error());
+  bool remove(const path& p) {
+    if (auto removed = remove_file_if_present(files, p); !removed) {
+      problem(removed.error());
+      return false;
+    }
+    return true;
   }
 
   void created_dir(const CreatedDir& e) {
@@ -44,7 +55,30 @@ struct Replay {
     if (facts && facts->kind == EntryKind::Directory) (void)files.remove_folder(folder);
   }
 
-  // A file the run copied in goes only while it is still the copy.
+  // An analysis file Live wrote beside a sample after the run put the
+  // sample in place describes that sample: it goes where the sample goes
+  // (back beside its old place when that is free), and never stays behind
+  // alone in a project folder.
+  void companion_follows(const path& sample_to, const std::optional<path>& sample_from) {
+    if (is_analysis_file(sample_to.native())) return;
+    const path companion = sample_to.native() + ".asd";
+    if (placed.contains(entry_path(companion))) return;  // an entry of its own handles it
+    auto at = presence_of(files, companion);
+    if (!at || !at->present || at->facts.kind != EntryKind::File) return;
+    if (sample_from) {
+      const path old_place = sample_from->native() + ".asd";
+      auto taken = presence_of(files, old_place);
+      if (taken && !taken->present) {
+        if (auto back = move_file(files, companion, old_place); !back) problem(back.error());
+        return;
+      }
+    }
+    remove(companion);
+  }
+
+  // A file the run copied in goes only while it is still the copy the run
+  // made: by its proof when the journal holds one (so an original edited
+  // since makes no difference), else while it matches its original.
   void copied(const Copied& e) {
     const path to = e.to;
     problems(remove_leftover_temporaries(files, to));
@@ -53,14 +87,19 @@ struct Replay {
     bool ours = false;
     if (e.from.empty()) {
       ours = same_as_marker(to);
+    } else if (auto proof = copies.find(e.to); proof != copies.end()) {
+      // Live re-analyses samples as it likes: the run's analysis file goes
+      // whatever Live has written into it since.
+      auto now = file_size_and_crc32(files, to);
+      ours = is_analysis_file(e.to) || (now && *now == proof->second);
     } else {
       ours = same_file_contents(files, e.from, to);
     }
-    if (ours) {
-      remove(to);
-    } else {
-      problem(changed_since_text(to));
+    if (!ours) {
+      keep(to);
+      return;
     }
+    if (remove(to)) companion_follows(to, std::nullopt);
   }
 
   bool same_as_marker(const path& file) {
@@ -78,11 +117,15 @@ struct Replay {
     auto at_from = here(from);
     if (!at_from) return;
     if (!*at_from) {
-      if (auto back = move_file(files, to, from); !back) problem(back.error());
+      if (auto back = move_file(files, to, from); !back) {
+        problem(back.error());
+        return;
+      }
+      companion_follows(to, from);
       return;
     }
     if (same_file_contents(files, from, to)) {
-      remove(to);
+      if (remove(to)) companion_follows(to, from);
       return;
     }
     auto beside = restore_beside(files, to, from, RestoreMode::Move);
@@ -100,7 +143,7 @@ struct Replay {
     if (verified != this->verified.end() && now && *now == verified->second) {
       remove(set);
     } else {
-      problem(changed_since_text(set));
+      keep(set);
     }
   }
 
@@ -137,15 +180,14 @@ struct Replay {
 
   void marked_folder(const MarkedFolder& e) { set_file_attribute_bits(files, e.path, 0, kAttributeReadOnly); }
 
-  // Answers false when the replay must stop here.
-  bool history_moved(const HistoryMoved& e) {
+  // The library goes first; whatever it answers, the files follow.
+  void history_moved(const HistoryMoved& e) {
     if (auto undone = history.history_undo(run_id, e.index); !undone) {
-      problem(undone.error());
-      result.stopped = true;
-      return false;
+      library_failure = undone.error();
+      result.library_failed = true;
     }
-    return true;
   }
+  std::optional<std::string> library_failure;
 };
 
 }  // namespace
@@ -154,11 +196,31 @@ std::string changed_since_text(const std::filesystem::path& path) {
   return shown(path) + " was changed after Tarrow put it there, so it was kept";
 }
 
+std::vector<std::string> RollbackResult::texts() const {
+  std::vector<std::string> all = problems;
+  all.insert(all.end(), kept.begin(), kept.end());
+  return all;
+}
+
+bool is_analysis_file(std::string_view path) {
+  return path.size() > 4 && ascii_iequal(path.substr(path.size() - 4), ".asd");
+}
+
 RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> entries, std::string_view run_id,
                                 LibraryHistory& history, std::vector<std::string>& restored_beside) {
-  Replay replay{files, run_id, history, restored_beside, {}, {}};
+  Replay replay{files, run_id, history, restored_beside, {}, {}, {}, {}};
   for (const Entry& e : entries) {
-    if (const auto* v = std::get_if<SetVerified>(&e)) replay.verified.insert_or_assign(v->path, SizeAndCrc{v->bytes, v->crc});
+    if (const auto* v = std::get_if<SetVerified>(&e)) {
+      replay.verified.insert_or_assign(v->path, SizeAndCrc{v->bytes, v->crc});
+    } else if (const auto* c = std::get_if<CopyVerified>(&e)) {
+      replay.copies.insert_or_assign(c->path, SizeAndCrc{c->bytes, c->crc});
+    } else if (const auto* c = std::get_if<Copied>(&e)) {
+      replay.placed.insert(c->to);
+    } else if (const auto* m = std::get_if<Moved>(&e)) {
+      replay.placed.insert(m->to);
+    } else if (const auto* w = std::get_if<WroteSet>(&e)) {
+      replay.placed.insert(w->path);
+    }
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
@@ -175,8 +237,21 @@ RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> ent
     } else if (const auto* x = std::get_if<MarkedFolder>(&e)) {
       replay.marked_folder(*x);
     } else if (const auto* x = std::get_if<HistoryMoved>(&e)) {
-      if (!replay.history_moved(*x)) break;
+      replay.history_moved(*x);
     }
+  }
+  if (replay.library_failure) {
+    // Said last, and apart from the files: whether they are back is known.
+    std::string name;
+    for (const Entry& e : entries) {
+      if (const auto* p = std::get_if<ProjectStarted>(&e)) name = p->name;
+    }
+    const std::string subject = name.empty() ? "this project" : name;
+    replay.result.problems.push_back(
+        replay.result.problems.empty()
+            ? "The files of " + subject + " are back where they were, but Tarrow couldn't make sure its history is "
+                                          "back too: " + *replay.library_failure
+            : "Tarrow couldn't make sure the history of " + subject + " is back: " + *replay.library_failure);
   }
   return std::move(replay.result);
 }

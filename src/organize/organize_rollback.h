@@ -7,9 +7,12 @@
 // what still is exactly that (a file that was there before, or was changed
 // since, stays and is reported), never removes a file before its
 // replacement is durable, and puts a file whose old place is taken beside it
-// under a "(restored)" name. When the library can't be put back it stops,
-// leaving the files where the library expects them, so a later try can
-// finish the job.
+// under a "(restored)" name. A file the producer changed since the run put
+// it in place stays where it is and is named, and a fresh analysis file
+// (".asd") Live wrote beside a sample the run brought follows that sample
+// back. The files are put back whatever the library answers; a library
+// that can't be put back is said apart, so the caller keeps the project
+// open for a later try, which finds the files back already.
 #pragma once
 
 #include "organize/organize_journal.h"
@@ -27,8 +30,12 @@ namespace tarrow {
 
 struct RollbackResult {
   std::vector<std::string> problems;  // one per step that could not be undone, newest entry first
-  bool stopped = false;               // the library could not be put back; the files were left alone
-  bool complete() const { return problems.empty() && !stopped; }
+  std::vector<std::string> kept;      // one per file left in place because it changed since
+  bool library_failed = false;        // the library could not be put back (its text is among the problems)
+  // Nothing failed: whatever is not back was kept on purpose.
+  bool complete() const { return problems.empty() && !library_failed; }
+  // Every text for the producer: the failures, then the files kept.
+  std::vector<std::string> texts() const;
 };
 
 RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> entries, std::string_view run_id,
@@ -49,5 +56,10 @@ std::span<const Entry> keep_copy_entries(std::span<const Entry> entries);
 
 // "{} was changed after Tarrow put it there, so it was kept".
 std::string changed_since_text(const std::filesystem::path& path);
+
+// Whether a path names an analysis file Live writes beside a sample
+// (".asd" in any letter case): Live rewrites them whenever it likes, so
+// they never count as the producer's work.
+bool is_analysis_file(std::string_view path);
 
 }  // namespace tarrow

@@ -34,6 +34,14 @@ std::string first_destination(std::span<const Entry> entries) {
 
 }  // namespace
 
+std::optional<std::string> kept_copy(std::span<const Entry> entries) {
+  if (!has_entry<CopyDone>(entries) || has_entry<CopyRemoved>(entries)) return std::nullopt;
+  for (const Entry& e : entries) {
+    if (const auto* c = std::get_if<CopyStarted>(&e)) return c->path;
+  }
+  return std::nullopt;
+}
+
 std::optional<LatestOrganizeRun> read_latest_organize_run(OrganizeFiles& files, const std::filesystem::path& root) {
   const std::vector<RunName> runs = run_names(files, root);
   if (runs.empty()) return std::nullopt;
@@ -47,7 +55,7 @@ std::optional<LatestOrganizeRun> read_latest_organize_run(OrganizeFiles& files, 
   if (!has_entry<RunStarted>(journal->entries)) return std::nullopt;
   auto source = read_stored_source(files, folder);
   return LatestOrganizeRun{newest.name, source ? source->source : std::string(), first_destination(journal->entries),
-                           organized};
+                           organized, kept_copy(journal->entries)};
 }
 
 std::vector<InterruptedOrganizeRun> find_interrupted_organize_runs(OrganizeFiles& files,

@@ -5,14 +5,20 @@
 // another length hides nothing. Both only read.
 #pragma once
 
+#include "organize/organize_journal.h"
 #include "organize/organizer.h"
 #include "platform/organize_files.h"
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace tarrow {
+
+// The keep-copy folder a run's journal shows finished and not yet removed.
+std::optional<std::string> kept_copy(std::span<const Entry> entries);
 
 // The newest run, when it ended and still has organized projects.
 std::optional<LatestOrganizeRun> read_latest_organize_run(OrganizeFiles& files, const std::filesystem::path& root);

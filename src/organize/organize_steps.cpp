@@ -144,8 +144,11 @@ std::expected<void, std::string> ensure_target_free(OrganizeFiles& files, const 
 }
 
 std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::filesystem::path& source,
-                                               const std::filesystem::path& target, Durability durability) {
+                                               const std::filesystem::path& target, Durability durability,
+                                               SizeAndCrc* sum) {
   if (auto free = ensure_target_free(files, target); !free) return free;
+  auto facts = files.look_through(source);
+  if (!facts) return std::unexpected(with_path("couldn't copy ", source, facts.error()));
   auto reader = files.open_read(source);
   if (!reader) return std::unexpected(with_path("couldn't copy ", source, reader.error()));
   auto temporary = create_temporary(files, target);
@@ -159,6 +162,11 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
       if (!keep) (void)files.remove_file(path);
     }
   } cleanup{files, temporary->path};
+  // Who may read the file stays as it was, from before its first byte: a
+  // set only its owner may open is never readable by others, not even as a
+  // temporary copy.
+  if (auto kept = files.set_permissions(temporary->path, facts->permissions); !kept)
+    return std::unexpected(with_path("couldn't copy ", source, kept.error()));
 
   std::vector<char> buffer(kBlockBytes);
   SizeAndCrc original;
@@ -181,6 +189,7 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
   if (!copy) return std::unexpected(copy.error());
   if (*copy != original) return std::unexpected("the copy of " + shown(source) + " didn't match the original");
   copy_file_times(files, source, temporary->path);
+  if (sum) *sum = *copy;
 
   cleanup.keep = true;  // named or removed by name_temporary
   return name_temporary(files, temporary->path, target, durability, "couldn't copy ", source);
@@ -210,10 +219,13 @@ std::expected<SizeAndCrc, std::string> write_new_verified(OrganizeFiles& files, 
 
 std::expected<std::filesystem::path, TemporaryFailure> write_temporary(OrganizeFiles& files, std::string_view bytes,
                                                                        const std::filesystem::path& target,
-                                                                       Durability durability) {
+                                                                       Durability durability,
+                                                                       std::optional<uint32_t> permissions) {
   auto temporary = create_temporary(files, target);
   if (!temporary) return std::unexpected(TemporaryFailure{false, temporary.error()});
-  auto written = temporary->file->write_all(bytes);
+  std::expected<void, FsError> written;
+  if (permissions) written = files.set_permissions(temporary->path, *permissions);
+  if (written) written = temporary->file->write_all(bytes);
   if (written && durability == Durability::Now) written = temporary->file->sync();
   if (auto c = temporary->file->close(); written && !c) written = c;
   if (!written) {

@@ -86,10 +86,11 @@ struct SizeAndCrc {
 
 // Copies `source` to the free `target`: written under a temporary name in
 // the target's folder, its size and CRC-32 compared with the source's,
-// given the source's dates, and only then named `target`.
+// given the source's dates and access bits, and only then named `target`.
+// `sum`, when given, receives the size and CRC-32 of the copy.
 std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::filesystem::path& source,
                                                const std::filesystem::path& target,
-                                               Durability durability = Durability::Now);
+                                               Durability durability = Durability::Now, SizeAndCrc* sum = nullptr);
 
 // Writes `bytes` as the new file `target` the same way (no source to match:
 // the bytes read back must be the bytes given). Answers the size and CRC.
@@ -98,15 +99,16 @@ std::expected<SizeAndCrc, std::string> write_new_verified(OrganizeFiles& files, 
                                                           Durability durability = Durability::Now);
 
 // Writes `bytes` whole into a new temporary file beside `target` (which
-// need not be free yet). A failure removes what was made; `made` tells
-// whether the file could be created at all.
+// need not be free yet), with the access bits `permissions` when given
+// (set before any byte is written). A failure removes what was made; `made`
+// tells whether the file could be created at all.
 struct TemporaryFailure {
   bool made = false;
   FsError error;
 };
-std::expected<std::filesystem::path, TemporaryFailure> write_temporary(OrganizeFiles& files, std::string_view bytes,
-                                                                       const std::filesystem::path& target,
-                                                                       Durability durability);
+std::expected<std::filesystem::path, TemporaryFailure> write_temporary(
+    OrganizeFiles& files, std::string_view bytes, const std::filesystem::path& target, Durability durability,
+    std::optional<uint32_t> permissions = std::nullopt);
 
 // Gives a finished temporary file the name `target` unless that name is
 // taken (EEXIST); on failure the temporary is removed.

@@ -8,6 +8,7 @@
 #include "sets/set_paths.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarrow {
@@ -49,7 +50,7 @@ std::optional<path> first_stranger(OrganizeFiles& files, const path& folder,
       if (auto found = first_stranger(files, p, known, depth + 1)) return found;
       continue;
     }
-    if (is_temporary_name(name)) continue;
+    if (is_temporary_name(name) || is_analysis_file(name)) continue;
     if (!known.contains(slash_path_text(clean_path(p)))) return p;
   }
   return std::nullopt;
@@ -94,12 +95,18 @@ std::expected<path, std::string> resolve_run_folder(const path& root, std::strin
 std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::span<const Entry> entries,
                                                     const path& folder, const std::optional<FileTime>& organized_at) {
   std::unordered_set<std::string> known;
+  std::unordered_map<std::string, SizeAndCrc> copies;
+  for (const Entry& e : entries) {
+    if (const auto* c = std::get_if<CopyVerified>(&e)) copies.insert_or_assign(c->path, SizeAndCrc{c->bytes, c->crc});
+  }
   for (const Entry& e : entries) {
     if (const auto* v = std::get_if<SetVerified>(&e)) {
       auto now = file_size_and_crc32(files, v->path);
       if (!now || now->bytes != v->bytes || now->crc != v->crc) return changed_text(v->path);
     } else if (const auto* c = std::get_if<Copied>(&e)) {
       known.insert(key_of(c->to));
+      // Live rewrites a sample's analysis whenever it analyses it again.
+      if (is_analysis_file(c->to)) continue;
       auto at_to = presence_of(files, c->to);
       if (!at_to) return at_to.error();
       if (!at_to->present) continue;
@@ -108,13 +115,21 @@ std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::s
         if (!text || *text != kDesktopIniContent) return changed_text(c->to);
         continue;
       }
+      // The copy is the project's own: only a change to it counts, never
+      // one to the original it was made from (a shared sample that stays
+      // in the source folder may well be edited there).
+      if (auto proof = copies.find(c->to); proof != copies.end()) {
+        auto now = file_size_and_crc32(files, c->to);
+        if (!now || *now != proof->second) return changed_text(c->to);
+        continue;
+      }
       auto at_from = presence_of(files, c->from);
       if (!at_from) return at_from.error();
       // Without its original the copy is the only one left: it stays.
       if (!at_from->present || !same_file_contents(files, c->from, c->to)) return changed_text(c->to);
     } else if (const auto* m = std::get_if<Moved>(&e)) {
       known.insert(key_of(m->to));
-      if (!organized_at) continue;
+      if (!organized_at || is_analysis_file(m->to)) continue;
       // A moved file keeps its own dates; one written since was edited here.
       auto times = files.read_times(m->to);
       if (times && later(times->modified, *organized_at)) return changed_text(m->to);
@@ -175,9 +190,8 @@ std::expected<OrganizeUndoResult, std::string> undo_organize_run(OrganizeFiles& 
         return std::unexpected(noted.error());
     }
     RollbackResult rolled = rollback_project(files, range, run_id, history, result.restored_beside);
-    const bool whole = rolled.complete();
-    append_all(result.unrestored, std::move(rolled.problems));
-    if (!whole) continue;  // left open: the next undo finishes it
+    append_all(result.unrestored, rolled.texts());
+    if (!rolled.complete()) continue;  // left open: the next undo finishes it
     if (auto undone = append_journal_entry(*journal, ProjectUndone{p.index}); !undone)
       return std::unexpected(undone.error());
     result.restored.push_back(name);
@@ -193,7 +207,7 @@ std::expected<OrganizeUndoResult, std::string> undo_organize_run(OrganizeFiles& 
     if (!anything_organized && !copy.empty()) {
       RollbackResult rolled = rollback_project(files, copy, run_id, history, result.restored_beside);
       const bool whole = rolled.complete();
-      append_all(result.unrestored, std::move(rolled.problems));
+      append_all(result.unrestored, rolled.texts());
       if (whole) {
         if (auto removed = append_journal_entry(*journal, CopyRemoved{}); !removed)
           return std::unexpected(removed.error());
@@ -227,9 +241,8 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
       const std::vector<Entry> range(journal->entries.begin() + static_cast<std::ptrdiff_t>(p.start),
                                      journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
       RollbackResult rolled = rollback_project(files, range, run_id, history, beside);
-      const bool whole = rolled.complete();
-      append_all(answer, std::move(rolled.problems));
-      if (!whole) continue;
+      append_all(answer, rolled.texts());
+      if (!rolled.complete()) continue;
       if (auto undone = append_journal_entry(*journal, ProjectUndone{p.index}); !undone)
         return std::unexpected(undone.error());
     }
@@ -244,10 +257,11 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
     const std::vector<Entry> range(journal->entries.begin() + static_cast<std::ptrdiff_t>(p.start),
                                    journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
     RollbackResult rolled = rollback_project(files, range, run_id, history, beside);
-    const bool whole = rolled.complete();
-    append_all(answer, std::move(rolled.problems));
-    if (!whole) {
-      // Not closed: the run stays interrupted, so recovery can try again.
+    append_all(answer, rolled.texts());
+    // A file the producer changed since stays, and is named: the project is
+    // closed all the same, so the run ends. Only a step that failed leaves
+    // it open, so recovery can try that step again.
+    if (!rolled.complete()) {
       all_back = false;
       continue;
     }
@@ -260,7 +274,7 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
     const std::vector<Entry> copy(span.begin(), span.end());
     if (!copy.empty()) {
       RollbackResult rolled = rollback_project(files, copy, run_id, history, beside);
-      append_all(answer, std::move(rolled.problems));
+      append_all(answer, rolled.texts());
     }
   }
   if (all_back) {

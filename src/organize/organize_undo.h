@@ -4,17 +4,21 @@
 // Undo puts back the run's projects newest first, each through
 // rollback_project. A project the producer changed since organizing (a set
 // saved again, a set or file added to its folder, a copied or moved file
-// edited) stays organized, so newer work is never taken apart. Before it
-// touches a project, undo journals that it started on it: an undo cut short
-// is finished by the next undo, which then skips the changed test that its
-// own half-done work would fail. A project is marked undone only when it
-// came back whole; one whose library or files could not be put back stays
-// open, so a later undo tries again.
+// edited) stays organized, so newer work is never taken apart; only what
+// the run itself wrote into the project counts (an original that stayed in
+// the source folder may be edited freely), and Live's analysis files never
+// do. Before it touches a project, undo journals that it started on it: an
+// undo cut short is finished by the next undo, which then skips the changed
+// test that its own half-done work would fail. A project is marked undone
+// unless a step of putting it back failed (its library, or a file that
+// could not be moved); then it stays open, so a later undo tries again.
 //
 // Recovery rolls back the project a run was in the middle of, removes an
 // unfinished keep-copy and closes the journal as a cancelled run; it also
-// finishes an undo that was cut short. It refuses a run that ended with
-// nothing left to finish.
+// finishes an undo that was cut short. A file the producer changed since
+// the run put it in place is kept, named in the answer, and does not keep
+// the run open; only a failed step does, so recovery can try it again. It
+// refuses a run that ended with nothing left to finish.
 #pragma once
 
 #include "organize/organize_journal.h"

@@ -4,6 +4,7 @@
 #include "records/json_form.h"
 #include "records/strict_read.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tarrow {
@@ -50,7 +51,11 @@ std::expected<SongChoice, std::string> read_song_choice(const Json& value) {
     return choice;
   }
   if (!value.is_object()) return std::unexpected(invalid_type(value, kSongChoiceStruct));
-  // A parsed object holds each key once, so a repeated key never gets here.
+  // The parse kept only the last of a repeated key, and marked the object.
+  for (const std::string& key : repeated_keys(value)) {
+    if (std::find(kSongChoiceKeys.begin(), kSongChoiceKeys.end(), key) != kSongChoiceKeys.end())
+      return std::unexpected(duplicate_field(key));
+  }
   std::array<bool, kSongChoiceKeys.size()> seen{};
   for (const auto& [key, v] : value.items()) {
     for (size_t i = 0; i < kSongChoiceKeys.size(); ++i) {
@@ -179,7 +184,11 @@ void write_json(JsonWriter& w, const OrganizeUndoResult& r) {
 
 void write_json(JsonWriter& w, const LatestOrganizeRun& r) {
   w.begin_object();
-  w.field("runId", r.run_id).field("source", r.source).field("destination", r.destination).field("organized", r.organized);
+  w.field("runId", r.run_id)
+      .field("source", r.source)
+      .field("destination", r.destination)
+      .field("organized", r.organized)
+      .field("copy", r.copy);
   w.end_object();
 }
 

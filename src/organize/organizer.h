@@ -149,6 +149,9 @@ struct LatestOrganizeRun {
   std::string source;
   std::string destination;
   uint64_t organized = 0;
+  // The copy kept before organizing while it is still on the disk: undo
+  // removes it once every project is back, so its confirmation says so.
+  std::optional<std::string> copy;
 };
 
 struct InterruptedOrganizeRun {

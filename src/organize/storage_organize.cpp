@@ -221,8 +221,42 @@ std::expected<std::vector<ProjectPathRow>, std::string> read_other_project_paths
   return rows;
 }
 
+bool library_was_busy(std::string_view failure) {
+  return failure.find("database is locked") != std::string_view::npos ||
+         failure.find("database table is locked") != std::string_view::npos ||
+         failure.find("database is busy") != std::string_view::npos;
+}
+
+std::expected<Connection, std::string> StorageLibraryHistory::connect() {
+  auto conn = open_connection(storage_);
+  if (!conn) return conn;
+  if (wait_.busy_timeout_ms != kBusyTimeoutMs) {
+    if (auto set = conn->exec("PRAGMA busy_timeout = " + std::to_string(wait_.busy_timeout_ms)); !set)
+      return std::unexpected(set.error());
+  }
+  return conn;
+}
+
+template <class Attempt>
+std::expected<void, std::string> StorageLibraryHistory::retrying(Attempt attempt) {
+  for (int n = 1;; ++n) {
+    auto done = attempt();
+    if (done || n >= wait_.tries || !library_was_busy(done.error())) return done;
+    if (wait_.on_busy) wait_.on_busy(n);
+  }
+}
+
 std::expected<void, std::string> StorageLibraryHistory::history_move(std::string_view run_id, uint64_t index,
                                                                      const PlannedProject& project) {
+  return retrying([&] { return move_once(run_id, index, project); });
+}
+
+std::expected<void, std::string> StorageLibraryHistory::history_undo(std::string_view run_id, uint64_t index) {
+  return retrying([&] { return undo_once(run_id, index); });
+}
+
+std::expected<void, std::string> StorageLibraryHistory::move_once(std::string_view run_id, uint64_t index,
+                                                                  const PlannedProject& project) {
   SetMap sets;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const PlannedSet& set : project.sets) {
@@ -230,7 +264,7 @@ std::expected<void, std::string> StorageLibraryHistory::history_move(std::string
     pairs.emplace_back(set.from, set.to);
   }
 
-  auto conn = open_connection(storage_);
+  auto conn = connect();
   if (!conn) return std::unexpected(conn.error());
   FolderFacts facts = gather_folder_facts(*conn, sets, pairs);
 
@@ -305,8 +339,8 @@ std::expected<void, std::string> StorageLibraryHistory::history_move(std::string
   return {};
 }
 
-std::expected<void, std::string> StorageLibraryHistory::history_undo(std::string_view run_id, uint64_t index) {
-  auto conn = open_connection(storage_);
+std::expected<void, std::string> StorageLibraryHistory::undo_once(std::string_view run_id, uint64_t index) {
+  auto conn = connect();
   if (!conn) return std::unexpected(conn.error());
   auto tx = Transaction::begin(*conn, TxMode::Immediate);
   if (!tx) return std::unexpected(failed("Failed to start the history undo: ", tx.error()));
@@ -378,14 +412,54 @@ std::expected<void, std::string> StorageLibraryHistory::history_undo(std::string
     if (auto r = st->run(); !r) return std::unexpected(failed("Failed to restore a later capture: ", r.error()));
   }
 
+  // The projects this undo gives sets back to: those its captures return
+  // to, the one that takes later captures, and the one whose folder a set
+  // goes back into. One of them may have been archived by another project
+  // of the same run, which stays organized (the producer changed it): with
+  // sets of its own again it must not stay out of sight.
+  std::vector<std::string> regaining;
+  auto regains = [&](const std::optional<std::string>& id) {
+    if (id && std::find(regaining.begin(), regaining.end(), *id) == regaining.end()) regaining.push_back(*id);
+  };
   for (const RecordedChange& r : *rows) {
-    if (r.kind != "archived") continue;
+    if (r.kind == "session") regains(r.old_project_id);
+  }
+  regains(previous);
+  {
+    std::vector<std::string> folder_keys;
+    for (const RecordedChange& r : *rows) {
+      if (r.kind != "set" || !r.old_path) continue;
+      if (auto folder = parent_dir(*r.old_path)) {
+        if (auto key = path_key(*folder)) folder_keys.push_back(*key);
+      }
+    }
+    auto others = read_other_project_paths(*conn, organized);
+    if (!others) return std::unexpected(others.error());
+    for (const ProjectPathRow& p : *others) {
+      const auto key = path_key(p.ableton_path);
+      if (key && std::find(folder_keys.begin(), folder_keys.end(), *key) != folder_keys.end()) regains(p.id);
+    }
+  }
+
+  std::vector<std::string> unarchive;
+  for (const RecordedChange& r : *rows) {
+    if (r.kind == "archived" && r.target_id) unarchive.push_back(*r.target_id);
+  }
+  for (const std::string& id : regaining) {
+    auto st = conn->prepare("SELECT 1 FROM organize_history WHERE run_id = ?1 AND kind = 'archived' AND target_id = ?2");
+    if (!st) return std::unexpected(failed("Failed to read the organize history: ", st.error()));
+    st->bind(1, run_id).bind(2, id);
+    auto row = st->step();
+    if (!row) return std::unexpected(failed("Failed to read the organize history: ", row.error()));
+    if (*row && std::find(unarchive.begin(), unarchive.end(), id) == unarchive.end()) unarchive.push_back(id);
+  }
+  for (const std::string& id : unarchive) {
     auto now = now_ms(storage_);
     if (!now) return std::unexpected(now.error());
     auto st = conn->prepare(
         "UPDATE projects SET archived_at_ms = NULL, updated_at_ms = ?1 WHERE id = ?2 AND archived_at_ms IS NOT NULL");
     if (!st) return std::unexpected(failed("Failed to un-archive a project: ", st.error()));
-    st->bind(1, *now).bind(2, r.target_id);
+    st->bind(1, *now).bind(2, id);
     if (auto done = st->run(); !done) return std::unexpected(failed("Failed to un-archive a project: ", done.error()));
   }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,18 +31,42 @@ class LibraryHistory {
   virtual std::expected<void, std::string> history_undo(std::string_view run_id, uint64_t project_index) = 0;
 };
 
+// How long the library side waits for a library that another part of the
+// program (the capture worker, a rescan) holds busy: each try waits up to
+// `busy_timeout_ms` for the write lock, and a try that still finds it busy
+// is made again, up to `tries` in all. `on_busy` hears of each busy try
+// (tests hold the library busy for exactly as long as they mean to).
+struct LibraryWait {
+  int tries = 3;
+  int busy_timeout_ms = kBusyTimeoutMs;
+  std::function<void(int try_number)> on_busy;
+};
+
 // Over a copy of the library's storage handle: each call opens its own
 // connection and closes it before it returns.
 class StorageLibraryHistory final : public LibraryHistory {
  public:
-  explicit StorageLibraryHistory(Storage storage) : storage_(std::move(storage)) {}
+  explicit StorageLibraryHistory(Storage storage, LibraryWait wait = {})
+      : storage_(std::move(storage)), wait_(std::move(wait)) {}
   std::expected<void, std::string> history_move(std::string_view run_id, uint64_t project_index,
                                                 const PlannedProject& project) override;
   std::expected<void, std::string> history_undo(std::string_view run_id, uint64_t project_index) override;
 
  private:
+  std::expected<Connection, std::string> connect();
+  std::expected<void, std::string> move_once(std::string_view run_id, uint64_t project_index,
+                                             const PlannedProject& project);
+  std::expected<void, std::string> undo_once(std::string_view run_id, uint64_t project_index);
+  template <class Attempt>
+  std::expected<void, std::string> retrying(Attempt attempt);
+
   Storage storage_;
+  LibraryWait wait_;
 };
+
+// Whether a library failure says the library was busy (locked by another
+// connection) rather than broken: such a step is worth trying again.
+bool library_was_busy(std::string_view failure);
 
 struct OrganizeHistoryRow {
   std::string_view run_id;

@@ -47,11 +47,14 @@ struct FileTimes {
   bool operator==(const FileTimes&) const = default;
 };
 
-// What an entry is. `volume` tells which file system holds it.
+// What an entry is. `volume` tells which file system holds it;
+// `permissions` are its access bits (who may read and write it), which a
+// copy keeps.
 struct NodeFacts {
   EntryKind kind = EntryKind::Other;
   uint64_t size = 0;
   uint64_t volume = 0;
+  uint32_t permissions = 0;
 };
 
 class ReadHandle {
@@ -112,6 +115,8 @@ class OrganizeFiles {
   virtual std::expected<void, FsError> set_times(const std::filesystem::path& path, const FileTimes& times) = 0;
   virtual std::expected<uint32_t, FsError> attributes(const std::filesystem::path& path) = 0;
   virtual std::expected<void, FsError> set_attributes(const std::filesystem::path& path, uint32_t bits) = 0;
+  // Gives a file the access bits `permissions` (as NodeFacts reports them).
+  virtual std::expected<void, FsError> set_permissions(const std::filesystem::path& path, uint32_t permissions) = 0;
 };
 
 // The file system of the machine the program runs on.

@@ -94,6 +94,7 @@ bool changes_disk(FsOp op) {
     case FsOp::SyncVolume:
     case FsOp::SetTimes:
     case FsOp::SetAttributes:
+    case FsOp::SetPermissions:
       return true;
     default:
       return false;
@@ -121,6 +122,7 @@ std::string_view fs_op_name(FsOp op) {
     case FsOp::SetTimes: return "set-times";
     case FsOp::Attributes: return "attributes";
     case FsOp::SetAttributes: return "set-attributes";
+    case FsOp::SetPermissions: return "set-permissions";
   }
   return "?";
 }
@@ -376,6 +378,11 @@ std::expected<uint32_t, FsError> FaultyOrganizeFiles::attributes(const std::file
 
 std::expected<void, FsError> FaultyOrganizeFiles::set_attributes(const std::filesystem::path& path, uint32_t bits) {
   TARROW_FAULTY_CALL(FsOp::SetAttributes, path, real_->set_attributes(path, bits));
+}
+
+std::expected<void, FsError> FaultyOrganizeFiles::set_permissions(const std::filesystem::path& path,
+                                                                  uint32_t permissions) {
+  TARROW_FAULTY_CALL(FsOp::SetPermissions, path, real_->set_permissions(path, permissions));
 }
 
 #undef TARROW_FAULTY_CALL

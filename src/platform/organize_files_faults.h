@@ -40,6 +40,7 @@ enum class FsOp {
   SetTimes,
   Attributes,
   SetAttributes,
+  SetPermissions,
 };
 
 // Whether a call of this kind can change what is on the disk.
@@ -107,6 +108,7 @@ class FaultyOrganizeFiles final : public OrganizeFiles {
   std::expected<void, FsError> set_times(const std::filesystem::path& path, const FileTimes& times) override;
   std::expected<uint32_t, FsError> attributes(const std::filesystem::path& path) override;
   std::expected<void, FsError> set_attributes(const std::filesystem::path& path, uint32_t bits) override;
+  std::expected<void, FsError> set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
 
   // What a call is to do, decided (and counted) before it runs. Used by the
   // handles this layer gives out as well.

@@ -19,7 +19,7 @@
 
 namespace tarrow {
 
-void register_all_commands(Dispatcher& dispatcher) {
+void register_all_commands(Dispatcher& dispatcher, std::shared_ptr<OrganizeState> organize) {
   register_history_commands(dispatcher);
   register_capture_commands(dispatcher);
   register_take_commands(dispatcher);
@@ -27,7 +27,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_sets_commands(dispatcher);
   register_project_commands(dispatcher);
   register_setup_commands(dispatcher);
-  register_organize_commands(dispatcher);
+  register_organize_commands(dispatcher, std::move(organize));
   register_release_commands(dispatcher);
   register_export_commands(dispatcher);
   register_share_commands(dispatcher);

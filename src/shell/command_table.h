@@ -4,12 +4,17 @@
 
 #include "command/dispatcher.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarrow {
 
-void register_all_commands(Dispatcher& dispatcher);
+struct OrganizeState;
+
+// `organize` is the folder organizer's state when the caller holds it (the
+// program under test control, to hold its runs); nothing makes a fresh one.
+void register_all_commands(Dispatcher& dispatcher, std::shared_ptr<OrganizeState> organize = nullptr);
 
 // Every name a page call reaches in the running program, sorted: the shell's
 // own commands, the table above and the facilities the bridge answers.

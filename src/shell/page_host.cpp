@@ -310,7 +310,8 @@ void PageHost::routes() {
     if (!req.get_header_value("Content-Type").starts_with("application/json")) return refuse_unread(res, 415);
     std::string text;
     if (const BodyRead r = read_bounded_body(res, read, text); r != BodyRead::Read) return refuse_body(res, r);
-    auto body = parse_json(text);
+    // A record argument with a key given twice is refused by its reader.
+    auto body = parse_json_marking_repeats(text);
     if (!body || !body->is_object()) return refuse(res, 400);
     const auto cmd = body->find("cmd");
     if (cmd == body->end() || !cmd->is_string()) return refuse(res, 400);

@@ -69,6 +69,19 @@ TEST(JsonRead, NumberKindsStayApart) {
   EXPECT_EQ(json_as_bool(*parse_json("null")).error(), "invalid type: null, expected a boolean");
 }
 
+TEST(JsonRead, ObjectsNamingAKeyTwiceAreMarkedForRecordReaders) {
+  auto v = parse_json_marking_repeats(R"({"args":{"songs":[{"name":"a","name":"b","x":1,"x":2,"name":"c"}]},"k":[]})");
+  ASSERT_TRUE(v) << v.error();
+  const Json& song = (*v)["args"]["songs"][0];
+  EXPECT_EQ(song["name"], "c");
+  EXPECT_EQ(repeated_keys(song), (std::vector<std::string>{"name", "x"}));
+  EXPECT_TRUE(repeated_keys((*v)["args"]).empty());
+  EXPECT_TRUE(repeated_keys(*v).empty());
+  // The plain parse keeps the last value and marks nothing.
+  EXPECT_TRUE(repeated_keys((*parse_json(R"({"a":1,"a":2})"))).empty());
+  EXPECT_FALSE(parse_json_marking_repeats(nested(kMaxJsonDepth + 1)).has_value());
+}
+
 TEST(JsonWrite, CompactOrderedAndExact) {
   JsonWriter w;
   w.begin_object()

@@ -116,19 +116,27 @@ TEST_F(OrganizeRun, AMessyFolderBecomesOneProjectFolderPerSong) {
   EXPECT_TRUE(projects[0].done && projects[1].done);
   EXPECT_EQ(tags(std::span(entries).subspan(projects[0].start, projects[0].end - projects[0].start)),
             (std::vector<std::string>{"projectStarted", "createdDir", "createdDir", "createdDir", "copied",
-                                      "createdDir", "moved", "wroteSet", "createdDir", "wroteSet", "setVerified",
-                                      "setVerified", "archived", "archived", "historyMoved"}));
+                                      "createdDir", "moved", "wroteSet", "createdDir", "wroteSet", "copyVerified",
+                                      "setVerified", "setVerified", "archived", "archived", "historyMoved"}));
   EXPECT_EQ(entries.front(), Entry(RunStarted{plan.destination}));
   EXPECT_EQ(entries.back(), Entry(RunEnded{false}));
-  // Each verified set is what is on the disk.
+  // Each verified set and copy is what is on the disk.
+  size_t copies = 0;
   for (const Entry& e : entries) {
     if (const auto* v = std::get_if<SetVerified>(&e)) {
       auto sum = file_size_and_crc32(*files, v->path);
       ASSERT_TRUE(sum) << sum.error();
       EXPECT_EQ(sum->bytes, v->bytes);
       EXPECT_EQ(sum->crc, v->crc);
+    } else if (const auto* c = std::get_if<CopyVerified>(&e)) {
+      ++copies;
+      auto sum = file_size_and_crc32(*files, c->path);
+      ASSERT_TRUE(sum) << sum.error();
+      EXPECT_EQ(sum->bytes, c->bytes);
+      EXPECT_EQ(sum->crc, c->crc);
     }
   }
+  EXPECT_EQ(copies, 2u);  // the shared sample, into each project
 
   const auto sent = events.events();
   ASSERT_EQ(sent.size(), 3u);
@@ -294,12 +302,51 @@ TEST_F(OrganizeRun, CancelStopsAtTheNextProjectAndAFailedProjectIsPutBack) {
   cancel = true;
   history.fail_move = false;
   fs::remove_all(journal_root());
-  auto cancelled = run(plan, *files);
+  RecordingEventSink heard;
+  OrganizeRunInputs inputs{journal_root(), &cancel, std::nullopt, &history, false};
+  auto cancelled = execute_organize_plan(plan, inputs, {*files, heard, clock});
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_TRUE(cancelled->organized.empty());
   EXPECT_EQ(tree_of(folder.music), before);
   EXPECT_EQ(journal_of(only_run_folder()), (std::vector<Entry>{RunStarted{plan.destination}, RunEnded{true}}));
+  // No project is named as under way, and the last word counts none done.
+  const auto sent = heard.events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, R"({"done":0,"total":2,"project":""})");
+}
+
+// A stop asked for while the first project runs: the second is never named
+// as under way, and the run's last word says one of two is done.
+TEST_F(OrganizeRun, AStopDuringAProjectEndsTheRunWithItsOwnCounts) {
+  MessyFolder folder(dir.path());
+  const OrganizePlan plan = folder.plan();
+  // The producer presses stop while the first project writes its journal.
+  struct StopOnFirstProject final : LibraryHistory {
+    std::atomic<bool>& cancel;
+    MemoryHistory& inner;
+    StopOnFirstProject(std::atomic<bool>& c, MemoryHistory& h) : cancel(c), inner(h) {}
+    std::expected<void, std::string> history_move(std::string_view run_id, uint64_t index,
+                                                  const PlannedProject& p) override {
+      cancel = true;
+      return inner.history_move(run_id, index, p);
+    }
+    std::expected<void, std::string> history_undo(std::string_view run_id, uint64_t index) override {
+      return inner.history_undo(run_id, index);
+    }
+  } stopping{cancel, history};
+  OrganizeRunInputs inputs{journal_root(), &cancel, std::nullopt, &stopping, false};
+  auto result = execute_organize_plan(plan, inputs, {*files, events, clock});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_EQ(result->organized, (std::vector<std::string>{plan.projects[0].folder}));
+  const auto sent = events.events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second, R"({"done":0,"total":2,"project":"Alpha Project"})");
+  EXPECT_EQ(sent[1].second, R"({"done":1,"total":2,"project":""})");
+  const auto projects = journal_projects(journal_of(only_run_folder()));
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_TRUE(projects[0].done);
 }
 
 // Where every original file must be after a run that stopped anywhere and

@@ -38,7 +38,7 @@ TEST(JournalLine, EveryEntryRoundTripsThroughItsLine) {
       Archived{"/a/Song.als", "/r/originals/3/0 Song.als"}, MarkedFolder{"/b"},
       HistoryMoved{3},           ProjectDone{3},
       ProjectRolledBack{3, "couldn't copy \"x\": No space"}, ProjectUndone{3},
-      RunEnded{true}};
+      RunEnded{true},            ProjectUndoStarted{3}, CopyVerified{"/b/Samples/k.wav", 70000, 123}};
   for (const Entry& e : entries) {
     const std::string line = journal_line(e);
     ASSERT_EQ(line.back(), '\n');
@@ -48,6 +48,7 @@ TEST(JournalLine, EveryEntryRoundTripsThroughItsLine) {
     EXPECT_EQ(*back, e) << line;
   }
   EXPECT_EQ(journal_line(SetVerified{"/s.als", 10, 7}), "{\"op\":\"setVerified\",\"path\":\"/s.als\",\"bytes\":10,\"crc\":7}\n");
+  EXPECT_EQ(journal_line(CopyVerified{"/k.wav", 10, 7}), "{\"op\":\"copyVerified\",\"path\":\"/k.wav\",\"bytes\":10,\"crc\":7}\n");
 }
 
 TEST(JournalLine, DecodingAcceptsOnlyWholeEntries) {

@@ -253,7 +253,12 @@ TEST_F(OrganizeUndo, AProjectWhoseLibraryCannotBePutBackStaysOpenToRetry) {
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_TRUE(failed->restored.empty());
   ASSERT_EQ(failed->unrestored.size(), 2u);
-  EXPECT_EQ(failed->unrestored[0], "Failed to put the history back: database is locked");
+  EXPECT_EQ(failed->unrestored[0],
+            "The files of " + plan.projects[1].name +
+                " are back where they were, but Tarrow couldn't make sure its history is back too: Failed to put "
+                "the history back: database is locked");
+  // The files went back whatever the library said.
+  expect_as_before();
   for (const JournalProject& p : journal_projects(journal_of(run_id))) EXPECT_FALSE(p.undone) << p.name;
   auto latest = read_latest_organize_run(*files, root());
   ASSERT_TRUE(latest);
@@ -424,6 +429,99 @@ TEST_F(OrganizeUndo, ARunKilledAfterAnyJournalLineIsRecoveredThenUndoneToTheOrig
       EXPECT_TRUE(name == "music" || name == "organize") << name << " was left behind";
     }
   }
+}
+
+// A run killed inside its second project, whose new set the producer then
+// opened and saved in Live: recovery keeps that set (and names it), still
+// closes the run, and the first project can be undone.
+TEST_F(OrganizeUndo, RecoveryKeepsAChangedFileAndStillEndsTheRun) {
+  const std::string run_id = run_now();
+  const fs::path log = root() / run_id / "log.jsonl";
+  std::string text = test::read_bytes(log);
+  // Cut the journal as a crash just before the second project's end leaves it.
+  const size_t done = text.find("{\"op\":\"projectDone\",\"index\":1");
+  ASSERT_NE(done, std::string::npos);
+  text.erase(done);
+  test::write_bytes(log, text);
+  const PlannedProject& beta = plan.projects[1];
+  const fs::path edited = beta.sets[0].to;
+  test::write_live_set(edited, {});
+
+  MemoryHistory h;
+  h.moved = {0, 1};
+  auto recovered = recover_organize_run_body(*files, root(), run_id, h);
+  ASSERT_TRUE(recovered) << recovered.error();
+  ASSERT_EQ(recovered->size(), 1u);
+  EXPECT_EQ((*recovered)[0], edited.string() + " was changed after Tarrow put it there, so it was kept");
+  EXPECT_TRUE(find_interrupted_organize_runs(*files, root()).empty());
+  EXPECT_TRUE(fs::exists(edited));
+  EXPECT_TRUE(fs::exists(folder.music / "Beta.als")) << "the original is back beside the kept one";
+  EXPECT_EQ(h.moved, (std::vector<uint64_t>{0}));
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, h);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{plan.projects[0].name}));
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+  EXPECT_FALSE(fs::exists(plan.projects[0].folder));
+  for (const char* set : {"Alpha.als", "Alpha [2024-01-01 101010].als", "Beta.als", "loops/kick.wav"})
+    EXPECT_EQ(tree_of(folder.music).at(set), before.at(set)) << set;
+}
+
+// What the producer does outside a project, and what Live writes on its
+// own, never keeps a project organized: the shared original that stayed in
+// the source folder is edited, and Live analyses samples in both projects
+// afresh. Undo puts both back; the fresh analysis files go with their
+// samples.
+TEST_F(OrganizeUndo, AnEditedSharedOriginalAndFreshAnalysisFilesKeepNothing) {
+  const std::string run_id = run_now();
+  ASSERT_EQ(plan.delete_after, (std::vector<std::string>{(folder.music / "Samples/shared.wav").string()}));
+  test::touch(folder.music / "Samples/shared.wav", "RIFF shared sample, edited where it stayed");
+  const PlannedProject& alpha = plan.projects[0];
+  const PlannedProject& beta = plan.projects[1];
+  test::touch(fs::path(alpha.folder) / "loops/kick.wav.asd", "analysis of the moved kick");
+  test::touch(fs::path(beta.folder) / "Samples/shared.wav.asd", "analysis of the copied sample");
+  const Tree edited_before = tree_of(folder.music);
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(undone->kept.empty()) << undone->kept[0].name << ": " << undone->kept[0].reason;
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{beta.name, alpha.name}));
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+  EXPECT_FALSE(fs::exists(alpha.folder));
+  EXPECT_FALSE(fs::exists(beta.folder));
+  Tree expected = before;
+  expected["Samples/shared.wav"] = edited_before.at("Samples/shared.wav");
+  expected["loops/kick.wav.asd"] = edited_before.at("Alpha Project/loops/kick.wav.asd");
+  EXPECT_EQ(tree_of(folder.music), expected);
+}
+
+// A set and a sample only their owner may read stay that way through the
+// run, its archive, the kept copy and the undo.
+TEST_F(OrganizeUndo, FileModesAreKeptThroughCopyArchiveAndRestore) {
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  ::chmod((folder.music / "Alpha.als").c_str(), 0600);
+  ::chmod((folder.music / "loops/kick.wav").c_str(), 0600);
+  ::chmod((folder.music / "Samples/shared.wav").c_str(), 0640);
+  const std::string run_id = run_now(/*keep_copy=*/true);
+  const PlannedProject& alpha = plan.projects[0];
+  EXPECT_EQ(mode_of(fs::path(alpha.folder) / "Alpha.als"), 0600u);
+  EXPECT_EQ(mode_of(fs::path(alpha.folder) / "loops/kick.wav"), 0600u);
+  EXPECT_EQ(mode_of(fs::path(alpha.folder) / "Samples/shared.wav"), 0640u);
+  EXPECT_EQ(mode_of(root() / run_id / "originals/0/0 Alpha.als"), 0600u);
+  EXPECT_EQ(mode_of(dir / "music (before organizing)/Alpha.als"), 0600u);
+  EXPECT_EQ(mode_of(dir / "music (before organizing)/loops/kick.wav"), 0600u);
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, history);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored.size(), 2u);
+  EXPECT_EQ(mode_of(folder.music / "Alpha.als"), 0600u);
+  EXPECT_EQ(mode_of(folder.music / "loops/kick.wav"), 0600u);
+  EXPECT_EQ(mode_of(folder.music / "Samples/shared.wav"), 0640u);
+  expect_as_before();
 }
 
 TEST_F(OrganizeUndo, RecoveryBetweenProjectsOnlyClosesTheRun) {

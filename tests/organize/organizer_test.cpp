@@ -130,7 +130,9 @@ TEST(OrganizeRecords, RunAnswersKeepTheirKeyOrderAndNulls) {
             R"("restoredBeside":["/x (restored).wav"]})");
   EXPECT_EQ(latest_organize_run_json(std::nullopt), "null");
   EXPECT_EQ(latest_organize_run_json(LatestOrganizeRun{"5-6", "/src", "/dst", 2}),
-            R"({"runId":"5-6","source":"/src","destination":"/dst","organized":2})");
+            R"({"runId":"5-6","source":"/src","destination":"/dst","organized":2,"copy":null})");
+  EXPECT_EQ(latest_organize_run_json(LatestOrganizeRun{"5-6", "/src", "/dst", 2, "/src (before organizing)"}),
+            R"x({"runId":"5-6","source":"/src","destination":"/dst","organized":2,"copy":"/src (before organizing)"})x");
   EXPECT_EQ(to_json(std::vector<InterruptedOrganizeRun>{{"5-6", "", 1, std::nullopt}, {"7-8", "/d", 0, "A Project"}}),
             R"([{"runId":"5-6","destination":"","finishedProjects":1,"halfDone":null},)"
             R"({"runId":"7-8","destination":"/d","finishedProjects":0,"halfDone":"A Project"}])");
@@ -185,9 +187,16 @@ TEST(OrganizeRecords, SongChoicesReadAsObjectsOrPairs) {
       {R"([{"name":"Song","sets":"a.als"}])", std::nullopt, "expected a sequence"},
       {R"([{"name":"Song","sets":[1]}])", std::nullopt, "invalid type: integer `1`"},
       {R"({"name":"Song","sets":[]})", std::nullopt, "expected a sequence"},
+      // A key given twice is ambiguous: the whole argument is refused.
+      {R"([{"name":"Song","name":"Other","sets":[]}])", std::nullopt, "duplicate field `name`"},
+      {R"([{"name":"Song","sets":[],"sets":["/m/a.als"]}])", std::nullopt, "duplicate field `sets`"},
+      {R"([{"name":"A","sets":[]},{"sets":[],"name":"B","sets":[]}])", std::nullopt, "duplicate field `sets`"},
+      // A repeated key that is not read is ignored like any other.
+      {R"([{"name":"Song","sets":[],"colour":"red","colour":"blue"}])", std::vector<SongChoice>{{"Song", {}}}},
   };
   for (const auto& c : cases) {
-    const auto read = read_song_choices(parse_json(c.json).value());
+    // Read as the page's arguments are: repeated keys marked by the parse.
+    const auto read = read_song_choices(parse_json_marking_repeats(c.json).value());
     if (c.want) {
       ASSERT_TRUE(read) << c.json << ": " << read.error();
       EXPECT_EQ(*read, *c.want) << c.json;

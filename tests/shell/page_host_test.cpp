@@ -58,6 +58,7 @@ class PageHostTest : public ::testing::Test {
     options.invoke = [this](std::string cmd, Json args, Responder respond) {
       std::lock_guard lock(calls_mutex);
       calls.push_back(cmd);
+      last_args = args;
       if (cmd == "get_keep_in_tray") return respond(Answer::result("false"));
       if (cmd == "bytes_please_now") return respond(Answer::raw({0, 1, 2}));
       if (cmd == "share_prepare") return respond(Answer::reject_json("{\"message\":\"No token\"}"));
@@ -169,6 +170,7 @@ class PageHostTest : public ::testing::Test {
   std::string cookie;
   std::mutex calls_mutex;
   std::vector<std::string> calls;
+  Json last_args;
 };
 
 TEST_F(PageHostTest, TheLaunchAddressHandsTheSecretToACookie) {
@@ -259,6 +261,18 @@ TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
   EXPECT_EQ(broken->status, 400);
   auto plain = client().Post("/__shell/invoke", good(), "{\"cmd\":\"get_keep_in_tray\"}", "text/plain");
   EXPECT_EQ(plain->status, 415);
+}
+
+// A record argument that gives a key twice reaches its command marked, so
+// the command's reader can refuse it instead of taking the last value.
+TEST_F(PageHostTest, AnArgumentObjectGivingAKeyTwiceReachesTheCommandMarked) {
+  auto r = post(R"({"cmd":"get_keep_in_tray","args":{"songs":[{"name":"A","name":"B","sets":[]}]}})", good());
+  ASSERT_EQ(r->status, 200);
+  std::lock_guard lock(calls_mutex);
+  const Json& song = last_args["songs"][0];
+  EXPECT_EQ(song["name"], "B");
+  EXPECT_EQ(repeated_keys(song), (std::vector<std::string>{"name"}));
+  EXPECT_TRUE(repeated_keys(last_args).empty());
 }
 
 TEST_F(PageHostTest, EveryHostHeaderOfARequestIsChecked) {

@@ -26,13 +26,35 @@ const song = 'C:\\Music\\Song\\Song.als';
 
 describe('which tip shows', () => {
   const none = new Set<TipId>();
-  const cases: { name: string; projects: ProjectSummary[]; dismissed?: TipId[]; connected?: boolean; tip: object | null }[] = [
+  const cases: {
+    name: string;
+    projects: ProjectSummary[];
+    dismissed?: TipId[];
+    connected?: boolean;
+    severalSongs?: ReadonlySet<string> | null;
+    tip: object | null;
+  }[] = [
     { name: 'an empty library asks to connect a folder', projects: [], tip: { id: 'connect-folder', action: 'Connect Folder' } },
     { name: 'not once a folder was connected, even with no folder facts', projects: [], connected: true, tip: null },
     {
       name: 'versions found on disk leave out the connect tip and count distinct sets',
       projects: [project('p', 'Song', t0, [scanned('a', 'p', song), scanned('b', 'p', 'c:/music/song/song.als'), scanned('c', 'p', 'C:\\Music\\Song\\Song 2.als')])],
       tip: { id: 'versions', text: 'Song has 2 versions.', action: 'Step through them in the Changelog', projectId: 'p' },
+    },
+    {
+      name: 'a folder of several loose songs has no versions: its sets are songs of their own',
+      projects: [
+        project('m', 'music', t0, ['A', 'B', 'C', 'D', 'E', 'F'].map((n) => scanned(n, 'm', `/music/${n}.als`))),
+        project('p', 'Song', t0 - day, [scanned('a', 'p', song), scanned('c', 'p', 'C:\\Music\\Song\\Song 2.als')]),
+      ],
+      severalSongs: new Set(['m']),
+      tip: { id: 'versions', text: 'Song has 2 versions.', projectId: 'p' },
+    },
+    {
+      name: 'no tip about versions until it is known which folders hold several songs',
+      projects: [project('m', 'music', t0, ['A', 'B', 'C', 'D', 'E', 'F'].map((n) => scanned(n, 'm', `/music/${n}.als`)))],
+      severalSongs: null,
+      tip: null,
     },
     {
       name: 'the newest project with an ended session, at the last capture of its latest sitting',
@@ -67,8 +89,8 @@ describe('which tip shows', () => {
     },
     { name: 'every tip dismissed', projects: [project('p', 'Song', t0, [capture('a', 'p', song, t0)])], dismissed: [...tipOrder], tip: null },
   ];
-  it.each(cases)('$name', ({ projects, dismissed, connected, tip }) => {
-    const got = chooseTip(projects, dismissed ? new Set(dismissed) : none, connected ?? false);
+  it.each(cases)('$name', ({ projects, dismissed, connected, severalSongs, tip }) => {
+    const got = chooseTip(projects, dismissed ? new Set(dismissed) : none, connected ?? false, severalSongs === undefined ? new Set() : severalSongs);
     if (tip === null) expect(got).toBeNull();
     else expect(got).toMatchObject(tip);
   });

@@ -298,11 +298,16 @@ class HostFiles final : public OrganizeFiles {
     return {};
   }
 
+  std::expected<void, FsError> set_permissions(const std::filesystem::path& path, uint32_t permissions) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return fail_errno();
+    return {};
+  }
+
  private:
   std::expected<NodeFacts, FsError> facts(const std::filesystem::path& path, bool follow) {
     auto sx = stat_of(path, follow);
     if (!sx) return std::unexpected(sx.error());
-    return NodeFacts{kind_of(sx->stx_mode), sx->stx_size, volume_of(*sx)};
+    return NodeFacts{kind_of(sx->stx_mode), sx->stx_size, volume_of(*sx), static_cast<uint32_t>(sx->stx_mode & 07777)};
   }
 };
 

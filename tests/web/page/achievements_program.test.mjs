@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { heartbeat, launch, liveFor, programSkip as skip, quietStorage, source, startProgram } from './harness.mjs';
+import { advanceUntil, heartbeat, holdTimers, launch, liveFor, programSkip as skip, quietStorage, releaseTimers, source, startProgram, until } from './harness.mjs';
 import { layRealProjects, words } from './most_used.mjs';
 
 let program;
@@ -71,29 +71,34 @@ test('a fresh library shows its hours and celebrates nothing', { skip, timeout: 
 });
 
 test('a first project, then a session only on Main with a long chain, each unlock with a toast', { skip, timeout: 300_000 }, async () => {
+  // A toast goes by itself after a few seconds: the page's timers are held
+  // while it is read, drawn and acted on, so a slow machine sees it too.
+  await holdTimers(page);
   await program.invoke('connect_project_folder', { path: music });
-  await toast().waitFor({ timeout: 60_000 });
+  await advanceUntil(page, async () => (await toast().count()) > 0, { what: 'the first project toast' });
   assert.equal(words(await toast().innerText()), 'ACHIEVEMENT UNLOCKED Blank Canvas Your first project ×');
   await browser.shot(page, 'achievements-first-project');
   await toast().getByRole('button', { name: 'Dismiss' }).click();
   await toast().waitFor({ state: 'detached' });
+  await releaseTimers(page);
 
   // The facts are read again once the session has ended.
   const set = path.join(music, 'DHT_FREEZE Project', 'DHT_FREEZE.als');
   live = program.telemetry([heartbeat(set), mainEdit(set, 0.4), mainEdit(set, 0.6), ...liveFor(120, set)], { pace: 1000 });
-  for (let i = 0; i < 100; i++) {
-    const sessions = await program.invoke('list_saved_sessions');
-    if (sessions.some((s) => s.creative_event_count > 0)) break;
-    await new Promise((r) => setTimeout(r, 200));
-  }
+  await until(async () => (await program.invoke('list_saved_sessions')).some((s) => s.creative_event_count > 0), {
+    timeout: 60_000,
+    what: 'the session on Main to be stored',
+  });
+  await holdTimers(page);
   await program.invoke('start_new_session');
-  await toast().waitFor({ timeout: 60_000 });
+  await advanceUntil(page, async () => (await toast().count()) > 0, { what: 'the toast of two unlocks' });
   assert.equal(words(await toast().innerText()), '2 ACHIEVEMENTS UNLOCKED Chain Builder and 1 more ×');
   await browser.shot(page, 'achievements-two-unlocked');
 
   // The toast opens the dialog, which shows both as earned today.
   await toast().locator('.achievement-toast__body').click();
   await dialog().waitFor();
+  await releaseTimers(page);
   assert.match(words(await badge('chain-builder').innerText()), /^Earned \w{3} \d{1,2}$/);
   assert.match(words(await badge('final-polish').innerText()), /^Earned \w{3} \d{1,2}$/);
   // Each capture the program took of that set is a sitting spent only on Main.
@@ -110,6 +115,10 @@ test('Settings previews the big celebration, and switching achievements off hide
   const settings = page.getByRole('dialog', { name: 'Settings' });
   await settings.waitFor();
   await settings.getByRole('tab', { name: 'Achievements', exact: true }).click();
+  // The celebration goes by itself after six seconds, which a slow machine
+  // can spend drawing its rain: its timer is held while it is read, drawn
+  // and closed with "Nice", and then let run on a second preview.
+  await holdTimers(page);
   await settings.getByRole('button', { name: 'Big milestone' }).click();
   await settings.waitFor({ state: 'detached' });
   const celebration = page.locator('.achievement-celebration');
@@ -119,6 +128,17 @@ test('Settings previews the big celebration, and switching achievements off hide
   await browser.shot(page, 'achievements-big-milestone');
   await celebration.getByRole('button', { name: 'Nice' }).click();
   await celebration.waitFor({ state: 'detached' });
+  // Left alone, it closes by itself once its six seconds have passed.
+  await page.keyboard.press('Control+Comma');
+  await settings.waitFor();
+  await settings.getByRole('tab', { name: 'Achievements', exact: true }).click();
+  await settings.getByRole('button', { name: 'Big milestone' }).click();
+  await celebration.waitFor();
+  await page.clock.runFor(5_900);
+  assert.equal(await celebration.count(), 1);
+  await page.clock.runFor(200);
+  await celebration.waitFor({ state: 'detached' });
+  await releaseTimers(page);
   // A preview is never stored as earned.
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarrow-studio.achievements.earned.v1')));
   assert.equal('hours-100' in stored, false);

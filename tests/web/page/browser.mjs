@@ -120,6 +120,41 @@ export async function until(check, { timeout = 30_000, what = 'the expected stat
   }
 }
 
+// Stops the page's timers where they stand, so a state that goes by itself
+// (a toast, a celebration) stays while the test reads it, takes its
+// screenshot and acts on it, however slow the machine. Animations, network
+// answers and rendering go on; only the page's own timers wait. Fake time
+// moves again with `releaseTimers`, or step by step with `advanceUntil`.
+export async function holdTimers(page) {
+  try {
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+  } catch {
+    // The page's clock ran past the time asked for before the pause reached
+    // it; it is paused now, so its own now can be asked for and kept.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()));
+  }
+}
+
+export async function releaseTimers(page) {
+  await page.clock.resume();
+}
+
+// With the page's timers held: moves the page's time on in small steps (its
+// polls fire, their answers arrive) until `check` answers something truthy,
+// and answers that. A state that appears this way has been given at most one
+// step of the page's time, whatever the machine's speed.
+export async function advanceUntil(page, check, { step = 250, timeout = 60_000, what = 'the expected state' } = {}) {
+  const end = performance.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (performance.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await page.clock.runFor(step);
+    // let the answers the step asked for arrive before the next look
+    await new Promise((resolve) => setTimeout(resolve, 15));
+  }
+}
+
 export function distDir() {
   return process.env.TARROW_WEB_DIST ?? path.join(repoRoot, 'web', 'dist');
 }

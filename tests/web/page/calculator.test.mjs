@@ -3,7 +3,7 @@
 // keyboard alone.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, startStaticServer } from './harness.mjs';
+import { distDir, holdTimers, launch, releaseTimers, startStaticServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -63,6 +63,9 @@ test('starts at 120 BPM, straight, with the six note lengths and their rates', a
 
 test('copying a length puts it on the clipboard and says so for 1.6 seconds', async () => {
   const quarter = tempoGrid().getByRole('button', { name: 'Copy straight 1/4 note, 500 milliseconds' });
+  // The page's time stands while the message is read and drawn, then moves
+  // on by the message's 1.6 seconds exactly.
+  await holdTimers(page);
   await quarter.click();
   await copied(tempoSection()).filter({ hasText: 'Copied' }).waitFor();
   assert.equal(await clipboard(), '500');
@@ -71,8 +74,12 @@ test('copying a length puts it on the clipboard and says so for 1.6 seconds', as
   assert.equal(await quarter.locator('.calc-copy__unit').innerText(), 'Copied');
   assert.equal(await copied(tempoSection()).getAttribute('aria-live'), 'polite');
   await browser.shot(page, 'calculator-copied');
+  await page.clock.runFor(1_550);
+  assert.equal(await quarter.getAttribute('data-copied'), 'true');
+  await page.clock.runFor(100);
   await page.waitForFunction(() => document.querySelector('.calc-tempo .calculator__copied')?.textContent === '', null, { timeout: 20_000 });
   assert.equal(await quarter.getAttribute('data-copied'), null);
+  await releaseTimers(page);
 });
 
 test('the feels change the grid: dotted 1/8 is 375 ms, triplet 1/4 is 333.33 ms', async () => {
@@ -201,8 +208,10 @@ test('the keyboard alone: arrows in the note field, the feel radios, tiles and t
   await page.keyboard.press('Tab');
   const first = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
   assert.match(first, /^Copy dotted 1\/1 note, .* milliseconds$/);
+  await holdTimers(page);
   await page.keyboard.press('Enter');
   await copied(tempoSection()).filter({ hasText: /^Copied .* ms$/ }).waitFor();
+  await releaseTimers(page);
   // the explanation opens from the keyboard
   const summary = tempoSection().locator('.calc-info__summary');
   await summary.focus();
@@ -218,10 +227,13 @@ test('a clipboard that refuses the write gives the hand-copy message and marks n
   });
   const button = noteGrid().locator('[data-current="true"] button');
   const value = (await button.getAttribute('aria-label')).match(/, (.*) hertz$/)[1];
+  // the message, too, goes after 1.6 seconds: the page's time stands while it is read
+  await holdTimers(page);
   await button.click();
   await copied(noteSection()).filter({ hasText: 'Could not copy' }).waitFor();
   assert.equal(await copied(noteSection()).innerText(), `Could not copy. Select ${value} and copy it by hand.`);
   assert.equal(await button.getAttribute('data-copied'), null);
+  await releaseTimers(page);
 });
 
 test('each visit starts afresh', async () => {

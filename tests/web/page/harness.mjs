@@ -38,6 +38,6 @@
 //   that something does not happen.
 export { clock, day, hour, minute } from './clock.mjs';
 export { atExpiry, defaultLimitMinutes, step, timeLimit } from './limit.mjs';
-export { distDir, harnessDir, launch, quietStorage, repoRoot, screenshotDir, seriousViolations, settle, until } from './browser.mjs';
+export { advanceUntil, distDir, harnessDir, holdTimers, launch, quietStorage, releaseTimers, repoRoot, screenshotDir, seriousViolations, settle, until } from './browser.mjs';
 export { pagePolicy, settingsCommands, startShellServer, startStaticServer } from './server.mjs';
 export { edit, heartbeat, liveFor, programSkip, source, startProgram } from './program.mjs';

@@ -71,6 +71,10 @@ const commands = {
     state.interrupted = [];
     return { ok: [] };
   },
+  list_set_samples: ({ projectId, alsPath }) => {
+    state.soundsAsked = [...(state.soundsAsked ?? []), [projectId, alsPath]];
+    return { ok: [{ name: 'pad.wav', path: `${loose}/Shared Samples/pad.wav` }, { name: 'kick.wav', path: '/Splice/kick.wav' }] };
+  },
   'plugin:opener|reveal_item_in_dir': () => ({ ok: null }),
 };
 
@@ -108,8 +112,15 @@ after(async () => {
 });
 
 test('organize mode walks from the explanation to a stopped run and its undo', async () => {
-  await open();
+  await open('?project=p-loose');
   await title().filter({ hasText: 'Give each song its own project' }).waitFor();
+  // The diagram draws the folders the first songs' sounds are really in.
+  const now = dialog().locator('.organize-tree', { hasText: 'Now' });
+  const after = dialog().locator('.organize-tree', { hasText: 'After' });
+  await after.getByText('Shared Samples/').first().waitFor();
+  assert.match(await now.innerText(), /Shared Samples\/ shared by every set/);
+  assert.match(await after.innerText(), /Morning Project\/\s*Ableton Project Info\/\s*Shared Samples\/ this song’s sounds\s*Samples\/\s*Morning\.als/);
+  assert.ok(state.soundsAsked.every(([id]) => id === 'p-loose'));
   const explain = await dialog().innerText();
   assert.match(explain, /Ableton keeps each song in its own project folder\. Tarrow can file these loose sets that way, like File → Collect All and Save\./);
   assert.match(explain, /The sets you pick move into project folders in Loose\. You can pick another folder before anything moves\./);
@@ -118,6 +129,9 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
 
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
+  // Every song offered starts ticked.
+  await dialog().getByText('3 of 3 songs selected · 5 sets of 5').waitFor();
+  await dialog().getByRole('button', { name: 'Clear' }).click();
   await dialog().getByText('0 of 3 songs selected · 0 sets of 5').waitFor();
   assert.equal(await dialog().getByRole('button', { name: 'Review songs' }).isDisabled(), true);
   // One set of a song with three plans a project named after that set.
@@ -151,6 +165,10 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
   await title().filter({ hasText: 'Organizing…' }).waitFor();
   while (!waitingRun) await new Promise((r) => setTimeout(r, 20));
   assert.deepEqual(state.runArgs, { planId: 'plan-1', keepCopy: true });
+  // Before the first project starts nothing is said to be under way.
+  await dialog().getByText('Checking the sets and keeping a copy of what Tarrow moves, before the first project starts…').waitFor();
+  await dialog().getByText('0 of 2 done').waitFor();
+  assert.doesNotMatch(await dialog().innerText(), /Organizing 1 of 2|Finishing up/);
   server.emit('organize-progress', { done: 0, total: 2, project: 'Morning Project' });
   await dialog().getByText('Organizing 1 of 2').waitFor();
   await dialog().getByText('Organizing Morning Project').waitFor();
@@ -163,6 +181,10 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
   // Closing is ignored while the run goes on.
   await page.keyboard.press('Escape');
   assert.equal(await dialog().count(), 1);
+  // The run's last word counts the projects it handled.
+  server.emit('organize-progress', { done: 1, total: 2, project: '' });
+  await dialog().getByText('1 of 2 done').waitFor();
+  await dialog().getByText('Finishing up…').waitFor();
 
   waitingRun({
     ok: {
@@ -172,7 +194,9 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
   });
   await title().filter({ hasText: 'Stopped after 1 song' }).waitFor();
   const done = await dialog().innerText();
-  assert.match(done, /Each song now has its own project in \/Music\/Loose, with its Tarrow history\./);
+  assert.match(done, /1 song now has its own project in \/Music\/Loose, with its Tarrow history\./);
+  assert.match(done, /1 song wasn’t started, so it stays as it was\./);
+  assert.doesNotMatch(done, /Each song now has its own project/);
   assert.match(done, /A copy of everything Tarrow moved is in \/Music\/Loose \(before organizing\)\./);
   assert.match(done, /Undo organize stays on Projects until you dismiss it or organize again\./);
   await browser.shot(page, 'organize-stopped');
@@ -181,6 +205,7 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
   await dialog().getByRole('button', { name: 'Undo organize' }).click();
   const confirm = page.getByRole('dialog', { name: 'Undo organize?' });
   assert.match(await confirm.innerText(), /Each set in Loose, exactly as it was/);
+  assert.match(await confirm.innerText(), /It also removes\s*The copy in Loose \(before organizing\), once every song is back where it was/i);
   await confirm.getByRole('button', { name: 'Undo organize' }).click();
   await title().filter({ hasText: 'Mostly put back' }).waitFor();
   assert.equal(state.undone, '1700000000000-42');
@@ -193,6 +218,7 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
 test('a run that fails before it starts goes back to confirm with its notice', async () => {
   await open();
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
+  await dialog().getByRole('button', { name: 'Clear' }).click();
   await dialog().getByRole('checkbox', { name: /^Sunrise/ }).check();
   await dialog().getByRole('button', { name: 'Review 1 song' }).click();
   await dialog().getByText('Nothing has changed yet.').waitFor();
@@ -205,6 +231,42 @@ test('a run that fails before it starts goes back to confirm with its notice', a
   assert.equal(await dialog().getByRole('button', { name: 'Organize', exact: true }).isDisabled(), true);
   await dialog().getByRole('button', { name: 'Review again' }).waitFor();
   await browser.shot(page, 'organize-did-not-start');
+});
+
+test('a run that left a failed project half put back says so, and its undo first finishes putting it back', async () => {
+  await open();
+  await dialog().getByRole('button', { name: 'Choose songs' }).click();
+  await dialog().getByRole('button', { name: 'Clear' }).click();
+  await dialog().getByRole('checkbox', { name: /^Morning/ }).check();
+  await dialog().getByRole('checkbox', { name: /^Sunrise/ }).check();
+  await dialog().getByRole('button', { name: 'Review 2 songs' }).click();
+  await dialog().getByText('Nothing has changed yet.').waitFor();
+  await dialog().getByRole('button', { name: 'Continue' }).click();
+  await dialog().getByRole('button', { name: 'Organize 2 sets' }).click();
+  while (!waitingRun) await new Promise((r) => setTimeout(r, 20));
+  const runId = '1700000000003-42';
+  state.interrupted = [{ runId, destination: loose, finishedProjects: 1, halfDone: 'Sunrise Project' }];
+  const notBack = 'The files of Sunrise Project are back where they were, but Tarrow couldn’t make sure its history is back too: database is locked';
+  waitingRun({
+    ok: {
+      runId, destination: loose, organized: [`${loose}/Morning Project`], failed: [{ name: 'Sunrise Project', reason: 'database is locked' }],
+      cancelled: false, keptInPlace: [], copy: null, unrestored: [notBack], restoredBeside: [], journalProblem: null,
+    },
+  });
+  await title().filter({ hasText: 'Organized 1 of 2 songs' }).waitFor();
+  const done = await dialog().innerText();
+  assert.match(done, /1 song now has its own project in \/Music\/Loose, with its Tarrow history\./);
+  assert.match(done, /1 song couldn’t be organized\s*Sunrise Project: database is locked/);
+  assert.doesNotMatch(done, /put back as it was/);
+  assert.match(done, /Nothing was deleted\. Projects offers to finish putting it back: try it there in a moment\./);
+  await browser.shot(page, 'organize-left-open');
+
+  state.undoAnswer = { restored: ['Morning Project'], kept: [], unrestored: [], restoredBeside: [] };
+  await dialog().getByRole('button', { name: 'Undo organize' }).click();
+  await page.getByRole('dialog', { name: 'Undo organize?' }).getByRole('button', { name: 'Undo organize' }).click();
+  await title().filter({ hasText: 'Put back as it was' }).waitFor();
+  assert.equal(state.recovered, runId);
+  assert.equal(state.undone, runId);
 });
 
 test('split mode keeps the song named after the project and says what moves', async () => {
@@ -235,7 +297,7 @@ test('the notices offer undo of the latest run and clean-up of an interrupted on
   await page.goto(`${server.origin}/organize.html`);
   const alert = page.locator('.organize-notice--alert');
   await alert.waitFor();
-  assert.equal(await alert.locator('p').innerText(), 'Organizing Old stopped partway when Tarrow closed. 1 song finished.');
+  assert.equal(await alert.locator('p').innerText(), 'Organizing Old stopped partway. 1 song finished.');
   // The same folder written with other case and separators is no split.
   const latest = page.locator('.organize-notice', { hasText: 'Organized 3 songs in Loose.' });
   await latest.waitFor();

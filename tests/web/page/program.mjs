@@ -37,7 +37,9 @@ function request({ port, method = 'GET', path: p, headers = {}, body }) {
   });
 }
 
-const startLimitMs = 30_000;
+// A fresh start takes well under a second, but on a machine at load 50 with
+// its disk busy, creating a new library has been seen to take over 30 s.
+const startLimitMs = 90_000;
 const pageLine = /^Tarrow Studio page: (\S+)$/m;
 const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/m;
 

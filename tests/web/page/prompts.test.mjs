@@ -122,6 +122,9 @@ test('back after three hours: one toast for two sessions on one set, then "Open 
   await stage('timeline').waitFor();
   const away = toast('While you were away');
   await away.waitFor({ timeout: 20_000 });
+  // The focus on its action keeps the toast past its eight seconds, however
+  // long the checks and the screenshot below take.
+  await away.getByRole('button', { name: 'Open the Log' }).focus();
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Night Drive.');
   assert.equal(await away.locator('.away-toast__num').first().innerText(), '1');
   assert.equal(await away.getByRole('button', { name: 'Dismiss' }).innerText(), '×');
@@ -240,6 +243,8 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
   state.sessions = [capture('f2', { project_id: 'p2', als_path: 'C:\\Music\\Low Orbit.als', ended_at_ms: null, capture_status: 'active' }), ...state.sessions];
   const first = toast('New song in Tarrow');
   await first.waitFor({ timeout: 20_000 });
+  // focused, it stays however long the checks and the screenshot take
+  await first.getByRole('button', { name: 'See it in Projects' }).focus();
   assert.equal(
     await first.locator('.away-toast__detail').innerText(),
     'You opened Low Orbit in Ableton, so Tarrow started a project for it. There is nothing to set up.',

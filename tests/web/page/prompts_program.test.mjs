@@ -84,6 +84,9 @@ test('work on another song while the window is in the tray: "While you were away
   // The page reads the sessions every 5 s while Live is connected; that read
   // and the toast's one second can take longer on a busy machine.
   await away.waitFor({ timeout: 20_000 });
+  // Focused, it stays past its eight seconds while its edit count is read in
+  // the background and the screenshot is taken.
+  await away.getByRole('button', { name: 'Open the Log' }).focus();
   // The two moves of one control are one edit, counted in the background.
   await away.locator('.away-toast__detail').filter({ hasText: /^Tarrow saved 1 session in Low Orbit · 1 edit\.$/ }).waitFor({ timeout: 20_000 });
   // the other first-time toasts wait their turn: one per page life

@@ -75,6 +75,7 @@ export async function startShellServer(root, commands = {}) {
   const secret = randomBytes(32).toString('hex');
   const calls = [];
   const clients = new Set();
+  const unheard = [];
   let port = 0;
   const bridge = await readFile(path.join(here, 'bridge.js'));
 
@@ -106,6 +107,7 @@ export async function startShellServer(root, commands = {}) {
       res.write(': open\n\n');
       clients.add(res);
       req.on('close', () => clients.delete(res));
+      for (const line of unheard.splice(0)) res.write(line);
       return;
     }
     if (url.pathname === '/__shell/invoke' && req.method === 'POST') {
@@ -153,8 +155,12 @@ export async function startShellServer(root, commands = {}) {
     commands,
     calls,
     clientCount: () => clients.size,
+    // The page opens its event stream at its first listener, so an event
+    // sent right after the call that listens can find no stream yet: it
+    // waits for the stream rather than being lost.
     emit(event, payload) {
       const line = `data: ${JSON.stringify({ event, payload })}\n\n`;
+      if (clients.size === 0) unheard.push(line);
       for (const client of clients) client.write(line);
     },
     close: () =>

@@ -2,7 +2,7 @@
 // start-up, navigation, the capture status and the library gate.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, startShellServer } from './harness.mjs';
+import { clock, distDir, holdTimers, launch, releaseTimers, startShellServer } from './harness.mjs';
 
 const state = {
   connected: false,
@@ -171,10 +171,14 @@ test('a library read that fails after a good one keeps the last lists under a re
       .isVisible(),
   );
   assert.equal(await page.locator('[data-screen="timeline"]').count(), 1);
+  // The page's own next poll would read the mended library too and take the
+  // button away before the click: its timers stand while Retry is shown.
+  await holdTimers(page);
   await browser.shot(page, 'shell-library-stale');
   state.sessionsError = null;
   await page.getByRole('button', { name: 'Retry library' }).click();
   await page.getByText('Project library refresh failed').waitFor({ state: 'detached' });
+  await releaseTimers(page);
 });
 
 test('"Report a problem" opens the problem report with nothing focused', async () => {

@@ -328,7 +328,7 @@ export function PageRoot() {
     const summary = data.folderSummaries.get(projectId);
     if (!summary) return;
     const onlySets = sessions.filter((s) => s.project_id === projectId && s.als_path).map((s) => s.als_path as string);
-    setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose });
+    setOrganizeRequest({ folder: summary.folder, onlySets, folderIsProject: !summary.loose, projectId });
   };
 
   // Changes whenever the projects or their folders do, so the organize
@@ -397,6 +397,8 @@ export function PageRoot() {
           actions={actions}
           desktop={desktop}
           knownFolderProjectIds={new Set(desktop ? data.folderSummaries.keys() : [])}
+          looseFolderProjectIds={new Set(desktop ? [...data.folderSummaries].filter(([, s]) => s.loose).map(([id]) => id) : [])}
+          folderSummariesCurrent={!desktop || data.folderSummariesCurrent}
           liveConnected={connection.connected}
           justConnectedFolder={tourRunning ? null : justConnectedNow}
           onDismissJustConnected={() => setJustConnected(null)}

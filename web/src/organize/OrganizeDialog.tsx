@@ -24,6 +24,8 @@ import type {
   SongChoice,
 } from './organizeRecords';
 import { count, fileName, folderName, parentFolder, projectName, sameFolder, sizeText } from './organizeText';
+import { notStarted, organizedLines, progressView } from './runTexts';
+import { soundFoldersOf, topFolderIn } from './diagramFolders';
 import { modeTexts, organizeTexts as T } from './texts';
 import './organize.css';
 
@@ -31,6 +33,9 @@ export interface OrganizeRequest {
   folder: string;
   onlySets: string[];
   folderIsProject: boolean;
+  // The library project the dialog was opened from: the diagram reads
+  // through it which folders the first songs' sounds are in.
+  projectId?: string;
 }
 
 type Step = 'explain' | 'choose' | 'review' | 'confirm' | 'running' | 'done' | 'undone';
@@ -83,29 +88,49 @@ function setLines(sets: string[], depth: number): Line[] {
   return lines;
 }
 
-function Diagram({ split, folder, destination, songs, stays }: { split: boolean; folder: string; destination: string; songs: Song[]; stays: CandidateSet[] }) {
+// The sounds each drawn song's sets use, by song id ("stays" for the song
+// that stays in split mode); null while not known, and then no folder of
+// sounds is drawn rather than one that may not be there.
+type SoundsBySong = ReadonlyMap<string, string[]> | null;
+
+function Diagram({ split, folder, destination, songs, stays, sounds }: {
+  split: boolean; folder: string; destination: string; songs: Song[]; stays: CandidateSet[]; sounds: SoundsBySong;
+}) {
   const names = (song: Song) => song.sets.map((s) => fileName(s.main));
   const shown = songs.slice(0, 2);
   const more = songs.length - shown.length;
   const now: Line[] = [];
   const after: Line[] = [];
+  const soundsOf = (id: string) => sounds?.get(id) ?? [];
+  // The folders of the organized folder that hold the drawn songs' sounds;
+  // a folder every drawn song uses is marked as shared.
+  const folderLines = (ids: string[], depth: number): Line[] => {
+    const users = new Map<string, number>();
+    for (const id of ids) {
+      const mine = new Set(soundsOf(id).map((p) => topFolderIn(folder, p)).filter((f): f is string => f !== null));
+      for (const f of mine) users.set(f, (users.get(f) ?? 0) + 1);
+    }
+    return [...users].map(([f, n]) => ({ text: `${f}/`, depth, note: ids.length > 1 && n === ids.length ? T.sharedByEvery : undefined }));
+  };
+  const projectSoundLines = (id: string, note: string): Line[] =>
+    soundFoldersOf(folder, soundsOf(id)).map((f, i) => ({ text: `${f}/`, depth: 2, note: i === 0 ? note : undefined }));
   if (!split) {
     now.push({ text: `${folderName(folder)}/`, depth: 0 });
-    now.push({ text: 'Samples/', depth: 1, note: T.sharedByEvery });
+    now.push(...folderLines(shown.map((s) => s.id), 1));
     for (const song of shown) now.push(...setLines(names(song), 1));
     after.push({ text: `${folderName(destination)}/`, depth: 0 });
     for (const song of shown) {
       after.push({ text: `${song.name} Project/`, depth: 1 });
       after.push({ text: 'Ableton Project Info/', depth: 2 });
       if (backupsOf(song) > 0) after.push({ text: 'Backup/', depth: 2 });
-      after.push({ text: 'Samples/', depth: 2, note: T.thisSongsSounds });
+      after.push(...projectSoundLines(song.id, T.thisSongsSounds));
       after.push(...setLines(names(song), 2));
     }
   } else {
     const project = `${folderName(folder)}/`;
     now.push({ text: `${folderName(destination)}/`, depth: 0 });
     now.push({ text: project, depth: 1 });
-    now.push({ text: 'Samples/', depth: 2 });
+    now.push(...folderLines(['stays', ...shown.map((s) => s.id)], 2).map((l) => ({ ...l, note: undefined })));
     now.push(...setLines([...stays.map((s) => fileName(s.main)), ...shown.flatMap(names)], 2));
     after.push({ text: `${folderName(destination)}/`, depth: 0 });
     after.push({ text: project, depth: 1, note: T.staysWithOwn });
@@ -113,7 +138,7 @@ function Diagram({ split, folder, destination, songs, stays }: { split: boolean;
     for (const song of shown) {
       after.push({ text: `${song.name} Project/`, depth: 1 });
       after.push({ text: 'Ableton Project Info/', depth: 2 });
-      after.push({ text: 'Samples/', depth: 2, note: T.copiesOfSounds });
+      after.push(...projectSoundLines(song.id, T.copiesOfSounds));
       after.push(...setLines(names(song), 2));
     }
   }
@@ -151,7 +176,13 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
   const [planning, setPlanning] = useState(false);
   const [destinationChoice, setDestinationChoice] = useState<string | null>(null);
   const [keepCopy, setKeepCopy] = useState(false);
-  const [progress, setProgress] = useState<OrganizeProgress>({ done: 0, total: 0, project: '' });
+  // The last progress event; none until the first project starts.
+  const [progress, setProgress] = useState<OrganizeProgress | null>(null);
+  // How many projects the run set out to make, once it was asked to start.
+  const [planned, setPlanned] = useState<number | null>(null);
+  // The run's journal is still open: a failed project is not wholly back
+  // yet, so undo first finishes putting it back.
+  const [runOpen, setRunOpen] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [report, setReport] = useState<OrganizeRunResult | null>(null);
   const [undoReport, setUndoReport] = useState<OrganizeUndoResult | null>(null);
@@ -160,6 +191,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
   const [runFailed, setRunFailed] = useState(false);
   const [undoOpen, setUndoOpen] = useState(false);
   const [revealFailure, setRevealFailure] = useState<Failure | null>(null);
+  const [sounds, setSounds] = useState<SoundsBySong>(null);
 
   useEffect(() => {
     open.current = true;
@@ -170,7 +202,6 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
         const list = Array.isArray(candidates) ? candidates : [];
         let offered = list;
         let staying: CandidateSet[] = [];
-        const pick = new Set<string>();
         if (split && list.length > 0) {
           const key = name.trim().toLowerCase();
           let stay = list.findIndex(
@@ -188,14 +219,13 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           const only = list.filter((c) =>
             c.sets.some((s) => request.onlySets.some((p) => samePath(p, s.main) || s.backups.some((b) => samePath(p, b)))),
           );
-          if (only.length > 0) {
-            offered = only;
-            for (const c of only) for (const s of c.sets) pick.add(s.main);
-          }
+          if (only.length > 0) offered = only;
         }
         setStays(staying);
         setSongs(offered.map((c, i) => ({ id: `song-${i}`, name: c.name, sets: c.sets })));
-        setChosen(pick);
+        // Every song offered starts ticked, however the dialog was opened:
+        // the producer unticks what should stay.
+        setChosen(new Set(offered.flatMap((c) => c.sets.map((s) => s.main))));
       })
       .catch((error) => {
         if (open.current) setLoadFailure(describeFailure(T.couldNotRead, error, T.couldNotReadRecovery));
@@ -206,6 +236,29 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
     // Loaded once per folder.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folder]);
+
+  // The sounds of the songs the diagram draws, read once the songs are
+  // known (at most three sets a song, as the diagram draws them).
+  useEffect(() => {
+    const projectId = request.projectId;
+    if (!songs || !projectId) return;
+    let gone = false;
+    const drawn: [string, CandidateSet[]][] = songs.slice(0, 2).map((song) => [song.id, song.sets]);
+    if (split) drawn.unshift(['stays', stays]);
+    Promise.all(
+      drawn.map(async ([id, sets]) => {
+        const lists = await Promise.all(sets.slice(0, 3).map((set) => api.sounds(projectId, set.main).catch(() => [] as string[])));
+        return [id, lists.flat()] as const;
+      }),
+    ).then((found) => {
+      if (!gone && open.current) setSounds(new Map(found));
+    });
+    return () => {
+      gone = true;
+    };
+    // Read again only when the songs are.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [songs]);
 
   useEffect(() => {
     titleRef.current?.focus();
@@ -247,13 +300,16 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
     if (!reviewed) return;
     setFailure(null);
     setStopping(false);
-    setProgress({ done: 0, total: reviewed.plan.totals.projects, project: '' });
+    setProgress(null);
+    setPlanned(reviewed.plan.totals.projects);
     setStep('running');
     const before = await api.latestRun().catch(() => null);
     try {
       const result = await api.run(reviewed.planId, keepCopy, (p) => {
         if (open.current) setProgress(p);
       });
+      const interrupted = await api.interruptedRuns().catch(() => []);
+      setRunOpen(Array.isArray(interrupted) && interrupted.some((r) => r?.runId === result.runId));
       setReport(result);
       setStep('done');
     } catch (error) {
@@ -261,6 +317,9 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
       const after = await api.latestRun().catch(() => null);
       if (after && after.runId !== before?.runId && after.organized > 0) {
         const text = String(error instanceof Error ? error.message : error).replace(/^Error: /, '');
+        // Without the run's answer nothing is known of the projects it did
+        // not finish: none is said to be unstarted.
+        setPlanned(null);
         setReport({
           runId: after.runId,
           destination: after.destination,
@@ -289,8 +348,12 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
 
   const undo = async () => {
     if (!report) return;
+    // A run still open is first closed: what it left half put back goes
+    // back, then undo takes back what it finished.
+    const finishing = runOpen ? await api.recover(report.runId) : [];
+    if (runOpen) setRunOpen(false);
     const result = await api.undo(report.runId);
-    setUndoReport(result);
+    setUndoReport({ ...result, unrestored: [...(Array.isArray(finishing) ? finishing : []), ...result.unrestored] });
     setUndoOpen(false);
     setStep('undone');
   };
@@ -353,7 +416,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
             <p className="organize-dialog__note">{T.organizeNoteStart}<em>{T.saveAs}</em>{T.organizeNoteEnd}</p>
           </>
         )}
-        <Diagram split={split} folder={folder} destination={usual} songs={songs} stays={stays} />
+        <Diagram split={split} folder={folder} destination={usual} songs={songs} stays={stays} sounds={sounds} />
         <ul className="organize-dialog__points">
           {(split ? T.splitPoints(name) : T.organizePoints(destination)).map((p) => <li key={p}>{p}</li>)}
         </ul>
@@ -380,7 +443,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
         <p>{T.chooseHint}</p>
         {split && <p className="organize-dialog__note">{T.staying(folderName(folder), stays.map((s) => fileName(s.main)).join(', '))}</p>}
         <div className="organize-choose__tools">
-          <label className="organize-choose__filter">
+          <label className="ui-field organize-choose__filter">
             <span>{T.filter}</span>
             <input type="search" value={filter} onChange={(e) => setFilter(e.target.value)} />
           </label>
@@ -499,20 +562,20 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
       </>
     );
   } else if (step === 'running') {
-    const total = Math.max(1, progress.total);
+    const shown = progressView(progress, planned ?? 0, keepCopy);
     body = (
       <>
         <label className="organize-progress">
-          <span>{T.progressLabel(Math.min(progress.done + 1, total), total)}</span>
-          <progress max={total} value={Math.min(progress.done, total)} />
+          <span>{shown.label}</span>
+          <progress max={shown.max} value={shown.value} />
         </label>
-        <p>{progress.project ? T.organizingProject(progress.project) : T.finishingUp}</p>
+        <p>{shown.line}</p>
         <p className="organize-dialog__note">{stopping ? T.stoppingAfter : T.stoppingKeeps}</p>
       </>
     );
     buttons = <Button disabled={stopping} onClick={stop}>{stopping ? T.stopping : T.stop}</Button>;
   } else if (step === 'done' && report) {
-    body = <RunReport report={report} split={split} name={name} sourceName={folderName(folder)} undoText={mode.undo} manager={manager}
+    body = <RunReport report={report} planned={planned} runOpen={runOpen} split={split} name={name} sourceName={folderName(folder)} undoText={mode.undo} manager={manager}
       onReveal={(p) => api.reveal(p).catch(() => setRevealFailure({ title: T.couldNotOpen, recovery: T.couldNotOpenRecovery }))} />;
     if (revealFailure) body = <>{body}<ErrorNotice failure={revealFailure} onDismiss={() => setRevealFailure(null)} /></>;
     buttons = (
@@ -567,6 +630,8 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           removesLabel={T.putsBackLabel}
           removes={[T.putsBackSetsIn(folderName(folder)), T.putsBackSamples, T.putsBackHistory]}
           keeps={[T.keepsChanged]}
+          alsoRemovesLabel={T.alsoRemovesLabel}
+          alsoRemoves={report?.copy ? [T.removesCopy(folderName(report.copy))] : []}
           destructive={false}
           confirmLabel={mode.undo}
           busyLabel={T.puttingBack}
@@ -674,17 +739,24 @@ function PlanReview({ plan, split, name }: { plan: OrganizePlanResult['plan']; s
   );
 }
 
-function RunReport({ report, split, name, sourceName, undoText, manager, onReveal }: {
-  report: OrganizeRunResult; split: boolean; name: string; sourceName: string; undoText: string; manager: string; onReveal: (path: string) => void;
+function RunReport({ report, planned, runOpen, split, name, sourceName, undoText, manager, onReveal }: {
+  report: OrganizeRunResult; planned: number | null; runOpen: boolean; split: boolean; name: string; sourceName: string; undoText: string; manager: string;
+  onReveal: (path: string) => void;
 }) {
   const organized = report.organized;
   const names = organized.map((p) => (p ? projectName(p) : ''));
   const n = organized.length;
   const listed = n <= 3 && names.every(Boolean) ? names.join(', ') : count(n, 'song');
   const failed = report.failed.length;
+  const rest = notStarted(report, planned);
+  // Only a failed project that came back whole is "put back as it was".
+  const allBack = report.unrestored.length === 0 && !runOpen;
+  const lead = split
+    ? [...(n > 0 ? [T.splitNow(listed, n === 1, name, report.destination)] : []), ...(rest > 0 ? [T.notStarted(count(rest, 'song'), rest === 1)] : [])]
+    : organizedLines(report, planned);
   return (
     <>
-      {n > 0 && <p>{split ? T.splitNow(listed, n === 1, name, report.destination) : T.eachSongNow(report.destination)}</p>}
+      {lead.map((line) => <p key={line}>{line}</p>)}
       {organized.some(Boolean) && (
         <section>
           <h3>{T.whereNow}</h3>
@@ -703,11 +775,18 @@ function RunReport({ report, split, name, sourceName, undoText, manager, onRevea
       )}
       <BesideSection paths={report.restoredBeside} />
       {report.unrestored.length > 0 && (
-        <ErrorNotice failure={{ title: T.couldNotPutEverythingBack, cause: T.unrestoredCause, recovery: T.unrestoredRecovery, detail: report.unrestored.join('\n') }} />
+        <ErrorNotice
+          failure={{
+            title: T.couldNotPutEverythingBack,
+            cause: T.unrestoredCause,
+            recovery: runOpen ? T.unrestoredOpenRecovery : T.unrestoredRecovery,
+            detail: report.unrestored.join('\n'),
+          }}
+        />
       )}
       {failed > 0 && (
         <section>
-          <h3>{T.failedHeading(count(failed, 'song'), failed !== 1)}</h3>
+          <h3>{allBack ? T.failedHeading(count(failed, 'song'), failed !== 1) : T.failedNotBackHeading(count(failed, 'song'))}</h3>
           <ul>{report.failed.map((f, i) => <li key={i}>{`${f.name}: ${f.reason}`}</li>)}</ul>
         </section>
       )}
@@ -717,7 +796,8 @@ function RunReport({ report, split, name, sourceName, undoText, manager, onRevea
           {T.keptInPlace(count(report.keptInPlace.length, 'sample'), report.keptInPlace.length !== 1, sourceName)}
         </p>
       )}
-      {n > 0 && <p className="organize-dialog__note">{T.staysOnProjects(undoText)}</p>}
+      {/* Projects offers the undo only once the run has closed its record. */}
+      {n > 0 && !runOpen && <p className="organize-dialog__note">{T.staysOnProjects(undoText)}</p>}
     </>
   );
 }

@@ -36,7 +36,13 @@ function validLatest(value: unknown): LatestOrganizeRun | null {
   if (!value || typeof value !== 'object') return null;
   const r = value as Record<string, unknown>;
   if (typeof r.runId !== 'string' || typeof r.destination !== 'string' || typeof r.organized !== 'number') return null;
-  return { runId: r.runId, source: typeof r.source === 'string' ? r.source : '', destination: r.destination, organized: r.organized };
+  return {
+    runId: r.runId,
+    source: typeof r.source === 'string' ? r.source : '',
+    destination: r.destination,
+    organized: r.organized,
+    copy: typeof r.copy === 'string' && r.copy ? r.copy : null,
+  };
 }
 
 function validInterrupted(value: unknown): InterruptedOrganizeRun[] {
@@ -171,6 +177,8 @@ export function OrganizeNotices({ api, refreshKey, onReload }: OrganizeNoticesPr
           removesLabel={T.putsBackLabel}
           removes={[T.putsBackSets, T.putsBackSamples, T.putsBackHistory]}
           keeps={[T.keepsChanged]}
+          alsoRemovesLabel={T.alsoRemovesLabel}
+          alsoRemoves={shownLatest.copy ? [T.removesCopy(folderName(shownLatest.copy))] : []}
           destructive={false}
           confirmLabel={undoLabel}
           busyLabel={T.puttingBack}

@@ -25,6 +25,8 @@ export interface OrganizeApi {
   latestRun(): Promise<LatestOrganizeRun | null>;
   interruptedRuns(): Promise<InterruptedOrganizeRun[]>;
   recover(runId: string): Promise<string[]>;
+  // The paths of the sounds a set of a library project uses.
+  sounds(projectId: string, alsPath: string): Promise<string[]>;
 }
 
 export const organizeTitles = { chooseFolder: 'Where should the new projects go?' };
@@ -55,4 +57,8 @@ export const organizeApi: OrganizeApi = {
   latestRun: () => invokeCommand<LatestOrganizeRun | null>('latest_organize_run'),
   interruptedRuns: () => invokeCommand<InterruptedOrganizeRun[]>('interrupted_organize_runs'),
   recover: (runId) => invokeCommand<string[]>('recover_organize_run', { runId }),
+  async sounds(projectId, alsPath) {
+    const samples = await invokeCommand<{ path?: unknown }[]>('list_set_samples', { projectId, alsPath });
+    return Array.isArray(samples) ? samples.map((s) => (typeof s?.path === 'string' ? s.path : '')).filter(Boolean) : [];
+  },
 };

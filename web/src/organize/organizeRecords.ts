@@ -107,6 +107,8 @@ export interface LatestOrganizeRun {
   source: string;
   destination: string;
   organized: number;
+  // The copy kept before organizing, while it is still on the disk.
+  copy?: string | null;
 }
 
 export interface InterruptedOrganizeRun {

@@ -27,8 +27,10 @@ export const modeTexts = {
 export const organizeTexts = {
   // Notices on the Projects screen.
   noticesLabel: 'Organize runs',
+  // Not "when Tarrow closed": a run also stays open when a failed project
+  // could not be put back whole (its library was busy) while Tarrow ran on.
   interrupted: (destination: string, finished: string, halfDone: string | null) =>
-    `Organizing ${destination} stopped partway when Tarrow closed. ${finished} finished` +
+    `Organizing ${destination} stopped partway. ${finished} finished` +
     (halfDone === null ? '.' : `; ${halfDone} was half done.`),
   putBackButton: (name: string) => `Put “${name}” back`,
   finishCleaningUp: 'Finish cleaning up',
@@ -48,6 +50,8 @@ export const organizeTexts = {
   putsBackSamples: 'Samples Tarrow moved, back where they were',
   putsBackHistory: 'Your Tarrow history, on the projects it was on before',
   keepsChanged: 'Any organized project you’ve changed since, so newer work isn’t lost',
+  alsoRemovesLabel: 'It also removes',
+  removesCopy: (copy: string) => `The copy in ${copy}, once every song is back where it was`,
   puttingBack: 'Putting it back…',
   couldNotPutBack: 'Couldn’t put it back',
   putBackKept: (restored: string, kept: string) => `Put back ${restored}. Kept ${kept} you changed since.`,
@@ -153,6 +157,9 @@ export const organizeTexts = {
   progressLabel: (n: number, total: number) => `Organizing ${n.toLocaleString()} of ${total.toLocaleString()}`,
   organizingProject: (project: string) => `Organizing ${project}`,
   finishingUp: 'Finishing up…',
+  handledLabel: (done: number, total: number) => `${done.toLocaleString()} of ${total.toLocaleString()} done`,
+  gettingReady: 'Checking the sets before the first project starts…',
+  gettingReadyWithCopy: 'Checking the sets and keeping a copy of what Tarrow moves, before the first project starts…',
   stoppingKeeps: 'Stopping keeps every finished project.',
   stoppingAfter: 'Stopping after this project. Finished projects stay organized.',
   stoppedAfter: (songs: string) => `Stopped after ${songs}`,
@@ -162,6 +169,10 @@ export const organizeTexts = {
   mostlyPutBack: 'Mostly put back',
   putBackAsItWas: 'Put back as it was',
   eachSongNow: (destination: string) => `Each song now has its own project in ${destination}, with its Tarrow history.`,
+  someSongsNow: (songs: string, one: boolean, destination: string) =>
+    `${songs} now ${one ? 'has its' : 'each have their'} own project in ${destination}, with ${one ? 'its' : 'their'} Tarrow history.`,
+  notStarted: (songs: string, one: boolean) =>
+    `${songs} ${one ? 'wasn’t' : 'weren’t'} started, so ${one ? 'it stays' : 'they stay'} as ${one ? 'it was' : 'they were'}.`,
   splitNow: (names: string, one: boolean, name: string, destination: string) =>
     `${names} now ${one ? 'has its' : 'each have their'} own project beside ${name}, in ${destination}.`,
   whereNow: 'Where they are now',
@@ -176,7 +187,9 @@ export const organizeTexts = {
   besideNote: 'Another file now has the original name, so Tarrow kept both. Nothing was deleted.',
   unrestoredCause: 'A set that failed couldn’t be fully restored.',
   unrestoredRecovery: 'Nothing was deleted: the files are in the new folder or kept by Tarrow. Use Report a problem so this can be fixed.',
+  unrestoredOpenRecovery: 'Nothing was deleted. Projects offers to finish putting it back: try it there in a moment.',
   failedHeading: (songs: string, many: boolean) => `${songs} put back ${many ? 'as they were' : 'as it was'}`,
+  failedNotBackHeading: (songs: string) => `${songs} couldn’t be organized`,
   copyAt: (copy: string) => `A copy of everything Tarrow moved is in ${copy}.`,
   keptInPlace: (samples: string, many: boolean, folder: string) =>
     `${samples} ${many ? 'were' : 'was'} copied into each project. The ${many ? 'originals stay' : 'original stays'} in ${folder}.`,

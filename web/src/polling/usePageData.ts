@@ -30,6 +30,9 @@ export interface PageData {
   everConnected: boolean;
   installInfo: InstallInfo | null;
   folderSummaries: ReadonlyMap<string, FolderSummary>;
+  // The summaries answer the current list of projects and folders (false
+  // while they are read again after it changed).
+  folderSummariesCurrent: boolean;
   rereadBoth(): Promise<Lists>;
   rereadProjects(): Promise<ProjectSummary[]>;
   retry(): void;
@@ -66,6 +69,7 @@ export function usePageData(desktop: boolean, firstRunComplete: boolean, onOpenP
   const [everConnected, setEverConnected] = useState(readEverConnected);
   const [installInfo, setInstallInfo] = useState<InstallInfo | null>(null);
   const [folderSummaries, setFolderSummaries] = useState<ReadonlyMap<string, FolderSummary>>(new Map());
+  const [summariesKey, setSummariesKey] = useState<string | null>(null);
   const openPlanner = useRef(onOpenPlanner);
   openPlanner.current = onOpenPlanner;
 
@@ -135,10 +139,13 @@ export function usePageData(desktop: boolean, firstRunComplete: boolean, onOpenP
     let gone = false;
     invokeCommand<unknown>('organize_folder_summaries')
       .then((answer) => {
-        if (!gone) setFolderSummaries(readFolderSummaries(answer));
+        if (gone) return;
+        setFolderSummaries(readFolderSummaries(answer));
+        setSummariesKey(folderKey);
       })
       .catch(() => {
-        // the last map stays
+        // the last map stays; it answers this list as well as it can
+        if (!gone) setSummariesKey(folderKey);
       });
     return () => {
       gone = true;
@@ -155,6 +162,7 @@ export function usePageData(desktop: boolean, firstRunComplete: boolean, onOpenP
     everConnected,
     installInfo,
     folderSummaries,
+    folderSummariesCurrent: summariesKey === folderKey,
     rereadBoth: () => (model ? model.readBoth() : Promise.resolve(lists)),
     rereadProjects: () => (model ? model.readProjects() : Promise.resolve(lists.projects)),
     retry: () => {

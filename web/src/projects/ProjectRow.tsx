@@ -33,6 +33,9 @@ export interface ProjectRowProps {
   newSessions: number;
   liveConnected: boolean;
   organizable: boolean;
+  // The folder holds loose sets of several songs (organized into projects),
+  // rather than a project folder shared by several songs (split apart).
+  organizeLoose: boolean;
   selectedId: string | null;
   disabled: boolean;
   rows: SharedRowProps;
@@ -174,8 +177,14 @@ export function ProjectRow(props: ProjectRowProps) {
   );
   if (p.ableton_path) tiles.push({ label: 'Rescan', name: 'Rescan folder for new versions', run: props.onRescan });
   if (openCapture) tiles.push({ label: 'New session', name: 'Start another session', run: props.onNewSession });
+  // Named after what it opens: a loose folder is organized, a shared
+  // project folder is split.
   if (props.organizable)
-    tiles.push({ label: 'Split', name: 'Split into separate projects…', run: () => (recording ? setCloseFirst(true) : props.onSplit()) });
+    tiles.push({
+      label: props.organizeLoose ? 'Organize' : 'Split',
+      name: props.organizeLoose ? 'Organize into Ableton projects…' : 'Split into separate projects…',
+      run: () => (recording ? setCloseFirst(true) : props.onSplit()),
+    });
   tiles.push({ label: 'Archive', name: 'Archive project', tone: 'danger', run: () => setArchiving(true) });
 
   let files;
@@ -296,7 +305,11 @@ export function ProjectRow(props: ProjectRowProps) {
         createPortal(
         <ModalDialog labelledBy={`close-first-${p.id}`} onClose={() => setCloseFirst(false)} className="ui-confirm">
           <h2 id={`close-first-${p.id}`} className="ui-confirm__title">Close the set in Live first</h2>
-          <p>A set from this project is open in Live. Splitting moves its files, so close it in Live, then split.</p>
+          <p>
+            {props.organizeLoose
+              ? 'A set from this project is open in Live. Organizing moves its files, so close it in Live, then organize.'
+              : 'A set from this project is open in Live. Splitting moves its files, so close it in Live, then split.'}
+          </p>
           <div className="ui-confirm__actions">
             <Button variant="primary" onClick={() => setCloseFirst(false)}>Got it</Button>
           </div>

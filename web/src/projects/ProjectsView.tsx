@@ -262,9 +262,13 @@ export function ProjectsView(props: ProjectsViewProps) {
     });
   };
 
+  const severalSongs = props.folderSummariesCurrent ? props.knownFolderProjectIds : null;
   const tip = useMemo(
-    () => (props.hintsAllowed && status.hasLoaded && !loading && !tipDone ? chooseTip(projects, readDismissedTips(), folderConnectedOnce()) : null),
-    [props.hintsAllowed, status.hasLoaded, loading, tipDone, projects],
+    () =>
+      props.hintsAllowed && status.hasLoaded && !loading && !tipDone
+        ? chooseTip(projects, readDismissedTips(), folderConnectedOnce(), severalSongs)
+        : null,
+    [props.hintsAllowed, status.hasLoaded, loading, tipDone, projects, severalSongs],
   );
   // Following a tip or dismissing it retires it for good, and no other tip
   // shows until the page loads again.
@@ -576,6 +580,7 @@ export function ProjectsView(props: ProjectsViewProps) {
                 newSessions={props.newSessions.get(p.id) ?? 0}
                 liveConnected={props.liveConnected}
                 organizable={props.knownFolderProjectIds.has(p.id)}
+                organizeLoose={props.looseFolderProjectIds.has(p.id)}
                 selectedId={props.currentCaptureId}
                 disabled={locked}
                 rows={rowProps}

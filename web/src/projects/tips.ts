@@ -60,7 +60,16 @@ export function markTipHandled(): void {
   tipHandledThisLoad = true;
 }
 
-export function chooseTip(projects: readonly ProjectSummary[], dismissed: ReadonlySet<TipId>, folderConnected: boolean): Tip | null {
+// `severalSongs` holds the projects whose folder holds the sets of more than
+// one song (loose sets, or a shared project folder): their sets are songs of
+// their own, not versions of one. Null while that is not known yet (just
+// after a folder was connected); no tip about versions shows until it is.
+export function chooseTip(
+  projects: readonly ProjectSummary[],
+  dismissed: ReadonlySet<TipId>,
+  folderConnected: boolean,
+  severalSongs: ReadonlySet<string> | null = new Set(),
+): Tip | null {
   const library = projects
     .filter((p) => !isArchived(p))
     .sort((a, b) => b.last_updated_at_ms - a.last_updated_at_ms)
@@ -88,7 +97,8 @@ export function chooseTip(projects: readonly ProjectSummary[], dismissed: Readon
       const first = library.find((x) => x.ended.length > 0);
       if (first) return { id, text: `Tarrow caught your session on ${first.p.display_name}.`, action: 'See it in the Changelog', captureId: lastCaptureOf(first.ended) };
     } else if (id === 'versions') {
-      const first = library.find((x) => x.sets >= 2);
+      const first = library.find((x) => x.sets >= 2 && !severalSongs?.has(x.p.id));
+      if (first && severalSongs === null) return null;
       if (first) return { id, text: `${first.p.display_name} has ${first.sets} versions.`, action: 'Step through them in the Changelog', projectId: first.p.id };
     } else {
       const first = library.find((x) => x.ended.length >= 3);

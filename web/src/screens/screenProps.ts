@@ -17,6 +17,12 @@ export interface ProjectsScreenProps {
   actions: LibraryActions;
   desktop: boolean;
   knownFolderProjectIds: ReadonlySet<string>;
+  // Of those, the projects whose folder holds loose sets (not a shared
+  // project folder).
+  looseFolderProjectIds: ReadonlySet<string>;
+  // Which projects hold several songs is known for the current list (it is
+  // read again whenever the projects or their folders change).
+  folderSummariesCurrent: boolean;
   liveConnected: boolean;
   justConnectedFolder: { path: string; projectIds: string[] } | null;
   onDismissJustConnected: () => void;

@@ -12,6 +12,10 @@ export interface ConfirmDialogProps {
   title: string;
   removes: string[];
   keeps?: string[];
+  // A third list, for what the action also removes when the first list
+  // says what it puts back (an undo).
+  alsoRemoves?: string[];
+  alsoRemovesLabel?: string;
   irreversible?: boolean;
   destructive?: boolean;
   removesLabel?: string;
@@ -29,6 +33,8 @@ export function ConfirmDialog({
   title,
   removes,
   keeps = [],
+  alsoRemoves = [],
+  alsoRemovesLabel = sharedTexts.removes,
   irreversible = false,
   destructive = true,
   removesLabel = sharedTexts.removes,
@@ -85,6 +91,12 @@ export function ConfirmDialog({
         <>
           <p className="ui-confirm__label">{keepsLabel}</p>
           <ul className="ui-confirm__list">{keeps.map((item, i) => <li key={i}>{item}</li>)}</ul>
+        </>
+      )}
+      {alsoRemoves.length > 0 && (
+        <>
+          <p className="ui-confirm__label">{alsoRemovesLabel}</p>
+          <ul className="ui-confirm__list">{alsoRemoves.map((item, i) => <li key={i}>{item}</li>)}</ul>
         </>
       )}
       {irreversible && <p className="ui-confirm__warning">{sharedTexts.irreversible}</p>}

@@ -14,6 +14,7 @@ const params = new URLSearchParams(location.search);
 const folder = params.get('folder') ?? '/Music/Loose';
 const split = params.get('split') === '1';
 const onlySets = params.getAll('only');
+const projectId = params.get('project') ?? undefined;
 
 function Harness() {
   const [open, setOpen] = useState(false);
@@ -31,7 +32,7 @@ function Harness() {
       <p data-testid="reloads">{reloads}</p>
       {open && (
         <OrganizeDialog
-          request={{ folder, onlySets, folderIsProject: split }}
+          request={{ folder, onlySets, folderIsProject: split, projectId }}
           onClose={(changed) => {
             setOpen(false);
             setClosed(changed ? 'changed' : 'unchanged');
