@@ -2,8 +2,6 @@
 
 #include "storage/row_columns.h"
 
-#include <limits>
-
 namespace tarrow {
 namespace {
 
@@ -15,11 +13,6 @@ constexpr std::string_view kWriteSql =
     "stamp = excluded.stamp, "
     "change_count = excluded.change_count, "
     "computed_at_ms = excluded.computed_at_ms";
-
-int64_t as_int64(uint64_t v) {
-  return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                         : static_cast<int64_t>(v);
-}
 
 }  // namespace
 
@@ -38,7 +31,7 @@ std::expected<std::vector<SessionChangeCount>, std::string> read_change_counts(C
     c.stamp = r.text(1);
     const int64_t n = r.integer(2);
     if (r.error()) return std::unexpected("Failed to collect change counts: " + *r.error());
-    c.change_count = n < 0 ? 0 : static_cast<uint64_t>(n);
+    c.change_count = n < 0 ? 0 : n;
     out.push_back(std::move(c));
   }
   return out;
@@ -64,7 +57,7 @@ std::expected<void, std::string> write_change_counts(const Storage& storage,
       if (!prepared) return std::unexpected("Failed to save a change count: " + prepared.error());
       st = std::move(*prepared);
     }
-    st->bind(1, c.session_id).bind(2, c.stamp).bind(3, as_int64(c.change_count)).bind(4, computed_at);
+    st->bind(1, c.session_id).bind(2, c.stamp).bind(3, c.change_count).bind(4, computed_at);
     auto r = st->run();
     st->reset();
     if (!r) return std::unexpected("Failed to save a change count: " + r.error());

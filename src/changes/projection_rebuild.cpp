@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace tarrow {
 namespace {
@@ -334,7 +337,9 @@ std::optional<int64_t> parameter_change_source_id(std::string_view change_id) {
   return magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
 }
 
-std::expected<void, std::string> materialize_session_schema(const Storage& storage, std::string_view session_id) {
+namespace {
+
+std::expected<void, std::string> rebuild_if_stale(const Storage& storage, std::string_view session_id) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   // A long take writes more pages in one transaction than the default cache
@@ -358,6 +363,41 @@ std::expected<void, std::string> materialize_session_schema(const Storage& stora
   auto inputs = read_inputs(*conn, session_id);
   if (!inputs) return std::unexpected(inputs.error());
   return write_projection(*conn, storage, session_id, *inputs, mark);
+}
+
+// Rebuilds of one take never run side by side in this process. Of two that
+// overlap, the later would read the same stale marker, then wait out the
+// library's busy timeout behind the earlier one's write and fail, leaving
+// its caller the old rows; taken in turn, the later finds the projection
+// current and returns at once. Rebuilds of different takes still overlap.
+class TakeRebuildLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = locks_[key];
+    auto held = slot.lock();
+    if (!held) slot = held = std::make_shared<std::mutex>();
+    return held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+TakeRebuildLocks& take_rebuild_locks() {
+  static TakeRebuildLocks locks;
+  return locks;
+}
+
+}  // namespace
+
+std::expected<void, std::string> materialize_session_schema(const Storage& storage, std::string_view session_id) {
+  const std::string library = storage.database_path ? storage.database_path->string() : std::string();
+  const auto take = take_rebuild_locks().of(library + '\n' + std::string(session_id));
+  std::lock_guard guard(*take);
+  return rebuild_if_stale(storage, session_id);
 }
 
 }  // namespace tarrow

@@ -4,6 +4,8 @@
 // from the first delete to the commit; a failure rolls back and leaves the
 // previous rows and marker as they were. A take whose events are unchanged
 // since its last rebuild (by count and largest id) is not rebuilt again.
+// Rebuilds of one take wait for each other, so callers that do not hold the
+// storage lock (the version bundle) never race a rebuild of the same take.
 #pragma once
 
 #include "storage/storage.h"

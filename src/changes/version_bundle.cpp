@@ -46,14 +46,17 @@ std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
     const Storage& storage, const std::vector<std::string>& session_ids,
     const std::function<void(VersionCapture&)>& visit) {
   for (const auto& id : session_ids) {
-    if (auto built = materialize_session_schema(storage, id); !built) {
-      log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
-    }
+    auto built = materialize_session_schema(storage, id);
+    if (!built) log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
     auto capture = read_capture(storage, id);
     if (!capture) {
       skip_warning(id, capture.error());
       continue;
     }
+    // A take that exists but could not be brought up to date would answer
+    // its last rows as if they were current: the caller would count and
+    // show a stale record without knowing. Its failure fails the bundle.
+    if (!built) return std::unexpected(built.error());
     visit(*capture);
   }
   return read_observed_saves(storage, session_ids);

@@ -2,7 +2,8 @@
 // record and events, projected set, parameter changes, note edits, clip
 // events and moments (after bringing its projection up to date), and the
 // saves of all of them. Forgiving per take: one whose parts cannot be read is
-// left out with a warning. Only the saves read fails the whole bundle.
+// left out with a warning. A take that exists but whose projection could not
+// be rebuilt, and the saves read, fail the whole bundle.
 #pragma once
 
 #include "records/change_records.h"

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 3> kCountKeys = {"session_id", "stamp", "
 // Sets field `i` from its value; answers the error text on a wrong kind.
 std::optional<std::string> assign(SessionChangeCount& c, size_t i, const Json& v) {
   if (i == 2) {
-    auto n = json_as_u64(v);
+    auto n = json_as_i64(v);
     if (!n) return std::move(n.error());
     c.change_count = *n;
     return std::nullopt;

@@ -18,7 +18,9 @@ namespace tarrow {
 struct SessionChangeCount {
   std::string session_id;
   std::string stamp;  // the page's key for what the count was computed from
-  uint64_t change_count = 0;
+  // Signed, as the page sends it: a negative count is stored as given and
+  // reads back as 0.
+  int64_t change_count = 0;
 
   bool operator==(const SessionChangeCount&) const = default;
 };

@@ -66,9 +66,13 @@ TEST_F(ChangesCommands, AnswersAndFailuresInTheCommandErrorForm) {
       {"save_session_change_counts", {{"counts", {{{"session_id", "S"}, {"stamp", "r1:S:0"}, {"change_count", 3}}}}},
        "null"},
       {"get_session_change_counts", {}, R"([{"session_id":"S","stamp":"r1:S:0","change_count":3}])"},
-      {"save_session_change_counts", {{"counts", {{{"session_id", "S"}, {"stamp", "x"}, {"change_count", -1}}}}},
-       "reject \"invalid args `counts` for command `save_session_change_counts`: invalid value: integer `-1`, "
-       "expected u64\""},
+      // A negative count is stored as the page sent it and reads back as 0.
+      {"save_session_change_counts", {{"counts", {{{"session_id", "S"}, {"stamp", "x"}, {"change_count", -5}}}}},
+       "null"},
+      {"get_session_change_counts", {}, R"([{"session_id":"S","stamp":"x","change_count":0}])"},
+      {"save_session_change_counts", {{"counts", {{{"session_id", "S"}, {"stamp", "x"}, {"change_count", 2.5}}}}},
+       "reject \"invalid args `counts` for command `save_session_change_counts`: invalid type: floating point "
+       "`2.5`, expected i64\""},
       {"get_parameter_changes", Json::object(),
        "reject \"invalid args `sessionId` for command `get_parameter_changes`: command get_parameter_changes missing "
        "required key sessionId\""},

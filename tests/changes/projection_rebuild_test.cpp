@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace tarrow {
 namespace {
 
@@ -87,6 +91,31 @@ TEST_F(Rebuild, AnUnchangedTakeIsNotRebuiltAndAChangedOneIs) {
   EXPECT_EQ(query("SELECT als_id FROM tracks"), "als:5");
   EXPECT_EQ(query("SELECT als_track_id FROM parameter_changes"), "als:5");
   EXPECT_EQ(query("SELECT COUNT(*) FROM parameter_changes"), "2");
+}
+
+// Two callers rebuilding one stale take at once (a version bundle and the
+// Report, say): the later waits for the earlier and then finds the
+// projection current, so the take is written once and neither waits out the
+// library's busy timeout behind the other's write.
+TEST_F(Rebuild, OverlappingRebuildsOfOneTakeRunInTurn) {
+  add_event("S", kSnapshot, 10, {{"payload", test::text(snapshot_with("Bass", true))}});
+  add_event("S", "parameter_changed", 20, move_of(0.5));
+  exec("CREATE TABLE marker_writes (n INTEGER)");
+  exec("CREATE TRIGGER count_marker_writes AFTER INSERT ON schema_projection_state "
+       "BEGIN INSERT INTO marker_writes VALUES (1); END");
+  // Another writer holds the library, so both rebuilds are under way at once.
+  auto writer = open_connection(storage).value();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  auto first = std::async(std::launch::async, [&] { return materialize_session_schema(storage, "S"); });
+  auto second = std::async(std::launch::async, [&] { return materialize_session_schema(storage, "S"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(column("SELECT COUNT(*) FROM marker_writes"), std::vector<std::string>{"1"});
+  EXPECT_EQ(tracks(), "Bass");
 }
 
 TEST_F(Rebuild, ATakeWithoutTracksIsRebuiltEveryTime) {

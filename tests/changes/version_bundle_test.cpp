@@ -86,14 +86,17 @@ TEST_F(Bundle, ATakeThatCannotBeReadIsLeftOutWithAWarning) {
   }
 }
 
-TEST_F(Bundle, ATakeWhoseRebuildFailsIsStillReadFromItsLastRows) {
+// Its last rows would be answered as if current, and the page would count
+// and show a record that misses the take's newest work.
+TEST_F(Bundle, ATakeWhoseRebuildFailsFailsTheBundleRatherThanAnswerItsOldRows) {
   take("s", 1'000);
+  take("t", 2'000);
   ASSERT_TRUE(read_version_bundle(storage, {"s"}));
   const int64_t bad = add_event("s", "parameter_changed", 1'100, {{"parameter_name", test::text("Gain")}});
   exec("UPDATE events SET parameter_value = 'loud' WHERE id = " + std::to_string(bad));
-  const auto b = bundle({"s"});
-  ASSERT_EQ(capture_ids(b), (std::vector<std::string>{"s"}));
-  EXPECT_EQ(b.captures[0].changes.size(), 1u);
+  const auto b = read_version_bundle(storage, {"t", "s"});
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("Failed to collect change events: ")) << b.error();
   bool warned = false;
   for (const auto& w : logs.messages(LogLevel::Warn))
     warned |= w.starts_with("bundle: materialize failed for s -> Failed to collect change events: ");

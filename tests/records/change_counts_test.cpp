@@ -22,7 +22,8 @@ TEST(ChangeCounts, ReadsObjectAndArrayForms) {
       {R"({"session_id":"s1","stamp":"abc","change_count":3,"extra":true})", {"s1", "abc", 3}},
       {R"({"change_count":0,"stamp":"","session_id":" s "})", {" s ", "", 0}},
       {R"(["s1","abc",7])", {"s1", "abc", 7}},
-      {R"({"session_id":"s","stamp":"x","change_count":18446744073709551615})", {"s", "x", UINT64_MAX}},
+      {R"({"session_id":"s","stamp":"x","change_count":-5})", {"s", "x", -5}},
+      {R"({"session_id":"s","stamp":"x","change_count":9223372036854775807})", {"s", "x", INT64_MAX}},
   };
   for (const auto& c : cases) {
     auto r = read_count(c.element);
@@ -43,17 +44,18 @@ TEST(ChangeCounts, RejectsWithOneText) {
       {R"(["s","x"])", "invalid length 2, expected struct SessionChangeCount with 3 elements"},
       {R"([])", "invalid length 0, expected struct SessionChangeCount with 3 elements"},
       {R"(["s","x",1,2])", "invalid length 4, expected fewer elements in array"},
-      {R"({"session_id":"s","stamp":"x","change_count":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"session_id":"s","stamp":"x","change_count":2.5})", "invalid type: floating point `2.5`, expected u64"},
-      {R"({"session_id":"s","stamp":"x","change_count":2.0})", "invalid type: floating point `2.0`, expected u64"},
-      {R"({"session_id":"s","stamp":"x","change_count":2e0})", "invalid type: floating point `2.0`, expected u64"},
-      {R"({"session_id":"s","stamp":"x","change_count":"3"})", "invalid type: string \"3\", expected u64"},
+      {R"({"session_id":"s","stamp":"x","change_count":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"session_id":"s","stamp":"x","change_count":2.5})", "invalid type: floating point `2.5`, expected i64"},
+      {R"({"session_id":"s","stamp":"x","change_count":2.0})", "invalid type: floating point `2.0`, expected i64"},
+      {R"({"session_id":"s","stamp":"x","change_count":2e0})", "invalid type: floating point `2.0`, expected i64"},
+      {R"({"session_id":"s","stamp":"x","change_count":"3"})", "invalid type: string \"3\", expected i64"},
       {R"({"session_id":"s","stamp":null,"change_count":3})", "invalid type: null, expected a string"},
       {R"(["s",5,3])", "invalid type: integer `5`, expected a string"},
       {R"("s")", "invalid type: string \"s\", expected struct SessionChangeCount"},
       {"7", "invalid type: integer `7`, expected struct SessionChangeCount"},
       // A wrong type is met before the missing key is noticed.
-      {R"({"change_count":"3"})", "invalid type: string \"3\", expected u64"},
+      {R"({"change_count":"3"})", "invalid type: string \"3\", expected i64"},
   };
   for (const auto& c : cases) {
     auto r = read_count(c.element);
@@ -68,9 +70,9 @@ TEST(ChangeCounts, ListIsReadWholeOrRejected) {
   EXPECT_EQ(*ok, (std::vector<SessionChangeCount>{{"a", "x", 1}, {"b", "y", 2}}));
   EXPECT_EQ(read_session_change_counts(Json::array())->size(), 0u);
 
-  auto bad = read_session_change_counts(*parse_json(R"([["a","x",1],["b","y",-2],["c"]])"));
+  auto bad = read_session_change_counts(*parse_json(R"([["a","x",1],["b","y",2.5],["c"]])"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid value: integer `-2`, expected u64");
+  EXPECT_EQ(bad.error(), "invalid type: floating point `2.5`, expected i64");
   auto not_list = read_session_change_counts(*parse_json(R"({"session_id":"a","stamp":"x","change_count":1})"));
   ASSERT_FALSE(not_list);
   EXPECT_EQ(not_list.error(), "invalid type: map, expected a sequence");

@@ -139,28 +139,80 @@ describe('log track filters from the grouped tracks', () => {
 });
 
 describe('capture coverage', () => {
-  const focus = (id: number, payload: object | null, track: string | null = null) => ({
-    id: `ev-${id}`, type: 'focus_changed', timestamp_ms: t0 + id, track, payload: payload === null ? null : JSON.stringify(payload),
+  const focus = (id: number, payload: object | null, track: string | null = null, type = 'focus_changed') => ({
+    id: `ev-${id}`, type, timestamp_ms: t0 + id, track, payload: payload === null ? null : JSON.stringify(payload),
   });
+  // Three tracks in the layout: the selections name two of them, and one
+  // name no track of the report has.
+  const layout = {
+    has_snapshot: true,
+    tracks: [
+      { id: 't1', name: 'Bass', number: 1, type: 'midi', chain_index: 0, devices: [] },
+      { id: 't2', name: 'Drums', number: 2, type: 'midi', chain_index: 1, devices: [] },
+      { id: 't3', name: 'Keys', number: 3, type: 'midi', chain_index: 2, devices: [] },
+    ],
+  };
   const cases = [
     { name: 'no focus events: unknown', events: [], want: [null, null] },
+    { name: 'a track selection the grouping does not read as focus: still unknown', events: [focus(1, { track_name: 'Keys' }, null, 'track_selected')], want: [null, null] },
     {
-      name: 'selected tracks by payload name, else the event track, and devices over their control limit once each',
+      name: 'the watched track rows, by payload name else the event track, and devices over their control limit once each',
       events: [
         focus(1, { track_name: 'Bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 40 }, { device_name: 'EQ', watched: 8, available: 8 }] }),
         focus(2, { track_name: 'bass', truncated_devices: [{ device_name: 'Serum', watched: 16, available: 20 }, { watched: 4, available: 9 }] }),
         focus(3, null, 'Drums'),
-        focus(4, { truncated_devices: 'not a list' }),
+        focus(4, { track_name: 'Ghost', truncated_devices: 'not a list' }),
       ],
       want: [2, 2],
     },
   ];
   for (const c of cases) {
     it(c.name, () => {
-      const report = reportFromCaptures([record(capture('c1'), { session: { ...capture('c1'), events: c.events } })]);
+      const report = reportFromCaptures([
+        record(capture('c1'), { session: { ...capture('c1'), events: c.events }, schema: layout as BundleCapture['schema'] }),
+      ]);
       expect([report.watchedTracks, report.limitedDevices]).toEqual(c.want);
     });
   }
+});
+
+describe('the layout of the chains', () => {
+  const layout = {
+    has_snapshot: true,
+    tracks: [
+      { id: 'm', name: 'Master', number: 1, type: 'master', chain_index: 0, devices: [{ id: 'x', name: 'Limiter', class_name: 'Limiter', role: 'audio_effect' }] },
+      { id: 'r', name: 'A-Reverb', number: 1, type: 'return', chain_index: 0, devices: [] },
+      { id: 't2', name: 'Lead', number: 2, type: 'audio', chain_index: 1, devices: [] },
+      { id: 't1', name: 'Bass', number: 1, type: 'midi', chain_index: 0, devices: [
+        { id: 'd1', name: 'Operator', class_name: 'Operator', role: 'instrument', chain_index: 0 },
+        { id: 'd2', name: 'Glue', class_name: 'GlueCompressor', role: 'audio_effect', chain_index: 1 },
+      ] },
+    ],
+  };
+  const on = (atMin: number, trackId: string, name: string) => move(atMin, 'Utility', `Gain ${atMin}`, { track_id: trackId, track_name: name });
+  const report = reportFromCaptures([
+    record(capture('c1'), { schema: layout as BundleCapture['schema'], changes: [on(0, 'm', 'Master'), on(1, 'r', 'A-Reverb'), on(2, 't1', 'Bass')] }),
+  ]);
+
+  it('lists the regular tracks, then the returns, then the main track, each with its kind', () => {
+    expect(report.tracks.map((t) => [t.name, t.kind, t.number])).toEqual([
+      ['Bass', 'midi', 1],
+      ['Lead', 'audio', 2],
+      ['A-Reverb', 'return', 1],
+      ['Master', 'master', 1],
+    ]);
+    expect(report.tracks[0].devices.map((d) => [d.name, d.instrument])).toEqual([['Operator', true], ['Glue', false]]);
+  });
+
+  it('the log never reads the main or a return track by number', () => {
+    const labels = trackFilters(report.trackRows ?? [], report.items).map((f) => f.label);
+    expect(labels).toEqual(['1. Bass', 'A-Reverb', 'Master']);
+  });
+
+  it('keeps the ids of each move\'s device and parameter', () => {
+    const item = report.items.find((i) => i.track === 'Bass')!;
+    expect([item.deviceId, item.parameterId]).toEqual([null, 'Utility/Gain 2']);
+  });
 });
 
 describe('the tour sample', () => {

@@ -273,6 +273,9 @@ describe('remembered export choices', async () => {
     { name: 'known choices come back', stored: JSON.stringify({ last: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } }), want: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } },
     { name: 'unknown values and kinds are dropped', stored: JSON.stringify({ last: { format: 'docx', order: 'colour', kinds: ['notes', 'moments', 'lyrics'] } }), want: { format: 'pdf', order: 'chronological', kinds: ['notes'] } },
     { name: 'unreadable text gives the defaults', stored: '{nope', want: { format: 'pdf', kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'] } },
+    // the evidence alone was the format's doing: the next export starts from the usual sections
+    { name: 'after a CSV export the sections are the usual ones', stored: JSON.stringify({ last: { format: 'csv', sections: ['evidence'] } }), want: { format: 'csv', sections: ['overview', 'evidence', 'chains', 'time'] } },
+    { name: 'a PDF keeps the sections it had', stored: JSON.stringify({ last: { format: 'pdf', sections: ['evidence', 'reflections'] } }), want: { format: 'pdf', sections: ['evidence', 'reflections'] } },
     {
       name: 'focus, dates and tags come back; unknown sections, categories and bad dates are dropped',
       stored: JSON.stringify({ last: { scopeMode: 'versions', versionIds: ['a', 3], fromDate: '2026-03-01', toDate: 'yesterday', sections: ['overview', 'lyrics'], processing: 'Shiny', reading: 'net', deviceTags: { 'Pro-Q 3': 'EQ', Odd: 'Sparkle' }, captureIds: ['x'] } }),
@@ -519,4 +522,205 @@ describe('export filters', () => {
   for (const c of summaries) {
     it(`settings read "${c.want}"`, () => expect(settingsSummary(choice(c.over))).toBe(c.want));
   }
+});
+
+describe('the figures count the same sessions and edits as the rest of the program', () => {
+  it('"Open for" sums every session and counts the same ones, a 47-second session too', () => {
+    const works = stretches([item(at(3, 10, 0, 20))], [session('c1', at(3, 10), at(3, 10, 0, 47))]);
+    const rows = sessionRows(works, at(3, 20));
+    expect(rows.rows).toHaveLength(0);
+    expect(rows.all.map((r) => r.openMs)).toEqual([47_000]);
+    expect(rows.short).toBe(1);
+  });
+
+  it('a day counts its captured edits, not the later moves inside one grouped edit', () => {
+    const first = { ...item(at(3, 10)), countsAsChange: true };
+    const later = [1, 2, 3].map((m) => ({ ...item(at(3, 10, m)), countsAsChange: false }));
+    const other = { ...item(at(4, 9)), countsAsChange: true };
+    const works = stretches([first, ...later, other], [session('c1', at(3, 9), at(4, 12))]);
+    expect(works[0].periods.map((p) => [p.evidenceIds.length, p.edits])).toEqual([[4, 1], [1, 1]]);
+    const days = dayBuckets(works, at(5, 12));
+    expect(days.map((d) => [d.changes, d.edits])).toEqual([[4, 1], [1, 1]]);
+    const chart = chartBuckets(days);
+    expect(chart.buckets.map((b) => b.edits)).toEqual([1, 1]);
+  });
+});
+
+describe('plot regions', () => {
+  it('names the drawn work, the open time around it and the time between captures', async () => {
+    const { plotRegions } = await import('../src/report/reportModel');
+    const a = session('a', at(3, 10), at(3, 12, 30));
+    const b = session('b', at(3, 14), at(3, 15));
+    const works = stretches(
+      [item(at(3, 10, 20), 'a'), item(at(3, 11), 'a'), item(at(3, 11, 14), 'a'), item(at(3, 11, 28), 'a'), item(at(3, 11, 40), 'a'), item(at(3, 14, 30), 'b')],
+      [a, b],
+    );
+    const regions = plotRegions(works, at(3, 20)).map((r) => [r.kind, (r.fromMs - at(3, 10)) / minute, (r.toMs - at(3, 10)) / minute]);
+    expect(regions).toEqual([
+      ['quiet', 0, 19],
+      ['worked', 19, 21], // the lone edit at 10:20, drawn a minute either side
+      ['quiet', 21, 60],
+      ['worked', 60, 100],
+      ['quiet', 100, 150],
+      ['away', 150, 240],
+      ['quiet', 240, 269.5],
+      ['worked', 269.5, 270.5], // an hour open: the spike is half a minute either side
+      ['quiet', 270.5, 300],
+    ]);
+  });
+});
+
+describe('track kinds', async () => {
+  const { trackTypeLabel } = await import('../src/report/reportModel');
+  const cases = [
+    { track: { kind: 'midi' as const, number: 3 }, want: 'MIDI · 3' },
+    { track: { kind: 'audio' as const, number: 1 }, want: 'Audio · 1' },
+    { track: { kind: 'group' as const, number: 5 }, want: 'Group · 5' },
+    { track: { kind: 'return' as const, number: 7 }, want: 'Return' },
+    { track: { kind: 'master' as const, number: 1 }, want: 'Main' },
+    { track: { number: 2 }, want: 'Audio · 2' },
+  ];
+  for (const c of cases) it(`reads ${c.want}`, () => expect(trackTypeLabel(c.track)).toBe(c.want));
+});
+
+describe('the printable report as it stood', async () => {
+  const { exportSessions, coveredTime, exportReflections, printedChains, focusedChoice } = await import('../src/report/reportExport');
+  const capture = (id: string, start: number, end: number | null): SavedSession => ({
+    id, project_id: 'p1', als_path: '/m/Night Drive.als', project_name: 'Night Drive', started_at_ms: start, ended_at_ms: end,
+    last_updated_at_ms: end ?? start, event_count: 5, creative_event_count: 5, heartbeat_count: 0,
+  });
+  const choice = (over: Partial<ExportChoice> = {}): ExportChoice => ({ ...defaultChoice, captureIds: ['a', 'b', 'c'], ...over });
+  const captures = [capture('a', at(3, 10), at(3, 11)), capture('b', at(4, 10), at(4, 12)), capture('c', at(5, 9), null)];
+  const now = at(5, 18);
+  const windows = (list: ReturnType<typeof exportSessions>) =>
+    list.map((s) => [s.id, new Date(s.startedAtMs).getDate(), s.endedAtMs === null ? 'open' : `${new Date(s.endedAtMs).getDate()} ${new Date(s.endedAtMs).getHours()}:${String(new Date(s.endedAtMs).getMinutes()).padStart(2, '0')}`]);
+
+  const sessionCases = [
+    { name: 'a fresh export covers every session, the open one open', over: {}, want: [['a', 3, '3 11:00'], ['b', 4, '4 12:00'], ['c', 5, 'open']] },
+    {
+      name: 'a rebuilt export drops sessions begun after it and cuts the one open then at its time',
+      over: { asOfMs: at(4, 11, 15) },
+      want: [['a', 3, '3 11:00'], ['b', 4, '4 11:15']],
+    },
+    { name: 'a rebuilt export cuts a session still open today at its time', over: { asOfMs: at(5, 9, 30) }, want: [['a', 3, '3 11:00'], ['b', 4, '4 12:00'], ['c', 5, '5 9:30']] },
+    { name: 'dates keep the sessions that touch them', over: { fromDate: '2026-03-04', toDate: '2026-03-04' }, want: [['b', 4, '4 12:00']] },
+    { name: 'an open session reaches today for the dates', over: { fromDate: '2026-03-05' }, want: [['c', 5, 'open']] },
+  ];
+  for (const c of sessionCases) it(c.name, () => expect(windows(exportSessions(captures, choice(c.over), now))).toEqual(c.want));
+
+  it('the covered time runs over the sessions, "now" only while one is open', () => {
+    const text = (t: string) => t.replace(/\u202f/g, ' ');
+    expect(text(coveredTime(exportSessions(captures, choice(), now), []))).toBe('Mar 3, 2026, 10:00 AM – now');
+    expect(text(coveredTime(exportSessions(captures, choice({ asOfMs: at(4, 11, 15) }), now), []))).toBe('Mar 3, 2026, 10:00 AM – Mar 4, 2026, 11:15 AM');
+    expect(text(coveredTime(exportSessions(captures.slice(0, 1), choice(), now), []))).toBe('Mar 3, 2026, 10:00 AM – 11:00 AM');
+    expect(coveredTime([], [])).toBe('No matching captured evidence');
+  });
+
+  it('the reflections are the scope\'s, written by the export\'s time, on the chosen days', () => {
+    const reflection = (id: string, createdAtMs: number, captureIds: string[]) => ({
+      id, scopeKey: 'project:p1', scopeLabel: 'Whole project', context: '', text: id, captureIds, evidenceIds: [], createdAtMs,
+    });
+    const list = [reflection('r1', at(3, 11), ['a']), reflection('r2', at(4, 13), ['b']), reflection('r3', at(5, 10), ['c']), reflection('r4', at(3, 12), ['elsewhere'])];
+    const ids = (over: Partial<ExportChoice>) => exportReflections(list, ['a', 'b', 'c'], choice(over)).map((r) => r.id);
+    expect(ids({})).toEqual(['r1', 'r2', 'r3']);
+    expect(ids({ asOfMs: at(4, 12) })).toEqual(['r1']);
+    expect(ids({ fromDate: '2026-03-04', toDate: '2026-03-04' })).toEqual(['r2']);
+  });
+
+  const tracks = [
+    { name: '1-Bass', kind: 'midi' as const, number: 1, devices: [
+      { name: 'Operator', className: 'instrument Operator', instrument: true, enabled: true },
+      { name: 'EQ Eight', className: 'Eq8', enabled: false },
+      { name: 'Glue', className: 'GlueCompressor', enabled: true },
+    ] },
+    { name: '2-Lead', kind: 'audio' as const, number: 2, devices: [{ name: 'Reverb', className: 'Reverb', enabled: true }] },
+    { name: '3-Pad', kind: 'audio' as const, number: 3, devices: [] },
+  ];
+  const named = (...devices: string[]) => devices.map((device) => ({ device }));
+  const chainCases: { name: string; over: Partial<ExportChoice>; records: { device: string }[]; want: Partial<ReturnType<typeof printedChains>> }[] = [
+    {
+      name: 'unfocused: the whole latest layout, and the tracks without devices named',
+      over: {},
+      records: named('Operator'),
+      want: { focused: false, tracks: [{ name: '1-Bass', devices: ['Operator', 'EQ Eight (off)', 'Glue'] }, { name: '2-Lead', devices: ['Reverb'] }], empty: null, withoutDevices: ['3-Pad'] },
+    },
+    {
+      name: 'a chosen track narrows the layout without focusing it',
+      over: { track: '2-lead' },
+      records: named('Reverb'),
+      want: { focused: false, tracks: [{ name: '2-Lead', devices: ['Reverb'] }], withoutDevices: [] },
+    },
+    {
+      name: 'focused: only the devices the chosen edits name, tracks without them dropped',
+      over: { scopeMode: 'sessions', sessionIds: ['a'] },
+      records: named('EQ Eight', 'Mixer'),
+      want: { focused: true, tracks: [{ name: '1-Bass', devices: ['EQ Eight (off)'] }], empty: null, withoutDevices: [] },
+    },
+    {
+      name: 'a chosen device and processing narrow the devices',
+      over: { processing: 'Compression and dynamics' },
+      records: named('Glue', 'Operator'),
+      want: { focused: true, tracks: [{ name: '1-Bass', devices: ['Glue'] }] },
+    },
+    {
+      name: 'nothing named on the chosen track: no devices on these tracks',
+      over: { track: '3-Pad', device: 'Glue' },
+      records: named('Glue'),
+      want: { tracks: [], empty: 'No devices were captured on these tracks.' },
+    },
+    { name: 'a track the layout does not have: no matching snapshot', over: { track: '9-Ghost' }, records: [], want: { tracks: [], empty: 'No matching device chain snapshot.' } },
+  ];
+  for (const c of chainCases) {
+    it(`device chains: ${c.name}`, () => {
+      const chains = printedChains(tracks, choice(c.over), c.records);
+      for (const [key, value] of Object.entries(c.want)) expect(chains[key as keyof typeof chains]).toEqual(value);
+      expect(chains.lead).toBe(
+        chains.focused
+          ? 'Devices named in the selected edits, located in the latest project snapshot. This is not a historical chain reconstruction.'
+          : 'Latest captured layout in the loaded project record.',
+      );
+    });
+  }
+
+  it('every narrowing but the track focuses the chains', () => {
+    const focusing: Partial<ExportChoice>[] = [{ processing: 'EQ' }, { device: 'EQ Eight' }, { parameter: 'Gain' }, { minAmount: '2' }, { fromDate: '2026-03-03' }, { toDate: '2026-03-03' }, { scopeMode: 'versions' }];
+    for (const over of focusing) expect(focusedChoice(choice(over))).toBe(true);
+    expect(focusedChoice(choice({ track: '1-Bass', reading: 'net', order: 'device' }))).toBe(false);
+  });
+});
+
+describe('the net reading tells controls apart by their ids', () => {
+  const t0 = new Date(2026, 2, 3, 10).getTime();
+  const move = (i: number, over: Partial<ExportRecord> = {}): ExportRecord => ({
+    id: `m${i}`, evidenceIds: [`m${i}`], atMs: t0 + i * minute, captureId: 'c1', version: 'Night Drive', kind: 'parameter',
+    track: 'Bass', trackId: 't1', device: 'EQ Eight', deviceId: 'd1', deviceClass: 'Eq8', parameter: 'Gain', parameterId: 'p1',
+    processing: 'EQ', subject: 'EQ Eight · Gain', detail: '', amount: 1, unit: 'dB', moves: 1, before: `${i - 1} dB`, after: `${i} dB`, ...over,
+  });
+  const cases = [
+    { name: 'two same-named devices on one track stay apart', records: [move(1), move(2, { deviceId: 'd2' }), move(3)], want: [['m1', 2], ['m2', 1]] },
+    { name: 'two same-named controls of one device stay apart', records: [move(1), move(2, { parameterId: 'p2' }), move(3)], want: [['m1', 2], ['m2', 1]] },
+    { name: 'a renamed device keeps its moves together by its id', records: [move(1), move(2, { device: 'EQ Eight 2' })], want: [['m1', 2]] },
+    { name: 'without ids the names decide', records: [move(1, { deviceId: null, parameterId: null }), move(2, { deviceId: null, parameterId: null })], want: [['m1', 2]] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const out = selectRecords(c.records, { ...defaultChoice, captureIds: ['c1'], reading: 'net' }).records;
+      expect(out.map((r) => [r.id, r.moves])).toEqual(c.want);
+    });
+  }
+});
+
+describe('the chart said aloud', async () => {
+  const { chartSpokenText } = await import('../src/report/ReportChart');
+  it('counts days even where each bar is a week', () => {
+    // 40 days from Monday 2 March, work on 10 of them
+    const days: DayBucket[] = Array.from({ length: 40 }, (_, i) => ({
+      dayMs: new Date(2026, 2, 2 + i).getTime(), workedMs: i % 4 === 0 ? minute : 0, changes: i % 4 === 0 ? 2 : 0, watched: true,
+    }));
+    const chart = chartBuckets(days);
+    expect(chart.granularity).toBe('week');
+    expect(chartSpokenText(chart.buckets, days, '10m of recorded work across 10 openings')).toBe(
+      'Recorded work per day, Mar 2, 2026 to Apr 10, 2026. 10m of recorded work across 10 openings. 10 of 40 days had recorded work.',
+    );
+  });
 });

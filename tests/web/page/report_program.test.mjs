@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { edit, heartbeat, launch, liveFor, programSkip as skip, quietStorage, screenshotDir, startProgram } from './harness.mjs';
+import { clock, edit, heartbeat, launch, liveFor, programSkip as skip, quietStorage, screenshotDir, source, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -122,11 +122,11 @@ test('a reflection is added, edited and removed in the library', { skip }, async
   assert.deepEqual(await program.invoke('list_report_reflections', {}), []);
 });
 
-async function openExport() {
+async function openExport(counts = /1 captured edit on 1 device across 1 version/) {
   await report().getByRole('button', { name: 'Export…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
   await dialog.waitFor();
-  await dialog.getByText(/1 captured edit on 1 device across 1 version/).waitFor({ timeout: 30_000 });
+  await dialog.getByText(counts).waitFor({ timeout: 30_000 });
   return dialog;
 }
 
@@ -187,9 +187,13 @@ test('the CSV and the text log are written to the file chosen in the save dialog
 test('the printable report prints to PDF with its sections', { skip }, async () => {
   const dialog = await openExport();
   await dialog.getByLabel('PDF').check();
-  // the text log of the last export kept only the evidence; every section is wanted here
+  // the last export was a text log, which kept only the evidence; a PDF
+  // after it starts from the usual sections, and every section is wanted here
   const sections = dialog.getByRole('group', { name: 'Report sections' });
-  assert.deepEqual(await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)), ['Captured evidence']);
+  assert.deepEqual(
+    await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)),
+    ['Overview', 'Device chains', 'Time and timestamps', 'Captured evidence'],
+  );
   for (const name of ['Overview', 'Device chains', 'My reflections', 'Sound summary', 'Time and timestamps']) await sections.getByLabel(name).check();
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   const preview = page.getByRole('dialog', { name: 'Preview your export' });
@@ -216,4 +220,121 @@ test('the printable report prints to PDF with its sections', { skip }, async () 
   execFileSync('pdftoppm', ['-png', '-r', '70', '-f', '1', '-l', '1', '-singlefile', pdfPath, path.join(screenshotDir, 'report-program-printed-page-1')]);
   assert.ok(existsSync(path.join(screenshotDir, 'report-program-printed-page-1.png')));
   await page.keyboard.press('Escape');
+});
+
+// The set as Live describes it: the bass with its synth and an EQ, and keys
+// with a reverb.
+const snapshot = {
+  protocol: 'tarrow.protocol.v1',
+  source,
+  event_type: 'live_set_snapshot',
+  project_path: set,
+  payload: {
+    project_name: 'Night Drive',
+    project_path: set,
+    tracks: [
+      { id: 101, name: '1-Bass', index: 0, has_midi_input: true, devices: [
+        { id: 201, name: 'Operator', class_name: 'Operator', role: 'instrument', is_active: true },
+        { id: 202, name: 'EQ Eight', class_name: 'Eq8', role: 'audio_effect', is_active: true },
+      ] },
+      { id: 102, name: '2-Keys', index: 1, has_midi_input: true, devices: [{ id: 203, name: 'Reverb', class_name: 'Reverb', role: 'audio_effect', is_active: true }] },
+    ],
+    return_tracks: [],
+  },
+};
+const reverbMove = (value) => ({
+  ...edit(set, value),
+  track: '2-Keys',
+  device: 'Reverb',
+  param: 'Decay Time',
+  payload: { track_id: '102', device_id: '203', value_percent: value * 100 },
+});
+
+async function printToText(preview, name) {
+  await page.evaluate(() => {
+    window.__printed = 0;
+    window.print = () => {
+      window.__printed += 1;
+    };
+  });
+  await preview.getByRole('button', { name: 'Print PDF' }).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__printed === 1);
+  await page.locator('body > .report-print .report-printable').waitFor({ state: 'attached' });
+  const pdfPath = path.join(work, `${name}.pdf`);
+  await page.pdf({ path: pdfPath, format: 'A4', printBackground: true });
+  // the print is over: the next one is laid out afresh
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await page.locator('body > .report-print').waitFor({ state: 'detached' });
+  // lines wrap where the page is narrow: read the text as one run of words
+  return execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+}
+
+const reflection = (id, text, createdAtMs) => ({
+  id, scopeKey: `sitting:${captureId}`, scopeLabel: 'One session · Night Drive', context: '', text,
+  captureIds: JSON.stringify([captureId]), evidenceIds: '[]', createdAtMs,
+});
+
+test('a past export prints the record as it stood, and a focused one only the devices its edits name', { skip }, async () => {
+  await program.invoke('add_report_reflection', reflection('reflection-then', 'The bass filter is where it should be.', clock.now()));
+  let dialog = await openExport();
+  await dialog.getByLabel('PDF').check();
+  await dialog.getByLabel('My reflections').check();
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  let preview = page.getByRole('dialog', { name: 'Preview your export' });
+  await preview.locator('.report-printable').waitFor();
+  const then = await printToText(preview, 'then');
+  const id = /Report (TRW-[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4})/.exec(then)?.[1];
+  assert.ok(id, then);
+  assert.ok(then.includes('1 captured edit · 1 version'));
+  assert.ok(then.includes('The bass filter is where it should be.'));
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  // Work goes on after the export: a layout, moves on the keys' reverb, and
+  // a second reflection.
+  const more = program.telemetry([snapshot, reverbMove(0.3), reverbMove(0.5)]);
+  await more.done;
+  await until('the reverb moves in the library', async () => {
+    const sessions = await program.invoke('list_saved_sessions');
+    return sessions.find((c) => c.id === captureId && c.event_count >= 6);
+  });
+  await program.invoke('add_report_reflection', reflection('reflection-later', 'Now the keys need space.', clock.now()));
+
+  dialog = await openExport(/2 captured edits on 2 devices across 1 version/);
+  await dialog.getByRole('button', { name: `Open ${id} again` }).click();
+  preview = page.getByRole('dialog', { name: 'Preview your export' });
+  await preview.getByText(`Reopened ${id}, the record as it stood on`).waitFor();
+  await preview.locator('.report-printable').waitFor();
+  await browser.shot(page, 'report-program-export-reopened');
+  const rebuilt = await printToText(preview, 'rebuilt');
+  for (const part of [`Report ${id}`, '1 captured edit · 1 version', 'The bass filter is where it should be.', 'Record as of', 'Filter Freq'])
+    assert.ok(rebuilt.includes(part), `the rebuilt PDF holds "${part}":\n${rebuilt}`);
+  // (the chains are the latest layout's, reverb and all: not a reconstruction)
+  for (const part of ['Now the keys need space.', 'Decay Time', '– now', 'Open now'])
+    assert.ok(!rebuilt.includes(part), `the rebuilt PDF leaves out "${part}", which came after it:\n${rebuilt}`);
+
+  // A fresh export focused on the reverb: its chains are the named devices
+  // of the latest layout, and each change names its control.
+  await preview.getByRole('button', { name: 'Back to settings' }).click();
+  await dialog.getByRole('combobox', { name: /^Device/ }).selectOption('Reverb');
+  // still the record as it stood: nothing of the reverb's yet
+  await dialog.getByText(/Nothing matches these choices/).waitFor();
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  await preview.locator('.report-printable').waitFor();
+  // now as it is; two moves of the decay a moment apart are one grouped edit
+  await preview.getByText(/1 captured edit on 1 device across 1 version/).waitFor();
+  assert.deepEqual(await preview.locator('.report-printable__evidence .report-printable__parameter').allInnerTexts(), ['Decay Time', 'Decay Time']);
+  const focused = await printToText(preview, 'focused');
+  for (const part of [
+    'Devices named in the selected edits, located in the latest project snapshot. This is not a historical chain reconstruction.',
+    '2-Keys: Reverb',
+    'Decay Time',
+    'Now the keys need space.',
+  ])
+    assert.ok(focused.includes(part), `the focused PDF holds "${part}":\n${focused}`);
+  for (const part of ['Latest captured layout in the loaded project record.', 'Operator →', 'EQ Eight', 'Record as of'])
+    assert.ok(!focused.includes(part), `the focused PDF leaves out "${part}":\n${focused}`);
+  await page.keyboard.press('Escape');
+  await preview.waitFor({ state: 'detached' });
 });

@@ -24,6 +24,17 @@ const capture = (id, endAfter) => ({
   heartbeat_count: 3,
 });
 const captures = [capture('s1', 2 * hour), capture('s2', hour), capture('s3', null)];
+// Another project, worked on a week ago, that the switcher opens.
+const sketch = {
+  ...capture('s1', hour),
+  id: 'k1',
+  project_id: 'p2',
+  project_name: 'Sketches',
+  als_path: 'C:\\Music\\Sketches Project\\Sketches.als',
+  started_at_ms: now - 7 * day,
+  ended_at_ms: now - 7 * day + hour,
+  last_updated_at_ms: now - 7 * day + hour,
+};
 const move = (id, session, after, device, parameter, track = '1-Bass') => ({
   id,
   event_type: 'parameter_changed',
@@ -58,27 +69,38 @@ const schema = {
     { id: 't2', name: '2-Lead', number: 2, type: 'audio', chain_index: 1, devices: [] },
   ],
 };
-const state = { writes: [], writeError: null, savePath: 'C:\\Exports\\Night Drive-report.csv', reflections: [] };
+const state = { writes: [], writeError: null, savePath: 'C:\\Exports\\Night Drive-report.csv', reflections: [], reflectionsError: null };
 const commands = {
   is_onboarding_complete: () => ({ ok: true }),
   get_connection_status: () => ({ ok: { connected: true, last_heartbeat_ms: now, last_message: null, bridge_version: '1.5.0', open_als_path: set } }),
-  list_saved_sessions: () => ({ ok: captures }),
-  list_projects: () => ({ ok: [{ id: 'p1', display_name: 'Night Drive', ableton_path: null, archived_at_ms: null, created_at_ms: starts.s1, last_updated_at_ms: now, captures }] }),
+  list_saved_sessions: () => ({ ok: [...captures, sketch] }),
+  list_projects: () => ({
+    ok: [
+      { id: 'p1', display_name: 'Night Drive', ableton_path: null, archived_at_ms: null, created_at_ms: starts.s1, last_updated_at_ms: now, captures },
+      { id: 'p2', display_name: 'Sketches', ableton_path: null, archived_at_ms: null, created_at_ms: sketch.started_at_ms, last_updated_at_ms: sketch.ended_at_ms, captures: [sketch] },
+    ],
+  }),
   suggest_music_folders: () => ({ ok: [] }),
   detect_bridge_install_targets: () => ({ ok: { installed_dir: '/remote', script_version: '1.5.0', installed_script_version: '1.5.0' } }),
   organize_folder_summaries: () => ({ ok: [] }),
   get_observed_saves: () => ({ ok: [] }),
   materialize_session_schema: () => ({ ok: null }),
-  // the producer selected the bass and the lead while the first session ran
+  // the producer selected the bass and the lead while the first session ran,
+  // and a track that is no track of this set
   load_session_events: ({ sessionId }) => ({
-    ok: { events: sessionId === 's1' ? [{ type: 'track_selected', track: '1-Bass' }, { type: 'track_selected', track: '2-Lead' }, { type: 'track_selected', track: '1-bass' }] : [] },
+    ok: {
+      events:
+        sessionId === 's1'
+          ? ['1-Bass', '2-Lead', '1-bass', '3-Ghost'].map((track, i) => ({ id: `f${i}`, type: 'focus_changed', timestamp_ms: starts.s1 + i, track }))
+          : [],
+    },
   }),
   get_project_schema: () => ({ ok: schema }),
   get_parameter_changes: ({ sessionId }) => ({ ok: changes[sessionId] ?? [] }),
   get_note_edits: () => ({ ok: [] }),
   get_timeline_clip_events: () => ({ ok: [] }),
   list_creative_moments: () => ({ ok: [] }),
-  list_report_reflections: () => ({ ok: state.reflections }),
+  list_report_reflections: () => (state.reflectionsError ? { error: state.reflectionsError } : { ok: state.reflections }),
   'plugin:dialog|save': () => ({ ok: state.savePath }),
   write_text_file: ({ path, contents }) => {
     if (state.writeError) return { error: state.writeError };
@@ -186,6 +208,8 @@ test('a session picked in the table, or chosen in the header, shows its activity
   await plot.waitFor();
   assert.match(await plot.locator('.report-plot__summary').innerText(), /^Work recorded /);
   assert.match(await plot.locator('svg').getAttribute('aria-label'), /^Jun 18, 2025, .+\. Work recorded .+\. The vertical scale is worked or no edits recorded\.$/);
+  // each part of the line says what it shows when pointed at
+  assert.deepEqual(await plot.locator('.report-plot__region > title').allTextContents(), ['No changes recorded', 'Recorded work', 'No changes recorded']);
   await browser.shot(page, 'report-session-plot');
   await report().getByRole('button', { name: 'All sessions' }).click();
   await report().locator('.report-chart__title', { hasText: 'Time per day' }).waitFor();
@@ -215,14 +239,20 @@ test('the tabs move by keyboard, and Project history takes the whole project', a
   await report().getByRole('tab', { name: 'Project history' }).focus();
   await page.keyboard.press('End');
   await report().getByRole('tab', { name: 'Overview', selected: true }).waitFor();
+  // leaving the history returns to the scope it was opened from
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · One session' }).waitFor();
   await report().getByRole('heading', { name: 'Primarily mixing' }).waitFor();
-  assert.match(await report().locator('.report-summary__text').innerText(), /^5 of 6 captured edits \(83%\) were volume, pan, sends and identified mixing devices\. 1 could not be reliably classified\./);
+  assert.match(await report().locator('.report-summary__text').innerText(), /^3 of 3 captured edits \(100%\) were volume, pan, sends and identified mixing devices\./);
+  await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
+  await report().locator('.report-summary__text', { hasText: /^5 of 6 captured edits \(83%\) were volume, pan, sends and identified mixing devices\. 1 could not be reliably classified\./ }).waitFor();
   await report().getByRole('tab', { name: 'Overview' }).focus();
   await page.keyboard.press('ArrowLeft');
   await report().getByRole('tab', { name: 'Device chains', selected: true }).waitFor();
   const chains = report().locator('.report-chains > li');
   assert.equal(await chains.count(), 2);
-  assert.match(await chains.nth(0).innerText(), /1-Bass\s+Operator\s+EQ Eight · Off\s+Bass Rack/);
+  assert.match(await chains.nth(0).innerText(), /^MIDI · 1\s+1-Bass\s+Operator\s+→\s+EQ Eight · Off\s+→\s+Bass Rack/);
+  assert.match(await chains.nth(1).innerText(), /^Audio · 2\s+2-Lead/);
+  assert.deepEqual(await chains.nth(0).locator('.report-chip.is-instrument').allInnerTexts(), ['Operator']);
   assert.match(await chains.nth(0).innerText(), /Inside Bass Rack · 2 chains\s+Dry\s+No devices captured\.\s+Chain 2\s+Saturator → Reverb/);
   await report().getByRole('searchbox', { name: 'Find a track or device' }).fill('saturator');
   assert.equal(await chains.count(), 1);
@@ -301,5 +331,67 @@ test('the export narrows to a device read as net results, keeps named settings, 
   assert.match(text.split('\n')[1], new RegExp(`"${history[0].id}"`));
   assert.equal(text.split('\n').length, 7);
   await preview.getByRole('button', { name: 'Remove Mixer moves' }).count().then((n) => assert.equal(n, 0));
+  // the button that opened the preview is gone, and the focus is still inside
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'report-export-title');
   await page.keyboard.press('Escape');
+  await preview.waitFor({ state: 'detached' });
+});
+
+test('the export waits for the saved reflections, and says when they could not be read', async () => {
+  state.reflectionsError = 'Failed to read report reflections: database is locked';
+  await report().getByRole('button', { name: 'Export…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
+  await dialog.waitFor();
+  await dialog.getByText('6 captured edits on 3 devices across 1 version').waitFor();
+  await dialog.getByLabel('PDF').check();
+  assert.deepEqual(await dialog.locator('h3').allInnerTexts(), ['What to include', 'Order and format', 'Saved settings', 'Past exports']);
+  const kinds = dialog.getByRole('group', { name: 'Captured evidence kinds' });
+  assert.equal(await kinds.locator('legend').innerText(), 'Evidence kinds');
+  // not wanted: nothing to wait for
+  await dialog.getByLabel('My reflections').uncheck();
+  assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true);
+  await dialog.getByLabel('My reflections').check();
+  const failed = dialog.getByRole('alert').filter({ hasText: 'Saved reflections could not be loaded.' });
+  await failed.waitFor();
+  assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), false);
+  await browser.shot(page, 'report-export-reflections-failed');
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  const preview = page.getByRole('dialog', { name: 'Preview your export' });
+  const section = preview.locator('.report-printable section', { hasText: 'My reflections' });
+  assert.match(await section.innerText(), /Saved reflections could not be loaded\./);
+  assert.doesNotMatch(await section.innerText(), /No saved reflections match this selection\./);
+  await preview.getByRole('button', { name: 'Back to settings' }).click();
+
+  state.reflectionsError = null;
+  state.reflections = [{
+    id: 'r1', scope_key: 'project:p1', scope_label: 'Whole project · Night Drive', context: '', text: 'The low end finally sits.',
+    capture_ids: '["s1"]', evidence_ids: '[]', created_at_ms: starts.s1 + 30 * minute,
+  }];
+  await failed.getByRole('button', { name: 'Retry' }).click();
+  await failed.waitFor({ state: 'detached' });
+  assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true);
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  await preview.locator('.report-printable section', { hasText: 'The low end finally sits.' }).waitFor();
+  state.reflections = [];
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+});
+
+test('the header switches the Report to another project in the same scope', async () => {
+  await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
+  await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
+  await report().locator('.surface-header').getByRole('button', { name: 'Switch project' }).click();
+  const picker = page.getByRole('dialog', { name: 'Switch project' });
+  await picker.getByText('Choose a project to open its report.').waitFor();
+  assert.match(await picker.locator('[aria-current="true"]').innerText(), /Night Drive/);
+  await browser.shot(page, 'report-switcher');
+  await picker.getByRole('button', { name: /Sketches/ }).click();
+  await picker.waitFor({ state: 'detached' });
+  await report().locator('.surface-header__title', { hasText: 'Sketches' }).waitFor();
+  assert.equal(await report().locator('.surface-header__eyebrow').textContent(), 'Report · Whole project');
+  assert.equal(await report().getAttribute('data-capture-id'), 'k1');
+
+  await report().locator('.surface-header').getByRole('button', { name: 'Switch project' }).click();
+  await page.getByRole('dialog', { name: 'Switch project' }).getByRole('button', { name: /Night Drive/ }).click();
+  await report().locator('.surface-header__title', { hasText: 'Night Drive' }).waitFor();
 });

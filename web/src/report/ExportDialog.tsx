@@ -1,6 +1,6 @@
 // The export dialog: the project's record as a printable report, a plain
 // text log or a CSV file, with an id printed on every export.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { chooseSaveFile, invokeCommand, isDesktopShell } from '../bridge/bridge';
 import type { SavedSession } from '../records';
@@ -16,6 +16,8 @@ import { groupSittings } from '../history/sittings';
 import {
   defaultChoice,
   exportCsv,
+  exportReflections,
+  exportSessions,
   exportFileName,
   exportRecords,
   exportText,
@@ -33,8 +35,8 @@ import {
   type ExportKind,
   type ExportOrder,
 } from './reportExport';
-import { loadReflections, type ReportReflection } from './reflections';
-import { PrintableReport } from './PrintableReport';
+import { loadReflections } from './reflections';
+import { PrintableReport, reflectionTexts, type ReflectionsState } from './PrintableReport';
 import { exportTexts as T } from './texts';
 
 interface Props {
@@ -64,9 +66,14 @@ export function restoreChoice(text: string | null): ExportChoice {
   const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
   const str = (value: unknown): string => (typeof value === 'string' ? value : '');
   const kinds = Array.isArray(last.kinds) ? last.kinds.filter((k): k is ExportKind => k in kindLabels) : defaultChoice.kinds;
-  const sections = Array.isArray(last.sections)
-    ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
-    : defaultChoice.sections;
+  const format = pick(last.format, formats, defaultChoice.format);
+  // A text or CSV export keeps only the evidence, which the format chose and
+  // not the producer: the next export starts from the usual sections, so a
+  // PDF after a CSV is not missing its overview, chains and time.
+  const sections =
+    format === 'pdf' && Array.isArray(last.sections)
+      ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
+      : defaultChoice.sections;
   const tags: Record<string, string> = {};
   if (last.deviceTags && typeof last.deviceTags === 'object') {
     for (const [k, v] of Object.entries(last.deviceTags as Record<string, unknown>)) {
@@ -75,7 +82,7 @@ export function restoreChoice(text: string | null): ExportChoice {
   }
   const date = (value: unknown) => (typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value) ? value : '');
   return {
-    format: pick(last.format, formats, defaultChoice.format),
+    format,
     order: pick(last.order, orders, defaultChoice.order),
     direction: pick(last.direction, ['oldest', 'newest'] as const, defaultChoice.direction),
     kinds,
@@ -129,7 +136,8 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   const [report, setReport] = useState<Report | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
-  const [reflections, setReflections] = useState<ReportReflection[] | null>(null);
+  const [reflections, setReflections] = useState<ReflectionsState>({ status: 'loading' });
+  const [reflectionsAttempt, setReflectionsAttempt] = useState(0);
   const settingsKey = exportSettingsPrefix + projectKey;
   const [choice, setChoiceState] = useState<ExportChoice>(() => restoreChoice(readStorage(settingsKey)));
   const [rememberFailed, setRememberFailed] = useState(false);
@@ -145,6 +153,18 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
     setRememberFailed(!writeStorage(settingsKey, JSON.stringify({ last: next, presets })));
   };
   const [step, setStep] = useState<'settings' | 'preview'>('settings');
+  // The button that changed the step is gone with it: the focus goes to the
+  // new step's title, so Escape and Tab still work inside the dialog.
+  const titleRef = useRef<HTMLHeadingElement>(null);
+  const firstStep = useRef(true);
+  useEffect(() => {
+    if (firstStep.current) {
+      firstStep.current = false;
+      return;
+    }
+    const dialog = titleRef.current?.closest('[role="dialog"]');
+    if (dialog && !dialog.contains(document.activeElement)) titleRef.current?.focus();
+  }, [step]);
   const [reportId, setReportId] = useState(() => newExportId());
   const [status, setStatus] = useState<string | null>(null);
   const [printing, setPrinting] = useState(false);
@@ -158,15 +178,25 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
       (r) => live && setReport(r),
       (e) => live && setLoadError(errorText(e)),
     );
-    loadReflections().then(
-      (list) => live && setReflections(list),
-      () => live && setReflections([]),
-    );
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [attempt]);
+
+  // Reflections that could not be read are not "none": the export waits for
+  // them, or says they failed, rather than print that nothing matches.
+  useEffect(() => {
+    let live = true;
+    setReflections({ status: 'loading' });
+    loadReflections().then(
+      (list) => live && setReflections({ status: 'ready', list }),
+      () => live && setReflections({ status: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [reflectionsAttempt]);
 
   const versionNames = useMemo(() => {
     const names = new Map<string, string>();
@@ -188,7 +218,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
       groupSittings(captures).map((s) => ({
         id: s.captureIds[0],
         ids: s.captureIds,
-        label: `${setNameOf(captures.filter((c) => s.captureIds.includes(c.id)))} · ${formatDateTime(s.startedAtMs)}`,
+        label: `${setNameOf(captures.filter((c) => s.captureIds.includes(c.id)), 'Untitled set')} · ${formatDateTime(s.startedAtMs)}`,
       })),
     [captures],
   );
@@ -238,8 +268,9 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
     setPresets(list);
     setRememberFailed(!writeStorage(settingsKey, JSON.stringify({ last: choice, presets: list })));
   };
-  const sameSettings = (a: ExportChoice, b: ExportChoice) =>
-    JSON.stringify({ ...a, captureIds: [], asOfMs: undefined }) === JSON.stringify({ ...b, captureIds: [], asOfMs: undefined });
+  // The sections of a text or CSV export are the format's, not a choice.
+  const comparable = (c: ExportChoice) => ({ ...c, captureIds: [], asOfMs: undefined, sections: c.format === 'pdf' ? c.sections : [] });
+  const sameSettings = (a: ExportChoice, b: ExportChoice) => JSON.stringify(comparable(a)) === JSON.stringify(comparable(b));
   const [history, setHistory] = useState(() => readHistory(exportHistoryPrefix + projectKey));
   const openAgain = (entry: HistoryEntry) => {
     const settings = restoreChoice(JSON.stringify({ last: entry.settings }));
@@ -317,18 +348,23 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   const toggleKind = (kind: ExportKind) =>
     setChoice((c) => ({ ...c, kinds: c.kinds.includes(kind) ? c.kinds.filter((k) => k !== kind) : [...c.kinds, kind] }));
 
+  const generatedAtMs = Date.now();
+  const printedReflections: ReflectionsState =
+    reflections.status === 'ready' ? { status: 'ready', list: exportReflections(reflections.list, scopeIds, choice) } : reflections;
+  const reflectionsWanted = choice.format === 'pdf' && choice.sections.includes('reflections');
+  const reflectionsPending = reflectionsWanted && reflections.status !== 'ready';
   const printable = report && (
     <PrintableReport
       report={report}
       selection={selection}
-      captures={captures.filter((c) => scopeSet.has(c.id))}
-      reflections={reflections}
+      sessions={exportSessions(captures.filter((c) => scopeSet.has(c.id)), choice, generatedAtMs)}
+      reflections={printedReflections}
+      choice={effective}
       sections={choice.format === 'pdf' ? choice.sections : ['evidence']}
-      asOfMs={choice.asOfMs}
       projectName={projectName}
       reportId={reportId}
       producerName={producerName}
-      generatedAtMs={Date.now()}
+      generatedAtMs={generatedAtMs}
       evidenceLine={evidenceLine}
     />
   );
@@ -340,7 +376,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
         <header className="report-export__head">
           <div>
             <p className="report-card__eyebrow">{T.eyebrow}</p>
-            <h2 id="report-export-title">{step === 'settings' ? T.chooseTitle : T.previewTitle}</h2>
+            <h2 id="report-export-title" ref={titleRef} tabIndex={-1}>{step === 'settings' ? T.chooseTitle : T.previewTitle}</h2>
             <p className="report-card__lead">
               {projectName}
               {step === 'preview' && choice.asOfMs !== undefined && ` · Reopened ${reportId}, the record as it stood on ${formatDateTime(choice.asOfMs)}`}
@@ -358,7 +394,6 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
 
         {report && step === 'settings' && (
           <div className="report-export__settings">
-            {!producerName && <p className="report-card__foot">{T.noProducerHint}</p>}
             <fieldset>
               <legend>Scope</legend>
               {(
@@ -440,43 +475,46 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
                 </select>
               </label>
             </div>
-            {choice.format === 'pdf' ? (
-              <fieldset>
-                <legend>Report sections</legend>
-                {(Object.keys(sectionLabels) as ExportSection[]).map((k) => (
+            <section className="report-export__group" aria-labelledby="report-export-include">
+              <h3 id="report-export-include">{T.include}</h3>
+              {choice.format === 'pdf' ? (
+                <fieldset>
+                  <legend>{T.sections}</legend>
+                  {(Object.keys(sectionLabels) as ExportSection[]).map((k) => (
+                    <label key={k} className="report-export__radio">
+                      <input
+                        type="checkbox"
+                        checked={choice.sections.includes(k)}
+                        onChange={() =>
+                          setChoice((c) => ({ ...c, sections: c.sections.includes(k) ? c.sections.filter((x) => x !== k) : [...c.sections, k] }))
+                        }
+                      />
+                      {sectionLabels[k]}
+                    </label>
+                  ))}
+                </fieldset>
+              ) : (
+                <p className="report-card__foot">{T.evidenceOnlyHint}</p>
+              )}
+              {!producerName && <p className="report-card__foot">{T.noProducerHint}</p>}
+              {reflectionsPending &&
+                (reflections.status === 'failed' ? (
+                  <p className="report-notice" role="alert">
+                    {reflectionTexts.failed} <Button onClick={() => setReflectionsAttempt((a) => a + 1)}>{T.retry}</Button>
+                  </p>
+                ) : (
+                  <p className="report-loading" role="status"><Spinner /> {reflectionTexts.loading}</p>
+                ))}
+              <fieldset aria-label={T.kindsGroup}>
+                <legend>{T.kinds}</legend>
+                {(Object.keys(kindLabels) as ExportKind[]).map((k) => (
                   <label key={k} className="report-export__radio">
-                    <input
-                      type="checkbox"
-                      checked={choice.sections.includes(k)}
-                      onChange={() =>
-                        setChoice((c) => ({ ...c, sections: c.sections.includes(k) ? c.sections.filter((x) => x !== k) : [...c.sections, k] }))
-                      }
-                    />
-                    {sectionLabels[k]}
+                    <input type="checkbox" checked={choice.kinds.includes(k)} onChange={() => toggleKind(k)} />
+                    {kindLabels[k]}
                   </label>
                 ))}
               </fieldset>
-            ) : (
-              <p className="report-card__foot">Text and CSV are evidence logs. Choose PDF to include summary sections.</p>
-            )}
-            <fieldset>
-              <legend>{T.format}</legend>
-              {formats.map((f) => (
-                <label key={f} className="report-export__radio">
-                  <input type="radio" name="export-format" checked={choice.format === f} onChange={() => setChoice((c) => ({ ...c, format: f, sections: f === 'pdf' ? c.sections : ['evidence'] }))} />
-                  {formatLabels[f]}
-                </label>
-              ))}
-            </fieldset>
-            <fieldset>
-              <legend>{T.kinds}</legend>
-              {(Object.keys(kindLabels) as ExportKind[]).map((k) => (
-                <label key={k} className="report-export__radio">
-                  <input type="checkbox" checked={choice.kinds.includes(k)} onChange={() => toggleKind(k)} />
-                  {kindLabels[k]}
-                </label>
-              ))}
-            </fieldset>
+            </section>
             <fieldset>
               <legend>Focus the evidence</legend>
               <div className="report-export__row">
@@ -550,21 +588,33 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
                 Amount uses each parameter’s recorded unit. Moves without comparable numeric values are omitted when this filter is set.
               </p>
             </fieldset>
-            <div className="report-export__row">
-              <label className="ui-field">
-                {T.groupBy}
-                <select value={choice.order} onChange={(e) => setChoice((c) => ({ ...c, order: e.target.value as ExportOrder }))}>
-                  {orders.map((o) => <option key={o} value={o}>{T.orders[o]}</option>)}
-                </select>
-              </label>
-              <label className="ui-field">
-                {T.within}
-                <select value={choice.direction} onChange={(e) => setChoice((c) => ({ ...c, direction: e.target.value as 'oldest' | 'newest' }))}>
-                  <option value="oldest">{T.directions.oldest}</option>
-                  <option value="newest">{T.directions.newest}</option>
-                </select>
-              </label>
-            </div>
+            <section className="report-export__group" aria-labelledby="report-export-order">
+              <h3 id="report-export-order">{T.orderAndFormat}</h3>
+              <div className="report-export__row">
+                <label className="ui-field">
+                  {T.groupBy}
+                  <select value={choice.order} onChange={(e) => setChoice((c) => ({ ...c, order: e.target.value as ExportOrder }))}>
+                    {orders.map((o) => <option key={o} value={o}>{T.orders[o]}</option>)}
+                  </select>
+                </label>
+                <label className="ui-field">
+                  {T.within}
+                  <select value={choice.direction} onChange={(e) => setChoice((c) => ({ ...c, direction: e.target.value as 'oldest' | 'newest' }))}>
+                    <option value="oldest">{T.directions.oldest}</option>
+                    <option value="newest">{T.directions.newest}</option>
+                  </select>
+                </label>
+              </div>
+              <fieldset>
+                <legend>{T.format}</legend>
+                {formats.map((f) => (
+                  <label key={f} className="report-export__radio">
+                    <input type="radio" name="export-format" checked={choice.format === f} onChange={() => setChoice((c) => ({ ...c, format: f, sections: f === 'pdf' ? c.sections : ['evidence'] }))} />
+                    {formatLabels[f]}
+                  </label>
+                ))}
+              </fieldset>
+            </section>
             <section className="report-export__saved" aria-labelledby="report-export-saved">
               <h3 id="report-export-saved">Saved settings</h3>
               <p className="report-card__foot">Kept for {projectName} on this computer. Pick one to fill in every choice at once.</p>
@@ -645,7 +695,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
             ) : (
               <Button disabled={!report} onClick={() => { setReportId(newExportId()); setChoice(({ asOfMs: _asOf, ...c }) => c); setStep('preview'); }}>{T.previewExport}</Button>
             )}
-            <Button variant="primary" disabled={!report || selection.records.length === 0} onClick={act}>
+            <Button variant="primary" disabled={!report || selection.records.length === 0 || reflectionsPending} onClick={act}>
               {choice.format === 'pdf' ? T.exportPdf : choice.format === 'csv' ? T.exportCsv : T.exportText}
             </Button>
           </span>

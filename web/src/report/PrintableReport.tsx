@@ -1,27 +1,38 @@
 // The printable report: what the PDF export prints and its preview shows.
-import type { SavedSession } from '../records';
+// A rebuilt export shows the record as it stood at its time: its sessions,
+// their time and the reflections of then, beside the evidence rows of then.
 import {
   durationText,
   formatClock,
   formatDate,
   formatDateTime,
-  localMidnight,
   plural,
-  reportSessionsOf,
   sessionRows,
   stretches,
   timeLogged,
   type Report,
+  type ReportSession,
 } from './reportModel';
-import { soundSummary, type ExportSelection } from './reportExport';
+import { coveredTime, printedChains, soundSummary, type ExportChoice, type ExportSelection } from './reportExport';
 import type { ReportReflection } from './reflections';
 import { minOf, maxOf } from '../shared/extent';
+
+export type ReflectionsState = { status: 'loading' } | { status: 'failed' } | { status: 'ready'; list: readonly ReportReflection[] };
+
+export const reflectionTexts = {
+  loading: 'Loading saved reflections…',
+  failed: 'Saved reflections could not be loaded.',
+  none: 'No saved reflections match this selection.',
+};
 
 export interface PrintableProps {
   report: Report;
   selection: ExportSelection;
-  captures: readonly SavedSession[];
-  reflections: readonly ReportReflection[] | null;
+  // The scope's sessions as the export sees them (see exportSessions).
+  sessions: readonly ReportSession[];
+  // The reflections of this selection, once they are read.
+  reflections: ReflectionsState;
+  choice: ExportChoice;
   projectName: string;
   reportId: string;
   producerName: string;
@@ -29,43 +40,28 @@ export interface PrintableProps {
   evidenceLine: string;
   // The sections to print, in their fixed order; all when not given.
   sections?: readonly string[];
-  // Set when a past export is rebuilt: the moment its record stood at.
-  asOfMs?: number;
-}
-
-function coveredTime(captures: readonly SavedSession[], selection: ExportSelection): string {
-  const starts = captures.map((c) => c.started_at_ms);
-  if (starts.length > 0) {
-    const from = minOf(starts);
-    const open = captures.some((c) => c.ended_at_ms === null);
-    if (open) return `${formatDateTime(from)} – now`;
-    const to = maxOf(captures.map((c) => c.ended_at_ms ?? c.started_at_ms));
-    return `${formatDateTime(from)} – ${localMidnight(from) === localMidnight(to) ? formatClock(to) : formatDateTime(to)}`;
-  }
-  const times = selection.records.map((r) => r.atMs);
-  if (times.length === 0) return 'No matching captured evidence';
-  return `${formatDateTime(minOf(times))} – ${formatDateTime(maxOf(times))}`;
 }
 
 export function PrintableReport(props: PrintableProps) {
-  const { report, selection, captures, reflections, projectName, reportId, producerName, generatedAtMs } = props;
+  const { report, selection, sessions, reflections, choice, projectName, reportId, producerName, generatedAtMs } = props;
   const shown = (section: string) => !props.sections || props.sections.includes(section);
+  const asOfMs = choice.asOfMs;
   const n = selection.changeCount;
   const v = selection.versionCount;
-  const works = stretches(report.items, reportSessionsOf(captures));
-  const rows = sessionRows(works, generatedAtMs);
+  // A rebuilt export's time stops at its own: nothing later was on record.
+  const nowMs = asOfMs ?? generatedAtMs;
+  const works = stretches(report.items.filter((i) => asOfMs === undefined || i.atMs <= asOfMs), sessions);
+  const rows = sessionRows(works, nowMs);
   const sound = soundSummary(selection.records);
-  const captureIds = new Set(captures.map((c) => c.id));
-  const mine = (reflections ?? []).filter((r) => r.captureIds.some((id) => captureIds.has(id)));
   const times = selection.records.map((r) => r.atMs);
-  const tracksWithoutDevices = report.tracks.filter((t) => t.devices.length === 0).map((t) => t.name);
+  const chains = printedChains(report.tracks, choice, selection.records);
   return (
     <article className="report-printable" aria-label="Printable report">
       <header className="report-printable__head">
         <p className="report-printable__brand">TARROW / REPORT</p>
         <h1>{projectName}</h1>
         <p>{producerName ? `Prepared by ${producerName} · ` : ''}Report {reportId}</p>
-        <p>{coveredTime(captures, selection)}</p>
+        <p>{coveredTime(sessions, selection.records)}</p>
         <p>{plural(n, 'captured edit')} · {plural(v, 'version')}</p>
       </header>
 
@@ -80,30 +76,32 @@ export function PrintableReport(props: PrintableProps) {
       {shown('chains') && (
       <section>
         <h2>Device chains</h2>
-        <p>Latest captured layout in the loaded project record.</p>
-        {report.tracks.length === 0 ? (
-          <p>No matching device chain snapshot.</p>
+        <p>{chains.lead}</p>
+        {chains.empty !== null ? (
+          <p>{chains.empty}</p>
         ) : (
           <ul>
-            {report.tracks.filter((t) => t.devices.length > 0).map((t, i) => (
+            {chains.tracks.map((t, i) => (
               <li key={i}>
-                <strong>{t.name}</strong>: {t.devices.map((d) => `${d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'}${d.enabled ? '' : ' (off)'}`).join(' → ')}
+                <strong>{t.name}</strong>: {t.devices.join(' → ')}
               </li>
             ))}
           </ul>
         )}
-        {tracksWithoutDevices.length > 0 && <p>No devices on {tracksWithoutDevices.join(', ')}.</p>}
+        {chains.withoutDevices.length > 0 && <p>No devices on {chains.withoutDevices.join(', ')}.</p>}
       </section>
       )}
 
       {shown('reflections') && (
       <section>
         <h2>My reflections</h2>
-        {mine.length === 0 ? (
-          <p>No saved reflections match this selection.</p>
+        {reflections.status !== 'ready' ? (
+          <p>{reflections.status === 'loading' ? reflectionTexts.loading : reflectionTexts.failed}</p>
+        ) : reflections.list.length === 0 ? (
+          <p>{reflectionTexts.none}</p>
         ) : (
           <ul>
-            {mine.map((r) => (
+            {reflections.list.map((r) => (
               <li key={r.id}><span className="report-printable__when">{formatDateTime(r.createdAtMs)}</span> {r.text}</li>
             ))}
           </ul>
@@ -129,7 +127,7 @@ export function PrintableReport(props: PrintableProps) {
         <dl className="report-printable__figures">
           <div><dt>Time logged</dt><dd>{durationText(timeLogged(works))}</dd></div>
           <div><dt>Sessions</dt><dd>{rows.rows.length}{rows.short > 0 ? ` (+${rows.short} short)` : ''}</dd></div>
-          <div><dt>Open for</dt><dd>{durationText(rows.rows.reduce((s, r) => s + r.openMs, 0))}</dd></div>
+          <div><dt>Open for</dt><dd>{durationText(rows.all.reduce((s, r) => s + r.openMs, 0))}</dd></div>
         </dl>
         {rows.rows.length === 0 ? (
           <p>No sessions in this selection.</p>
@@ -171,7 +169,11 @@ export function PrintableReport(props: PrintableProps) {
                 <tr key={r.id}>
                   <td>{formatDateTime(r.atMs)}<br />{r.version}</td>
                   <td>{r.track}{r.device ? <><br />{r.device}</> : null}</td>
-                  <td>{r.subject}{r.detail ? <><br />{r.detail}</> : null}</td>
+                  <td>
+                    {r.subject}
+                    {r.parameter ? <><br /><span className="report-printable__parameter">{r.parameter}</span></> : null}
+                    {r.detail ? <><br />{r.detail}</> : null}
+                  </td>
                 </tr>
               ))}
             </tbody>
@@ -182,7 +184,7 @@ export function PrintableReport(props: PrintableProps) {
 
       <footer className="report-printable__foot">
         Tarrow Studio · Report {reportId} · Generated {formatDateTime(generatedAtMs)}
-        {props.asOfMs !== undefined && ` · Record as of ${formatDateTime(props.asOfMs)}`} · Captured evidence, not a measure of total work time
+        {asOfMs !== undefined && ` · Record as of ${formatDateTime(asOfMs)}`} · Captured evidence, not a measure of total work time
       </footer>
     </article>
   );

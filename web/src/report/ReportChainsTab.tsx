@@ -1,6 +1,8 @@
-// The Device chains tab: each track's captured devices in chain order.
-import { useState } from 'react';
-import type { Report } from './reportModel';
+// The Device chains tab: each track's captured devices in chain order, the
+// regular tracks first, then the returns and the main track, each told by
+// its kind; instruments stand apart from the effects around them.
+import { Fragment, useState } from 'react';
+import { trackTypeLabel, type Report } from './reportModel';
 import { reportTexts as T } from './texts';
 
 export function ReportChainsTab({ report }: { report: Report }) {
@@ -11,6 +13,7 @@ export function ReportChainsTab({ report }: { report: Report }) {
     (t) =>
       !q ||
       t.name.toLowerCase().includes(q) ||
+      trackTypeLabel(t).toLowerCase().includes(q) ||
       t.devices.some((d) =>
         [d.name, d.className, ...(d.chains ?? []).flatMap((c) => [c.name, ...c.devices])].join(' ').toLowerCase().includes(q),
       ),
@@ -28,16 +31,25 @@ export function ReportChainsTab({ report }: { report: Report }) {
       <ul className="report-chains">
         {shown.map((t, i) => (
           <li key={`${t.name}-${i}`}>
-            <span className="report-chains__track">{t.name}</span>
+            <span className="report-chains__head">
+              <span className="report-chains__type">{trackTypeLabel(t)}</span>
+              <span className="report-chains__track">{t.name}</span>
+            </span>
             {t.devices.length === 0 ? (
               <span className="report-chains__none">{T.noDevicesOnTrack}</span>
             ) : (
               <span className="report-chains__devices">
                 {t.devices.map((d, j) => (
-                  <span key={j} className={`report-chip${d.enabled ? '' : ' is-off'}`}>
-                    {d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'}
-                    {!d.enabled && ' · Off'}
-                  </span>
+                  <Fragment key={j}>
+                    {j > 0 && <span className="report-chains__arrow" aria-hidden="true">→</span>}
+                    <span
+                      className={`report-chip${d.enabled ? '' : ' is-off'}${d.instrument ? ' is-instrument' : ''}`}
+                      title={d.instrument ? 'Instrument' : undefined}
+                    >
+                      {d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'}
+                      {!d.enabled && ' · Off'}
+                    </span>
+                  </Fragment>
                 ))}
               </span>
             )}

@@ -9,11 +9,14 @@ import {
   formatDate,
   formatMonthDay,
   localMidnight,
+  plotRegions,
+  plotRegionTexts,
   plural,
   timeLogged,
   timeTicks,
   type ChartBucket,
   type ChartGranularity,
+  type DayBucket,
   type SessionWork,
 } from './reportModel';
 
@@ -27,7 +30,17 @@ function underAMinute(ms: number): string {
 export function bucketTip(b: ChartBucket): string {
   if (!b.watched) return 'Tarrow not running';
   if (b.changes === 0) return 'Open, no edits recorded';
-  return `${underAMinute(b.workedMs)} · ${plural(b.changes, 'edit')}`;
+  return `${underAMinute(b.workedMs)} · ${plural(b.edits, 'edit')}`;
+}
+
+// What the bars say aloud: the range, the summary and how many of its days
+// had recorded work, in days whatever each bar stands for.
+export function chartSpokenText(buckets: readonly ChartBucket[], days: readonly DayBucket[], summary: string): string {
+  const first = buckets[0];
+  const last = buckets[buckets.length - 1];
+  if (!first) return '';
+  const worked = days.filter((d) => d.changes > 0).length;
+  return `Recorded work per day, ${formatDate(first.startMs)} to ${formatDate(last.endMs - 1)}. ${summary}. ${worked} of ${days.length} days had recorded work.`;
 }
 
 export function BarChart({
@@ -37,6 +50,7 @@ export function BarChart({
   onPick,
   now,
   works,
+  days,
 }: {
   buckets: ChartBucket[];
   granularity: ChartGranularity;
@@ -44,17 +58,17 @@ export function BarChart({
   onPick: (b: ChartBucket) => void;
   now: number;
   works: readonly SessionWork[];
+  // The days under the buckets: the spoken summary counts days whatever
+  // the bars stand for.
+  days: readonly DayBucket[];
 }) {
   const max = Math.max(1, ...buckets.map((b) => b.workedMs));
   const first = buckets[0];
   const last = buckets[buckets.length - 1];
   const toNow = last && localMidnight(now) < last.endMs;
   const range = first ? `${formatMonthDay(first.startMs)} – ${toNow ? 'now' : formatDate(last.endMs - 1)}` : '';
-  const worked = buckets.filter((b) => b.changes > 0).length;
   const summary = `${durationText(timeLogged(works))} of recorded work across ${plural(works.length, 'opening')}`;
-  const spoken = first
-    ? `Recorded work per ${granularity}, ${formatDate(first.startMs)} to ${formatDate(last.endMs - 1)}. ${summary}. ${worked} of ${buckets.length} ${granularity}s had recorded work.`
-    : '';
+  const spoken = chartSpokenText(buckets, days, summary);
   const barWidth = width / Math.max(1, buckets.length);
   return (
     <figure className="report-chart">
@@ -119,10 +133,24 @@ export function ActivityPlot({ works, now, all }: { works: readonly SessionWork[
     : plotSummary(work);
   const spoken = `${formatDate(from)}, ${formatClock(from)} to ${formatClock(to)}. ${summary}. The vertical scale is worked or no edits recorded.`;
   const ticks = timeTicks(from, to);
+  // Each part of the line says what it shows when pointed at.
+  const regions = plotRegions(works, now);
   return (
     <div className="report-plot">
       <svg viewBox={`0 0 ${width} ${height + 18}`} role="img" aria-label={spoken} preserveAspectRatio="none">
-        <title>Recorded work</title>
+        {regions.map((r, i) => (
+          <rect
+            key={i}
+            className={`report-plot__region is-${r.kind}`}
+            data-region={r.kind}
+            x={x(r.fromMs)}
+            y={0}
+            width={Math.max(1, x(r.toMs) - x(r.fromMs))}
+            height={height}
+          >
+            <title>{plotRegionTexts[r.kind]}</title>
+          </rect>
+        ))}
         <line x1={0} x2={width} y1={y(0)} y2={y(0)} className="report-plot__axis" />
         <path d={d} className="report-plot__line" />
         {ticks.map((t) => (

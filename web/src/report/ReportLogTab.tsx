@@ -128,7 +128,9 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
   };
 
   const newest = rows.rows[0];
-  const openSum = rows.rows.reduce((s, r) => s + r.openMs, 0);
+  // Every session of the scope is open time, the short ones too: the figure
+  // and the count under it say the same sessions.
+  const openSum = rows.all.reduce((s, r) => s + r.openMs, 0);
   const earliest = minOf(sessions.map((s) => s.startedAtMs));
   const latestWork = works.slice().sort((a, b) => b.openedAtMs - a.openedAtMs)[0];
   const band =
@@ -167,7 +169,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
     ) : (
       <>
         <Figure label={T.timeLogged} value={durationText(logged)} />
-        <Figure label={T.openFor} value={durationText(openSum)} note={plural(rows.rows.length, 'session')} />
+        <Figure label={T.openFor} value={durationText(openSum)} note={plural(rows.all.length, 'session')} />
         <Figure label={T.opened} value={formatClock(earliest)} note={formatDate(earliest)} />
         <Figure
           label={T.closed}
@@ -224,6 +226,7 @@ export function ReportLogTab({ report, sessions, scope, now, newSince, onEvidenc
             picked={bucket?.startMs ?? null}
             now={now}
             works={works}
+            days={buckets}
             onPick={(b) =>
               setBucket(bucket?.startMs === b.startMs ? null : { startMs: b.startMs, endMs: b.endMs, name: bucketName(b, chart.granularity) })
             }

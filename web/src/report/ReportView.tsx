@@ -31,6 +31,7 @@ import { ReportHistoryTab } from './ReportHistoryTab';
 import { ReflectionsPanel } from './ReflectionsPanel';
 import { EvidenceDialog, type EvidenceRequest } from './EvidenceDialog';
 import { ExportDialog } from './ExportDialog';
+import { ReportProjectSwitcher } from './ReportProjectSwitcher';
 import './report.css';
 
 const scopes: ReportScope[] = ['sitting', 'version', 'project'];
@@ -84,7 +85,14 @@ export function ReportView(props: ReportScreenProps) {
         <EmptyState
           title={project?.display_name ?? T.chooseProject}
           description={project ? T.noWorkInProject : T.noCaptureNow}
-          action={<Button onClick={props.onOpenProjects}>{T.openProjects}</Button>}
+          action={
+            <ReportProjectSwitcher
+              projects={projects}
+              currentId={project?.id ?? null}
+              onPick={(id) => props.onPickProject(id, scope)}
+              onOpenProjects={props.onOpenProjects}
+            />
+          }
         />
       </section>
     );
@@ -146,7 +154,20 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
     open ? T.captureOpen : null,
   ].filter(Boolean).join(' · ');
 
-  const chooseTab = (next: ReportTab) => props.onOpenReport(chosen.id, next === 'flow' ? 'project' : scope, next);
+  // Project history always reads the whole project; leaving it returns to
+  // the scope it was opened from, so a look at the history does not change
+  // what the other tabs count without a word.
+  const scopeBeforeHistory = useRef<ReportScope | null>(null);
+  const chooseTab = (next: ReportTab) => {
+    if (next === 'flow') {
+      if (tab !== 'flow' && scope !== 'project') scopeBeforeHistory.current = scope;
+      props.onOpenReport(chosen.id, 'project', next);
+      return;
+    }
+    const back = tab === 'flow' ? scopeBeforeHistory.current : null;
+    scopeBeforeHistory.current = null;
+    props.onOpenReport(chosen.id, back ?? scope, next);
+  };
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const i = tabs.indexOf(tab);
     let next: number | null = null;
@@ -168,6 +189,12 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
         context={<span className="report-context">{context}</span>}
         actions={
           <>
+            <ReportProjectSwitcher
+              projects={props.projects}
+              currentId={chosen.project_id}
+              onPick={(id) => props.onPickProject(id, scope)}
+              onOpenProjects={props.onOpenProjects}
+            />
             <Button ref={exportButton} disabled={!report} onClick={() => setExporting(true)}>{T.exportButton}</Button>
             <Button onClick={() => props.onOpenChangelog(chosen.id, undefined, scope)}>{T.openChangelog} →</Button>
           </>

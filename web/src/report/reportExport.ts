@@ -1,7 +1,19 @@
 // The Report's exports: one record per evidence item, the plain-text log, the
 // CSV file and the figures of the printable report, each built from the same
 // records so the three formats never disagree.
-import { countChanges, formatDateTime, type Report, type ReportItem } from './reportModel';
+import type { SavedSession } from '../records';
+import type { ReportReflection } from './reflections';
+import {
+  countChanges,
+  formatClock,
+  formatDateTime,
+  localMidnight,
+  type Report,
+  type ReportItem,
+  type ReportSession,
+  type ReportTrack,
+} from './reportModel';
+import { minOf, maxOf } from '../shared/extent';
 
 export type ExportFormat = 'pdf' | 'text' | 'csv';
 export type ExportKind = 'parameter' | 'device' | 'notes' | 'clips' | 'saves' | 'other';
@@ -28,6 +40,8 @@ export interface ExportRecord {
   edits?: number;
   // For the net reading and device tags: who moved what, and the values.
   trackId?: string | null;
+  deviceId?: string | null;
+  parameterId?: string | null;
   deviceClass?: string;
   before?: string | null;
   after?: string | null;
@@ -128,6 +142,8 @@ export function exportRecords(report: Report, versionNames: ReadonlyMap<string, 
       moves: 1,
       edits: item.countsAsChange === false ? 0 : 1,
       trackId: item.trackId,
+      deviceId: item.deviceId ?? null,
+      parameterId: item.parameterId ?? null,
       deviceClass: className,
       before: item.before ?? null,
       after: item.after ?? null,
@@ -224,7 +240,9 @@ export function processingWithTags(r: ExportRecord, tags: Readonly<Record<string
 const editsOf = (r: ExportRecord) => r.edits ?? r.evidenceIds.length;
 
 // Every move of one control in one capture as one record: where it started
-// and where it ended up.
+// and where it ended up. The control is told by the ids the library gave its
+// track, device and parameter, by name only where an id is missing, so two
+// same-named devices on one track stay apart.
 function netRecords(records: readonly ExportRecord[]): ExportRecord[] {
   const out: ExportRecord[] = [];
   const merged = new Map<string, { record: ExportRecord; firstBefore: string | null; lastAfter: string | null }>();
@@ -234,7 +252,7 @@ function netRecords(records: readonly ExportRecord[]): ExportRecord[] {
       out.push(r);
       continue;
     }
-    const key = [r.captureId ?? '', r.trackId || r.track, r.device, r.parameter].join('\u0000');
+    const key = [r.captureId ?? '', r.trackId || r.track, r.deviceId || r.device, r.parameterId || r.parameter].join('\u0000');
     const m = merged.get(key);
     if (!m) {
       const record = { ...r, evidenceIds: [...r.evidenceIds] };
@@ -369,4 +387,119 @@ export function soundSummary(records: readonly ExportRecord[]): SoundLine[] {
 
 export function editCountOf(report: Report): number {
   return countChanges(report.items);
+}
+
+// --- the printable report's record as it stood ---------------------------------
+
+// Whether the choices narrow the record: the device chains then list only
+// the devices the chosen edits name.
+export function focusedChoice(choice: ExportChoice): boolean {
+  return Boolean(
+    choice.processing || choice.device || choice.parameter || choice.minAmount.trim() || choice.fromDate || choice.toDate ||
+      choice.scopeMode !== 'project',
+  );
+}
+
+const withinDates = (fromMs: number, toMs: number, choice: Pick<ExportChoice, 'fromDate' | 'toDate'>) =>
+  (!choice.fromDate || localDateKey(toMs) >= choice.fromDate) && (!choice.toDate || localDateKey(fromMs) <= choice.toDate);
+
+// The scope's captures as the export sees them: a rebuilt export keeps those
+// that had started by its time and cuts the open ones and later ends at it,
+// so its time figures read as they did; dates keep the captures that touch
+// them (end on or after the first day, start on or before the last).
+export function exportSessions(
+  captures: readonly SavedSession[],
+  choice: Pick<ExportChoice, 'asOfMs' | 'fromDate' | 'toDate'>,
+  nowMs: number,
+): ReportSession[] {
+  const asOf = choice.asOfMs;
+  const out: ReportSession[] = [];
+  for (const c of captures) {
+    if (asOf !== undefined && c.started_at_ms > asOf) continue;
+    const ended = asOf === undefined ? c.ended_at_ms : Math.min(c.ended_at_ms ?? asOf, asOf);
+    if (!withinDates(c.started_at_ms, ended ?? nowMs, choice)) continue;
+    out.push({ id: c.id, startedAtMs: c.started_at_ms, endedAtMs: ended });
+  }
+  return out.sort((a, b) => a.startedAtMs - b.startedAtMs);
+}
+
+// The covered time of the header: over the session windows ("now" while one
+// is open, only the clock time when both ends share a day), else over the
+// records, else none.
+export function coveredTime(sessions: readonly ReportSession[], records: readonly Pick<ExportRecord, 'atMs'>[]): string {
+  if (sessions.length > 0) {
+    const from = minOf(sessions.map((s) => s.startedAtMs));
+    if (sessions.some((s) => s.endedAtMs === null)) return `${formatDateTime(from)} – now`;
+    const to = maxOf(sessions.map((s) => s.endedAtMs ?? s.startedAtMs));
+    return `${formatDateTime(from)} – ${localMidnight(from) === localMidnight(to) ? formatClock(to) : formatDateTime(to)}`;
+  }
+  const times = records.map((r) => r.atMs);
+  if (times.length === 0) return 'No matching captured evidence';
+  return `${formatDateTime(minOf(times))} – ${formatDateTime(maxOf(times))}`;
+}
+
+// The reflections an export prints: about the scope's captures, written by
+// the export's time when it is rebuilt, on the chosen days.
+export function exportReflections(
+  reflections: readonly ReportReflection[],
+  captureIds: readonly string[],
+  choice: Pick<ExportChoice, 'asOfMs' | 'fromDate' | 'toDate'>,
+): ReportReflection[] {
+  const scope = new Set(captureIds);
+  return reflections.filter((r) => {
+    if (!r.captureIds.some((id) => scope.has(id))) return false;
+    if (choice.asOfMs !== undefined && r.createdAtMs > choice.asOfMs) return false;
+    const day = localDateKey(r.createdAtMs);
+    return (!choice.fromDate || day >= choice.fromDate) && (!choice.toDate || day <= choice.toDate);
+  });
+}
+
+export interface PrintedChains {
+  focused: boolean;
+  lead: string;
+  tracks: { name: string; devices: string[] }[];
+  // Shown when no track is listed.
+  empty: string | null;
+  // Unfocused lists name the tracks that hold no devices.
+  withoutDevices: string[];
+}
+
+export const chainTexts = {
+  focused: 'Devices named in the selected edits, located in the latest project snapshot. This is not a historical chain reconstruction.',
+  unfocused: 'Latest captured layout in the loaded project record.',
+  noDevices: 'No devices were captured on these tracks.',
+  noSnapshot: 'No matching device chain snapshot.',
+};
+
+const sameName = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+
+// The printable device chains: the latest layout, narrowed to the chosen
+// track, device and processing and, when the choices narrow the record, to
+// the devices its chosen edits name.
+export function printedChains(
+  tracks: readonly ReportTrack[],
+  choice: ExportChoice,
+  records: readonly Pick<ExportRecord, 'device'>[],
+): PrintedChains {
+  const focused = focusedChoice(choice);
+  const named = new Set(records.map((r) => r.device.trim().toLowerCase()).filter(Boolean));
+  const shownName = (d: ReportTrack['devices'][number]) => d.name || d.className.replace(/^instrument /, '') || 'Unnamed device';
+  const layout = tracks.filter((t) => !choice.track || sameName(t.name, choice.track));
+  const listed = layout.map((t) => ({
+    name: t.name,
+    devices: t.devices
+      .filter((d) => !choice.device || sameName(d.name, choice.device))
+      .filter((d) => !choice.processing || (choice.deviceTags[d.name.toLowerCase()] || processingOf(d.className, d.name)) === choice.processing)
+      .filter((d) => !focused || named.has(d.name.trim().toLowerCase()))
+      .map((d) => `${shownName(d)}${d.enabled ? '' : ' (off)'}`),
+  }));
+  const withDevices = listed.filter((t) => t.devices.length > 0);
+  const empty = layout.length === 0 ? chainTexts.noSnapshot : withDevices.length === 0 ? chainTexts.noDevices : null;
+  return {
+    focused,
+    lead: focused ? chainTexts.focused : chainTexts.unfocused,
+    tracks: withDevices,
+    empty,
+    withoutDevices: focused || empty ? [] : listed.filter((t) => t.devices.length === 0).map((t) => t.name),
+  };
 }

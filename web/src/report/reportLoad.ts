@@ -15,7 +15,6 @@ import type {
   TimelineEvent,
 } from '../changes/records';
 import { buildVersionReport, type Decision, type EvidenceItem } from '../changes/grouping';
-import { parsePayload } from '../changes/catalogue';
 import type { SavedSession } from '../records';
 import {
   mixerParameter,
@@ -26,6 +25,7 @@ import {
   type ReportDevice,
   type ReportItem,
   type ReportTrack,
+  type TrackKind,
   type WorkTypeId,
 } from './reportModel';
 import { previewCaptures } from './reportSample';
@@ -46,6 +46,7 @@ interface SchemaTrackRow {
   id: string;
   ableton_id?: string | null;
   name?: string | null;
+  type?: string | null;
   chain_index?: number;
   number?: number;
   devices?: SchemaDeviceRow[];
@@ -66,19 +67,35 @@ function valueText(display: string | null | undefined, raw: number | null | unde
   return null;
 }
 
+function kindOf(type: string | null | undefined): TrackKind {
+  return type === 'midi' || type === 'group' || type === 'return' || type === 'master' ? type : 'audio';
+}
+
+// Regular tracks, then returns, then the main track: the order of Live's
+// mixer, each part by its chain index and number.
+const kindRank = (kind: TrackKind) => (kind === 'return' ? 1 : kind === 'master' ? 2 : 0);
+
 function tracksOf(schema: SchemaRow | null): ReportTrack[] {
   if (!schema?.has_snapshot) return [];
   return (schema.tracks ?? [])
     .slice()
-    .sort((a, b) => (a.chain_index ?? 0) - (b.chain_index ?? 0) || (a.number ?? 0) - (b.number ?? 0))
+    .sort(
+      (a, b) =>
+        kindRank(kindOf(a.type)) - kindRank(kindOf(b.type)) ||
+        (a.chain_index ?? 0) - (b.chain_index ?? 0) ||
+        (a.number ?? 0) - (b.number ?? 0),
+    )
     .map((t) => ({
       name: clean(t.name) || 'Unnamed track',
+      kind: kindOf(t.type),
+      number: typeof t.number === 'number' ? t.number : null,
       devices: (t.devices ?? [])
         .slice()
         .sort((a, b) => (a.chain_index ?? 0) - (b.chain_index ?? 0))
         .map((d): ReportDevice => ({
           name: clean(d.name),
           className: d.role === 'instrument' ? `instrument ${clean(d.class_name)}` : clean(d.class_name),
+          instrument: d.role === 'instrument',
           enabled: d.enabled !== false,
           ...(d.rack?.chains?.length
             ? {
@@ -185,7 +202,9 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
       track,
       trackId: ev.trackId,
       device: clean(change?.device_name),
+      deviceId: clean(change?.device_id) || null,
       parameter: clean(change?.parameter_name),
+      parameterId: clean(change?.parameter_id) || null,
       subject: ev.subject,
       detail: ev.detail,
       workType: held?.workType ?? 'other',
@@ -211,42 +230,24 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
     const own = tracksOf(c.schema as SchemaRow | null);
     if (own.length > 0) tracks = own;
   }
-  const trackRows = version.tracks.map(({ id, name, number, ambiguousName, evidenceIds }) => ({ id, name, number, ambiguousName, evidenceIds }));
-  return { captureIds, items, tracks, trackRows, ...coverageOf(captures), saves: [...saves].sort((a, b) => a - b) };
-}
-
-interface FocusPayload {
-  track_name?: unknown;
-  truncated_devices?: unknown;
-}
-
-const positiveWhole = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
-
-// What the focus events say about coverage: how many tracks the producer
-// selected while capture ran (unknown when no selection was ever seen), and
-// how many devices had more controls than the control surface watched.
-function coverageOf(captures: readonly BundleCapture[]): { watchedTracks: number | null; limitedDevices: number | null } {
-  const selected = new Set<string>();
-  const limited = new Map<string, number>();
-  let sawFocus = false;
-  for (const c of captures) {
-    for (const e of c.session.events ?? []) {
-      if (!focusTypes.has(e.type)) continue;
-      sawFocus = true;
-      const payload = parsePayload(e.payload) as FocusPayload;
-      const name = (typeof payload.track_name === 'string' ? payload.track_name.trim() : '') || clean(e.track);
-      if (name) selected.add(name.toLowerCase());
-      for (const d of Array.isArray(payload.truncated_devices) ? payload.truncated_devices : []) {
-        const entry = (d ?? {}) as { device_name?: unknown; watched?: unknown; available?: unknown };
-        const watched = positiveWhole(entry.watched);
-        const available = positiveWhole(entry.available);
-        if (watched === null || available === null || available <= watched) continue;
-        const device = typeof entry.device_name === 'string' && entry.device_name.trim() ? entry.device_name.trim() : 'Unnamed device';
-        limited.set(device, Math.max(limited.get(device) ?? 0, available - watched));
-      }
-    }
-  }
-  return { watchedTracks: sawFocus ? selected.size : null, limitedDevices: sawFocus ? limited.size : null };
+  // Live numbers the main and return tracks too, but a producer never reads
+  // them by number: "1. Master" would name a track that is not track 1.
+  const unnumbered = new Set(
+    (schema?.tracks ?? []).filter((t) => kindOf(t.type) === 'return' || kindOf(t.type) === 'master').map((t) => `schema:${t.id}`),
+  );
+  const trackRows = version.tracks
+    .map(({ id, name, number, ambiguousName, evidenceIds }) => ({ id, name, number: unnumbered.has(id) ? null : number, ambiguousName, evidenceIds }))
+    // numbered rows first, as the grouping orders them
+    .map((row, i) => ({ row, i }))
+    .sort((a, b) => (a.row.number === null ? 1 : 0) - (b.row.number === null ? 1 : 0) || a.i - b.i)
+    .map(({ row }) => row);
+  // What the capture could see, as the grouping reads it from the focus
+  // events: the track rows that were watched, and the devices with more
+  // controls than the control surface watched; unknown without focus events.
+  const coverage = version.coverage;
+  const watchedTracks = coverage.observed ? version.tracks.filter((t) => t.watched === true).length : null;
+  const limitedDevices = coverage.observed ? coverage.truncatedDevices.length : null;
+  return { captureIds, items, tracks, trackRows, watchedTracks, limitedDevices, saves: [...saves].sort((a, b) => a - b) };
 }
 
 export async function loadReport(captures: readonly SavedSession[]): Promise<Report> {
@@ -289,5 +290,3 @@ export async function loadReport(captures: readonly SavedSession[]): Promise<Rep
   return reportFromCaptures(loaded, saves);
 }
 
-// Events the control surface sends when the producer selects a track.
-const focusTypes = new Set(['focus_changed', 'track_selected', 'selected_track_focus_snapshot', 'selected_track_snapshot']);

@@ -28,7 +28,11 @@ export interface ReportItem {
   track: string | null;
   trackId: string | null;
   device: string;
+  // The ids the library gave the change's device and parameter, when known:
+  // what tells two same-named devices or controls apart.
+  deviceId?: string | null;
   parameter: string;
+  parameterId?: string | null;
   subject: string;
   detail: string;
   workType: WorkTypeId;
@@ -52,14 +56,32 @@ export interface ReportItem {
 export interface ReportDevice {
   name: string;
   className: string;
+  // An instrument, which the chains show apart from the effects around it.
+  instrument?: boolean;
   enabled: boolean;
   // A rack's chains, each with its devices' names in order.
   chains?: { name: string; devices: string[] }[];
 }
 
+export type TrackKind = 'midi' | 'audio' | 'group' | 'return' | 'master';
+
 export interface ReportTrack {
   name: string;
+  // Absent in records built before the layout said what each track is.
+  kind?: TrackKind;
+  number?: number | null;
   devices: ReportDevice[];
+}
+
+const trackKindLabels: Record<TrackKind, string> = { midi: 'MIDI', audio: 'Audio', group: 'Group', return: 'Return', master: 'Main' };
+
+// "MIDI · 3", "Audio · 1", "Group · 5"; returns and the main track go by
+// their kind alone.
+export function trackTypeLabel(track: Pick<ReportTrack, 'kind' | 'number'>): string {
+  const kind = track.kind ?? 'audio';
+  const label = trackKindLabels[kind];
+  if (kind === 'return' || kind === 'master' || typeof track.number !== 'number') return label;
+  return `${label} · ${track.number}`;
 }
 
 export interface Report {
@@ -87,6 +109,9 @@ export interface Stretch {
   startMs: number;
   endMs: number;
   evidenceIds: string[];
+  // Its captured edits: the items that count as changes (a later move of a
+  // control inside one grouped edit does not), as the Changelog counts them.
+  edits?: number;
 }
 
 export interface SessionWork {
@@ -146,7 +171,7 @@ export function versionsOf(captures: readonly SavedSession[]): SavedSession[][] 
   return buildVersions(captures).map((v) => v.sessions);
 }
 
-export function setNameOf(captures: readonly SavedSession[]): string {
+export function setNameOf(captures: readonly SavedSession[], fallback = 'Unnamed set'): string {
   for (const c of captures) {
     const name = c.als_path ? captureDisplayName({ als_path: c.als_path, display_name: null, capture_name: null }) : undefined;
     if (name) return name;
@@ -156,7 +181,7 @@ export function setNameOf(captures: readonly SavedSession[]): string {
     if (name) return name;
   }
   for (const c of captures) if (c.project_name?.trim()) return c.project_name.trim();
-  return 'Unnamed set';
+  return fallback;
 }
 
 export function reportTitle(projectName: string | null | undefined, chosen: SavedSession): string {
@@ -221,11 +246,13 @@ export function stretches(items: readonly ReportItem[], sessions: readonly Repor
     const periods: Stretch[] = [];
     for (const item of bySession.get(s.id)!) {
       const last = periods[periods.length - 1];
+      const edit = countsAsEdit(item) ? 1 : 0;
       if (last && item.atMs - last.endMs <= stretchGapMs) {
         last.endMs = Math.max(last.endMs, item.atMs);
         last.evidenceIds.push(item.id);
+        last.edits = (last.edits ?? 0) + edit;
       } else {
-        periods.push({ id: item.id, startMs: item.atMs, endMs: item.atMs, evidenceIds: [item.id] });
+        periods.push({ id: item.id, startMs: item.atMs, endMs: item.atMs, evidenceIds: [item.id], edits: edit });
       }
     }
     return { sessionId: s.id, openedAtMs: s.startedAtMs, closedAtMs: s.endedAtMs, periods };
@@ -296,8 +323,13 @@ export interface DayBucket {
   dayMs: number;
   workedMs: number;
   changes: number;
+  // The captured edits among its changes: what its tooltip counts, so the
+  // chart's numbers are the Log's and the Changelog's.
+  edits?: number;
   watched: boolean;
 }
+
+const editsOf = (p: Stretch) => p.edits ?? p.evidenceIds.length;
 
 export function localMidnight(ms: number): number {
   const d = new Date(ms);
@@ -324,7 +356,7 @@ export function dayBuckets(works: readonly SessionWork[], nowMs: number): DayBuc
   const buckets: DayBucket[] = [];
   const index = new Map<number, DayBucket>();
   for (let day = localMidnight(first); day <= last; day = nextMidnight(day)) {
-    const bucket = { dayMs: day, workedMs: 0, changes: 0, watched: false };
+    const bucket = { dayMs: day, workedMs: 0, changes: 0, edits: 0, watched: false };
     buckets.push(bucket);
     index.set(day, bucket);
   }
@@ -337,7 +369,9 @@ export function dayBuckets(works: readonly SessionWork[], nowMs: number): DayBuc
   let covered = -Infinity;
   for (const p of periods) {
     const start = localMidnight(p.startMs);
-    index.get(start)!.changes += p.evidenceIds.length;
+    const first = index.get(start)!;
+    first.changes += p.evidenceIds.length;
+    first.edits = (first.edits ?? 0) + editsOf(p);
     let from = Math.max(p.startMs, covered);
     while (from < p.endMs) {
       const day = localMidnight(from);
@@ -400,6 +434,8 @@ export interface SessionRow {
 
 export interface SessionRows {
   rows: SessionRow[];
+  // Every session, the short ones too: what "Open for" sums and counts.
+  all: SessionRow[];
   short: number;
   longestId: string | null;
 }
@@ -430,7 +466,7 @@ export function sessionRows(works: readonly SessionWork[], nowMs: number): Sessi
     }
     longestId = best?.sessionId ?? null;
   }
-  return { rows, short: all.length - rows.length, longestId };
+  return { rows, all, short: all.length - rows.length, longestId };
 }
 
 // --- work summary --------------------------------------------------------------------
@@ -581,6 +617,53 @@ export function activityPlot(work: SessionWork, nowMs: number): PlotPoint[] {
   return points;
 }
 
+// What each stretch of a plot stands for, for its tooltips: drawn work,
+// open time without recorded changes, and the time between captures.
+export interface PlotRegion {
+  fromMs: number;
+  toMs: number;
+  kind: 'worked' | 'quiet' | 'away';
+}
+
+export const plotRegionTexts: Record<PlotRegion['kind'], string> = {
+  worked: 'Recorded work',
+  quiet: 'No changes recorded',
+  away: 'Tarrow not running',
+};
+
+export function plotRegions(works: readonly SessionWork[], nowMs: number): PlotRegion[] {
+  const out: PlotRegion[] = [];
+  const ordered = works.slice().sort((a, b) => a.openedAtMs - b.openedAtMs);
+  let previousEnd: number | null = null;
+  for (const w of ordered) {
+    const line = activityPlot(w, nowMs);
+    const from = line[0].t;
+    const to = line[line.length - 1].t;
+    if (previousEnd !== null && from > previousEnd) out.push({ fromMs: previousEnd, toMs: from, kind: 'away' });
+    // The line is above 0 exactly where work is drawn.
+    let cursor = from;
+    let workFrom: number | null = null;
+    for (let i = 1; i < line.length; i++) {
+      const up = (line[i - 1].v ?? 0) > 0 || (line[i].v ?? 0) > 0;
+      if (up && workFrom === null) {
+        workFrom = line[i - 1].t;
+        if (workFrom > cursor) out.push({ fromMs: cursor, toMs: workFrom, kind: 'quiet' });
+      } else if (!up && workFrom !== null) {
+        out.push({ fromMs: workFrom, toMs: line[i - 1].t, kind: 'worked' });
+        cursor = line[i - 1].t;
+        workFrom = null;
+      }
+    }
+    if (workFrom !== null) {
+      out.push({ fromMs: workFrom, toMs: to, kind: 'worked' });
+      cursor = to;
+    }
+    if (to > cursor) out.push({ fromMs: cursor, toMs: to, kind: 'quiet' });
+    previousEnd = Math.max(previousEnd ?? -Infinity, to);
+  }
+  return out;
+}
+
 // Every capture's line in order, with a break (no value) between captures.
 export function allSessionsPlot(works: readonly SessionWork[], nowMs: number): PlotPoint[] {
   const out: PlotPoint[] = [];
@@ -617,6 +700,7 @@ export interface ChartBucket {
   endMs: number;
   workedMs: number;
   changes: number;
+  edits: number;
   watched: boolean;
 }
 
@@ -641,12 +725,13 @@ export function chartBuckets(days: readonly DayBucket[]): { granularity: ChartGr
     const key = keyOf(d.dayMs);
     let b = buckets[buckets.length - 1];
     if (!b || b.startMs !== key) {
-      b = { startMs: key, endMs: nextMidnight(d.dayMs), workedMs: 0, changes: 0, watched: false };
+      b = { startMs: key, endMs: nextMidnight(d.dayMs), workedMs: 0, changes: 0, edits: 0, watched: false };
       buckets.push(b);
     }
     b.endMs = nextMidnight(d.dayMs);
     b.workedMs += d.workedMs;
     b.changes += d.changes;
+    b.edits += d.edits ?? d.changes;
     b.watched ||= d.watched;
   }
   return { granularity, buckets };
