@@ -3,6 +3,7 @@
 #include "platform/linux/live_program_linux.h"
 
 #include "base/text.h"
+#include "platform/live_paths.h"
 #include "platform/os_error.h"
 
 #include <spawn.h>
@@ -50,7 +51,7 @@ class LinuxOpener final : public Opener {
     std::vector<std::string> folders;
     for (const auto& p : paths) {
       std::error_code ec;
-      const auto absolute = std::filesystem::absolute(p, ec);
+      const auto absolute = std::filesystem::absolute(machine_path_text(p), ec);
       if (ec) return std::unexpected("could not resolve " + p + ": " + ec.message());
       if (list.size() > 1) list += ",";
       // GVariant text form of a string: single quotes, backslash escapes.
@@ -74,10 +75,11 @@ class LinuxOpener final : public Opener {
   // nor the started program can read it as anything but a file name.
   std::expected<void, std::string> open_file(const std::string& path) override {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
+    const auto absolute = std::filesystem::absolute(machine_path_text(path), ec);
     if (ec) return std::unexpected("could not resolve " + path + ": " + ec.message());
-    if (auto live = find_live_program(*system_windows_folders()))
-      return spawn_program({"wine", live->string(), layer_path_of(absolute)});
+    const auto drives = system_live_paths();
+    if (auto live = find_live_program(*drives))
+      return spawn_program({"wine", live->string(), layer_path_of(*drives, absolute)});
     return spawn_program({"xdg-open", absolute.string()});
   }
 };
