@@ -402,10 +402,13 @@ class TarrowSurface(object):
             return
         self._flags["is_playing"] = playing
         self.emit("transport_play" if playing else "transport_stop", {"is_playing_now": playing},
-                  {"playing": playing, "bpm": D.number(D.attr(self.song, "tempo"))}, item)
+                  self._transport_fields(), item)
         self._next_transport_snapshot = self._clock() + TRANSPORT_SNAPSHOT_SECONDS if playing else None
         if not playing:
             self._transport_snapshot(item)
+
+    def _transport_fields(self):
+        return {"playing": self.playing(), "bpm": D.number(D.attr(self.song, "tempo"))}
 
     def _song_flag(self, item, prop, event_type):
         value = bool(D.attr(self.song, prop, False))
@@ -472,12 +475,12 @@ class TarrowSurface(object):
         payload = self._changed_state(self._transport, list(self._transport) or [
             "punch_in", "punch_out", "back_to_arranger", "clip_trigger_quantization", "count_in_duration"])
         if payload is not None:
-            self.emit("transport_changed", payload, {"playing": self.playing()}, item)
+            self.emit("transport_changed", payload, self._transport_fields(), item)
 
     def _song_counting(self, item):
         value = self._song_flag(item, "is_counting_in", "playback_state_changed")
         if value is not None:
-            self.emit("playback_state_changed", {"is_counting_in": value}, {"playing": self.playing()}, item)
+            self.emit("playback_state_changed", {"is_counting_in": value}, self._transport_fields(), item)
 
     def _song_amount(self, item, prop, event_type, attribute):
         value = D.number(D.attr(self.song, prop))
@@ -904,8 +907,7 @@ class TarrowSurface(object):
     def _heartbeat(self):
         self.emit("heartbeat", {"bridge_version": SCRIPT_VERSION, "script_version": SCRIPT_VERSION,
                                 "set_path_available": self._path_readable},
-                  {"playing": self.playing(), "bpm": D.number(D.attr(self.song, "tempo"))}, keep=False,
-                  playhead=False)
+                  self._transport_fields(), keep=False, playhead=False)
 
     def _transport_snapshot(self, item, keep=True):
         song = self.song
