@@ -18,7 +18,7 @@ from . import compat
 from . import describe as D
 from .catalogue import event_class
 from .link import shared_link
-from .watch import CueWatch, SceneWatch, TrackWatch, Watch
+from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch
 
 try:
     import Live
@@ -52,7 +52,7 @@ SETTLE = {
     "arranged": 0.3, "shape": 0.3, "audio": 0.3, "warp_markers": 0.3, "envelopes": 0.3, "routing": 0.3,
     "macros": 0.3, "sample": 0.3, "scale": 0.3, "loop_region": 0.3, "tracks": 0.3, "scenes": 0.3, "cues": 0.3,
     "time": 0.3, "selected_track": 0.3, "selected_scene": 0.3, "device": 0.3, "focus": 0.3, "color": 0.2,
-    "lanes": 0.3, "transport": 0.2, "record_state": 0.2,
+    "lanes": 0.3, "transport": 0.2, "record_state": 0.2, "grooves": 0.3, "amounts": SETTLE_SECONDS,
 }
 STRUCTURE_SETTLE_SECONDS = 0.3
 
@@ -142,11 +142,12 @@ class TarrowSurface(object):
         self._song_watch = SongWatch(self, "song")
         self._attach_song()
         self.tracks, self.returns, self.master = [], [], None
-        self.scenes, self.cues = [], []
+        self.scenes, self.cues, self.grooves = [], [], []
         self._cue_times = []
         self._sync_tracks(None, report=False)
         self._sync_scenes(None, report=False)
         self._sync_cues(None, report=False)
+        self._sync_grooves(None)
         self._link.start()
 
     # ------------------------------------------------------------ Live's calls
@@ -295,11 +296,14 @@ class TarrowSurface(object):
         if scene is not None:
             entry[1] = scene
 
-    def count_listeners(self):
-        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
+    def _watches(self):
+        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues + self.grooves
         if self.master is not None:
             watches.append(self.master)
-        return sum(w.count_listeners() for w in watches)
+        return watches
+
+    def count_listeners(self):
+        return sum(w.count_listeners() for w in self._watches())
 
     def _read_path(self):
         path = D.attr(self.song, "file_path")
@@ -359,6 +363,9 @@ class TarrowSurface(object):
                            ("can_capture_midi", "capture"), ("tracks", "tracks"), ("return_tracks", "tracks"),
                            ("scenes", "scenes"), ("cue_points", "cues"), ("appointed_device", "device")):
             listen(song, prop, kind)
+        pool = D.attr(song, "groove_pool")
+        if pool is not None:
+            listen(pool, "grooves", "grooves")
         view = D.attr(song, "view")
         if view is not None:
             listen(view, "selected_track", "selected_track")
@@ -522,6 +529,9 @@ class TarrowSurface(object):
 
     def _song_cues(self, item):
         self._sync_cues(item)
+
+    def _song_grooves(self, item):
+        self._sync_grooves(item)
 
     def _song_selected_track(self, item):
         view = D.attr(self.song, "view")
@@ -731,6 +741,19 @@ class TarrowSurface(object):
         for watch in created:
             self.emit("cue_point_added", watch.payload(), None, item)
             self.emit("locator_added", watch.payload(), None, item)
+
+    def _sync_grooves(self, item):
+        """Watches the grooves in the set's Groove Pool; one added or taken
+        out changes nothing yet: a clip playing with it is a clip's change."""
+        grooves = D.listed(D.attr(D.attr(self.song, "groove_pool"), "grooves"))
+        old = dict((w.key, w) for w in self.grooves)
+        fresh = []
+        for groove in grooves:
+            watch = old.pop(D.live_id(groove), None)
+            fresh.append(watch if watch is not None else GrooveWatch(self, groove))
+        for watch in old.values():
+            watch.dispose()
+        self.grooves = fresh
 
     def _coverage(self, watch, item=None):
         """Says which track the script watches, and where it watches only
@@ -1006,10 +1029,7 @@ class TarrowSurface(object):
 
     def _disconnect(self):
         self.emit("bridge_stopped", {"script_version": SCRIPT_VERSION}, playhead=False)
-        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
-        if self.master is not None:
-            watches.append(self.master)
-        for watch in watches:
+        for watch in self._watches():
             try:
                 watch.dispose()
             except Exception as error:

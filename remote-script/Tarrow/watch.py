@@ -799,6 +799,7 @@ class ClipWatch(Watch):
         self.shape = self.read_shape()
         self.length = D.number(D.attr(clip, "length"))
         self.facts = self.read(CLIP_EVENT + CLIP_AUDIO + ("gain", "pitch_coarse", "pitch_fine", "warp_mode"))
+        self.facts["groove"] = self.groove_name()
         self.facts["warp_markers"] = self.read_markers()
         self.facts["gain_display"] = D.text(D.attr(clip, "gain_display_string")) if not self.midi else None
         self.envelopes = bool(D.attr(clip, "has_envelopes", False))
@@ -808,7 +809,7 @@ class ClipWatch(Watch):
             self.listen(clip, "notes", "notes")
         # One listener for each kind of change, on every property of that kind.
         self.listen_all(clip, CLIP_SHAPE, "shape")
-        self.listen_all(clip, CLIP_EVENT, "event")
+        self.listen_all(clip, CLIP_EVENT + ("groove",), "event")
         self.listen(clip, "is_recording", "recording")
         self.listen(clip, "has_envelopes", "envelopes")
         if not self.midi:
@@ -826,6 +827,11 @@ class ClipWatch(Watch):
                     D.compat.is_text(value):
                 facts[name] = value
         return facts
+
+    def groove_name(self):
+        """The name of the groove from the set's pool the clip plays with."""
+        groove = D.attr(self.clip, "groove")
+        return D.text(D.attr(groove, "name")) if groove is not None else None
 
     def read_shape(self):
         shape = self.read(CLIP_SHAPE)
@@ -930,6 +936,8 @@ class ClipWatch(Watch):
 
     def flush_changes(self, names):
         now = self.read(names)
+        if "groove" in names:
+            now["groove"] = self.groove_name()
         changed = sorted(k for k in names if now.get(k) != self.facts.get(k))
         if not changed:
             return None
@@ -942,7 +950,7 @@ class ClipWatch(Watch):
         return payload
 
     def flush_event(self, item):
-        payload = self.flush_changes(CLIP_EVENT)
+        payload = self.flush_changes(CLIP_EVENT + ("groove",))
         if payload is not None:
             self.s.emit("clip_event", payload, self.fields(), item)
 
@@ -1443,3 +1451,46 @@ class CueWatch(Watch):
             payload["cue_position"] = D.position_text(self.s.song, time)
             self.s.emit("cue_point_moved", payload, {}, item)
             self.s.cues_moved()
+
+
+GROOVE_AMOUNTS = ("quantization_amount", "timing_amount", "random_amount", "velocity_amount")
+
+
+class GrooveWatch(Watch):
+    """One groove of the set's Groove Pool: its name and its amounts."""
+
+    __slots__ = ("groove", "name", "amounts")
+
+    def __init__(self, surface, groove):
+        Watch.__init__(self, surface, D.live_id(groove))
+        self.groove = groove
+        self.name = D.text(D.attr(groove, "name"))
+        self.amounts = self.read()
+        self.listen(groove, "name", "name")
+        self.listen_all(groove, GROOVE_AMOUNTS, "amounts")
+
+    def read(self):
+        return dict((key, D.number(D.attr(self.groove, key))) for key in GROOVE_AMOUNTS)
+
+    def flush(self, kind, item):
+        payload = {"groove_name": self.name, "groove_id": self.key}
+        if kind == "name":
+            name = D.text(D.attr(self.groove, "name"))
+            if name == self.name:
+                return
+            payload.update({"change": "renamed", "previous_groove_name": self.name, "groove_name": name})
+            self.name = name
+        elif kind == "amounts":
+            amounts = self.read()
+            changed = sorted(k for k in amounts if amounts[k] != self.amounts.get(k))
+            if not changed:
+                return
+            for key in changed:
+                payload[key] = amounts[key]
+                payload["previous_" + key] = self.amounts.get(key)
+            payload["changed"] = changed
+            self.amounts = amounts
+        else:
+            return
+        # The set's own groove amount is not this; the groove's name tells it.
+        self.s.emit("groove_changed", payload, None, item)

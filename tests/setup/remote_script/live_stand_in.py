@@ -641,6 +641,7 @@ class Clip(LiveObject):
         "is_recording": ALWAYS, "is_overdubbing": ALWAYS, "playing_position": ALWAYS, "playing_status": ALWAYS,
         "loop_jump": ALWAYS, "notes": ALWAYS, "has_envelopes": ALWAYS, "launch_mode": (11, 0, 0),
         "launch_quantization": (11, 0, 0), "legato": (11, 0, 0), "velocity_amount": (11, 0, 0),
+        "groove": (11, 0, 0),
         "file_path": ALWAYS, "gain": ALWAYS, "pitch_coarse": ALWAYS, "pitch_fine": ALWAYS, "warping": ALWAYS,
         "warp_mode": ALWAYS, "warp_markers": ALWAYS, "ram_mode": ALWAYS,
     }
@@ -680,6 +681,8 @@ class Clip(LiveObject):
             self.launch_quantization = 0
             self.legato = False
             self.velocity_amount = 0.0
+            self.groove = None
+            self.has_groove = False
         self._notes = []
         self._next_note = 1
         if midi:
@@ -834,6 +837,13 @@ class Clip(LiveObject):
         if end is not None:
             self.end_marker = float(end)
             self.fire("end_marker")
+
+    def set_groove(self, groove):
+        """The producer picks a groove from the pool for the clip (None: none)."""
+        _busy()
+        self.groove = groove
+        self.has_groove = groove is not None
+        self.fire("groove")
 
     def set_gain(self, gain, shown):
         _busy()
@@ -1191,6 +1201,47 @@ class Scene(LiveObject):
         return not any(s.has_clip for s in self.clip_slots)
 
 
+class Groove(LiveObject):
+    """A groove of the set's Groove Pool (Live 11 on)."""
+    OBSERVABLE = {"name": ALWAYS, "quantization_amount": ALWAYS, "timing_amount": ALWAYS,
+                  "random_amount": ALWAYS, "velocity_amount": ALWAYS}
+
+    def __init__(self, name, base=3):
+        LiveObject.__init__(self)
+        self.name = name
+        self.base = base
+        self.quantization_amount = 0.0
+        self.timing_amount = 1.0
+        self.random_amount = 0.0
+        self.velocity_amount = 0.0
+
+
+class GroovePool(LiveObject):
+    OBSERVABLE = {"grooves": ALWAYS}
+
+    def __init__(self):
+        LiveObject.__init__(self)
+        self.grooves = []
+
+    def _children(self):
+        return list(self.grooves)
+
+    def add_groove(self, name):
+        """The producer drops a groove from the browser into the pool."""
+        _busy()
+        groove = Groove(name)
+        groove.canonical_parent = self
+        self.grooves = self.grooves + [groove]
+        self.fire("grooves")
+        return groove
+
+    def remove_groove(self, groove):
+        _busy()
+        self.grooves = [g for g in self.grooves if g is not groove]
+        groove.delete()
+        self.fire("grooves")
+
+
 class CuePoint(LiveObject):
     OBSERVABLE = {"name": ALWAYS, "time": ALWAYS}
 
@@ -1298,6 +1349,9 @@ class Song(LiveObject):
             scene.canonical_parent = self
             self.scenes.append(scene)
         self.cue_points = []
+        if since((11, 0, 0)):
+            self.groove_pool = GroovePool()
+            self.groove_pool.canonical_parent = self
         if since((11, 3, 25)):
             self.file_path = file_path
             self.name = os.path.splitext(os.path.basename(file_path))[0] if file_path else ""
@@ -1324,8 +1378,9 @@ class Song(LiveObject):
                     "%s-Send" % chr(65 + len(t.mixer_device.sends)), 0.0, 0.0, 1.0, " dB"))
 
     def _children(self):
+        pool = [self.groove_pool] if since((11, 0, 0)) else []
         return list(self.tracks) + list(self.return_tracks) + [self.master_track] + list(self.scenes) + \
-            list(self.cue_points) + [self.view]
+            list(self.cue_points) + [self.view] + pool
 
     @property
     def visible_tracks(self):
