@@ -53,6 +53,7 @@ SETTLE = {
     "macros": 0.3, "sample": 0.3, "scale": 0.3, "loop_region": 0.3, "tracks": 0.3, "scenes": 0.3, "cues": 0.3,
     "time": 0.3, "selected_track": 0.3, "selected_scene": 0.3, "device": 0.3, "focus": 0.3, "color": 0.2,
     "lanes": 0.3, "transport": 0.2, "record_state": 0.2, "grooves": 0.3, "amounts": SETTLE_SECONDS,
+    "visible": 0.3,
 }
 STRUCTURE_SETTLE_SECONDS = 0.3
 
@@ -361,6 +362,7 @@ class TarrowSurface(object):
                            ("swing_amount", "swing"), ("groove_amount", "groove"), ("root_note", "scale"),
                            ("scale_name", "scale"), ("scale_intervals", "scale"), ("scale_mode", "scale"),
                            ("can_capture_midi", "capture"), ("tracks", "tracks"), ("return_tracks", "tracks"),
+                           ("visible_tracks", "visible"),
                            ("scenes", "scenes"), ("cue_points", "cues"), ("appointed_device", "device")):
             listen(song, prop, kind)
         pool = D.attr(song, "groove_pool")
@@ -523,6 +525,11 @@ class TarrowSurface(object):
 
     def _song_tracks(self, item):
         self._sync_tracks(item)
+
+    def _song_visible(self, item):
+        # A group folded shut or open: no event of its own, but the set's
+        # description says which groups are folded.
+        self._snapshot_soon()
 
     def _song_scenes(self, item):
         self._sync_scenes(item)

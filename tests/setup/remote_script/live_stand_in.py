@@ -1482,6 +1482,16 @@ class Song(LiveObject):
         self._fire_tracks()
         return group
 
+    def fold(self, group, folded=True):
+        """The producer folds a group track shut (or open): its members are
+        hidden; Live tells only that the visible tracks changed."""
+        _busy()
+        group.fold_state = 1 if folded else 0
+        for t in self.tracks:
+            if t.group_track is group:
+                t.is_visible = not folded
+        self.fire("visible_tracks")
+
     def ungroup(self, group):
         _busy()
         for t in self.tracks:

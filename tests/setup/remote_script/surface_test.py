@@ -384,6 +384,13 @@ class Tracks(unittest.TestCase):
         grouped = h.take("tracks_grouped")
         self.assertEqual([(m["track_name"], m["payload"]["group_track_name"]) for m in grouped],
                          [("Keys", "Band"), ("Drums", "Band")])
+        h.take()
+        # Folded shut: the set goes out again, saying so.
+        h.tick(2.0)
+        song.fold(group)
+        h.settle()
+        snapshot = h.take("live_set_snapshot")[0]["payload"]
+        self.assertEqual([t.get("fold_state") for t in snapshot["tracks"]][:1], [1])
         song.ungroup(group)
         h.settle()
         self.assertEqual([m["track_name"] for m in h.take("track_ungrouped")], ["Keys", "Drums"])
