@@ -799,7 +799,7 @@ class ClipWatch(Watch):
         self.shape = self.read_shape()
         self.length = D.number(D.attr(clip, "length"))
         self.facts = self.read(CLIP_EVENT + CLIP_AUDIO + ("gain", "pitch_coarse", "pitch_fine", "warp_mode"))
-        self.facts["groove"] = self.groove_name()
+        self.facts["groove_id"], self.facts["groove"] = self.groove()
         self.facts["warp_markers"] = self.read_markers()
         self.facts["gain_display"] = D.text(D.attr(clip, "gain_display_string")) if not self.midi else None
         self.envelopes = bool(D.attr(clip, "has_envelopes", False))
@@ -828,10 +828,12 @@ class ClipWatch(Watch):
                 facts[name] = value
         return facts
 
-    def groove_name(self):
-        """The name of the groove from the set's pool the clip plays with."""
+    def groove(self):
+        """Which groove of the set's pool the clip plays with, and its name."""
         groove = D.attr(self.clip, "groove")
-        return D.text(D.attr(groove, "name")) if groove is not None else None
+        if groove is None:
+            return None, None
+        return D.live_id(groove), D.text(D.attr(groove, "name"))
 
     def read_shape(self):
         shape = self.read(CLIP_SHAPE)
@@ -936,8 +938,6 @@ class ClipWatch(Watch):
 
     def flush_changes(self, names):
         now = self.read(names)
-        if "groove" in names:
-            now["groove"] = self.groove_name()
         changed = sorted(k for k in names if now.get(k) != self.facts.get(k))
         if not changed:
             return None
@@ -950,7 +950,16 @@ class ClipWatch(Watch):
         return payload
 
     def flush_event(self, item):
-        payload = self.flush_changes(CLIP_EVENT + ("groove",))
+        payload = self.flush_changes(CLIP_EVENT)
+        key, name = self.groove()
+        if key != self.facts.get("groove_id"):
+            # Another groove: a groove renamed in the pool is the pool's change.
+            if payload is None:
+                payload = self.payload()
+                payload["changed"] = []
+            payload.update({"groove": name, "previous_groove": self.facts.get("groove")})
+            payload["changed"].append("groove")
+        self.facts["groove_id"], self.facts["groove"] = key, name
         if payload is not None:
             self.s.emit("clip_event", payload, self.fields(), item)
 

@@ -650,6 +650,11 @@ class SongLevel(unittest.TestCase):
         event = h.one("clip_event")
         self.assertEqual((event["clip_name"], event["payload"]["groove"], event["payload"]["previous_groove"]),
                          ("Chords", "Swing Late", None))
+        h.take()
+        groove.set("name", "Swing Later")
+        clip.set("muted", True)
+        h.settle()
+        self.assertEqual(h.one("clip_event")["payload"]["changed"], ["muted"], "the same groove, renamed")
         before = h.surface.count_listeners()
         pool.remove_groove(groove)
         h.settle()
