@@ -1036,6 +1036,9 @@ class ClipWatch(Watch):
         if self.midi:
             self.notes = D.read_notes(self.clip)
             self.s.forget(self, "notes")
+        else:
+            # The file a recording goes into may be named only once it is done.
+            self.sample_path = D.text(D.attr(self.clip, "file_path")) or self.sample_path
         self.s.emit("clip_recording_stopped", self.payload(), self.fields(), item)
         self.report_recorded(item)
 
