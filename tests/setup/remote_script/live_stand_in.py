@@ -15,6 +15,7 @@
 
 import functools
 import itertools
+import math
 import os
 import sys
 import types
@@ -280,6 +281,33 @@ class DeviceParameter(LiveObject):
         self.set("automation_state", state)
 
 
+class LevelParameter(DeviceParameter):
+    """A mixer's level as Live shows it: minus infinity at the bottom, 0 dB at
+    `unity` (0.85 of a track's fader, the top of a send), +6 dB at the top."""
+
+    def __init__(self, name, value, unity=0.85):
+        DeviceParameter.__init__(self, name, value, 0.0, 1.0, " dB", default=value)
+        self._unity = unity
+
+    def str_for_value(self, value):
+        if value <= 0.0:
+            return "-inf dB"
+        if value > self._unity:
+            return "%.1f dB" % ((value - self._unity) / (1.0 - self._unity) * 6.0)
+        return "%.1f dB" % (40.0 * math.log10(value / self._unity))
+
+
+class PanParameter(DeviceParameter):
+    """A pan knob as Live shows it: 50L, C, 50R."""
+
+    def __init__(self, name, value=0.0):
+        DeviceParameter.__init__(self, name, value, -1.0, 1.0, default=0.0)
+
+    def str_for_value(self, value):
+        amount = int(math.floor(abs(value) * 50 + 0.5))
+        return "C" if amount == 0 else "%d%s" % (amount, "L" if value < 0 else "R")
+
+
 # ---------------------------------------------------------------- devices
 
 
@@ -381,10 +409,10 @@ class ChainMixerDevice(LiveObject):
 
     def __init__(self, sends=0):
         LiveObject.__init__(self)
-        self.volume = DeviceParameter("Chain Volume", 0.85, 0.0, 1.0, " dB")
-        self.panning = DeviceParameter("Chain Pan", 0.0, -1.0, 1.0)
+        self.volume = LevelParameter("Chain Volume", 0.85)
+        self.panning = PanParameter("Chain Pan")
         self.chain_activator = DeviceParameter("Chain Activator", 1.0, 0.0, 1.0, quantized=True, items=("Off", "On"))
-        self.sends = [DeviceParameter("Send %s" % chr(65 + i), 0.0) for i in range(sends)]
+        self.sends = [LevelParameter("Send %s" % chr(65 + i), 0.0, unity=1.0) for i in range(sends)]
 
     def _children(self):
         return [self.volume, self.panning, self.chain_activator] + list(self.sends)
@@ -571,16 +599,16 @@ class MixerDevice(LiveObject):
     def __init__(self, sends=0, master=False):
         LiveObject.__init__(self)
         self._master = master
-        self.volume = DeviceParameter("Track Volume", 0.85, 0.0, 1.0, " dB", default=0.85)
-        self.panning = DeviceParameter("Track Panning", 0.0, -1.0, 1.0, "", default=0.0)
-        self.left_split_stereo = DeviceParameter("Left Split Stereo Pan", -1.0, -1.0, 1.0)
-        self.right_split_stereo = DeviceParameter("Right Split Stereo Pan", 1.0, -1.0, 1.0)
+        self.volume = LevelParameter("Track Volume", 0.85)
+        self.panning = PanParameter("Track Panning")
+        self.left_split_stereo = PanParameter("Left Split Stereo Pan", -1.0)
+        self.right_split_stereo = PanParameter("Right Split Stereo Pan", 1.0)
         self.panning_mode = 0
         self.track_activator = DeviceParameter("Speaker On", 1.0, 0.0, 1.0, quantized=True, items=("Off", "On"))
-        self.sends = [DeviceParameter("%s-Send" % chr(65 + i), 0.0, 0.0, 1.0, " dB") for i in range(sends)]
+        self.sends = [LevelParameter("%s-Send" % chr(65 + i), 0.0, unity=1.0) for i in range(sends)]
         if master:
             self.crossfader = DeviceParameter("Crossfade", 0.0, -1.0, 1.0)
-            self.cue_volume = DeviceParameter("Cue Volume", 0.85, 0.0, 1.0, " dB")
+            self.cue_volume = LevelParameter("Cue Volume", 0.85)
             self.song_tempo = DeviceParameter("Song Tempo", 120.0, 20.0, 999.0, " BPM")
         else:
             self.crossfade_assign = 1
@@ -596,7 +624,7 @@ class MixerDevice(LiveObject):
         return out
 
     def add_send(self):
-        self.sends = self.sends + [DeviceParameter("%s-Send" % chr(65 + len(self.sends)), 0.0, 0.0, 1.0, " dB")]
+        self.sends = self.sends + [LevelParameter("%s-Send" % chr(65 + len(self.sends)), 0.0, unity=1.0)]
         self.fire("sends")
 
     def remove_send(self, index):
@@ -1365,8 +1393,8 @@ class Song(LiveObject):
     def _adopt(self, track):
         track.canonical_parent = self
         while track.mixer_device.sends.__len__() < len(self.return_tracks):
-            track.mixer_device.sends.append(DeviceParameter(
-                "%s-Send" % chr(65 + len(track.mixer_device.sends)), 0.0, 0.0, 1.0, " dB"))
+            track.mixer_device.sends.append(LevelParameter(
+                "%s-Send" % chr(65 + len(track.mixer_device.sends)), 0.0, unity=1.0))
         self.tracks.append(track)
 
     def _adopt_return(self, track):
@@ -1374,8 +1402,8 @@ class Song(LiveObject):
         self.return_tracks.append(track)
         for t in self.tracks + self.return_tracks + [self.master_track]:
             while len(t.mixer_device.sends) < len(self.return_tracks):
-                t.mixer_device.sends.append(DeviceParameter(
-                    "%s-Send" % chr(65 + len(t.mixer_device.sends)), 0.0, 0.0, 1.0, " dB"))
+                t.mixer_device.sends.append(LevelParameter(
+                    "%s-Send" % chr(65 + len(t.mixer_device.sends)), 0.0, unity=1.0))
 
     def _children(self):
         pool = [self.groove_pool] if since((11, 0, 0)) else []
