@@ -1,6 +1,7 @@
 // The page travels inside the program: every file of the page build,
 // brotli-compressed at build time into a table keyed by its path ("/index.html",
-// "/assets/…"), decompressed only when the window asks for it.
+// "/assets/…"). A client that takes brotli gets those bytes as they are; for
+// any other a file is decompressed when first asked for.
 #pragma once
 
 #include <expected>

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <future>
+#include <map>
+#include <mutex>
 #include <ranges>
 
 namespace tarrow {
@@ -24,20 +26,47 @@ constexpr std::string_view kClosingText = "Tarrow is closing.";
 class EmbeddedPageSource final : public PageSource {
  public:
   explicit EmbeddedPageSource(const PageAssetTable& table) : table_(table) {}
-  std::optional<PageFile> file(std::string_view path) override {
+  std::optional<PageFile> file(std::string_view path, bool brotli_accepted) override {
     const EmbeddedFile* entry = find_embedded_file(table_, path);
     if (!entry) return std::nullopt;
-    auto content = brotli_decompress(entry->brotli);
-    if (!content) {
-      log_error(kLibTarget, "Failed to unpack the page file " + std::string(entry->key) + ": " + content.error());
-      return std::nullopt;
-    }
-    return PageFile{std::move(*content), std::string(content_type_for(entry->key))};
+    std::string type(content_type_for(entry->key));
+    if (brotli_accepted) return PageFile{entry->brotli, std::move(type), true};
+    const std::string* plain = unpacked(*entry);
+    if (!plain) return std::nullopt;
+    return PageFile{*plain, std::move(type), false};
   }
 
  private:
+  // A client that takes no brotli asks for the same few files on every open
+  // of the page: each is unpacked once and kept for the life of the program.
+  const std::string* unpacked(const EmbeddedFile& entry) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = plain_.find(entry.key); it != plain_.end()) return it->second.get();
+    auto content = brotli_decompress(entry.brotli);
+    if (!content) {
+      log_error(kLibTarget, "Failed to unpack the page file " + std::string(entry.key) + ": " + content.error());
+      return nullptr;
+    }
+    return plain_.emplace(entry.key, std::make_unique<const std::string>(std::move(*content))).first->second.get();
+  }
+
   PageAssetTable table_;
+  std::mutex mutex_;
+  std::map<std::string_view, std::unique_ptr<const std::string>> plain_;
 };
+
+// Answers `body` as it is. A content provider of known length is never
+// compressed by the server, whatever the client accepts: a page file goes
+// out as stored, and no answer pays for compressing it on every request.
+// `keep` holds what `body` points into until the answer is written.
+void send_as_is(httplib::Response& res, std::string_view body, const std::string& type,
+                std::shared_ptr<const void> keep) {
+  if (body.empty()) return res.set_content(std::string(), type);
+  res.set_content_provider(body.size(), type,
+                           [body, keep = std::move(keep)](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
+}
 
 void refuse(httplib::Response& res, int status = 403) {
   res.status = status;
@@ -148,6 +177,28 @@ bool secrets_equal(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+bool accepts_brotli(std::string_view header) {
+  std::optional<bool> brotli, any;
+  for (auto part : std::views::split(header, ',')) {
+    std::string_view item = trim_text(std::string_view(part.begin(), part.end()));
+    const size_t semi = item.find(';');
+    const std::string coding = ascii_lower(trim_text(item.substr(0, semi)));
+    bool weighted = true;
+    if (semi != std::string_view::npos) {
+      for (auto param : std::views::split(item.substr(semi + 1), ';')) {
+        std::string_view p = trim_text(std::string_view(param.begin(), param.end()));
+        if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+        p = trim_text(p.substr(2));
+        // A weight of 0 ("0", "0.", "0.000") refuses the coding.
+        weighted = !(p.starts_with('0') && p.find_first_not_of("0.") == std::string_view::npos);
+      }
+    }
+    if (coding == "br") brotli = weighted;
+    if (coding == "*") any = weighted;
+  }
+  return brotli.value_or(any.value_or(false));
 }
 
 std::string insert_bridge_script(std::string_view html) {
@@ -385,20 +436,27 @@ void PageHost::routes() {
 
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path;
-    auto file = source_->file(path);
+    const bool brotli = accepts_brotli(req.get_header_value("Accept-Encoding"));
+    auto file = source_->file(path, brotli);
     if (!file && is_page_route(path)) {
       path = "/index.html";
-      file = source_->file(path);
+      file = source_->file(path, brotli);
     }
     if (!file) return refuse(res, 404);
     if (file->content_type.starts_with("text/html")) {
+      // The bridge goes into the document's text, so it is read unpacked.
+      if (file->brotli) file = source_->file(path, false);
+      if (!file) return refuse(res, 404);
       res.set_header("Content-Security-Policy", options_.policy ? options_.policy(origin()) : std::string());
       res.set_header("Cache-Control", "no-store");
-      res.set_content(insert_bridge_script(file->content), file->content_type);
+      auto html = std::make_shared<const std::string>(insert_bridge_script(file->content));
+      send_as_is(res, *html, file->content_type, html);
       return;
     }
     res.set_header("Cache-Control", path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
-    res.set_content(std::move(file->content), file->content_type);
+    res.set_header("Vary", "Accept-Encoding");
+    if (file->brotli) res.set_header("Content-Encoding", "br");
+    send_as_is(res, file->content, file->content_type, source_);
   });
 }
 

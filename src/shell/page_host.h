@@ -33,19 +33,25 @@ inline constexpr size_t kMaxInvokeBodyBytes = 64u << 20;
 inline constexpr size_t kMaxEventStreams = 6;
 
 struct PageFile {
-  std::string content;
+  // The bytes that go out; they stay valid as long as the source that gave them.
+  std::string_view content;
   std::string content_type;
+  // `content` is the file brotli-compressed, as the program carries it.
+  bool brotli = false;
 };
 
 // Where the page's files come from.
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // The file for a request path ("/", "/index.html", "/assets/…"), or nothing.
-  virtual std::optional<PageFile> file(std::string_view path) = 0;
+  // The file for a request path ("/", "/index.html", "/assets/…"), or
+  // nothing. A source that keeps its files compressed answers the compressed
+  // bytes as they are when the client takes brotli.
+  virtual std::optional<PageFile> file(std::string_view path, bool brotli_accepted) = 0;
 };
 
-// The embedded table, decompressed on request.
+// The embedded table: its compressed bytes for a client that takes brotli,
+// else the file unpacked on its first request and kept.
 std::shared_ptr<PageSource> embedded_page_source(const PageAssetTable& table);
 
 // Called on the HTTP thread; `respond` may be called later from any thread,
@@ -71,6 +77,9 @@ std::expected<std::string, std::string> make_launch_secret();
 bool host_allowed(std::string_view host, uint16_t port);
 bool origin_allowed(std::string_view origin, uint16_t port);
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
+// Whether an Accept-Encoding header takes brotli ("br", or "*" without a
+// "br" of its own, at a weight above 0).
+bool accepts_brotli(std::string_view accept_encoding);
 bool secrets_equal(std::string_view a, std::string_view b);
 
 // `html` with the bridge script placed before its first module script.

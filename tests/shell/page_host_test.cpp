@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> split_policy(const std::string&
 
 class MapSource final : public PageSource {
  public:
-  std::optional<PageFile> file(std::string_view path) override {
+  std::optional<PageFile> file(std::string_view path, bool) override {
     if (path == "/") path = "/index.html";
     const auto it = files.find(std::string(path));
     if (it == files.end()) return std::nullopt;
@@ -433,12 +433,70 @@ TEST(EmbeddedPage, EveryFileUnpacksAndTheRootIsTheEntryDocument) {
     EXPECT_TRUE(d.starts_with("sha256-"));
   }
   auto source = embedded_page_source(table);
-  auto index = source->file("/");
+  auto index = source->file("/", false);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
   EXPECT_NE(index->content.find("<title>Tarrow Studio</title>"), std::string::npos);
-  EXPECT_NE(source->file(std::string(kBridgeScriptPath))->content.find("__TARROW_SHELL__"), std::string::npos);
+  EXPECT_NE(source->file(std::string(kBridgeScriptPath), false)->content.find("__TARROW_SHELL__"), std::string::npos);
   EXPECT_FALSE(brotli_decompress(std::string_view(find_embedded_file(table, "/index.html")->brotli).substr(0, 3)));
+}
+
+TEST(PageHostChecks, BrotliIsTakenOnlyWhereTheClientAcceptsIt) {
+  struct Case {
+    std::string header;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br", true}, {"br", true}, {"BR;q=0.5", true}, {"gzip, deflate", false}, {"", false},
+      {"br;q=0", false}, {"br; q=0.000, gzip", false}, {"*", true}, {"*;q=0", false}, {"*, br;q=0", false},
+      {"brotli", false}, {"gzip;q=1, br;q=0.001", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.brotli) << c.header;
+}
+
+// The stored bytes go out as they are to a client that takes brotli, and
+// unpacked to any other; neither is compressed again on the way.
+TEST(EmbeddedPage, FilesGoOutAsStoredOrUnpackedAndNeverCompressedAgain) {
+  const auto& table = embedded_page_assets();
+  const EmbeddedFile* script = nullptr;
+  for (const auto& f : table.files)
+    if (f.key.starts_with("/assets/") && f.key.ends_with(".js") && (!script || f.brotli.size() > script->brotli.size()))
+      script = &f;
+  ASSERT_NE(script, nullptr);
+  const auto plain = brotli_decompress(script->brotli);
+  ASSERT_TRUE(plain);
+
+  PageHostOptions options;
+  options.secret = std::string(64, 'a');
+  options.policy = [](std::string_view) { return std::string(); };
+  PageHost host(options, embedded_page_source(table), std::make_shared<PageEventStream>());
+  const auto port = host.start(0);
+  ASSERT_TRUE(port) << port.error();
+  httplib::Client c("127.0.0.1", *port);
+  c.set_decompress(false);
+  struct Case {
+    std::string accept;
+    bool brotli;
+  };
+  const Case cases[] = {{"gzip, deflate, br", true}, {"gzip, deflate", false}, {"", false}, {"br;q=0, gzip", false},
+                        {"gzip, deflate, br", true}, {"deflate", false}};
+  for (const auto& k : cases) {
+    httplib::Headers headers = {{"Cookie", "tarrow_key=" + std::string(64, 'a')}};
+    if (!k.accept.empty()) headers.emplace("Accept-Encoding", k.accept);
+    auto r = c.Get(std::string(script->key), headers);
+    ASSERT_TRUE(r) << k.accept;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), k.brotli ? "br" : "") << k.accept;
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+    EXPECT_TRUE(r->body == (k.brotli ? std::string(script->brotli) : *plain)) << k.accept << ": " << r->body.size();
+  }
+  auto page = c.Get("/", {{"Cookie", "tarrow_key=" + std::string(64, 'a')}, {"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Encoding"), "");
+  EXPECT_NE(page->body.find("<title>Tarrow Studio</title>"), std::string::npos);
+  EXPECT_NE(page->body.find(kBridgeScriptPath), std::string::npos);
 }
 
 TEST(PageAssets, ContentTypesFollowTheExtension) {
