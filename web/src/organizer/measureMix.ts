@@ -1,8 +1,10 @@
-// Measuring a mix file: the page's audio engine decodes it once, its
-// channels move to the analysis worker, and the worker answers the
-// measurement. The decoded audio is never copied on the way.
-import { decodeAiff, readAudioFacts, type AudioFacts } from './audioHeaders';
-import { measureChannels, type MixMeasurement } from './mixAnalysis';
+// Measuring a mix file. A WAV or AIFF file's bytes move to the analysis
+// worker, which reads the samples itself and measures them: the page's own
+// thread only looks at the header. Anything else is decoded once by the
+// page's audio engine and its channels move to the worker. Nothing large is
+// copied on the way.
+import { decodePcm, decodesItself, readAudioFacts, type AudioFacts } from './audioHeaders';
+import { measureChannels, type MixMeasurement, type WavFacts } from './mixAnalysis';
 
 export const engineFallbackRate = 48_000;
 
@@ -43,11 +45,12 @@ function analysisWorker(): Worker | null {
 }
 
 // Decodes at the file's own rate when its header names one, so the
-// measurement runs on the samples as they were bounced. AIFF's PCM is read
-// here, since the engine may not take AIFF at all.
+// measurement runs on the samples as they were bounced. WAV and AIFF PCM is
+// read here, since the engine may not take AIFF at all and takes its time
+// over a long WAV.
 export async function decodeChannels(bytes: ArrayBuffer, facts: AudioFacts): Promise<{ channels: Float32Array[]; sampleRate: number }> {
-  if (facts.format === 'aiff') {
-    const pcm = decodeAiff(new Uint8Array(bytes));
+  if (facts.format === 'aiff' || facts.format === 'wav') {
+    const pcm = decodePcm(new Uint8Array(bytes));
     if (pcm) return pcm;
   }
   const rate = facts.sampleRate && facts.sampleRate >= 3_000 && facts.sampleRate <= 768_000 ? facts.sampleRate : engineFallbackRate;
@@ -58,27 +61,36 @@ export async function decodeChannels(bytes: ArrayBuffer, facts: AudioFacts): Pro
   return { channels, sampleRate: decoded.sampleRate };
 }
 
-export async function measureMixFile(file: Blob): Promise<MixMeasurement> {
-  const bytes = await file.arrayBuffer();
-  const facts = readAudioFacts(new Uint8Array(bytes));
-  const { channels, sampleRate } = await decodeChannels(bytes, facts);
-  // The mix shows the rate its file names; only WAV names a source depth.
-  const wav = { sampleRate: facts.sampleRate, bitDepth: facts.format === 'wav' ? facts.bitDepth : null };
-  const w = analysisWorker();
-  if (!w) return measureChannels(channels, sampleRate, wav);
+type Work = { bytes: ArrayBuffer } | { channels: Float32Array[]; sampleRate: number };
+
+function ask(w: Worker, work: Work, source: WavFacts): Promise<MixMeasurement> {
   const id = nextId++;
+  const moved = 'bytes' in work ? [work.bytes] : work.channels.map((c) => c.buffer as ArrayBuffer);
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     try {
-      w.postMessage({ id, channels, sampleRate, wav }, channels.map((c) => c.buffer as ArrayBuffer));
+      w.postMessage({ id, ...work, wav: source }, moved);
     } catch {
       // A buffer the engine will not let go of is sent as a copy.
       try {
-        w.postMessage({ id, channels, sampleRate, wav });
+        w.postMessage({ id, ...work, wav: source });
       } catch (failure) {
         pending.delete(id);
         reject(failure instanceof Error ? failure : new Error(String(failure)));
       }
     }
   });
+}
+
+export async function measureMixFile(file: Blob): Promise<MixMeasurement> {
+  const bytes = await file.arrayBuffer();
+  const head = new Uint8Array(bytes);
+  const facts = readAudioFacts(head);
+  // The mix shows the rate its file names and the depth a lossless file states.
+  const source: WavFacts = { sampleRate: facts.sampleRate, bitDepth: facts.bitDepth };
+  const w = analysisWorker();
+  if (w && decodesItself(head)) return ask(w, { bytes }, source);
+  const { channels, sampleRate } = await decodeChannels(bytes, facts);
+  if (!w) return measureChannels(channels, sampleRate, source);
+  return ask(w, { channels, sampleRate }, source);
 }
