@@ -18,6 +18,8 @@ export interface ShareMix {
   id: string;
   sourcePath?: string | null;
   volume?: number | null;
+  // Shown on the listening page beside the mix's waveform.
+  timedComments?: readonly { timeSec: number; text: string }[] | null;
 }
 
 // One shareable track of a release, as the organizer's shareTrackList gives it.
