@@ -2,7 +2,7 @@
 // its volume, its timed comments and its menu.
 import { useState } from 'react';
 import { Button } from '../shared/Button';
-import { masteringFlags, mixFacts, spotifyNormalPreview, estimateTexts, measuredPeakDb } from './mixFacts';
+import { estimateText, estimateTexts, masteringDetails, masteringFlags, measuredPeakDb, mixFacts, spotifyNormalPreview, tooShortForRange } from './mixFacts';
 import { timeText } from './exportContents';
 import { versionLabel } from './model';
 import type { Mix } from './records';
@@ -85,16 +85,27 @@ export function MixCard(props: MixCardProps) {
           </div>
         ))}
       </dl>
+      {tooShortForRange(mix) && <p className="organizer-muted">{estimateTexts.tooShort}</p>}
+      <details className="organizer-details">
+        <summary>{t.masteringDetails}</summary>
+        <dl className="organizer-facts">
+          {masteringDetails(mix).map((f) => (
+            <div key={f.label} className="organizer-fact">
+              <dt>{f.label}</dt>
+              <dd>{f.value}</dd>
+            </div>
+          ))}
+        </dl>
+      </details>
       <div className="organizer-checks" aria-label={t.checks}>
         {flags.length === 0 ? <p className="organizer-muted">{t.noChecks}</p> : (
           <ul>{flags.map((f) => <li key={f.text} className={`organizer-flag organizer-flag--${f.severity}`}>{f.text}</li>)}</ul>
         )}
         <p className="organizer-estimate">
           <strong>{estimateTexts.title}: </strong>
-          {estimate
-            ? `${estimate.appliedGainDb >= 0 ? '+' : ''}${estimate.appliedGainDb.toFixed(1)} dB → ${estimate.estimatedLufs.toFixed(1)} LUFS, ${estimate.estimatedTruePeakDb.toFixed(1)} dBTP`
-            : estimateTexts.unavailable}
+          {estimate ? estimateText(estimate) : estimateTexts.unavailable}
         </p>
+        {estimate && <p className="organizer-estimate organizer-estimate__note">{estimateTexts.note}</p>}
       </div>
       <label className="organizer-volume">
         <span>{t.volume(mix.fileName)}</span>

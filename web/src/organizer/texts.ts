@@ -99,6 +99,7 @@ export const organizerTexts = {
   addComment: 'Add comment',
   deleteComment: (time: string) => `Delete the comment at ${time}`,
   checks: 'Mastering checks',
+  masteringDetails: 'Mastering details',
   noChecks: 'No mastering checks raised.',
   moveTitle: 'Move mix to another release',
   moveText: 'The mix, its measurements and its timed comments move together. The audio file stays in its current folder.',
