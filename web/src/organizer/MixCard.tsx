@@ -9,6 +9,7 @@ import type { Mix } from './records';
 import { organizerTexts as t } from './texts';
 import { WaveformBars } from './WaveformBars';
 import { WaveformDetail } from './WaveformDetail';
+import { useDismiss } from './useDismiss';
 
 export interface MixCardProps {
   mix: Mix;
@@ -26,6 +27,7 @@ export interface MixCardProps {
   onDeleteComment: (id: string) => void;
   onJump: (timeSec: number) => void;
   onReplace: () => void;
+  onShowInFolder: () => void;
   onMove: () => void;
   onRemove: () => void;
   readMixBytes: (mix: Mix) => Promise<ArrayBuffer | null>;
@@ -39,6 +41,7 @@ export function MixCard(props: MixCardProps) {
   const { mix, position, isFinal, playing, progress } = props;
   const [draft, setDraft] = useState('');
   const [menu, setMenu] = useState(false);
+  const menuRef = useDismiss<HTMLDivElement>(menu, () => setMenu(false));
   const [zoomOpen, setZoomOpen] = useState(false);
   const facts = mixFacts(mix);
   const flags = masteringFlags(mix);
@@ -54,11 +57,12 @@ export function MixCard(props: MixCardProps) {
         <span className="organizer-mix__name">{mix.fileName}</span>
         <Button aria-pressed={zoomOpen} onClick={() => setZoomOpen((z) => !z)}>{zoomOpen ? t.closeZoom : t.zoomWaveform}</Button>
         {isFinal ? <span className="organizer-badge">{t.final}</span> : <Button onClick={props.onMarkFinal}>{t.markFinal}</Button>}
-        <div className="organizer-menu">
+        <div className="organizer-menu" ref={menuRef}>
           <Button aria-expanded={menu} aria-label={t.mixMenu(mix.fileName)} onClick={() => setMenu((m) => !m)}>⋯</Button>
           {menu && (
             <div className="organizer-menu__items" role="menu">
               <button role="menuitem" type="button" disabled={props.busy} onClick={() => { setMenu(false); props.onReplace(); }}>{t.replace}</button>
+              <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onShowInFolder(); }}>{t.showInFolder}</button>
               <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onMove(); }}>{t.moveMix}</button>
               <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onRemove(); }}>{t.removeMix}</button>
             </div>
