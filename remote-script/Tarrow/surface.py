@@ -18,7 +18,7 @@ from . import compat
 from . import describe as D
 from .catalogue import event_class
 from .link import shared_link
-from .watch import CueWatch, SceneWatch, TrackWatch, Watch
+from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch
 
 try:
     import Live
@@ -52,7 +52,8 @@ SETTLE = {
     "arranged": 0.3, "shape": 0.3, "audio": 0.3, "warp_markers": 0.3, "envelopes": 0.3, "routing": 0.3,
     "macros": 0.3, "sample": 0.3, "scale": 0.3, "loop_region": 0.3, "tracks": 0.3, "scenes": 0.3, "cues": 0.3,
     "time": 0.3, "selected_track": 0.3, "selected_scene": 0.3, "device": 0.3, "focus": 0.3, "color": 0.2,
-    "lanes": 0.3, "transport": 0.2, "record_state": 0.2,
+    "lanes": 0.3, "transport": 0.2, "record_state": 0.2, "grooves": 0.3, "amounts": SETTLE_SECONDS,
+    "visible": 0.3,
 }
 STRUCTURE_SETTLE_SECONDS = 0.3
 
@@ -142,11 +143,12 @@ class TarrowSurface(object):
         self._song_watch = SongWatch(self, "song")
         self._attach_song()
         self.tracks, self.returns, self.master = [], [], None
-        self.scenes, self.cues = [], []
+        self.scenes, self.cues, self.grooves = [], [], []
         self._cue_times = []
         self._sync_tracks(None, report=False)
         self._sync_scenes(None, report=False)
         self._sync_cues(None, report=False)
+        self._sync_grooves(None)
         self._link.start()
 
     # ------------------------------------------------------------ Live's calls
@@ -295,11 +297,14 @@ class TarrowSurface(object):
         if scene is not None:
             entry[1] = scene
 
-    def count_listeners(self):
-        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
+    def _watches(self):
+        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues + self.grooves
         if self.master is not None:
             watches.append(self.master)
-        return sum(w.count_listeners() for w in watches)
+        return watches
+
+    def count_listeners(self):
+        return sum(w.count_listeners() for w in self._watches())
 
     def _read_path(self):
         path = D.attr(self.song, "file_path")
@@ -357,8 +362,12 @@ class TarrowSurface(object):
                            ("swing_amount", "swing"), ("groove_amount", "groove"), ("root_note", "scale"),
                            ("scale_name", "scale"), ("scale_intervals", "scale"), ("scale_mode", "scale"),
                            ("can_capture_midi", "capture"), ("tracks", "tracks"), ("return_tracks", "tracks"),
+                           ("visible_tracks", "visible"),
                            ("scenes", "scenes"), ("cue_points", "cues"), ("appointed_device", "device")):
             listen(song, prop, kind)
+        pool = D.attr(song, "groove_pool")
+        if pool is not None:
+            listen(pool, "grooves", "grooves")
         view = D.attr(song, "view")
         if view is not None:
             listen(view, "selected_track", "selected_track")
@@ -402,10 +411,13 @@ class TarrowSurface(object):
             return
         self._flags["is_playing"] = playing
         self.emit("transport_play" if playing else "transport_stop", {"is_playing_now": playing},
-                  {"playing": playing, "bpm": D.number(D.attr(self.song, "tempo"))}, item)
+                  self._transport_fields(), item)
         self._next_transport_snapshot = self._clock() + TRANSPORT_SNAPSHOT_SECONDS if playing else None
         if not playing:
             self._transport_snapshot(item)
+
+    def _transport_fields(self):
+        return {"playing": self.playing(), "bpm": D.number(D.attr(self.song, "tempo"))}
 
     def _song_flag(self, item, prop, event_type):
         value = bool(D.attr(self.song, prop, False))
@@ -472,12 +484,12 @@ class TarrowSurface(object):
         payload = self._changed_state(self._transport, list(self._transport) or [
             "punch_in", "punch_out", "back_to_arranger", "clip_trigger_quantization", "count_in_duration"])
         if payload is not None:
-            self.emit("transport_changed", payload, {"playing": self.playing()}, item)
+            self.emit("transport_changed", payload, self._transport_fields(), item)
 
     def _song_counting(self, item):
         value = self._song_flag(item, "is_counting_in", "playback_state_changed")
         if value is not None:
-            self.emit("playback_state_changed", {"is_counting_in": value}, {"playing": self.playing()}, item)
+            self.emit("playback_state_changed", {"is_counting_in": value}, self._transport_fields(), item)
 
     def _song_amount(self, item, prop, event_type, attribute):
         value = D.number(D.attr(self.song, prop))
@@ -514,11 +526,19 @@ class TarrowSurface(object):
     def _song_tracks(self, item):
         self._sync_tracks(item)
 
+    def _song_visible(self, item):
+        # A group folded shut or open: no event of its own, but the set's
+        # description says which groups are folded.
+        self._snapshot_soon()
+
     def _song_scenes(self, item):
         self._sync_scenes(item)
 
     def _song_cues(self, item):
         self._sync_cues(item)
+
+    def _song_grooves(self, item):
+        self._sync_grooves(item)
 
     def _song_selected_track(self, item):
         view = D.attr(self.song, "view")
@@ -729,6 +749,19 @@ class TarrowSurface(object):
             self.emit("cue_point_added", watch.payload(), None, item)
             self.emit("locator_added", watch.payload(), None, item)
 
+    def _sync_grooves(self, item):
+        """Watches the grooves in the set's Groove Pool; one added or taken
+        out changes nothing yet: a clip playing with it is a clip's change."""
+        grooves = D.listed(D.attr(D.attr(self.song, "groove_pool"), "grooves"))
+        old = dict((w.key, w) for w in self.grooves)
+        fresh = []
+        for groove in grooves:
+            watch = old.pop(D.live_id(groove), None)
+            fresh.append(watch if watch is not None else GrooveWatch(self, groove))
+        for watch in old.values():
+            watch.dispose()
+        self.grooves = fresh
+
     def _coverage(self, watch, item=None):
         """Says which track the script watches, and where it watches only
         part of a device's parameters."""
@@ -904,8 +937,7 @@ class TarrowSurface(object):
     def _heartbeat(self):
         self.emit("heartbeat", {"bridge_version": SCRIPT_VERSION, "script_version": SCRIPT_VERSION,
                                 "set_path_available": self._path_readable},
-                  {"playing": self.playing(), "bpm": D.number(D.attr(self.song, "tempo"))}, keep=False,
-                  playhead=False)
+                  self._transport_fields(), keep=False, playhead=False)
 
     def _transport_snapshot(self, item, keep=True):
         song = self.song
@@ -1004,10 +1036,7 @@ class TarrowSurface(object):
 
     def _disconnect(self):
         self.emit("bridge_stopped", {"script_version": SCRIPT_VERSION}, playhead=False)
-        watches = [self._song_watch] + self.tracks + self.returns + self.scenes + self.cues
-        if self.master is not None:
-            watches.append(self.master)
-        for watch in watches:
+        for watch in self._watches():
             try:
                 watch.dispose()
             except Exception as error:

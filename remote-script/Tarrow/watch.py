@@ -799,6 +799,7 @@ class ClipWatch(Watch):
         self.shape = self.read_shape()
         self.length = D.number(D.attr(clip, "length"))
         self.facts = self.read(CLIP_EVENT + CLIP_AUDIO + ("gain", "pitch_coarse", "pitch_fine", "warp_mode"))
+        self.facts["groove_id"], self.facts["groove"] = self.groove()
         self.facts["warp_markers"] = self.read_markers()
         self.facts["gain_display"] = D.text(D.attr(clip, "gain_display_string")) if not self.midi else None
         self.envelopes = bool(D.attr(clip, "has_envelopes", False))
@@ -808,7 +809,7 @@ class ClipWatch(Watch):
             self.listen(clip, "notes", "notes")
         # One listener for each kind of change, on every property of that kind.
         self.listen_all(clip, CLIP_SHAPE, "shape")
-        self.listen_all(clip, CLIP_EVENT, "event")
+        self.listen_all(clip, CLIP_EVENT + ("groove",), "event")
         self.listen(clip, "is_recording", "recording")
         self.listen(clip, "has_envelopes", "envelopes")
         if not self.midi:
@@ -826,6 +827,13 @@ class ClipWatch(Watch):
                     D.compat.is_text(value):
                 facts[name] = value
         return facts
+
+    def groove(self):
+        """Which groove of the set's pool the clip plays with, and its name."""
+        groove = D.attr(self.clip, "groove")
+        if groove is None:
+            return None, None
+        return D.live_id(groove), D.text(D.attr(groove, "name"))
 
     def read_shape(self):
         shape = self.read(CLIP_SHAPE)
@@ -943,6 +951,15 @@ class ClipWatch(Watch):
 
     def flush_event(self, item):
         payload = self.flush_changes(CLIP_EVENT)
+        key, name = self.groove()
+        if key != self.facts.get("groove_id"):
+            # Another groove: a groove renamed in the pool is the pool's change.
+            if payload is None:
+                payload = self.payload()
+                payload["changed"] = []
+            payload.update({"groove": name, "previous_groove": self.facts.get("groove")})
+            payload["changed"].append("groove")
+        self.facts["groove_id"], self.facts["groove"] = key, name
         if payload is not None:
             self.s.emit("clip_event", payload, self.fields(), item)
 
@@ -1019,6 +1036,9 @@ class ClipWatch(Watch):
         if self.midi:
             self.notes = D.read_notes(self.clip)
             self.s.forget(self, "notes")
+        else:
+            # The file a recording goes into may be named only once it is done.
+            self.sample_path = D.text(D.attr(self.clip, "file_path")) or self.sample_path
         self.s.emit("clip_recording_stopped", self.payload(), self.fields(), item)
         self.report_recorded(item)
 
@@ -1443,3 +1463,46 @@ class CueWatch(Watch):
             payload["cue_position"] = D.position_text(self.s.song, time)
             self.s.emit("cue_point_moved", payload, {}, item)
             self.s.cues_moved()
+
+
+GROOVE_AMOUNTS = ("quantization_amount", "timing_amount", "random_amount", "velocity_amount")
+
+
+class GrooveWatch(Watch):
+    """One groove of the set's Groove Pool: its name and its amounts."""
+
+    __slots__ = ("groove", "name", "amounts")
+
+    def __init__(self, surface, groove):
+        Watch.__init__(self, surface, D.live_id(groove))
+        self.groove = groove
+        self.name = D.text(D.attr(groove, "name"))
+        self.amounts = self.read()
+        self.listen(groove, "name", "name")
+        self.listen_all(groove, GROOVE_AMOUNTS, "amounts")
+
+    def read(self):
+        return dict((key, D.number(D.attr(self.groove, key))) for key in GROOVE_AMOUNTS)
+
+    def flush(self, kind, item):
+        payload = {"groove_name": self.name, "groove_id": self.key}
+        if kind == "name":
+            name = D.text(D.attr(self.groove, "name"))
+            if name == self.name:
+                return
+            payload.update({"change": "renamed", "previous_groove_name": self.name, "groove_name": name})
+            self.name = name
+        elif kind == "amounts":
+            amounts = self.read()
+            changed = sorted(k for k in amounts if amounts[k] != self.amounts.get(k))
+            if not changed:
+                return
+            for key in changed:
+                payload[key] = amounts[key]
+                payload["previous_" + key] = self.amounts.get(key)
+            payload["changed"] = changed
+            self.amounts = amounts
+        else:
+            return
+        # The set's own groove amount is not this; the groove's name tells it.
+        self.s.emit("groove_changed", payload, None, item)

@@ -56,6 +56,24 @@ describe('log lines', () => {
     expect(logLine(d)).toMatchObject({ what: [{ text: 'Renamed track' }], was: 'Bass', now: 'Sub' });
   });
 
+  it('says a launched clip was played once, and a sample loaded on a pad is no clip', () => {
+    const launched = report([], [ev('clip_launched', { clip_name: 'Riff', track_id: 't1' }, { track: '2-Bass', clip_name: 'Riff' })]).decisions[0];
+    expect(oneLine(logLine(launched, { underTrack: true }))).toBe('Played clip Riff');
+    const clips = (event_type: string, over: object) =>
+      buildVersionReport([
+        {
+          session: { id: 's', project_id: null, als_path: null, started_at_ms: -60_000, ended_at_ms: 0, last_updated_at_ms: 0, event_count: 0, creative_event_count: 0, heartbeat_count: 0, events: [] },
+          schema: null,
+          changes: [],
+          note_edits: [],
+          clip_events: [{ id: `clip-${next++}`, event_type, track_name: '1-Drums', track_id: 't2', changed_at_ms: 0, ...over }],
+          moments: [],
+        },
+      ]).decisions[0];
+    expect(oneLine(logLine(clips('sample_added', { sample_name: 'Kick 808.wav' }), { underTrack: true }))).toBe('Added sample Kick 808.wav');
+    expect(oneLine(logLine(clips('clip_created', { clip_name: 'Bassline' }), { underTrack: true }))).toBe('Added clip Bassline');
+  });
+
   it('finds a query with a typographic minus in a plain one', () => {
     const d = one(move({ device_name: 'EQ Eight', parameter_name: 'Gain', before_display_value: '0.0 dB', after_display_value: '-3.0 dB' }));
     const text = searchText(d, report().evidence);

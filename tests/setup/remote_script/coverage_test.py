@@ -3,6 +3,7 @@
 # produces must be listed in the script's README with the reason Live's API
 # cannot give it; a type listed there must not be sent.
 
+import json
 import unittest
 
 from script_harness import L, Session, catalogue, not_sent
@@ -44,7 +45,7 @@ def reconnect(h):
 
 
 def save_as(h):
-    h.song.file_path = "/music/Night Drive v2.als"
+    h.song.file_path = h.song._path = "/music/Night Drive v2.als"
     h.tick(1.1)
 
 
@@ -203,6 +204,8 @@ def delete_scene(h):
 
 def rename_scene(h):
     h.song.scenes[0].set("name", "Intro")
+    h.settle()
+    h.song.scenes[0].set("name", "Verse")
 
 
 def rename_cue(h):
@@ -353,6 +356,167 @@ ACTIONS = [
 ]
 
 
+TRACK = ("track_name", "track_id")
+PARAMETER = TRACK + ("device_name", "device_id", "parameter_name", "parameter_value", "previous_parameter_value",
+                     "parameter_value_percent", "previous_parameter_value_percent", "parameter_display_value",
+                     "previous_parameter_display_value", "parameter_is_quantized",
+                     "payload.observed_arrangement_position", "payload.observed_arrangement_beats")
+CLIP = TRACK + ("clip_name", "payload.clip_id", "payload.clip_name")
+ARRANGED = CLIP + ("payload.arrangement_start_beats", "payload.arrangement_end_beats")
+MOVED = ARRANGED + ("payload.previous_arrangement_start_beats", "payload.previous_arrangement_end_beats")
+SNAPSHOT = ("project_path", "payload.project_name", "payload.tracks", "payload.return_tracks",
+            "payload.master_track", "payload.tempo", "payload.tempo_automated", "payload.signature_numerator",
+            "payload.signature_denominator", "payload.root_note", "payload.scale_name", "payload.scale_intervals",
+            "payload.scale_mode")
+NOTES = CLIP + ("payload.change_kind", "payload.note_count", "payload.previous_note_count",
+                "payload.distinct_pitches", "payload.pitch_min", "payload.pitch_max", "payload.previous_pitch_min",
+                "payload.previous_pitch_max", "payload.pitch_range", "payload.previous_pitch_range",
+                "payload.velocity_mean", "payload.length_beats", "payload.midi_notes", "payload.previous_midi_notes",
+                "payload.midi_notes_truncated", "payload.previous_midi_notes_truncated",
+                "payload.note_snapshot_version", "payload.summary", "payload.observed_arrangement_position",
+                "payload.observed_arrangement_beats")
+
+# What the program reads of each event (beyond what every line carries): a
+# plain name is a field of the event, at the top or in the payload; one
+# after "payload." only counts in the payload; "a|b" takes either.
+READS = {
+    "bridge_started": ("project_path", "payload.script_version", "payload.set_path_available",
+                       "payload.ableton_just_opened"),
+    "heartbeat": ("project_path", "payload.bridge_version"),
+    "live_set_snapshot": SNAPSHOT,
+    "project_context": ("project_name", "project_path"),
+    "project_saved": ("project_path", "payload.project_path", "payload.set_name"),
+    "project_file_changed": ("project_path", "file_path"),
+    "transport_play": ("playing", "bpm"),
+    "transport_stop": ("playing", "bpm"),
+    "transport_snapshot": ("playing", "bpm", "observed_arrangement_beats", "observed_arrangement_position"),
+    "transport_changed": ("playing", "bpm"),
+    "playback_state_changed": ("playing", "bpm"),
+    "beat_time_changed": ("observed_arrangement_beats", "observed_arrangement_position"),
+    "tempo_changed": ("bpm", "payload.bpm", "payload.previous_bpm"),
+    "signature_changed": ("payload.signature_numerator", "payload.signature_denominator"),
+    "scale_changed": ("payload.root_note", "payload.scale_name", "payload.scale_intervals",
+                      "payload.root_note_name", "payload.previous_root_note_name", "payload.previous_root_note"),
+    "swing_changed": ("payload.swing_amount",),
+    "groove_changed": ("payload.groove_amount", "payload.previous_groove_amount"),
+    "track_created": TRACK + ("track_type",),
+    "track_deleted": TRACK,
+    "track_name_changed": TRACK + ("payload.previous_track_name",),
+    "track_duplicated": TRACK,
+    "track_muted": TRACK, "track_unmuted": TRACK, "track_soloed": TRACK, "track_unsoloed": TRACK,
+    "track_armed": TRACK, "track_unarmed": TRACK,
+    "track_frozen": TRACK, "track_unfrozen": TRACK, "track_flattened": TRACK,
+    "tracks_grouped": TRACK + ("payload.group_track_name",),
+    "track_ungrouped": TRACK,
+    "return_track_added": TRACK,
+    "track_routing_changed": TRACK + ("payload.output_routing_channel|payload.output_routing_type",
+                                      "payload.previous_output_routing_channel|payload.previous_output_routing_type"),
+    "track_selected": TRACK,
+    "selected_track_focus_snapshot": ("payload.available", "payload.id", "payload.name", "payload.devices",
+                                      "payload.clips", "payload.has_midi_input"),
+    "focus_changed": ("payload.track_name",),
+    "track_color_changed": TRACK,
+    "group_focused": TRACK,
+    "volume_changed": PARAMETER,
+    "pan_changed": PARAMETER,
+    "send_changed": PARAMETER,
+    "crossfade_assignment_changed": TRACK + ("payload.crossfade_assign",),
+    "crossfader_changed": PARAMETER,
+    "device_added": TRACK + ("device_name", "device_id", "device_chain"),
+    "device_removed": TRACK + ("device_name",),
+    "device_chain_changed": TRACK + ("device_chain",),
+    "device_selected": TRACK + ("device_name",),
+    "device_toggled": TRACK + ("device_name", "payload.is_active"),
+    "parameter_changed": PARAMETER,
+    "device_parameter_changed": PARAMETER,
+    "macro_mapped": TRACK + ("device_name", "payload.macro_name", "payload.mapped_parameter_name"),
+    "rack_variation_stored": TRACK + ("device_name", "payload.variation_count"),
+    "rack_variation_deleted": TRACK + ("device_name",),
+    "clip_created": CLIP + ("payload.observed_arrangement_position", "payload.observed_arrangement_beats"),
+    "clip_deleted": CLIP,
+    "sample_added": TRACK + ("sample_name", "file_path"),
+    "audio_clip_added": CLIP + ("sample_name", "file_path"),
+    "midi_clip_created": CLIP,
+    "clip_launched": CLIP,
+    "clip_stopped": TRACK,
+    "clip_renamed": CLIP + ("payload.previous_clip_name",),
+    "clip_duplicated": CLIP,
+    "warp_mode_changed": CLIP + ("payload.warp_mode_name",),
+    "warp_markers_changed": CLIP + ("payload.warp_markers",),
+    "clip_gain_changed": CLIP + ("payload.gain_display_string", "payload.previous_gain_display_string"),
+    "clip_pitch_changed": CLIP + ("payload.pitch_coarse", "payload.pitch_fine"),
+    "clip_loop_changed": CLIP,
+    "clip_markers_changed": CLIP,
+    "audio_clip_changed": CLIP,
+    "clip_event": CLIP,
+    "clip_notes_changed": NOTES,
+    "clip_moved": MOVED,
+    "clip_resized": MOVED,
+    "clip_consolidated": ARRANGED,
+    "cue_point_added": ("payload.cue_name", "payload.cue_time"),
+    "cue_point_renamed": ("payload.cue_name", "payload.previous_cue_name"),
+    "cue_point_moved": ("payload.cue_name", "payload.cue_time", "payload.previous_cue_time"),
+    "cue_point_deleted": ("payload.cue_name", "payload.cue_time"),
+    "arrangement_section_changed": ("observed_arrangement_beats", "observed_arrangement_position"),
+    "automation_created": PARAMETER,
+    "automation_edited": PARAMETER,
+    "automation_deleted": TRACK + ("device_name", "parameter_name"),
+    "scene_created": ("payload.scene_name", "payload.scene_index"),
+    "scene_renamed": ("payload.scene_name", "payload.previous_scene_name"),
+    "scene_deleted": ("payload.scene_index",),
+    "scene_launched": ("payload.scene_name|payload.scene_index",),
+    "recording_started": TRACK,
+    "recording_stopped": TRACK,
+    "clip_recording_started": CLIP,
+    "clip_recording_stopped": CLIP,
+    "audio_clip_recorded": ARRANGED + ("sample_name", "file_path"),
+    "midi_clip_recorded": TRACK + ("payload.clip_id",),
+    "take_comped": TRACK + ("payload.arrangement_start_beats", "payload.arrangement_end_beats"),
+    "device_preset_changed": TRACK + ("device_name", "device_id", "payload.preset_name", "payload.detection",
+                                      "payload.parameters_changed", "payload.changed_parameters"),
+}
+
+
+def present(message, key):
+    """Whether a line carries a field the program reads, with a usable value."""
+    for choice in key.split("|"):
+        if choice.startswith("payload."):
+            places, name = [message["payload"]], choice[len("payload."):]
+        else:
+            places, name = [message, message["payload"]], choice
+        for place in places:
+            value = place.get(name)
+            if value is not None and value != "":
+                return True
+    return False
+
+
+def missing(messages, keys):
+    """What the best of the lines lacks of what the program reads."""
+    lacks = [[k for k in keys if not present(m, k)] for m in messages]
+    return min(lacks, key=len) if lacks else list(keys)
+
+
+def unfit(message):
+    """What about one line the listener or the history would refuse or misread."""
+    problems = []
+    for key in ("protocol", "source", "event_type"):
+        if not isinstance(message.get(key), str):
+            problems.append(key)
+    if message.get("source") != "control_surface":
+        problems.append("source")
+    if not isinstance(message.get("timestamp_ms"), int) or message["timestamp_ms"] <= 0:
+        problems.append("timestamp_ms")
+    for key in ("title", "description"):
+        if key in message and not isinstance(message[key], str):
+            problems.append(key)
+    if not isinstance(message.get("payload"), dict):
+        problems.append("payload")
+    if "object at 0x" in json.dumps(message):
+        problems.append("a Live object written out")
+    return problems
+
+
 class EveryCatalogueEvent(unittest.TestCase):
     def test_each_is_produced_by_an_action_or_said_to_be_impossible(self):
         known = catalogue()
@@ -385,6 +549,18 @@ class EveryCatalogueEvent(unittest.TestCase):
             sent = [m["event_type"] for m in h.link.lines]
             if event_type not in sent:
                 problems.append("%s was not sent (sent: %s)" % (event_type, ", ".join(sorted(set(sent)))))
+            else:
+                mine = [m for m in h.link.lines if m["event_type"] == event_type]
+                lacking = missing(mine, READS.get(event_type, ()))
+                if lacking:
+                    problems.append("%s lacks %s" % (event_type, ", ".join(lacking)))
+            for message in h.link.lines:
+                wrong = unfit(message)
+                if message.get("project_path") != h.song._path and h.song._path:
+                    wrong.append("project_path")
+                if wrong:
+                    problems.append("%s: %s" % (message.get("event_type"), ", ".join(wrong)))
+                    break
             if L.LISTENER_ERRORS:
                 problems.append("%s: listeners raised %r" % (event_type, L.LISTENER_ERRORS))
                 del L.LISTENER_ERRORS[:]

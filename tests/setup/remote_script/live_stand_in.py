@@ -15,6 +15,7 @@
 
 import functools
 import itertools
+import math
 import os
 import sys
 import types
@@ -280,6 +281,33 @@ class DeviceParameter(LiveObject):
         self.set("automation_state", state)
 
 
+class LevelParameter(DeviceParameter):
+    """A mixer's level as Live shows it: minus infinity at the bottom, 0 dB at
+    `unity` (0.85 of a track's fader, the top of a send), +6 dB at the top."""
+
+    def __init__(self, name, value, unity=0.85):
+        DeviceParameter.__init__(self, name, value, 0.0, 1.0, " dB", default=value)
+        self._unity = unity
+
+    def str_for_value(self, value):
+        if value <= 0.0:
+            return "-inf dB"
+        if value > self._unity:
+            return "%.1f dB" % ((value - self._unity) / (1.0 - self._unity) * 6.0)
+        return "%.1f dB" % (40.0 * math.log10(value / self._unity))
+
+
+class PanParameter(DeviceParameter):
+    """A pan knob as Live shows it: 50L, C, 50R."""
+
+    def __init__(self, name, value=0.0):
+        DeviceParameter.__init__(self, name, value, -1.0, 1.0, default=0.0)
+
+    def str_for_value(self, value):
+        amount = int(math.floor(abs(value) * 50 + 0.5))
+        return "C" if amount == 0 else "%d%s" % (amount, "L" if value < 0 else "R")
+
+
 # ---------------------------------------------------------------- devices
 
 
@@ -381,10 +409,10 @@ class ChainMixerDevice(LiveObject):
 
     def __init__(self, sends=0):
         LiveObject.__init__(self)
-        self.volume = DeviceParameter("Chain Volume", 0.85, 0.0, 1.0, " dB")
-        self.panning = DeviceParameter("Chain Pan", 0.0, -1.0, 1.0)
+        self.volume = LevelParameter("Chain Volume", 0.85)
+        self.panning = PanParameter("Chain Pan")
         self.chain_activator = DeviceParameter("Chain Activator", 1.0, 0.0, 1.0, quantized=True, items=("Off", "On"))
-        self.sends = [DeviceParameter("Send %s" % chr(65 + i), 0.0) for i in range(sends)]
+        self.sends = [LevelParameter("Send %s" % chr(65 + i), 0.0, unity=1.0) for i in range(sends)]
 
     def _children(self):
         return [self.volume, self.panning, self.chain_activator] + list(self.sends)
@@ -571,16 +599,16 @@ class MixerDevice(LiveObject):
     def __init__(self, sends=0, master=False):
         LiveObject.__init__(self)
         self._master = master
-        self.volume = DeviceParameter("Track Volume", 0.85, 0.0, 1.0, " dB", default=0.85)
-        self.panning = DeviceParameter("Track Panning", 0.0, -1.0, 1.0, "", default=0.0)
-        self.left_split_stereo = DeviceParameter("Left Split Stereo Pan", -1.0, -1.0, 1.0)
-        self.right_split_stereo = DeviceParameter("Right Split Stereo Pan", 1.0, -1.0, 1.0)
+        self.volume = LevelParameter("Track Volume", 0.85)
+        self.panning = PanParameter("Track Panning")
+        self.left_split_stereo = PanParameter("Left Split Stereo Pan", -1.0)
+        self.right_split_stereo = PanParameter("Right Split Stereo Pan", 1.0)
         self.panning_mode = 0
         self.track_activator = DeviceParameter("Speaker On", 1.0, 0.0, 1.0, quantized=True, items=("Off", "On"))
-        self.sends = [DeviceParameter("%s-Send" % chr(65 + i), 0.0, 0.0, 1.0, " dB") for i in range(sends)]
+        self.sends = [LevelParameter("%s-Send" % chr(65 + i), 0.0, unity=1.0) for i in range(sends)]
         if master:
             self.crossfader = DeviceParameter("Crossfade", 0.0, -1.0, 1.0)
-            self.cue_volume = DeviceParameter("Cue Volume", 0.85, 0.0, 1.0, " dB")
+            self.cue_volume = LevelParameter("Cue Volume", 0.85)
             self.song_tempo = DeviceParameter("Song Tempo", 120.0, 20.0, 999.0, " BPM")
         else:
             self.crossfade_assign = 1
@@ -596,7 +624,7 @@ class MixerDevice(LiveObject):
         return out
 
     def add_send(self):
-        self.sends = self.sends + [DeviceParameter("%s-Send" % chr(65 + len(self.sends)), 0.0, 0.0, 1.0, " dB")]
+        self.sends = self.sends + [LevelParameter("%s-Send" % chr(65 + len(self.sends)), 0.0, unity=1.0)]
         self.fire("sends")
 
     def remove_send(self, index):
@@ -641,6 +669,7 @@ class Clip(LiveObject):
         "is_recording": ALWAYS, "is_overdubbing": ALWAYS, "playing_position": ALWAYS, "playing_status": ALWAYS,
         "loop_jump": ALWAYS, "notes": ALWAYS, "has_envelopes": ALWAYS, "launch_mode": (11, 0, 0),
         "launch_quantization": (11, 0, 0), "legato": (11, 0, 0), "velocity_amount": (11, 0, 0),
+        "groove": (11, 0, 0),
         "file_path": ALWAYS, "gain": ALWAYS, "pitch_coarse": ALWAYS, "pitch_fine": ALWAYS, "warping": ALWAYS,
         "warp_mode": ALWAYS, "warp_markers": ALWAYS, "ram_mode": ALWAYS,
     }
@@ -680,6 +709,8 @@ class Clip(LiveObject):
             self.launch_quantization = 0
             self.legato = False
             self.velocity_amount = 0.0
+            self.groove = None
+            self.has_groove = False
         self._notes = []
         self._next_note = 1
         if midi:
@@ -834,6 +865,13 @@ class Clip(LiveObject):
         if end is not None:
             self.end_marker = float(end)
             self.fire("end_marker")
+
+    def set_groove(self, groove):
+        """The producer picks a groove from the pool for the clip (None: none)."""
+        _busy()
+        self.groove = groove
+        self.has_groove = groove is not None
+        self.fire("groove")
 
     def set_gain(self, gain, shown):
         _busy()
@@ -1191,6 +1229,47 @@ class Scene(LiveObject):
         return not any(s.has_clip for s in self.clip_slots)
 
 
+class Groove(LiveObject):
+    """A groove of the set's Groove Pool (Live 11 on)."""
+    OBSERVABLE = {"name": ALWAYS, "quantization_amount": ALWAYS, "timing_amount": ALWAYS,
+                  "random_amount": ALWAYS, "velocity_amount": ALWAYS}
+
+    def __init__(self, name, base=3):
+        LiveObject.__init__(self)
+        self.name = name
+        self.base = base
+        self.quantization_amount = 0.0
+        self.timing_amount = 1.0
+        self.random_amount = 0.0
+        self.velocity_amount = 0.0
+
+
+class GroovePool(LiveObject):
+    OBSERVABLE = {"grooves": ALWAYS}
+
+    def __init__(self):
+        LiveObject.__init__(self)
+        self.grooves = []
+
+    def _children(self):
+        return list(self.grooves)
+
+    def add_groove(self, name):
+        """The producer drops a groove from the browser into the pool."""
+        _busy()
+        groove = Groove(name)
+        groove.canonical_parent = self
+        self.grooves = self.grooves + [groove]
+        self.fire("grooves")
+        return groove
+
+    def remove_groove(self, groove):
+        _busy()
+        self.grooves = [g for g in self.grooves if g is not groove]
+        groove.delete()
+        self.fire("grooves")
+
+
 class CuePoint(LiveObject):
     OBSERVABLE = {"name": ALWAYS, "time": ALWAYS}
 
@@ -1298,6 +1377,9 @@ class Song(LiveObject):
             scene.canonical_parent = self
             self.scenes.append(scene)
         self.cue_points = []
+        if since((11, 0, 0)):
+            self.groove_pool = GroovePool()
+            self.groove_pool.canonical_parent = self
         if since((11, 3, 25)):
             self.file_path = file_path
             self.name = os.path.splitext(os.path.basename(file_path))[0] if file_path else ""
@@ -1311,8 +1393,8 @@ class Song(LiveObject):
     def _adopt(self, track):
         track.canonical_parent = self
         while track.mixer_device.sends.__len__() < len(self.return_tracks):
-            track.mixer_device.sends.append(DeviceParameter(
-                "%s-Send" % chr(65 + len(track.mixer_device.sends)), 0.0, 0.0, 1.0, " dB"))
+            track.mixer_device.sends.append(LevelParameter(
+                "%s-Send" % chr(65 + len(track.mixer_device.sends)), 0.0, unity=1.0))
         self.tracks.append(track)
 
     def _adopt_return(self, track):
@@ -1320,12 +1402,13 @@ class Song(LiveObject):
         self.return_tracks.append(track)
         for t in self.tracks + self.return_tracks + [self.master_track]:
             while len(t.mixer_device.sends) < len(self.return_tracks):
-                t.mixer_device.sends.append(DeviceParameter(
-                    "%s-Send" % chr(65 + len(t.mixer_device.sends)), 0.0, 0.0, 1.0, " dB"))
+                t.mixer_device.sends.append(LevelParameter(
+                    "%s-Send" % chr(65 + len(t.mixer_device.sends)), 0.0, unity=1.0))
 
     def _children(self):
+        pool = [self.groove_pool] if since((11, 0, 0)) else []
         return list(self.tracks) + list(self.return_tracks) + [self.master_track] + list(self.scenes) + \
-            list(self.cue_points) + [self.view]
+            list(self.cue_points) + [self.view] + pool
 
     @property
     def visible_tracks(self):
@@ -1426,6 +1509,16 @@ class Song(LiveObject):
             t.group_track = group
         self._fire_tracks()
         return group
+
+    def fold(self, group, folded=True):
+        """The producer folds a group track shut (or open): its members are
+        hidden; Live tells only that the visible tracks changed."""
+        _busy()
+        group.fold_state = 1 if folded else 0
+        for t in self.tracks:
+            if t.group_track is group:
+                t.is_visible = not folded
+        self.fire("visible_tracks")
 
     def ungroup(self, group):
         _busy()

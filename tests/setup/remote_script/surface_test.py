@@ -384,6 +384,13 @@ class Tracks(unittest.TestCase):
         grouped = h.take("tracks_grouped")
         self.assertEqual([(m["track_name"], m["payload"]["group_track_name"]) for m in grouped],
                          [("Keys", "Band"), ("Drums", "Band")])
+        h.take()
+        # Folded shut: the set goes out again, saying so.
+        h.tick(2.0)
+        song.fold(group)
+        h.settle()
+        snapshot = h.take("live_set_snapshot")[0]["payload"]
+        self.assertEqual([t.get("fold_state") for t in snapshot["tracks"]][:1], [1])
         song.ungroup(group)
         h.settle()
         self.assertEqual([m["track_name"] for m in h.take("track_ungrouped")], ["Keys", "Drums"])
@@ -619,6 +626,40 @@ class SongLevel(unittest.TestCase):
                           key["previous_scale_name"]), (9, "A", "Minor", "C", "Major"))
         self.assertEqual(h.one("swing_changed")["payload"]["swing_amount"], 0.3)
         self.assertEqual(h.one("groove_changed")["payload"]["previous_groove_amount"], 1.0)
+
+    def test_a_groove_of_the_pool_is_named_when_shaped_and_when_a_clip_takes_it(self):
+        h = self.h
+        pool = h.song.groove_pool
+        groove = pool.add_groove("Swing 16ths 58")
+        h.settle()
+        self.assertEqual(h.types(), [], "a groove dropped into the pool is no change yet")
+        for amount in (0.9, 0.75, 0.6):
+            groove.set("timing_amount", amount)
+            h.tick(0.05)
+        groove.set("name", "Swing Late")
+        h.settle()
+        shaped, renamed = h.take("groove_changed")
+        self.assertNotIn("groove_amount", shaped["payload"], "the set's own amount did not move")
+        self.assertEqual((shaped["payload"]["groove_name"], shaped["payload"]["timing_amount"],
+                          shaped["payload"]["previous_timing_amount"]), ("Swing 16ths 58", 0.6, 1.0))
+        self.assertEqual((renamed["payload"]["previous_groove_name"], renamed["payload"]["groove_name"]),
+                         ("Swing 16ths 58", "Swing Late"))
+        clip = h.keys().clip_slots[0].clip
+        clip.set_groove(groove)
+        h.settle()
+        event = h.one("clip_event")
+        self.assertEqual((event["clip_name"], event["payload"]["groove"], event["payload"]["previous_groove"]),
+                         ("Chords", "Swing Late", None))
+        h.take()
+        groove.set("name", "Swing Later")
+        clip.set("muted", True)
+        h.settle()
+        self.assertEqual(h.one("clip_event")["payload"]["changed"], ["muted"], "the same groove, renamed")
+        before = h.surface.count_listeners()
+        pool.remove_groove(groove)
+        h.settle()
+        self.assertEqual(h.surface.grooves, [])
+        self.assertEqual(h.surface.count_listeners(), before - 5)
 
     def test_tempo_automation_and_meter_markers_in_playback_are_no_edits(self):
         h = self.h

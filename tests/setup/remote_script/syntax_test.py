@@ -111,6 +111,8 @@ class OneScriptForEveryLive(unittest.TestCase):
                 text = source.read()
             tree = ast.parse(text, path)
             self.assertEqual(newer_syntax(tree, name), [], name)
+            # What Live 11 and 12.0 read: the grammar of Python 3.7.
+            ast.parse(text, path, feature_version=(3, 7))
             # Python 2 reads a source file as ASCII unless it says otherwise.
             self.assertTrue(all(ord(c) < 128 for c in text), "%s holds text that is not ASCII" % name)
             if name != "__init__.py":
@@ -135,6 +137,8 @@ class OneScriptForEveryLive(unittest.TestCase):
         for text, why in samples:
             self.assertIn(why, [w for _, w in newer_syntax(ast.parse(text), "sample.py")], text)
         self.assertEqual(newer_syntax(ast.parse("a, b = c\nf(*args, **kwargs)\nx = u'\\u2013%d' % 1"), "sample.py"), [])
+        with self.assertRaises(SyntaxError):
+            ast.parse("def f(a, /): pass", "sample.py", feature_version=(3, 7))
 
 
 if __name__ == "__main__":

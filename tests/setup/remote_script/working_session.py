@@ -156,7 +156,11 @@ def play(song, player, save_as):
     def save_under_new_name():
         song.save(save_as)
 
-    for action in (build_rack, move_pad_filter, mix, tempo_and_a_loop, launch, arrange, move_clip, resize_clip, record):
+    for action in (build_rack, move_pad_filter, mix, tempo_and_a_loop, launch):
+        player.step(action)
+    # The producer turns from the Session loop to the Arrangement.
+    player.run(2.5)
+    for action in (arrange, move_clip, resize_clip, record):
         player.step(action)
     player.run(1.0)
     for action in (stop_recording, edit_notes, save):

@@ -99,4 +99,13 @@ test("a mixing, arranging and rack session shows in the Changelog's grouped edit
   has(/Record/);
   // Nothing reads as a set load or an untitled track.
   assert.ok(!lines.some((l) => /Untitled track/.test(l)), lines.join('\n'));
+
+  // The Report of the same version tells the same work.
+  await page.locator('.tarrow-surface-stage[data-surface="timeline"]').getByRole('button', { name: 'Open report', exact: true }).click();
+  const report = page.locator('.tarrow-surface-stage[data-surface="recap"] .report-screen');
+  await report.getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 30_000 });
+  await until(async () => /Night Drive/.test(await report.innerText()), { what: 'the Report of the session' });
+  await browser.shot(page, 'script-session-report');
+  await report.locator('.report-card', { hasText: 'Work log' }).last().scrollIntoViewIfNeeded();
+  await browser.shot(page, 'script-session-report-log');
 });

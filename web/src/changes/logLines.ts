@@ -236,7 +236,9 @@ function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: Move
   }
   if (clipVerbs[t]) {
     const i = o.lastIndexOf(' on ');
-    return line(`${clipVerbs[t]} ${stripNumber(i >= 0 ? o.slice(0, i) : o)}`);
+    // A launch's outcome already says "Played {clip}": the verb is not repeated.
+    const clip = (i >= 0 ? o.slice(0, i) : o).replace(t === 'clip_launched' ? /^Played / : /^$/, '');
+    return line(`${clipVerbs[t]} ${stripNumber(clip)}`);
   }
   const colon = o.indexOf(':');
   if (colon >= 0 && ['device_preset_changed', 'rack_variation_stored', 'rack_variation_recalled'].includes(t)) {
@@ -308,8 +310,11 @@ export function logLine(d: Decision, opts: { underTrack?: boolean; meter?: Meter
     }
     case 'midi':
       return line(describeNoteEdit(d.facts.edit).headline);
-    case 'clip':
-      return line(/(added|created|recorded)$/i.test(d.subject) ? d.subject : `Added clip ${d.subject}`);
+    case 'clip': {
+      if (/(added|created|recorded)$/i.test(d.subject)) return line(d.subject);
+      // A sample dropped on a Simpler or a drum pad makes no clip.
+      return line(`${d.facts.event.event_type === 'sample_added' ? 'Added sample' : 'Added clip'} ${d.subject}`);
+    }
     case 'moment':
       return line(d.subject);
     case 'structure':
