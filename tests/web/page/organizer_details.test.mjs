@@ -48,6 +48,12 @@ after(async () => {
 });
 
 const view = () => organizer(page);
+// The mastering details of a mix card, opened, as label → value.
+async function detailsOf(card) {
+  await card.getByText('Mastering details').click();
+  const rows = card.locator('.organizer-details .organizer-fact');
+  return Object.fromEntries(await rows.evaluateAll((list) => list.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent])));
+}
 
 test('every measured detail of a known mix is on its card, with the checks it raises', async () => {
   await view().getByRole('button', { name: 'New release' }).click();
@@ -59,9 +65,7 @@ test('every measured detail of a known mix is on its card, with the checks it ra
   const card = track.locator('.organizer-mix', { hasText: 'Known.wav' });
   await card.waitFor({ timeout: 60_000 });
 
-  await card.getByText('Mastering details').click();
-  const details = card.locator('.organizer-details .organizer-fact');
-  const read = Object.fromEntries(await details.evaluateAll((rows) => rows.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent])));
+  const read = await detailsOf(card);
   assert.match(read['Max momentary'], /^-[78]\.\d LUFS at 0:0[3-7]$/);
   assert.match(read['Max short-term'], /^-[78]\.\d LUFS at 0:0[3-4]$/);
   assert.equal(read['Sample peak'], '+0.0 dBFS');
@@ -100,8 +104,7 @@ test('a mix under 3 s says why it has no loudness range', async () => {
   const card = track.locator('.organizer-mix', { hasText: 'Short.wav' });
   await card.waitFor({ timeout: 60_000 });
   assert.ok(await card.getByText('Bounce is under approximately 3 seconds, so loudness range cannot be measured.').isVisible());
-  await card.getByText('Mastering details').click();
-  const read = Object.fromEntries(await card.locator('.organizer-details .organizer-fact').evaluateAll((rows) => rows.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent])));
+  const read = await detailsOf(card);
   assert.equal(read['Max short-term'], 'Unavailable');
   assert.equal(read['Stereo correlation'], 'Unavailable');
   assert.equal(read['L/R balance'], 'Unavailable');
