@@ -135,6 +135,10 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
       for (const auto& n : h.notifier->shown()) w.begin_object().field("title", n.title).field("body", n.body).end_object();
     w.end_array();
     w.key("opened").value(h.opener ? h.opener->opened() : std::vector<std::string>{});
+    w.key("revealed").begin_array();
+    if (h.opener)
+      for (const auto& paths : h.opener->revealed()) w.value(paths);
+    w.end_array();
     w.end_object();
     return Answer::result(w.take());
   }
