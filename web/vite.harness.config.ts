@@ -20,6 +20,7 @@ export default defineConfig({
         songExport: page('songExport.html'),
         organize: page('organize.html'),
         share: page('share.html'),
+        listening: page('listening.html'),
       },
     },
   },

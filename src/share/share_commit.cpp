@@ -5,6 +5,8 @@
 #include "share/share_requests.h"
 #include "share/share_upload.h"
 
+#include <algorithm>
+
 namespace tarrow {
 namespace {
 
@@ -69,8 +71,9 @@ std::expected<std::string, ShareServiceError> share_commit(const AppHandle& app,
     return std::unexpected(std::move(error));
   }
 
-  int64_t published_at = committed->updated_at;
-  if (published_at <= 0) published_at = now_ms(*state.clock).value_or(0);
+  // The time of publication is this computer's: the service's own stamp
+  // comes in a unit and on a clock that this side cannot check.
+  const int64_t published_at = std::max<int64_t>(0, now_ms(*state.clock).value_or(0));
   const ShareLink link{project_id, upload->share_id, committed->url, committed->version, published_at, fingerprint};
   if (auto stored = store_share_link(state, link); !stored) {
     log_warn(kLibTarget, "Share link of " + project_id + " was published as version " +

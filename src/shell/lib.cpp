@@ -142,6 +142,10 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
     w.end_array();
     w.key("opened").value(h.opener ? h.opener->opened() : std::vector<std::string>{});
     w.key("files_opened").value(h.opener ? h.opener->files_opened() : std::vector<std::string>{});
+    w.key("revealed").begin_array();
+    if (h.opener)
+      for (const auto& paths : h.opener->revealed()) w.value(paths);
+    w.end_array();
     w.end_object();
     return Answer::result(w.take());
   }

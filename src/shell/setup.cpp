@@ -77,6 +77,10 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   auto dir = in.resolve_data_dir ? in.resolve_data_dir() : app_data_dir();
   if (!dir) return stop("Failed to resolve app data directory");
   std::error_code ec;
+  // Paths stored in the library (imported audio, waveforms) are made from
+  // this folder: a relative one would change meaning with the working folder.
+  if (auto whole = std::filesystem::absolute(*dir, ec); !ec) *dir = whole.lexically_normal();
+  ec.clear();
   std::filesystem::create_directories(*dir, ec);
   if (ec) return stop("Failed to create app data directory");
   app.data_dir = *dir;

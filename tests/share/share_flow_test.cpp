@@ -69,7 +69,9 @@ TEST_F(ShareFlow, PublishesARelease_UpdatesItOverTheSameLink_AndRevokesIt) {
   EXPECT_EQ(link["url"], server.base_url() + "/s/" + share_id);
   EXPECT_EQ(link["version"], 1);
   EXPECT_EQ(link["fingerprint"], "fp-1");
-  EXPECT_GT(link["publishedAtMs"].get<int64_t>(), 0);
+  // Published at this computer's time; the service's own stamp (its clock,
+  // its unit) is not taken.
+  EXPECT_EQ(link["publishedAtMs"].get<int64_t>(), now());
   const auto commit = server.requests_to("POST", "/shares/" + share_id + "/commit").at(0);
   EXPECT_EQ(commit.header("Content-Type"), "application/json");
   EXPECT_TRUE(commit.body.starts_with(

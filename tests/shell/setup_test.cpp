@@ -115,6 +115,21 @@ TEST_F(Setup, AnEmptyDataFolderStartsInOrder) {
   EXPECT_EQ(observers, 1);
 }
 
+TEST_F(Setup, ARelativeDataFolderIsTakenWhole) {
+  // What the library stores (imported audio it owns, waveforms) is found
+  // from this folder later, from wherever the program then runs.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::create_directories(temp.path() / "here");
+  std::filesystem::current_path(temp.path() / "here");
+  const auto want = std::filesystem::current_path() / "relative" / "data";
+  data = "relative/data";
+  auto outcome = run(free_port());
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(app.data_dir, want);
+  EXPECT_EQ(state.storage_state.lock("x")->database_path, want / "tarrow-studio.sqlite");
+}
+
 TEST_F(Setup, StartsTheOrganizeDateRepairOnceOverTheJournalFolder) {
   ASSERT_TRUE(run(free_port()));
   EXPECT_EQ(dated_roots, (std::vector<std::filesystem::path>{data / "organize"}));

@@ -335,6 +335,7 @@ describe('shareFingerprint', () => {
     ['the cover', { ...base.release, coverImageDataUrl: null }, base.tracks],
     ['the chosen alternate', base.release, [track(1, { alternate: { label: 'Version B', bounce: { id: 'a1' } } }), track(2)]],
     ['the credit', base.release, [track(1, { credit: '3 sessions' }), track(2)]],
+    ['a timed comment of the final mix', base.release, [track(1, { bounce: { id: 'm1', sourcePath: '/mixes/1.wav', volume: 0.9, timedComments: [{ timeSec: 3, text: 'here' }] } }), track(2)]],
     ['the track order', base.release, [track(2), track(1)]],
     ['the release type', { ...base.release, releaseType: 'album' }, base.tracks],
   ])('changes with %s', (_, r, tracks) => {

@@ -2,11 +2,9 @@
 // WAV files, and the screen's landmarks.
 export * from './harness.mjs';
 
-// A stereo (or mono) WAV of `seconds` of a sine at `hz`, `peak` of full
-// scale, its right channel at `rightGain` of the left. A long mix is built
-// in one buffer: 6 minutes of 44.1 kHz stereo is about 64 MB.
-export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak = 0.5, rightGain = 1 }) {
-  const frames = Math.round(seconds * rate);
+// A 16-bit PCM WAV of `frames` frames whose sample of channel c at frame i
+// is `sampleAt(i, c)` (full scale ±1, clamped to what 16 bits hold).
+export function pcmWav({ frames, rate = 44_100, channels = 2, sampleAt }) {
   const data = frames * channels * 2;
   const buf = Buffer.alloc(44 + data);
   buf.write('RIFF', 0, 'ascii');
@@ -22,17 +20,31 @@ export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak =
   buf.writeUInt16LE(16, 34);
   buf.write('data', 36, 'ascii');
   buf.writeUInt32LE(data, 40);
-  const step = (2 * Math.PI * hz) / rate;
   let at = 44;
   for (let i = 0; i < frames; i++) {
-    // A slow swell keeps the loudness moving, as music does.
-    const v = peak * Math.sin(step * i) * (0.55 + 0.45 * Math.sin(i / rate));
     for (let c = 0; c < channels; c++) {
-      buf.writeInt16LE(Math.round((c === 1 ? v * rightGain : v) * 32767), at);
+      buf.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(sampleAt(i, c) * 32768))), at);
       at += 2;
     }
   }
   return buf;
+}
+
+// A stereo (or mono) WAV of `seconds` of a sine at `hz`, `peak` of full
+// scale, its right channel at `rightGain` of the left. A long mix is built
+// in one buffer: 6 minutes of 44.1 kHz stereo is about 64 MB.
+export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak = 0.5, rightGain = 1 }) {
+  const step = (2 * Math.PI * hz) / rate;
+  return pcmWav({
+    frames: Math.round(seconds * rate),
+    rate,
+    channels,
+    // A slow swell keeps the loudness moving, as music does.
+    sampleAt: (i, c) => {
+      const v = peak * Math.sin(step * i) * (0.55 + 0.45 * Math.sin(i / rate));
+      return (c === 1 ? v * rightGain : v) * (32767 / 32768);
+    },
+  });
 }
 
 export const organizer = (page) => page.locator('.organizer-screen');

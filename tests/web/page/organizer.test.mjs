@@ -33,6 +33,8 @@ async function addMix(trackIndex, name, buffer) {
 
 test('a new release takes a measured mix with its loudness, checks and waveform', async () => {
   await view().getByText('No releases yet. Start one with New release.').waitFor();
+  await view().getByRole('heading', { name: 'Organizer', level: 1 }).waitFor();
+  await browser.shot(page, 'organizer-empty');
   await view().getByRole('button', { name: 'New release' }).click();
   await view().getByText('Someone sent you a release? Import it here instead of starting from scratch.').waitFor();
   await view().getByLabel('Release name').fill('Night Drive');
@@ -52,6 +54,24 @@ test('a new release takes a measured mix with its loudness, checks and waveform'
   await addMix(0, 'Night Drive v2.wav', wavFile({ seconds: 4, peak: 0.9, rightGain: -1 }));
   await track(0).getByText('Negative stereo correlation may cancel in mono').waitFor();
   await browser.shot(page, 'organizer-measured');
+});
+
+test('the menus close on a press outside and on Escape, and showing a file in its folder needs the desktop app', async () => {
+  const menuButton = view().getByRole('button', { name: 'Actions for Night Drive' });
+  await menuButton.click();
+  await view().getByRole('menuitem', { name: 'Rename release' }).waitFor();
+  await view().getByRole('heading', { name: 'Tracklist' }).click();
+  await view().getByRole('menuitem', { name: 'Rename release' }).waitFor({ state: 'detached' });
+  await menuButton.click();
+  await page.keyboard.press('Escape');
+  await view().getByRole('menuitem', { name: 'Rename release' }).waitFor({ state: 'detached' });
+  assert.ok(await menuButton.evaluate((el) => el === document.activeElement), 'the focus is back on the menu button');
+
+  await track(0).getByRole('button', { name: 'More for Night Drive v1.wav' }).click();
+  await page.getByRole('menuitem', { name: 'Show in folder' }).click();
+  await view().getByRole('alert').getByText('Showing a file in its folder only works in the Tarrow desktop app.').waitFor();
+  assert.equal(await page.getByRole('menuitem').count(), 0);
+  await view().getByRole('alert').getByRole('button', { name: 'Dismiss' }).click();
 });
 
 test('a comment is placed at the playhead and listed in time order', async () => {

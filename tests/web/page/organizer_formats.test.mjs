@@ -1,6 +1,7 @@
 // The Organizer in a plain browser with mixes that are not WAV: FLAC and MP3
 // decode in the page's engine at the rate their headers name, AIFF's PCM is
-// decoded by the page itself, and each shows its own format.
+// decoded by the page itself, and each shows its own format, a lossless
+// file with the depth it states.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -33,10 +34,10 @@ test('FLAC, MP3 and AIFF mixes are measured and show the rate and channels of th
   const track = view().locator('.organizer-track').first();
   const cases = [
     // file, type, format line, length
-    ['mix_44k_stereo.flac', 'audio/flac', '44.1 kHz · stereo', '0:01'],
+    ['mix_44k_stereo.flac', 'audio/flac', '44.1 kHz · 16-bit · stereo', '0:01'],
     ['mix_32k_mono_plain.mp3', 'audio/mpeg', '32 kHz · mono', '0:01'],
-    ['mix_96k_stereo_24bit.aiff', 'audio/aiff', '96 kHz · stereo', '0:00'],
-    ['mix_48k_mono_sowt.aifc', 'audio/aiff', '48 kHz · mono', '0:00'],
+    ['mix_96k_stereo_24bit.aiff', 'audio/aiff', '96 kHz · 24-bit · stereo', '0:00'],
+    ['mix_48k_mono_sowt.aifc', 'audio/aiff', '48 kHz · 16-bit · mono', '0:00'],
   ];
   for (const [name, mimeType] of cases) {
     const chooser = page.waitForEvent('filechooser');

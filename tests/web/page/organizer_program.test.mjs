@@ -138,6 +138,8 @@ test('the preview exports a package with the listening page, the comments and th
   const html = execFileSync('unzip', ['-p', zip, 'index.html'], { encoding: 'utf8' });
   assert.match(html, /<h1>Night Drive EP<\/h1>/);
   assert.match(html, /src="audio\/01%20-%20Live%20Bounce\.wav"/);
+  // The listener sees the producer's timed comment on the track it belongs to.
+  assert.match(html, /<div class="marks" role="list" aria-label="Notes on Live Bounce">\n<button type="button" role="listitem" data-audio="audio-0" data-time="0"><b>0:00<\/b> vocal comes in late<\/button>/);
   const commentsFile = names.find((n) => /comments/i.test(n));
   const comments = execFileSync('unzip', ['-p', zip, commentsFile], { encoding: 'utf8' });
   assert.match(comments, /Timestamped comments:\r\n  \[0:00\] vocal comes in late\r\n/);

@@ -339,7 +339,7 @@ test('the phone section starts with "Connect a phone" and then offers a new code
   await page.getByRole('button', { name: 'Connect a phone' }).click();
   await page.getByRole('button', { name: 'Make a new code' }).waitFor();
   await page.getByRole('img', { name: 'Code that connects your phone' }).waitFor();
-  assert.match(await page.locator('.connect-phone__state').first().innerText(), /^Or type P100001 at /);
+  assert.match(await page.locator('.connect-phone__state').first().innerText(), /^Or type P100001 at share\.example\. /);
 });
 
 test('another language re-renders the whole panel at once', async () => {

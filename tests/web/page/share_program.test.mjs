@@ -178,11 +178,16 @@ test('the phone prompt pairs a phone with its code and goes once the phone has o
   assert.ok(src.startsWith('data:image/svg+xml;charset=utf-8,'), src.slice(0, 60));
   assert.match(decodeURIComponent(src.slice(src.indexOf(',') + 1)), /<svg [^>]*width="\d+"/);
   const code = await dialog.locator('.connect-phone__typed').innerText();
-  assert.match(await dialog.locator('.connect-phone__state').first().innerText(), new RegExp(`^Or type ${code} at \\S+\\. It works once and expires in 15 minutes\\.$`));
+  // The code is typed at the phone app of the service in use, wherever that is.
+  const host = new URL(service.url).host.replace(/[.]/g, '\\.');
+  assert.match(await dialog.locator('.connect-phone__state').first().innerText(), new RegExp(`^Or type ${code} at ${host}\\. It works once and expires in 15 minutes\\.$`));
   await browser.shot(page, 'share-phone-code');
 
   await service.openPairing(code);
   await dialog.getByText('Connected. You can close this.').waitFor();
+  // The code has been used: neither the picture nor the typed code stays.
+  assert.equal(await qr.count(), 0);
+  assert.equal(await dialog.locator('.connect-phone__typed').count(), 0);
   const phones = dialog.getByRole('list', { name: 'Connected phones' });
   assert.match(await phones.innerText(), /^Phone\s+last opened (\d{1,2} \w+|\w+ \d{1,2})\s+Disconnect$/);
   await browser.shot(page, 'share-phone-connected');

@@ -160,8 +160,8 @@ export const translationTable: Readonly<Record<string, TranslationRow>> = {
     'O Tarrow não conseguiu ler as tarefas e os lançamentos de hoje, então nenhuma notificação foi enviada.',
   ],
   'Test notification sent.': ['Notificación de prueba enviada.', 'Notification de test envoyée.', 'Testbenachrichtigung gesendet.', 'Notificação de teste enviada.'],
-  Phone: ['Teléfono', 'Téléphone', 'Handy', 'Celular'],
-  'Tarrow on your phone': ['Tarrow en tu teléfono', 'Tarrow sur votre téléphone', 'Tarrow auf deinem Handy', 'Tarrow no seu celular'],
+  Phone: ['Teléfono', 'Téléphone', 'Telefon', 'Telefone'],
+  'Tarrow on your phone': ['Tarrow en tu teléfono', 'Tarrow sur votre téléphone', 'Tarrow auf deinem Telefon', 'Tarrow no seu telefone'],
   "What's running": ['En ejecución', 'En cours d’exécution', 'Was läuft', 'Em execução'],
   'Tarrow and its Ableton script need to match.': [
     'Tarrow y su script de Ableton deben coincidir.',

@@ -2,13 +2,14 @@
 // its volume, its timed comments and its menu.
 import { useState } from 'react';
 import { Button } from '../shared/Button';
-import { masteringFlags, mixFacts, spotifyNormalPreview, estimateTexts, measuredPeakDb } from './mixFacts';
+import { estimateText, estimateTexts, masteringDetails, masteringFlags, measuredPeakDb, mixFacts, spotifyNormalPreview, tooShortForRange } from './mixFacts';
 import { timeText } from './exportContents';
 import { versionLabel } from './model';
 import type { Mix } from './records';
 import { organizerTexts as t } from './texts';
 import { WaveformBars } from './WaveformBars';
 import { WaveformDetail } from './WaveformDetail';
+import { useDismiss } from './useDismiss';
 
 export interface MixCardProps {
   mix: Mix;
@@ -26,6 +27,7 @@ export interface MixCardProps {
   onDeleteComment: (id: string) => void;
   onJump: (timeSec: number) => void;
   onReplace: () => void;
+  onShowInFolder: () => void;
   onMove: () => void;
   onRemove: () => void;
   readMixBytes: (mix: Mix) => Promise<ArrayBuffer | null>;
@@ -39,6 +41,7 @@ export function MixCard(props: MixCardProps) {
   const { mix, position, isFinal, playing, progress } = props;
   const [draft, setDraft] = useState('');
   const [menu, setMenu] = useState(false);
+  const menuRef = useDismiss<HTMLDivElement>(menu, () => setMenu(false));
   const [zoomOpen, setZoomOpen] = useState(false);
   const facts = mixFacts(mix);
   const flags = masteringFlags(mix);
@@ -54,11 +57,12 @@ export function MixCard(props: MixCardProps) {
         <span className="organizer-mix__name">{mix.fileName}</span>
         <Button aria-pressed={zoomOpen} onClick={() => setZoomOpen((z) => !z)}>{zoomOpen ? t.closeZoom : t.zoomWaveform}</Button>
         {isFinal ? <span className="organizer-badge">{t.final}</span> : <Button onClick={props.onMarkFinal}>{t.markFinal}</Button>}
-        <div className="organizer-menu">
+        <div className="organizer-menu" ref={menuRef}>
           <Button aria-expanded={menu} aria-label={t.mixMenu(mix.fileName)} onClick={() => setMenu((m) => !m)}>⋯</Button>
           {menu && (
             <div className="organizer-menu__items" role="menu">
               <button role="menuitem" type="button" disabled={props.busy} onClick={() => { setMenu(false); props.onReplace(); }}>{t.replace}</button>
+              <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onShowInFolder(); }}>{t.showInFolder}</button>
               <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onMove(); }}>{t.moveMix}</button>
               <button role="menuitem" type="button" onClick={() => { setMenu(false); props.onRemove(); }}>{t.removeMix}</button>
             </div>
@@ -85,16 +89,27 @@ export function MixCard(props: MixCardProps) {
           </div>
         ))}
       </dl>
+      {tooShortForRange(mix) && <p className="organizer-muted">{estimateTexts.tooShort}</p>}
+      <details className="organizer-details">
+        <summary>{t.masteringDetails}</summary>
+        <dl className="organizer-facts">
+          {masteringDetails(mix).map((f) => (
+            <div key={f.label} className="organizer-fact">
+              <dt>{f.label}</dt>
+              <dd>{f.value}</dd>
+            </div>
+          ))}
+        </dl>
+      </details>
       <div className="organizer-checks" aria-label={t.checks}>
         {flags.length === 0 ? <p className="organizer-muted">{t.noChecks}</p> : (
           <ul>{flags.map((f) => <li key={f.text} className={`organizer-flag organizer-flag--${f.severity}`}>{f.text}</li>)}</ul>
         )}
         <p className="organizer-estimate">
           <strong>{estimateTexts.title}: </strong>
-          {estimate
-            ? `${estimate.appliedGainDb >= 0 ? '+' : ''}${estimate.appliedGainDb.toFixed(1)} dB → ${estimate.estimatedLufs.toFixed(1)} LUFS, ${estimate.estimatedTruePeakDb.toFixed(1)} dBTP`
-            : estimateTexts.unavailable}
+          {estimate ? estimateText(estimate) : estimateTexts.unavailable}
         </p>
+        {estimate && <p className="organizer-estimate organizer-estimate__note">{estimateTexts.note}</p>}
       </div>
       <label className="organizer-volume">
         <span>{t.volume(mix.fileName)}</span>

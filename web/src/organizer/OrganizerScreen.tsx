@@ -2,16 +2,17 @@
 // the right as a desk (details, tracklist, mixes with players, measurements
 // and timed comments) or as its preview with the package export.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { chooseFiles, chooseSaveFile, invokeCommand } from '../bridge/bridge';
+import { chooseFiles, chooseSaveFile, invokeCommand, revealItemInDir } from '../bridge/bridge';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure, errorText } from '../errors/errorWords';
 import { problemLog } from '../errors/problemLog';
 import { Button } from '../shared/Button';
 import { ConfirmDialog } from '../shared/ConfirmDialog';
-import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packageFiles, portableTracks, previewTracks, timeText } from './exportContents';
+import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packageFiles, portableTracks, previewTracks, timeText, type PreviewTrack } from './exportContents';
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';
-import { measureMixFile } from './measureMix';
+import { measureMixBytes, measureMixFile } from './measureMix';
+import type { MixMeasurement } from './mixAnalysis';
 import { QuickTasks } from './QuickTasks';
 import { ReleaseSummary } from './ReleaseSummary';
 import { moveTrackTo } from './trackOrder';
@@ -28,6 +29,7 @@ import { NowPlayingBar } from './NowPlayingBar';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
 import { useOrganizer } from './useOrganizer';
+import { useDismiss } from './useDismiss';
 import './organizer.css';
 
 const noSessions: readonly SavedSession[] = [];
@@ -38,7 +40,8 @@ export interface OrganizerScreenProps {
   repository?: Repository;
   sampleAudio?: Map<string, Blob>;
   sample?: boolean;
-  shareSlot?: (release: Release, sharedBy: string) => ReactNode;
+  // The share panel; it fetches what a link needs of the stored mixes with `completeTracks`.
+  shareSlot?: (release: Release, sharedBy: string, completeTracks: (tracks: PreviewTrack[]) => Promise<PreviewTrack[]>) => ReactNode;
   // Capture sessions, for the time credits under each linked track.
   sessions?: readonly SavedSession[];
 }
@@ -53,6 +56,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   const [moveFrom, setMoveFrom] = useState<{ release: Release; track: Track; mix: Mix } | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
+  const releaseMenu = useDismiss<HTMLLIElement>(menuFor !== null, () => setMenuFor(null));
   const [sharedBy, setSharedBy] = useState('');
   const [exporting, setExporting] = useState(false);
   const [exportStatus, setExportStatus] = useState<string | null>(null);
@@ -81,6 +85,10 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
   }, [o]);
 
   useEffect(() => setView('desk'), [o.selectedId]);
+  // A failure is read with nothing over it.
+  useEffect(() => {
+    if (o.failure) setMenuFor(null);
+  }, [o.failure]);
 
   const previewList = selected && view === 'preview' ? previewTracks(selected, sessions) : [];
   const previewNow = previewList.find((pt) => pt.bounce.id === player.mixId) ?? null;
@@ -164,7 +172,9 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     let url: string | null = null;
     try {
       url = await o.audioFor(found.m);
-    } catch {
+    } catch (e) {
+      // A jump to a comment only points the way; Play offers to locate the file.
+      if (seekTo !== undefined) return showFailure(t.reopenFailed(found.m.fileName), e);
       showFailure(t.chooseLocation(found.m.fileName));
       void addMix({ releaseId: found.r.id, trackId: found.tr.id, replaceId: mixId });
       return;
@@ -345,13 +355,14 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     if (session && view === 'preview' && mediaTitle !== null) session.playbackState = player.playing ? 'playing' : 'paused';
   }, [view, mediaTitle, player.playing]);
 
-  const measureInto = async (target: MixTarget, file: File, path: string | null) => {
-    o.setMessage(t.measuring(file.name));
-    let m;
+  const measureInto = async (target: MixTarget, name: string, measure: () => Promise<{ measurement: MixMeasurement; file: File }>, path: string | null) => {
+    o.setMessage(t.measuring(name));
+    let m: MixMeasurement;
+    let file: File;
     try {
-      m = await measureMixFile(file);
+      ({ measurement: m, file } = await measure());
     } catch {
-      showFailure(t.measureFailed(file.name));
+      showFailure(t.measureFailed(name));
       return;
     }
     const release = o.releases.find((r) => r.id === target.releaseId);
@@ -407,7 +418,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
         showFailure(t.addFailed, e);
         return;
       }
-      await measureInto(target, new File([bytes], name), path);
+      await measureInto(target, name, () => measureMixBytes(bytes, name), path);
     } finally {
       setBusy(null);
       o.setMessage(null);
@@ -424,7 +435,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     }
     setBusy(file.name);
     try {
-      await measureInto(target, file, null);
+      await measureInto(target, file.name, async () => ({ measurement: await measureMixFile(file), file }), null);
     } finally {
       setBusy(null);
       o.setMessage(null);
@@ -439,7 +450,14 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     const due = selected.tracks
       .filter((tr) => o.openTracks.has(tr.id))
       .flatMap((tr) => tr.bounces.map((m) => ({ tr, m })))
-      .find(({ m }) => m.sourcePath && ((!m.waveformChannels && !m.waveformPoints) || (m.analysisVersion ?? 0) < analysisVersion) && !failedUpgrades.current.has(m.id));
+      .find(({ m }) => {
+        if (!m.sourcePath) return false;
+        const envelope = m.waveformChannels || o.waveforms.has(m.id) || (m.waveformPoints && !o.lostWaveforms.has(m.id));
+        if (envelope && (m.analysisVersion ?? 0) >= analysisVersion) return false;
+        // A failed mix is tried again once its release or the open players have changed.
+        const failed = failedUpgrades.current.get(m.id);
+        return !failed || failed.release !== selected || failed.open !== o.openTracks;
+      });
     if (!due) return;
     upgrading.current = true;
     const { tr, m } = due;
@@ -447,7 +465,8 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     (async () => {
       try {
         const bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path: m.sourcePath });
-        const measured = await measureMixFile(new Blob([bytes]));
+        const { measurement: measured, file } = await measureMixBytes(bytes, m.fileName);
+        o.holdAudio(m.id, file);
         o.markFresh(m.id);
         o.updateMix(selected.id, tr.id, m.id, (old) => ({
           ...old,
@@ -463,7 +482,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
           analysisVersion,
         }));
       } catch {
-        failedUpgrades.current.add(m.id);
+        failedUpgrades.current.set(m.id, { release: selected, open: o.openTracks });
         showFailure(t.upgradeFailed(m.fileName));
       } finally {
         upgrading.current = false;
@@ -471,7 +490,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       }
     })();
   });
-  const failedUpgrades = useRef(new Set<string>());
+  const failedUpgrades = useRef(new Map<string, { release: Release; open: ReadonlySet<string> }>());
 
   const askDelete = (r: Release) => {
     const mixes = r.tracks.reduce((n, tr) => n + tr.bounces.length, 0);
@@ -553,6 +572,17 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     }
   };
 
+  // The file manager, with the file selected in its folder.
+  const showInFolder = async (path: string | undefined, kind: string) => {
+    if (!o.desktop) return showFailure(t.showInFolderDesktopOnly);
+    if (!path) return showFailure(t.locationUnavailable(kind));
+    try {
+      await revealItemInDir(path);
+    } catch (e) {
+      showFailure(t.showInFolderFailed(kind), e);
+    }
+  };
+
   const readCover = (file: File | undefined, r: Release) => {
     if (!file) return;
     const url = URL.createObjectURL(file);
@@ -597,15 +627,16 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     setExportStatus(null);
     if (sample) return setExportStatus(t.exportTour);
     if (!o.desktop) return setExportStatus(t.exportDesktopOnly);
-    const withWave = (m: Mix): Mix => (m.waveformChannels || !o.waveforms.has(m.id) ? m : { ...m, waveformChannels: o.waveforms.get(m.id) });
-    const release = { ...r, tracks: r.tracks.map((tr) => ({ ...tr, bounces: tr.bounces.map(withWave) })) };
-    const tracks = previewTracks(release, sessions);
-    const missing = tracks.filter((pt) => !pt.bounce.sourcePath).length;
+    const release = r;
+    const listed = previewTracks(release, sessions);
+    const missing = listed.filter((pt) => !pt.bounce.sourcePath).length;
     if (missing > 0) return setExportStatus(t.exportLocate(missing));
     const outputPath = await chooseSaveFile({ title: t.saveDialog, defaultPath: `${defaultPackageName(release.name)}.zip`, filters: [{ name: t.zipFilter, extensions: ['zip'] }] }).catch(() => null);
     if (!outputPath) return;
     setExporting(true);
     try {
+      // Each mix goes out with its fine waveform, also one stored earlier.
+      const tracks = await o.completeTracks(listed);
       const portable = portableTracks(tracks);
       const cover = coverAsset(release.coverImageDataUrl);
       const manifest = buildManifest(release.id, release, tracks, {
@@ -649,6 +680,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
     onDeleteComment: (id: string) => o.updateMix(r.id, tr.id, m.id, (x) => ({ ...x, timedComments: x.timedComments.filter((c) => c.id !== id) })),
     onJump: (timeSec: number) => void play(m.id, timeSec),
     onReplace: () => void addMix({ releaseId: r.id, trackId: tr.id, replaceId: m.id }),
+    onShowInFolder: () => void showInFolder(m.sourcePath, t.mixKind),
     onMove: () => setMoveFrom({ release: r, track: tr, mix: m }),
     onRemove: () => removeMix(r, tr, m),
     readMixBytes: o.readMixBytes,
@@ -668,7 +700,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
         ) : (
           <ul>
             {sorted.map((r) => (
-              <li key={r.id} className={r.id === o.selectedId ? 'is-selected' : undefined} onContextMenu={(e) => { e.preventDefault(); setMenuFor(r.id); }}>
+              <li key={r.id} ref={menuFor === r.id ? releaseMenu : undefined} className={r.id === o.selectedId ? 'is-selected' : undefined} onContextMenu={(e) => { e.preventDefault(); setMenuFor(r.id); }}>
                 <button type="button" className="organizer-list__item" aria-current={r.id === o.selectedId ? 'true' : undefined} onClick={() => o.select(r.id)}>
                   <span className="organizer-list__name">{displayName(r)}</span>
                   <span className="organizer-muted">{`${kindLabels[r.releaseType]} · ${countText(r.tracks.length, 'track', 'tracks')}`}</span>
@@ -695,6 +727,12 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
       </aside>
 
       <main className="organizer-desk">
+        {!selected && !o.opening && (
+          <section className="organizer-empty">
+            <h1 className="organizer-empty__title">{t.screenTitle}</h1>
+            <p className="organizer-muted">{sorted.length === 0 ? (o.loadFailed ? t.loadFailedList : t.emptyDesk) : t.chooseRelease}</p>
+          </section>
+        )}
         {selected && view === 'preview' && (
           <ReleasePreview
             release={selected}
@@ -705,7 +743,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
             sharedBy={sharedBy}
             exporting={exporting}
             status={exportStatus}
-            shareSlot={shareSlot?.(selected, sharedBy)}
+            shareSlot={shareSlot?.(selected, sharedBy, o.completeTracks)}
             onSharedBy={setSharedBy}
             sessions={sessions}
             onShowTime={(show) => o.update(selected.id, (x) => ({ ...x, shareShowTime: show }))}
@@ -813,6 +851,7 @@ export function OrganizerScreen({ repository, sampleAudio, sample = false, share
                   onLink={() => void linkSet(selected, tr)}
                   onUnlink={() => o.updateTrack(selected.id, tr.id, (x) => ({ ...x, alsFile: null }))}
                   onOpenInLive={() => void openInLive(tr)}
+                  onShowSetInFolder={() => void showInFolder(tr.alsFile?.path, t.setKind)}
                   liveMessage={liveMessages.get(tr.id)}
                   onOpen={() => o.openTrack(tr.id)}
                   onAddMix={() => void addMix({ releaseId: selected.id, trackId: tr.id })}

@@ -3,16 +3,20 @@ import { releaseConsistency } from './mixFacts';
 import { timeText } from './exportContents';
 import type { Track } from './records';
 
-const range = (span: [number, number] | null, unit: string) =>
-  span ? (span[0] === span[1] ? `${span[0].toFixed(1)} ${unit}` : `${span[0].toFixed(1)} to ${span[1].toFixed(1)} ${unit}`) : '—';
+// One value when both ends read the same at the precision shown.
+export function spanText(span: [number, number] | null, unit: string): string {
+  if (!span) return '—';
+  const [low, high] = span.map((v) => v.toFixed(1));
+  return low === high ? `${low} ${unit}` : `${low} to ${high} ${unit}`;
+}
 
 export function ReleaseSummary({ tracks }: { tracks: Track[] }) {
   const c = releaseConsistency(tracks);
   const rows: [string, string][] = [
     ['Tracks', String(c.trackCount)],
     ['Finals selected', `${c.finalCount} · ${timeText(c.totalSec)}`],
-    ['Integrated loudness', range(c.loudnessSpan, 'LUFS')],
-    ['PLR', range(c.plrSpan, 'dB')],
+    ['Integrated loudness', spanText(c.loudnessSpan, 'LUFS')],
+    ['PLR', spanText(c.plrSpan, 'dB')],
     ['Highest true peak', c.highestTruePeakDb === null ? '—' : `${c.highestTruePeakDb >= 0 ? '+' : ''}${c.highestTruePeakDb.toFixed(1)} dBTP`],
     ['Full-scale samples', c.fullScaleSamples.toLocaleString('en-US')],
     ['Delivery format', c.finalCount ? c.format : '—'],

@@ -28,6 +28,7 @@ export interface TrackCardProps {
   onLink: () => void;
   onUnlink: () => void;
   onOpenInLive: () => void;
+  onShowSetInFolder: () => void;
   liveMessage?: string;
   onOpen: () => void;
   onAddMix: () => void;
@@ -90,6 +91,7 @@ export function TrackCard(props: TrackCardProps) {
           <>
             <span className="organizer-set-name">{track.alsFile.name}</span>
             <Button onClick={props.onOpenInLive}>{t.openInLive}</Button>
+            <Button onClick={props.onShowSetInFolder}>{t.showInFolder}</Button>
             <Button onClick={props.onUnlink}>{t.unlinkSet}</Button>
           </>
         ) : (

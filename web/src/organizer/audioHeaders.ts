@@ -1,9 +1,10 @@
 // What an audio file says about itself before anything decodes it: its
-// format, sample rate, channels and length, read from the WAV fmt chunk, the
-// AIFF COMM chunk, the FLAC STREAMINFO block or the first MP3 frame. The
-// page's engine decodes at whatever rate it is given, so the mix is decoded
-// (and its rate shown) at the rate the file was bounced at. AIFF's PCM data
-// is decoded here as well, since not every engine takes AIFF.
+// format, sample rate, source depth, channels and length, read from the WAV
+// fmt chunk, the AIFF COMM chunk, the FLAC STREAMINFO block or the first MP3
+// frame. The page's engine decodes at whatever rate it is given, so the mix
+// is decoded (and its rate shown) at the rate the file was bounced at. The
+// PCM of WAV and AIFF files is decoded here as well: not every engine takes
+// AIFF, and reading PCM needs no decoder at all, so it can run in a worker.
 import { readWavFacts, type WavFacts } from './mixAnalysis';
 
 export type AudioFormat = 'wav' | 'aiff' | 'flac' | 'mp3';
@@ -39,30 +40,119 @@ export function readAudioFacts(bytes: Uint8Array): AudioFacts {
   return mp3FactsOf(bytes, start);
 }
 
-function wavFactsOf(bytes: Uint8Array): AudioFacts {
+interface WavLayout {
+  facts: AudioFacts;
+  formatTag: number;
+  blockAlign: number;
+  containerBits: number;
+  dataStart: number;
+  dataEnd: number;
+}
+
+// The extensible format's sub-format GUID starts with the plain format tag.
+const extensibleTag = 65534;
+
+function wavLayout(bytes: Uint8Array): WavLayout | null {
   const wav = readWavFacts(bytes);
-  if (wav.sampleRate === null) return noFacts;
+  if (wav.sampleRate === null) return null;
   const view = viewOf(bytes);
   let channels: number | null = null;
   let blockAlign = 0;
-  let dataSize: number | null = null;
+  let containerBits = 0;
+  let formatTag = 0;
+  let dataStart = -1;
+  let dataEnd = -1;
   for (let at = 12; at + 8 <= bytes.length; ) {
     const id = tagAt(bytes, at);
     const size = view.getUint32(at + 4, true);
     if (id === 'fmt ' && size >= 16 && at + 24 <= bytes.length && channels === null) {
+      formatTag = view.getUint16(at + 8, true);
       channels = view.getUint16(at + 10, true) || null;
       blockAlign = view.getUint16(at + 20, true);
+      containerBits = view.getUint16(at + 22, true);
+      if (formatTag === extensibleTag && size >= 40 && at + 34 <= bytes.length) formatTag = view.getUint16(at + 32, true);
     }
     if (id === 'data') {
-      // A streaming writer leaves 0 or all ones: the bytes present are the length then.
+      // A streaming writer (or RF64) leaves 0 or all ones: the bytes present are the length then.
       const present = bytes.length - (at + 8);
-      dataSize = size === 0 || size === 0xffffffff ? present : Math.min(size, present);
+      dataStart = at + 8;
+      dataEnd = dataStart + (size === 0 || size === 0xffffffff ? present : Math.min(size, present));
       break;
     }
     at += 8 + size + (size % 2);
   }
+  const dataSize = dataStart >= 0 ? dataEnd - dataStart : null;
   const durationSec = dataSize !== null && blockAlign > 0 ? Math.floor(dataSize / blockAlign) / wav.sampleRate : null;
-  return { format: 'wav', sampleRate: wav.sampleRate, bitDepth: wav.bitDepth, channelCount: channels, durationSec };
+  const facts: AudioFacts = { format: 'wav', sampleRate: wav.sampleRate, bitDepth: wav.bitDepth, channelCount: channels, durationSec };
+  return { facts, formatTag, blockAlign, containerBits, dataStart, dataEnd };
+}
+
+function wavFactsOf(bytes: Uint8Array): AudioFacts {
+  return wavLayout(bytes)?.facts ?? noFacts;
+}
+
+// Interleaved PCM to one array per channel: integers of 1 to 4 bytes
+// (8-bit unsigned, the rest signed), in either byte order, or 32- and 64-bit
+// floats. Written per width so a long mix converts in a fraction of a second.
+function splitPcm(bytes: Uint8Array, start: number, frames: number, channelCount: number, width: number, float: boolean, little: boolean, unsigned8: boolean): Float32Array[] {
+  const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
+  const view = viewOf(bytes);
+  const stride = width * channelCount;
+  for (let c = 0; c < channelCount; c++) {
+    const out = channels[c];
+    let at = start + c * width;
+    if (float && width === 4) for (let i = 0; i < frames; i++, at += stride) out[i] = view.getFloat32(at, little);
+    else if (float) for (let i = 0; i < frames; i++, at += stride) out[i] = view.getFloat64(at, little);
+    else if (width === 1) {
+      if (unsigned8) for (let i = 0; i < frames; i++, at += stride) out[i] = (bytes[at] - 128) / 128;
+      else for (let i = 0; i < frames; i++, at += stride) out[i] = ((bytes[at] << 24) >> 24) / 128;
+    } else if (width === 2) {
+      const hi = little ? 1 : 0, lo = little ? 0 : 1;
+      for (let i = 0; i < frames; i++, at += stride) out[i] = (((bytes[at + hi] << 24) | (bytes[at + lo] << 16)) >> 16) / 32_768;
+    } else if (width === 3) {
+      const hi = little ? 2 : 0, lo = little ? 0 : 2;
+      for (let i = 0; i < frames; i++, at += stride) out[i] = (((bytes[at + hi] << 24) | (bytes[at + 1] << 16) | (bytes[at + lo] << 8)) >> 8) / 8_388_608;
+    } else for (let i = 0; i < frames; i++, at += stride) out[i] = view.getInt32(at, little) / 2_147_483_648;
+  }
+  return channels;
+}
+
+// Decodes the PCM of a WAV file (integer or float samples, plain or
+// extensible, RIFF or RF64) as far as the data reaches. Null for a file that
+// is not WAV, a compressed one, or a broken layout; the caller then hands the
+// file to the page's engine.
+export function decodeWav(bytes: Uint8Array): { channels: Float32Array[]; sampleRate: number } | null {
+  const layout = wavLayout(bytes);
+  if (!layout || layout.dataStart < 0 || !layout.facts.sampleRate || !layout.facts.channelCount) return null;
+  const { formatTag, blockAlign, containerBits } = layout;
+  const channelCount = layout.facts.channelCount;
+  const float = formatTag === 3;
+  if (formatTag !== 1 && !float) return null;
+  const width = containerBits > 0 ? Math.ceil(containerBits / 8) : blockAlign / channelCount;
+  if (!Number.isInteger(width) || width * channelCount !== blockAlign) return null;
+  if (float ? width !== 4 && width !== 8 : width < 1 || width > 4) return null;
+  const frames = Math.floor((layout.dataEnd - layout.dataStart) / blockAlign);
+  return { channels: splitPcm(bytes, layout.dataStart, frames, channelCount, width, float, true, true), sampleRate: layout.facts.sampleRate };
+}
+
+// Whether the page decodes this file's samples itself (WAV or AIFF PCM).
+export function decodesItself(bytes: Uint8Array): boolean {
+  const first = tagAt(bytes, 0);
+  if (first === 'FORM') return pcmOfAiff(aiffLayout(bytes)) !== null;
+  if (first !== 'RIFF' && first !== 'RF64') return false;
+  const layout = wavLayout(bytes);
+  if (!layout || layout.dataStart < 0 || !layout.facts.channelCount) return false;
+  const width = layout.containerBits > 0 ? Math.ceil(layout.containerBits / 8) : 0;
+  const float = layout.formatTag === 3;
+  return (layout.formatTag === 1 || float) && width * layout.facts.channelCount === layout.blockAlign && (float ? width === 4 || width === 8 : width >= 1 && width <= 4);
+}
+
+// The page's own decode of a WAV or AIFF file, null for anything else.
+export function decodePcm(bytes: Uint8Array): { channels: Float32Array[]; sampleRate: number } | null {
+  const first = tagAt(bytes, 0);
+  if (first === 'FORM') return decodeAiff(bytes);
+  if (first === 'RIFF' || first === 'RF64') return decodeWav(bytes);
+  return null;
 }
 
 // 80-bit IEEE extended, as AIFF stores its rate.
@@ -115,14 +205,32 @@ function aiffLayout(bytes: Uint8Array): AiffLayout | null {
   if (!comm) return null;
   const sampleRate = plausibleRate(comm.rate);
   const channelCount = comm.channels > 0 ? comm.channels : null;
+  const floatBits = floatCompression(comm.compression);
+  const integer = comm.compression === 'NONE' || comm.compression === 'twos' || comm.compression === 'sowt';
   const facts: AudioFacts = {
     format: 'aiff',
     sampleRate,
-    bitDepth: null,
+    // Only uncompressed sound data says what depth it was written at.
+    bitDepth: floatBits || (integer && comm.bits >= 1 && comm.bits <= 32 ? comm.bits : null),
     channelCount,
     durationSec: sampleRate ? comm.frames / sampleRate : null,
   };
   return { facts, frames: comm.frames, bits: comm.bits, compression: comm.compression, dataStart, dataEnd };
+}
+
+function floatCompression(compression: string): number {
+  return compression === 'fl32' || compression === 'FL32' ? 32 : compression === 'fl64' || compression === 'FL64' ? 64 : 0;
+}
+
+// How an AIFF layout's samples are stored, or null when the page cannot read them.
+function pcmOfAiff(layout: AiffLayout | null): { width: number; float: boolean; little: boolean } | null {
+  if (!layout || layout.dataStart < 0 || !layout.facts.sampleRate || !layout.facts.channelCount) return null;
+  const { compression, bits } = layout;
+  const float = floatCompression(compression);
+  const little = compression === 'sowt';
+  if (!float && compression !== 'NONE' && compression !== 'twos' && !little) return null;
+  if (!float && (bits < 1 || bits > 32)) return null;
+  return { width: float ? float / 8 : Math.ceil(bits / 8), float: float > 0, little };
 }
 
 // Decodes the PCM of an AIFF or AIFC file (big- or little-endian integers,
@@ -131,37 +239,12 @@ function aiffLayout(bytes: Uint8Array): AiffLayout | null {
 // layout; the caller then hands the file to the page's engine.
 export function decodeAiff(bytes: Uint8Array): { channels: Float32Array[]; sampleRate: number } | null {
   const layout = aiffLayout(bytes);
-  if (!layout || layout.dataStart < 0 || !layout.facts.sampleRate || !layout.facts.channelCount) return null;
-  const { compression, bits } = layout;
-  const channelCount = layout.facts.channelCount;
-  const float = compression === 'fl32' || compression === 'FL32' ? 32 : compression === 'fl64' || compression === 'FL64' ? 64 : 0;
-  const little = compression === 'sowt';
-  if (!float && compression !== 'NONE' && compression !== 'twos' && !little) return null;
-  if (!float && (bits < 1 || bits > 32)) return null;
-  const width = float ? float / 8 : Math.ceil(bits / 8);
-  const frameBytes = width * channelCount;
-  const available = Math.max(0, Math.floor((layout.dataEnd - layout.dataStart) / frameBytes));
+  const pcm = pcmOfAiff(layout);
+  if (!layout || !pcm) return null;
+  const channelCount = layout.facts.channelCount!;
+  const available = Math.max(0, Math.floor((layout.dataEnd - layout.dataStart) / (pcm.width * channelCount)));
   const frames = Math.min(layout.frames, available);
-  const view = viewOf(bytes);
-  const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
-  const scale = 1 / 2 ** (width * 8 - 1);
-  let at = layout.dataStart;
-  for (let i = 0; i < frames; i++) {
-    for (let c = 0; c < channelCount; c++, at += width) {
-      let v: number;
-      if (float === 32) v = view.getFloat32(at, little);
-      else if (float === 64) v = view.getFloat64(at, little);
-      else if (width === 1) v = view.getInt8(at) * scale;
-      else if (width === 2) v = view.getInt16(at, little) * scale;
-      else if (width === 3) {
-        const b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2];
-        const raw = little ? b0 | (b1 << 8) | (b2 << 16) : (b0 << 16) | (b1 << 8) | b2;
-        v = ((raw << 8) >> 8) * scale;
-      } else v = view.getInt32(at, little) * scale;
-      channels[c][i] = v;
-    }
-  }
-  return { channels, sampleRate: layout.facts.sampleRate };
+  return { channels: splitPcm(bytes, layout.dataStart, frames, channelCount, pcm.width, pcm.float, pcm.little, false), sampleRate: layout.facts.sampleRate! };
 }
 
 // The length of an ID3v2 tag at the start (with its footer), else 0.
@@ -177,12 +260,13 @@ function flacFactsOf(bytes: Uint8Array, start: number): AudioFacts {
   if (bytes.length < s + 18 || (bytes[start + 4] & 0x7f) !== 0) return noFacts;
   const rate = (bytes[s + 10] << 12) | (bytes[s + 11] << 4) | (bytes[s + 12] >> 4);
   const channelCount = ((bytes[s + 12] >> 1) & 7) + 1;
+  const bits = (((bytes[s + 12] & 1) << 4) | (bytes[s + 13] >> 4)) + 1;
   const total = (bytes[s + 13] & 0x0f) * 2 ** 32 + viewOf(bytes).getUint32(s + 14);
   const sampleRate = plausibleRate(rate);
   return {
     format: 'flac',
     sampleRate,
-    bitDepth: null,
+    bitDepth: bits,
     channelCount,
     // A stream of unknown length stores 0 samples.
     durationSec: sampleRate && total > 0 ? total / sampleRate : null,

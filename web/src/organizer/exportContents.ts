@@ -105,6 +105,12 @@ export function portableTracks(tracks: PreviewTrack[]): PortableTrack[] {
       volume: b.volume,
     };
     if (t.credit) out.credit = t.credit;
+    // A listener hears the producer's notes too: the track's review notes and
+    // the final mix's timed comments go to the listening page (and only there).
+    const notes = t.comment.trim();
+    if (notes) out.notes = notes;
+    const marks = (b.timedComments ?? []).filter((c) => c.text.trim()).map((c) => ({ timeSec: c.timeSec, text: c.text }));
+    if (marks.length > 0) out.timedComments = marks;
     const alt = t.alternate;
     if (alt && alt.bounce.sourcePath) {
       out.alternate = {

@@ -1,26 +1,44 @@
-// The Organizer's analysis worker: measures one decoded mix at a time, on
-// the channels the page hands over (moved, not copied).
+// The Organizer's analysis worker: measures one mix at a time, from the
+// decoded channels the page hands over or, for WAV and AIFF, from the file
+// itself (its bytes moved here, or a file to read here), whose samples it
+// decodes itself. Bytes handed over come back as a file the page can keep.
+import { decodePcm, readAudioFacts } from './audioHeaders';
 import { measureChannels, type MixMeasurement, type WavFacts } from './mixAnalysis';
 
 interface Request {
   id: number;
-  channels: Float32Array[];
-  sampleRate: number;
-  wav: WavFacts;
+  file?: Blob;
+  bytes?: ArrayBuffer;
+  keep?: boolean;
+  channels?: Float32Array[];
+  sampleRate?: number;
+  wav?: WavFacts;
 }
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<Request>) => void) | null;
-  postMessage(answer: { id: number; measurement?: MixMeasurement; elapsedMs?: number; error?: string }): void;
+  postMessage(answer: { id: number; measurement?: MixMeasurement; file?: Blob; elapsedMs?: number; error?: string }): void;
 };
 
+const unreadableSamples = "The file's samples could not be read.";
+
+async function answer(request: Request): Promise<{ measurement: MixMeasurement; file?: Blob }> {
+  if (request.channels) return { measurement: measureChannels(request.channels, request.sampleRate ?? 0, request.wav) };
+  const bytes = request.bytes ?? (request.file ? await request.file.arrayBuffer() : null);
+  if (!bytes) throw new Error(unreadableSamples);
+  const file = request.keep ? new Blob([bytes]) : undefined;
+  const view = new Uint8Array(bytes);
+  const facts = readAudioFacts(view);
+  const decoded = decodePcm(view);
+  if (!decoded) throw new Error(unreadableSamples);
+  return { measurement: measureChannels(decoded.channels, decoded.sampleRate, { sampleRate: facts.sampleRate, bitDepth: facts.bitDepth }), file };
+}
+
 scope.onmessage = (event) => {
-  const { id, channels, sampleRate, wav } = event.data;
+  const { id } = event.data;
   const started = performance.now();
-  try {
-    const measurement = measureChannels(channels, sampleRate, wav);
-    scope.postMessage({ id, measurement, elapsedMs: performance.now() - started });
-  } catch (failure) {
-    scope.postMessage({ id, error: failure instanceof Error ? failure.message : String(failure) });
-  }
+  answer(event.data).then(
+    ({ measurement, file }) => scope.postMessage({ id, measurement, file, elapsedMs: performance.now() - started }),
+    (failure) => scope.postMessage({ id, error: failure instanceof Error ? failure.message : String(failure) }),
+  );
 };

@@ -62,6 +62,46 @@ export function mixFacts(mix: Mix): Fact[] {
   return facts;
 }
 
+export const unavailable = 'Unavailable';
+
+const lufsAt = (lufs: number | null | undefined, at: number | null | undefined) =>
+  finite(lufs) ? `${lufs.toFixed(1)} LUFS${finite(at) ? ` at ${timeText(at)}` : ''}` : unavailable;
+
+function balanceText(db: number | null | undefined): string {
+  if (!finite(db)) return unavailable;
+  const shown = Math.round(db * 10) / 10;
+  if (shown === 0) return '0.0 dB';
+  return `${signed(shown)} dB ${shown > 0 ? 'L' : 'R'}`;
+}
+
+// Every measurement behind the fact line and the checks, each on its own.
+export function masteringDetails(mix: Mix): Fact[] {
+  const seconds = (v: number | null | undefined) => (finite(v) ? `${v.toFixed(2)} s` : unavailable);
+  return [
+    { label: 'Max momentary', value: lufsAt(mix.maxMomentaryLufs, mix.maxMomentaryTimeSec) },
+    { label: 'Max short-term', value: lufsAt(mix.maxShortTermLufs, mix.maxShortTermTimeSec) },
+    { label: 'Sample peak', value: finite(mix.samplePeakDb) ? `${signed(mix.samplePeakDb)} dBFS` : unavailable },
+    { label: 'Full-scale samples', value: finite(mix.clippedSampleCount) ? mix.clippedSampleCount.toLocaleString('en-US') : unavailable },
+    { label: 'DC offset', value: finite(mix.dcOffsetDb) ? `${mix.dcOffsetDb.toFixed(1)} dBFS` : unavailable },
+    { label: 'Stereo correlation', value: finite(mix.stereoCorrelation) ? mix.stereoCorrelation.toFixed(3) : unavailable },
+    { label: 'L/R balance', value: balanceText(mix.stereoBalanceDb) },
+    { label: 'Source depth', value: finite(mix.bitDepth) ? `${mix.bitDepth}-bit` : unavailable },
+    { label: 'Leading below -60 dBFS', value: seconds(mix.leadingSilenceSec) },
+    { label: 'Trailing below -60 dBFS', value: seconds(mix.trailingSilenceSec) },
+  ];
+}
+
+// A mix too short for a loudness range says why.
+export function tooShortForRange(mix: Mix): boolean {
+  return !finite(mix.dynamicRangeLu) && finite(mix.durationSec) && mix.durationSec > 0 && mix.durationSec < 3;
+}
+
+export function estimateText(e: StreamingEstimate): string {
+  const gain = (v: number) => `${signed(v)} dB`;
+  const applied = e.limitedByHeadroom ? `applied ${gain(e.appliedGainDb)}, limited by headroom` : `applied ${gain(e.appliedGainDb)}`;
+  return `requested ${gain(e.requestedGainDb)}, ${applied} → ${e.estimatedLufs.toFixed(1)} LUFS, ${signed(e.estimatedTruePeakDb)} dBTP`;
+}
+
 export function masteringFlags(mix: Mix): MasteringFlag[] {
   const flags: MasteringFlag[] = [];
   const peak = measuredPeak(mix);

@@ -6,7 +6,7 @@ import { invokeCommand, isDesktopShell } from '../bridge/bridge';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';
 import { applyBounceMove, organizerRepository, runLegacyMigrationOnce } from './repository';
-import { applySinglesNaming, displayName, editedStamp, emptyTrack, newIds, newRelease, normalizeProject, projectForStorage } from './model';
+import { applySinglesNaming, displayName, editedStamp, emptyTrack, finalMix, newIds, newRelease, normalizeProject, projectForStorage } from './model';
 import type { Mix, MoveBounceRequest, Release, Repository, Track } from './records';
 import { organizerTexts as t } from './texts';
 
@@ -28,10 +28,16 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   const [failure, setFailure] = useState<Failure | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [waveforms, setWaveforms] = useState<Map<string, string[]>>(new Map());
+  // Stored mixes whose waveform file has gone: they are measured again.
+  const [lostWaveforms, setLostWaveforms] = useState<ReadonlySet<string>>(new Set());
   const [openTracks, setOpenTracks] = useState<Set<string>>(new Set());
+  const heldWaveforms = useRef(waveforms);
+  heldWaveforms.current = waveforms;
 
   const current = useRef<Release[]>([]);
   current.current = releases;
+  const selectedRef = useRef<string | null>(null);
+  selectedRef.current = selectedId;
   const lastSaved = useRef(new Map<string, number>());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const inflight = useRef(new Map<string, Promise<void>>());
@@ -41,7 +47,11 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   // The file behind each URL, for reading its bytes again (the page's policy
   // does not let it fetch its own object URLs).
   const audioBlobs = useRef(new Map<string, Blob>());
+  // Reads under way, so a play during a read-ahead waits for it instead of
+  // reading the file a second time.
+  const reading = useRef(new Map<string, Promise<Blob | null>>());
   const asked = useRef(new Set<string>());
+  const readAhead = useRef(new Set<string>());
 
   const load = useCallback(async () => {
     setOpening(true);
@@ -204,25 +214,72 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
     [repo, releaseAudio, settle],
   );
 
+  // A mix's audio as a file: the tour's sample, or its file read through the
+  // native side (desktop only); one read per mix at a time.
+  const audioBlobOf = useCallback(
+    (mix: Mix): Promise<Blob | null> => {
+      const sampleBlob = audio?.get(mix.id);
+      if (sampleBlob) return Promise.resolve(sampleBlob);
+      if (!desktop || !mix.sourcePath) return Promise.resolve(null);
+      const under = reading.current.get(mix.id);
+      if (under) return under;
+      const read = invokeCommand<ArrayBuffer>('read_organizer_audio', { path: mix.sourcePath })
+        .then((bytes) => new Blob([bytes]))
+        .finally(() => reading.current.delete(mix.id));
+      reading.current.set(mix.id, read);
+      return read;
+    },
+    [audio, desktop],
+  );
+
+  const holdAudio = useCallback((mixId: string, blob: Blob): string => {
+    const known = audioUrls.current.get(mixId);
+    if (known) return known;
+    const url = URL.createObjectURL(blob);
+    audioUrls.current.set(mixId, url);
+    audioBlobs.current.set(mixId, blob);
+    return url;
+  }, []);
+
   // The audio of a mix, read once per screen lifetime.
   const audioFor = useCallback(
     async (mix: Mix): Promise<string | null> => {
       const known = audioUrls.current.get(mix.id);
       if (known) return known;
-      const sampleBlob = audio?.get(mix.id);
-      let blob: Blob | null = sampleBlob ?? null;
-      if (!blob && desktop && mix.sourcePath) {
-        const bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path: mix.sourcePath });
-        blob = new Blob([bytes]);
-      }
-      if (!blob) return null;
-      const url = URL.createObjectURL(blob);
-      audioUrls.current.set(mix.id, url);
-      audioBlobs.current.set(mix.id, blob);
-      return url;
+      const blob = await audioBlobOf(mix);
+      return blob ? holdAudio(mix.id, blob) : null;
     },
-    [audio, desktop],
+    [audioBlobOf, holdAudio],
   );
+
+  // The final mixes of the tracks whose players are open are read ahead, one
+  // after another, so the first Play starts at once. A read that ends after
+  // its release has left the screen is let go.
+  useEffect(() => {
+    if (!desktop) return;
+    const r = releases.find((x) => x.id === selectedId);
+    if (!r) return;
+    const batch = r.tracks
+      .filter((tr) => openTracks.has(tr.id))
+      .map(finalMix)
+      .filter((m): m is Mix => !!m?.sourcePath && !audioUrls.current.has(m.id) && !readAhead.current.has(m.id));
+    if (batch.length === 0) return;
+    for (const m of batch) readAhead.current.add(m.id);
+    const releaseId = r.id;
+    void (async () => {
+      let failed: { mix: Mix; error: unknown } | null = null;
+      for (const m of batch) {
+        if (selectedRef.current !== releaseId) return;
+        try {
+          const blob = await audioBlobOf(m);
+          if (blob && selectedRef.current === releaseId && current.current.some((x) => x.id === releaseId)) holdAudio(m.id, blob);
+        } catch (error) {
+          failed ??= { mix: m, error };
+        }
+      }
+      if (failed && selectedRef.current === releaseId) setFailure(describeFailure(t.reopenFailed(failed.mix.fileName), failed.error));
+    })();
+  }, [desktop, releases, selectedId, openTracks, audioBlobOf, holdAudio]);
 
   // A mix's bytes for the zoomed waveform: read from its file in the desktop
   // program, from the audio already held in the browser; none otherwise.
@@ -242,9 +299,27 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
     audioBlobs.current.set(mixId, blob);
   }, []);
 
-  const markFresh = useCallback((mixId: string) => fresh.current.add(mixId), []);
+  // Stored waveforms come one mix at a time, as the tracks that show them
+  // open. A mix whose waveform file is gone is marked lost.
+  const storedWaveform = useCallback(
+    async (m: Mix): Promise<string[] | null> => {
+      if (m.waveformChannels) return m.waveformChannels;
+      const held = heldWaveforms.current.get(m.id);
+      if (held) return held;
+      if (!desktop || !m.waveformPoints) return null;
+      let channels: string[] | null = null;
+      try {
+        channels = await invokeCommand<string[] | null>('read_organizer_waveform', { bounceId: m.id });
+      } catch {
+        return null;
+      }
+      if (channels) setWaveforms((w) => new Map(w).set(m.id, channels));
+      else setLostWaveforms((s) => new Set(s).add(m.id));
+      return channels;
+    },
+    [desktop],
+  );
 
-  // Stored waveforms come one mix at a time, as the tracks that show them open.
   useEffect(() => {
     if (!desktop) return;
     const r = releases.find((x) => x.id === selectedId);
@@ -254,14 +329,41 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
       for (const m of tr.bounces) {
         if (m.waveformChannels || !m.waveformPoints || asked.current.has(m.id)) continue;
         asked.current.add(m.id);
-        invokeCommand<string[] | null>('read_organizer_waveform', { bounceId: m.id })
-          .then((channels) => {
-            if (channels) setWaveforms((w) => new Map(w).set(m.id, channels));
-          })
-          .catch(() => {});
+        void storedWaveform(m);
       }
     }
-  }, [desktop, releases, selectedId, openTracks]);
+  }, [desktop, releases, selectedId, openTracks, storedWaveform]);
+
+  // What leaves the program (a package, a share link) is built from whole
+  // mixes: the fine waveform of every final and alternate is fetched first.
+  // A waveform that cannot be had leaves the mix as it is.
+  const completeTracks = useCallback(
+    async <T extends { bounce: Mix; alternate?: { bounce: Mix; label: string } | null }>(tracks: T[]): Promise<T[]> => {
+      const whole = async (m: Mix): Promise<Mix> => {
+        const channels = await storedWaveform(m);
+        return channels && !m.waveformChannels ? { ...m, waveformChannels: channels } : m;
+      };
+      const out: T[] = [];
+      for (const tr of tracks) {
+        const bounce = await whole(tr.bounce);
+        const alternate = tr.alternate ? { ...tr.alternate, bounce: await whole(tr.alternate.bounce) } : tr.alternate;
+        out.push({ ...tr, bounce, ...(tr.alternate ? { alternate } : {}) });
+      }
+      return out;
+    },
+    [storedWaveform],
+  );
+
+  // A mix measured again has its waveform back.
+  const markFreshAndFound = useCallback((mixId: string) => {
+    fresh.current.add(mixId);
+    setLostWaveforms((s) => {
+      if (!s.has(mixId)) return s;
+      const next = new Set(s);
+      next.delete(mixId);
+      return next;
+    });
+  }, []);
 
   const moveMix = useCallback(
     async (request: Omit<MoveBounceRequest, 'newTrackId' | 'updatedAtMs'>) => {
@@ -314,9 +416,9 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   }, []);
 
   return {
-    adoptSaved, desktop, releases, opening, loadFailed, selectedId, failure, message, waveforms, openTracks,
+    adoptSaved, desktop, releases, opening, loadFailed, selectedId, failure, message, waveforms, lostWaveforms, openTracks,
     setFailure, setMessage, load, select, createRelease, update, updateTrack, updateMix, addTrack, deleteRelease,
-    audioFor, readMixBytes, keepAudio, releaseAudio, markFresh, openTrack, setOpenTracks, moveMix,
+    audioFor, readMixBytes, keepAudio, holdAudio, releaseAudio, markFresh: markFreshAndFound, openTrack, setOpenTracks, moveMix, completeTracks,
   };
 }
 

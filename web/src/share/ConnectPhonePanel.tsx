@@ -74,7 +74,7 @@ export function ConnectPhonePanel({ invoke = invokeCommand, makeCode }: ConnectP
     <div className="connect-phone__panel">
       {makeCode && (
         <div className="connect-phone__code">
-          {pairing ? (
+          {pairing && !connected ? (
             <img
               width={240}
               height={240}
@@ -82,14 +82,14 @@ export function ConnectPhonePanel({ invoke = invokeCommand, makeCode }: ConnectP
               alt={t.qrAlt}
             />
           ) : (
-            !error && <p className="connect-phone__state">{t.makingCode}</p>
+            !pairing && !error && <p className="connect-phone__state">{t.makingCode}</p>
           )}
           {pairing && !connected && (
             <p className="connect-phone__state">
               {t.orType}
               <b className="connect-phone__typed">{pairing.code}</b>
               {t.at}
-              {phoneAppHost()}
+              {phoneAppHost(pairing.pairUrl)}
               {t.worksOnce}
             </p>
           )}

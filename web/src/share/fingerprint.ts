@@ -74,6 +74,8 @@ export function shareFingerprint(
       t.bounce.volume ?? 1,
       t.alternate?.bounce.id ?? null,
       t.credit ?? null,
+      // The page shows the final mix's timed comments: a changed one is a changed page.
+      (t.bounce.timedComments ?? []).filter((c) => c.text.trim()).map((c) => [c.timeSec, c.text.trim()]),
     ]),
   ];
   return fnv1a64Hex(JSON.stringify(input));

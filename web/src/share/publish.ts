@@ -46,11 +46,12 @@ export async function publishRelease<R extends ShareRelease, T extends ShareTrac
   kit: AnyReleasePageKit,
   request: PublishRequest<R, T>,
 ): Promise<ShareLink> {
-  const { projectId, project, tracks, senderLabel } = request;
+  const { projectId, project, senderLabel } = request;
   const now = request.now ?? (() => Date.now());
 
-  const problem = shareReadinessMessage(project, tracks);
+  const problem = shareReadinessMessage(project, request.tracks);
   if (problem) throw localShareError(problem);
+  const tracks = kit.completeTracks ? await kit.completeTracks(request.tracks) : request.tracks;
 
   const entries: ListeningEntry[] = kit.listeningTrackEntries(tracks);
   const cover = kit.coverAssetFromDataUrl(project.coverImageDataUrl ?? null);

@@ -18,6 +18,8 @@ export interface ShareMix {
   id: string;
   sourcePath?: string | null;
   volume?: number | null;
+  // Shown on the listening page beside the mix's waveform.
+  timedComments?: readonly { timeSec: number; text: string }[] | null;
 }
 
 // One shareable track of a release, as the organizer's shareTrackList gives it.
@@ -67,6 +69,9 @@ export interface ReleasePageKit<R extends ShareRelease, T extends ShareTrack, E 
   buildShareManifest(projectId: string, release: R, tracks: T[], options: ManifestOptions<E>): ShareManifestLike;
   reducePeaks(peaks: number[], max: number): number[];
   buildListeningPage(release: R, entries: E[], coverUrl?: string | null): string;
+  // Fills in what the tracks on screen leave out (a stored mix's fine
+  // waveform) before the page and the manifest are built from them.
+  completeTracks?(tracks: T[]): Promise<T[]>;
 }
 
 // Any kit, as the flow's functions take it.

@@ -9,10 +9,17 @@ export const shareServiceOrigin: string = env?.VITE_TARROW_SHARE_ORIGIN ?? 'http
 
 export const phoneAppAddress: string = env?.VITE_TARROW_PHONE_APP ?? `${websiteBase}/phone`;
 
-export function phoneAppHost(address: string = phoneAppAddress): string {
-  try {
-    return new URL(address).host;
-  } catch {
-    return address;
+// The host a typed code is entered at: that of the pairing address the
+// service answered (its own phone app), else the setting's.
+export function phoneAppHost(pairUrl?: string | null): string {
+  for (const address of [pairUrl, phoneAppAddress]) {
+    if (!address) continue;
+    try {
+      const host = new URL(address).host;
+      if (host) return host;
+    } catch {
+      // not an address; try the next
+    }
   }
+  return phoneAppAddress;
 }

@@ -60,6 +60,23 @@ describe('the tracks a listener hears', () => {
       { sourcePath: '/mixes/a2.wav', outputName: '01 - One (Version B).wav' },
     ]);
   });
+
+  it('carries the track notes and the final mix\'s timed comments to the listening page', () => {
+    const comments = [
+      { id: 'c1', timeSec: 40, text: 'bridge', created_at_ms: 1 },
+      { id: 'c2', timeSec: 5, text: '  ', created_at_ms: 1 },
+    ];
+    const r = release([
+      track('a', [mix('a1', { timedComments: comments })], { title: 'One', comment: '  louder vocal \n' }),
+      track('b', [mix('b1')], { title: 'Two' }),
+    ]);
+    const tracks = previewTracks(r);
+    const portable = portableTracks(tracks);
+    expect(portable.map((t) => [t.notes, t.timedComments])).toEqual([
+      ['louder vocal', [{ timeSec: 40, text: 'bridge' }]],
+      [undefined, undefined],
+    ]);
+  });
 });
 
 describe('portable names', () => {

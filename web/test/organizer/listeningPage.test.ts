@@ -9,10 +9,12 @@ const track = (title: string, extra: Partial<PortableTrack> = {}): PortableTrack
 });
 
 describe('the listening page', () => {
-  it('labels a one-track album Single, without album controls, and escapes markup', () => {
-    const html = buildListeningPage(release(), [track('<b>Hi</b> & "you"')], null);
+  it('labels a one-track album Single, without album controls or skip buttons, and escapes markup', () => {
+    const html = buildListeningPage(release(), [track('<b>Hi</b> & "you"', { notes: '<i>soft</i>' })], null);
     expect(html).toContain('<div class="kind">Single</div>');
     expect(html).not.toContain('id="play-album"');
+    expect(html).not.toContain('id="bar-next"');
+    expect(html).toContain('<div class="tnotes">&lt;i&gt;soft&lt;/i&gt;</div>');
     expect(html).toContain('<p id="playback-status" role="status"></p>');
     expect(html).toContain('&lt;b&gt;Hi&lt;/b&gt; &amp; &quot;you&quot;');
     expect(html).not.toContain('<b>Hi</b>');
@@ -25,6 +27,7 @@ describe('the listening page', () => {
     expect(html).toContain('src="audio/01%20-%20A%20%2F%20B%3F.wav"');
     expect(html).toContain('<button id="play-album" type="button">Play album</button>');
     expect(html).toContain('Listen in track order.');
+    expect(html).toContain('aria-label="Previous track"');
     expect(html).not.toContain('og:title');
   });
 
@@ -42,6 +45,8 @@ describe('the listening page', () => {
     const comments = [{ timeSec: 30, text: 'here' }, { timeSec: 10, text: ' ' }];
     const html = buildListeningPage(release({ name: ' ' }), [track('One', { timedComments: comments }), track('Zero', { durationSec: 0, timedComments: comments })], null);
     expect(html.match(/data-marks="([^"]*)"/g)).toEqual(['data-marks="0.2400"']);
+    // The comment with words is listed under each track, the blank one is not.
+    expect(html.match(/data-time="[^"]*"><b>[^<]*<\/b> [^<]*/g)).toEqual(['data-time="30"><b>0:30</b> here', 'data-time="30"><b>0:30</b> here']);
     expect(html).toContain('<h1>New release</h1>');
   });
 });

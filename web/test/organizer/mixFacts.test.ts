@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { masteringFlags, meterFill, mixFacts, mixProfile, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview } from '../../src/organizer/mixFacts';
+import { estimateText, masteringDetails, masteringFlags, meterFill, mixFacts, mixProfile, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview, tooShortForRange } from '../../src/organizer/mixFacts';
+import { spanText } from '../../src/organizer/ReleaseSummary';
 import type { Mix } from '../../src/organizer/records';
 
 const mix = (extra: Partial<Mix>): Mix => ({
@@ -48,12 +49,57 @@ describe('mastering checks', () => {
   });
 });
 
+describe('the mastering details of a mix', () => {
+  it('shows every measurement, with its time where it has one', () => {
+    const measured = mix({
+      maxMomentaryLufs: -7.94, maxMomentaryTimeSec: 75.3, maxShortTermLufs: -8.46, maxShortTermTimeSec: null, samplePeakDb: -0.04,
+      clippedSampleCount: 12_345, dcOffsetDb: -48.21, stereoCorrelation: 0.87654, stereoBalanceDb: 1.26, bitDepth: 24,
+      leadingSilenceSec: 0.5, trailingSilenceSec: 3.456,
+    });
+    expect(masteringDetails(measured).map((f) => `${f.label}: ${f.value}`)).toEqual([
+      'Max momentary: -7.9 LUFS at 1:15',
+      'Max short-term: -8.5 LUFS',
+      'Sample peak: -0.0 dBFS',
+      'Full-scale samples: 12,345',
+      'DC offset: -48.2 dBFS',
+      'Stereo correlation: 0.877',
+      'L/R balance: +1.3 dB L',
+      'Source depth: 24-bit',
+      'Leading below -60 dBFS: 0.50 s',
+      'Trailing below -60 dBFS: 3.46 s',
+    ]);
+  });
+
+  it.each([
+    [-2.04, '-2.0 dB R'],
+    [0.02, '0.0 dB'],
+    [null, 'Unavailable'],
+  ])('reads an L/R balance of %s as %s', (balance, want) => {
+    expect(masteringDetails(mix({ stereoBalanceDb: balance })).find((f) => f.label === 'L/R balance')!.value).toBe(want);
+  });
+
+  it('reads a mix measured before these details, or a mono one, as unavailable', () => {
+    const old = masteringDetails(mix({ samplePeakDb: undefined, analysisVersion: 3, channelCount: 1 }));
+    expect(old.every((f) => f.value === 'Unavailable')).toBe(true);
+  });
+
+  it('explains a loudness range missing for a short mix only', () => {
+    expect(tooShortForRange(mix({ durationSec: 2, dynamicRangeLu: null }))).toBe(true);
+    expect(tooShortForRange(mix({ durationSec: 200, dynamicRangeLu: null }))).toBe(false);
+  });
+});
+
 describe('the streaming estimate', () => {
   it.each([
     [-10, -1.5, { requestedGainDb: -4, appliedGainDb: -4, estimatedLufs: -14, estimatedTruePeakDb: -5.5, limitedByHeadroom: false }],
     [-20, -3, { requestedGainDb: 6, appliedGainDb: 2, estimatedLufs: -18, estimatedTruePeakDb: -1, limitedByHeadroom: true }],
   ])('%d LUFS at %d dBTP', (lufs, peak, want) => {
     expect(spotifyNormalPreview(lufs, peak)).toEqual(want);
+  });
+
+  it('says what was asked for, what applies and whether the headroom held it back', () => {
+    expect(estimateText(spotifyNormalPreview(-20, -3)!)).toBe('requested +6.0 dB, applied +2.0 dB, limited by headroom → -18.0 LUFS, -1.0 dBTP');
+    expect(estimateText(spotifyNormalPreview(-10, -1.5)!)).toBe('requested -4.0 dB, applied -4.0 dB → -14.0 LUFS, -5.5 dBTP');
   });
 
   it('is unavailable without both figures, as is PLR', () => {
@@ -76,6 +122,14 @@ describe('release consistency', () => {
     });
     expect(releaseConsistency([track(a), track({ ...b, bitDepth: 16 })]).format).toBe('Mismatch');
     expect(releaseConsistency([track(a), track(hidden)]).format).toBe('Mismatch');
+  });
+
+  it.each([
+    [[-9.21, -9.24], '-9.2 LUFS'],
+    [[-11, -9], '-11.0 to -9.0 LUFS'],
+    [null, '—'],
+  ] as const)('writes the span %j as %s', (span, want) => {
+    expect(spanText(span as [number, number] | null, 'LUFS')).toBe(want);
   });
 });
 

@@ -21,7 +21,9 @@ export default function ProjectOrganizerScreen({ sample, sessions }: ProjectOrga
   ) : (
     <OrganizerScreen
       sessions={sessions as SavedSession[] | undefined}
-      shareSlot={(release, sharedBy) => <OrganizerSharePanel release={release} sharedBy={sharedBy} sessions={sessions as SavedSession[] | undefined} />}
+      shareSlot={(release, sharedBy, completeTracks) => (
+        <OrganizerSharePanel release={release} sharedBy={sharedBy} sessions={sessions as SavedSession[] | undefined} completeTracks={completeTracks} />
+      )}
     />
   );
 }
