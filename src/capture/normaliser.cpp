@@ -2,6 +2,7 @@
 
 #include "capture/capture_state.h"
 #include "capture/event_catalog.h"
+#include "platform/live_paths.h"
 
 #include <array>
 #include <cstdint>
@@ -11,7 +12,9 @@
 namespace tarrow {
 namespace {
 
-enum class Kind { Text, Number, Flag };
+// Path: a text that names a file, turned into a path of this machine when
+// Live wrote it as a drive path of the compatibility layer.
+enum class Kind { Text, Path, Number, Flag };
 
 struct AliasGroup {
   std::string_view canonical;
@@ -29,9 +32,9 @@ const std::array<AliasGroup, 25> kAliasGroups = {{
     {"parameter_name", Kind::Text, {"parameter_name", "parameter", "param_name", "param"}},
     {"clip_name", Kind::Text, {"clip_name", "clip"}},
     {"sample_name", Kind::Text, {"sample_name", "sample", "file_name", "fileName"}},
-    {"file_path", Kind::Text, {"file_path", "filePath", "path", "sample_path"}},
+    {"file_path", Kind::Path, {"file_path", "filePath", "path", "sample_path"}},
     {"project_name", Kind::Text, {"project_name", "projectName", "live_set_name", "set_name"}},
-    {"project_path", Kind::Text, {"project_path", "projectPath", "live_set_path", "set_path"}},
+    {"project_path", Kind::Path, {"project_path", "projectPath", "live_set_path", "set_path"}},
     {"device_chain", Kind::Text, {"device_chain", "chain"}},
     {"bpm", Kind::Number, {"bpm", "tempo"}},
     {"playing", Kind::Flag, {"playing", "is_playing"}},
@@ -159,6 +162,9 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
     switch (g.kind) {
       case Kind::Text:
         if (auto v = first_text_field(event, payload, g.keys)) folded[i] = std::move(*v);
+        break;
+      case Kind::Path:
+        if (auto v = first_text_field(event, payload, g.keys)) folded[i] = machine_path_text(*v);
         break;
       case Kind::Number:
         if (auto v = first_number_field(event, payload, g.keys)) folded[i] = *v;

@@ -5,6 +5,9 @@
 // under the one key the capture event record uses. Facts are looked up at the
 // top level first, then inside the payload. Values of an unusable kind are
 // never an error here: they fold to null or are left for the record reader.
+// The set and file paths Live reports under the compatibility layer (drive
+// paths such as C:\users\…) fold to the paths of this machine; the payload
+// keeps what Live sent.
 #pragma once
 
 #include "base/clock.h"

@@ -9,6 +9,7 @@
 #include "command/command_error.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
+#include "platform/live_paths.h"
 #include "storage/project_lookups.h"
 #include "storage/session_projects.h"
 #include "storage/session_queries.h"
@@ -119,8 +120,9 @@ std::expected<void, std::string> open_set_in_project(AppState& state, const std:
   }
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return {};
-  const std::string open_form = normalize_set_path(*open_path);
-  const std::string folder_form = normalize_set_path(**folder);
+  // Either may be a drive path Live wrote under the compatibility layer.
+  const std::string open_form = normalize_set_path(machine_path_text(trim_text(*open_path)));
+  const std::string folder_form = normalize_set_path(machine_path_text(trim_text(**folder)));
   bool belongs = false;
   if (folder_form.size() >= 4 && folder_form.ends_with(".als")) {
     belongs = open_form == folder_form;
@@ -254,7 +256,7 @@ std::expected<void, std::string> relink_take(AppState& state, std::string_view s
   std::expected<void, std::string> r;
   {
     auto storage = expect_storage_lock(state.storage_state);
-    r = relink_take_to_set(*storage, session_id, als_path);
+    r = relink_take_to_set(*storage, session_id, machine_path_text(trim_text(als_path)));
   }
   if (!r) return std::unexpected(map_command_error("TAKE_RELINK", "Relinking the take to its set", r.error()));
   // The take may be the one the rules remember as bound to no set.

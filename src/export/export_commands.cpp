@@ -6,20 +6,26 @@
 #include "command/command_error.h"
 #include "export/capture_bundle.h"
 #include "export/song_export.h"
+#include "platform/live_paths.h"
 
 namespace tarrow {
 namespace {
 
+// The sets asked for, as paths of this machine: the page may hold a set's
+// path as Live wrote it under the compatibility layer (C:\users\…).
 std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& texts) {
-  return {texts.begin(), texts.end()};
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(texts.size());
+  for (const auto& text : texts) paths.emplace_back(machine_path_text(text));
+  return paths;
 }
 
 // Failures carry the first set asked for as their subject, whichever set
 // caused them; without any set there is no subject.
-std::string preview_error(const std::vector<std::string>& asked, const std::string& text) {
+std::string preview_error(const std::vector<std::filesystem::path>& asked, const std::string& text) {
   if (asked.empty()) return map_command_error(kSongExportReadCode, kSongExportReadAction, text);
   return map_result_error_with_subject(std::expected<void, std::string>(std::unexpected(text)), kSongExportReadCode,
-                                       kSongExportReadAction, std::filesystem::path(asked.front()))
+                                       kSongExportReadAction, asked.front())
       .error();
 }
 
@@ -28,13 +34,12 @@ std::string preview_error(const std::vector<std::string>& asked, const std::stri
 void register_export_commands(Dispatcher& d) {
   d.add("preview_song_export", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
-    const std::vector<std::string> asked = c.text_list("alsPaths");
-    const auto paths = as_paths(asked);
+    const auto paths = as_paths(c.text_list("alsPaths"));
     auto preview = gather_export_preview(paths);
-    if (!preview) return Answer::error(preview_error(asked, preview.error()));
+    if (!preview) return Answer::error(preview_error(paths, preview.error()));
     const ConnectionStatus status = get_connection_status(state.connection_state, *state.clock);
     if (status.open_als_path)
-      preview->open_in_live = chosen_set_open_in_live(paths, preview->sets, *status.open_als_path);
+      preview->open_in_live = chosen_set_open_in_live(paths, preview->sets, machine_path_text(*status.open_als_path));
     return Answer::result(export_preview_json(*preview));
   });
 

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "organize/organize_scan.h"
 #include "platform/folder_listing.h"
+#include "platform/live_paths.h"
 #include "platform/path_facts.h"
 #include "sets/als_references.h"
 #include "sets/als_text.h"
@@ -175,7 +176,8 @@ class RefResolver {
 
   // resolve_file_ref's search worked on the paths' texts, for "/"-separated
   // paths: the relative path joined to the folder as path's operator/ joins
-  // it, then the absolute path, each cleaned as clean_path cleans it; the
+  // it, then the absolute path (a drive path read as the path it maps to),
+  // each cleaned as clean_path cleans it; the
   // first that is a file wins. Only the answer is made a path.
   std::optional<path> resolve_as_text(const FileRefValues& ref, const path& folder, bool set_relative) {
     thread_local std::string candidate;
@@ -192,8 +194,9 @@ class RefResolver {
       if (std::string cleaned = clean_path_text(candidate, kHostPathStyle); look_text(cleaned).is_file)
         return path(std::move(cleaned));
     }
-    if (!trim_text(ref.path).empty() && is_absolute_path_text(ref.path, kHostPathStyle)) {
-      if (std::string cleaned = clean_path_text(ref.path, kHostPathStyle); look_text(cleaned).is_file)
+    if (const std::string absolute = machine_path_text(ref.path);
+        !trim_text(absolute).empty() && is_absolute_path_text(absolute, kHostPathStyle)) {
+      if (std::string cleaned = clean_path_text(absolute, kHostPathStyle); look_text(cleaned).is_file)
         return path(std::move(cleaned));
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/folder_listing.h"
+#include "platform/live_paths.h"
 #include "sets/set_paths.h"
 #include "storage/project_paths.h"
 #include "storage/sql_util.h"
@@ -123,7 +124,7 @@ FolderFacts gather_folder_facts(Connection& conn, const SetMap& sets,
 }  // namespace
 
 std::string history_path_key(std::string_view path) {
-  std::string text(trim_text(path));
+  std::string text = machine_path_text(trim_text(path));
   std::replace(text.begin(), text.end(), '\\', '/');
   while (!text.empty() && text.back() == '/') text.pop_back();
   if constexpr (kHostPathStyle == PathStyle::Windows) return lower_text(text);
@@ -139,7 +140,7 @@ std::optional<std::string> parent_dir(std::string_view path) {
 }
 
 std::string project_folder_key(std::string_view path) {
-  const std::string trimmed(trim_text(path));
+  const std::string trimmed = machine_path_text(trim_text(path));
   if (ends_with(ascii_lower(trimmed), ".als")) {
     if (auto folder = parent_dir(trimmed)) return *folder;
   }

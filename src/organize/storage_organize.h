@@ -107,9 +107,11 @@ std::expected<std::vector<CapturePathRow>, std::string> read_session_paths(Conne
 std::expected<std::vector<ProjectPathRow>, std::string> read_other_project_paths(Connection& conn,
                                                                                  std::string_view leave_out);
 
-// The key a stored set path is looked up by: trimmed, "/" separators, no
-// trailing separator; letter case counts only where the file system tells
-// it apart (so on this system Song.als and song.als stay two sets).
+// The key a stored set path is looked up by: trimmed, read as a path of this
+// machine (a drive path Live wrote under the compatibility layer matches the
+// path it maps to), "/" separators, no trailing separator; letter case counts
+// only where the file system tells it apart (so on this system Song.als and
+// song.als stay two sets).
 std::string history_path_key(std::string_view path);
 
 // The text before the last "\" or "/" after trailing ones are cut; nothing
@@ -117,7 +119,7 @@ std::string history_path_key(std::string_view path);
 std::optional<std::string> parent_dir(std::string_view path);
 
 // The folder a project's location names on disk: a set file's folder, else
-// the location itself (trimmed, letter case kept).
+// the location itself (trimmed, letter case kept, as a path of this machine).
 std::string project_folder_key(std::string_view path);
 
 // Whether the folder holds a Live set directly (a regular file whose

@@ -10,13 +10,18 @@
 
 namespace tarrow {
 
+// Each call answers once the request is handed on, or with the reason it
+// could not be: a helper that refused is a failure, never a success. None
+// waits for the program it starts. Paths may be written as Live writes them
+// (live_paths.h).
 class Opener {
  public:
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Shows the items in the file manager, or else opens the first one's folder.
   virtual std::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) = 0;
   // Opens a file with the program that opens its type (a Live set: Ableton
-  // Live). Returns once the request is handed on; never waits for the program.
+  // Live).
   virtual std::expected<void, std::string> open_file(const std::string& path) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "command/command_error.h"
 #include "command/lock_helpers.h"
 #include "platform/known_folders.h"
+#include "platform/live_paths.h"
 #include "projects/achievements.h"
 #include "projects/folder_scan.h"
 #include "projects/music_folders.h"
@@ -213,7 +214,8 @@ void register_folder_commands(Dispatcher& d) {
       }
       auto sets = read_captured_set_paths(*storage);
       if (!sets) return Answer::error(sets.error());
-      captured = std::move(*sets);
+      // Suggested where they are on this machine, whatever form Live wrote.
+      for (const auto& set : *sets) captured.push_back(machine_path_text(set));
     }
     try {
       const auto usual = music_folder_candidates(known_user_folders());

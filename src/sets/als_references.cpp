@@ -1,6 +1,7 @@
 #include "sets/als_references.h"
 
 #include "base/text.h"
+#include "platform/live_paths.h"
 #include "sets/set_paths.h"
 #include "sets/xml_reader.h"
 
@@ -143,8 +144,10 @@ std::optional<std::filesystem::path> resolve_file_ref(
       candidates.push_back(project_root_of(set_folder) / host_relative(ref.relative_path));
     }
   }
-  if (!trim_text(ref.path).empty() && is_absolute_path_text(ref.path, kHostPathStyle))
-    candidates.push_back(std::filesystem::path(ref.path));
+  // Live under the compatibility layer writes drive paths (C:/Users/…).
+  if (std::string absolute = machine_path_text(ref.path);
+      !trim_text(absolute).empty() && is_absolute_path_text(absolute, kHostPathStyle))
+    candidates.push_back(std::filesystem::path(std::move(absolute)));
 
   for (const auto& candidate : candidates) {
     std::filesystem::path cleaned = clean_path(candidate);

@@ -82,7 +82,8 @@ std::filesystem::path project_root_of(const std::filesystem::path& path);
 
 // The existing file (not a folder) a reference points at, cleaned; or nothing.
 // Tried in order: the relative path against the set's folder (type 1) or the
-// project folder (type 3), then the absolute path when it is absolute here.
+// project folder (type 3), then the absolute path when it is absolute here,
+// a drive path of the compatibility layer read as the path it maps to.
 std::optional<std::filesystem::path> resolve_file_ref(const FileRefValues& ref,
                                                       const std::filesystem::path& set_folder);
 

@@ -1,6 +1,7 @@
 #include "sets/als_rewrite.h"
 
 #include "base/text.h"
+#include "platform/live_paths.h"
 #include "platform/os_error.h"
 #include "sets/gzip_stream.h"
 #include "sets/set_paths.h"
@@ -28,6 +29,14 @@ struct Edit {
 std::string display(const std::filesystem::path& path) { return path_text(path); }
 
 std::string forward_slashed(const std::filesystem::path& path) { return replace_all(path_text(path), "\\", "/"); }
+
+// The absolute path a set stores, as Live will read it: under the
+// compatibility layer through the drive that reaches it ("Z:/home/…"), which
+// the sets Live saves there write with forward slashes too.
+std::filesystem::path path_for_live(const std::filesystem::path& path) {
+  if (auto named = system_live_paths()->live_path(path)) return std::filesystem::path(*named);
+  return path;
+}
 
 // A name beside `destination` that nobody else picks: the set is written
 // there first, so a failed or interrupted write never leaves a partial set
@@ -141,7 +150,7 @@ std::expected<SetRewrite, std::string> rewrite_set_references(std::string_view t
     const MovedFile& to = entry->second;
     edits.push_back({*ref.relative_path_type_span, "3"});
     edits.push_back({*ref.relative_path_span, escape_xml_value(to.new_relative)});
-    edits.push_back({*ref.path_span, escape_xml_value(forward_slashed(to.new_path))});
+    edits.push_back({*ref.path_span, escape_xml_value(forward_slashed(path_for_live(to.new_path)))});
     out.rewritten.push_back({index, to.new_path});
   }
 

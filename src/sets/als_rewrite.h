@@ -70,6 +70,8 @@ std::expected<MovedFileMap, std::string> moved_reference_map(std::string_view pr
 // The set text with every reference whose file (resolved against
 // `set_folder`, the folder of the set the text was read from) is in `moved`
 // pointed at its new place. Unchanged byte for byte when nothing matched.
+// The absolute path written is named as Live names it: through a drive of
+// the compatibility layer when one reaches it.
 std::expected<SetRewrite, std::string> rewrite_set_references(std::string_view text,
                                                               const std::filesystem::path& set_folder,
                                                               const MovedFileMap& moved);

@@ -4,6 +4,7 @@
 #include "command/command_error.h"
 #include "command/dispatcher.h"
 #include "command/lock_helpers.h"
+#include "platform/live_paths.h"
 #include "sets/als_presets.h"
 #include "sets/als_sound.h"
 #include "sets/set_samples.h"
@@ -35,7 +36,8 @@ Answer list_set_samples(CommandCall& call) {
   const std::optional<std::string> folder = *stored ? project_folder_of(**stored) : std::nullopt;
   if (!folder) return Answer::error(kNoProjectFolder);
 
-  auto samples = map_err_als_samples_read(read_set_samples(*folder, als_path), kSamplesCode, kSamplesAction, als_path);
+  auto samples = map_err_als_samples_read(read_set_samples(*folder, machine_path_text(als_path)), kSamplesCode,
+                                          kSamplesAction, als_path);
   if (!samples) return Answer::error(samples.error());
   return Answer::result(set_samples_json(*samples));
 }
@@ -54,7 +56,9 @@ std::expected<std::unordered_set<std::string>, std::string> known_set_paths(AppS
   return known;
 }
 
-// Answers one entry per listed path the library knows, in the order given.
+// Answers one entry per listed path the library knows, in the order given,
+// each under the path as the page sent it. A set stored as Live wrote it
+// under the compatibility layer is read at the path it maps to.
 template <class Step>
 Answer per_known_set(CommandCall& call, Step step) {
   AppState& state = call.state();
@@ -64,7 +68,10 @@ Answer per_known_set(CommandCall& call, Step step) {
   JsonWriter w;
   w.begin_array();
   for (const std::string& path : paths) {
-    if (known->contains(path)) write_json(w, step(path));
+    if (!known->contains(path)) continue;
+    auto entry = step(machine_path_text(path));
+    entry.path = path;
+    write_json(w, entry);
   }
   w.end_array();
   return Answer::result(w.take());
@@ -76,6 +83,12 @@ Answer get_signature(CommandCall& call, SoundCache& cache) {
   auto projects = read_projects(*storage, /*include_archived=*/true);
   storage.unlock();
   if (!projects) return Answer::error(projects.error());
+  // Sets are read where they are on this machine.
+  for (ProjectSummary& project : *projects) {
+    for (SavedSession& capture : project.captures) {
+      if (capture.als_path) capture.als_path = machine_path_text(*capture.als_path);
+    }
+  }
   return Answer::result(signature_rows_json(signature_rows(*projects, cache)));
 }
 

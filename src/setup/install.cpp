@@ -155,31 +155,36 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Opens (creating when missing) the folder `name` inside `parent`, refusing
-// a link there.
-std::expected<Fd, std::string> open_real_folder(int parent, std::string_view name, const fs::path& install_dir) {
+enum class AtLink { Refuse, Follow };
+
+// Opens (creating when missing) the folder `name` inside `parent`; a link
+// there is refused or followed as asked.
+std::expected<Fd, std::string> open_folder_at(int parent, std::string_view name, AtLink at_link,
+                                              const fs::path& install_dir) {
   const std::string n(name);
   if (::mkdirat(parent, n.c_str(), 0755) != 0 && errno != EEXIST)
     return std::unexpected(path_error("INSTALL_FOLDER_CREATE", "Creating the script folder", errno, install_dir));
-  Fd fd(::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int follow = at_link == AtLink::Follow ? 0 : O_NOFOLLOW;
+  Fd fd(::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | follow | O_CLOEXEC));
   if (fd) return fd;
   const int err = errno;
   struct stat st {};
-  if (::fstatat(parent, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+  if (at_link == AtLink::Refuse && ::fstatat(parent, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return std::unexpected(std::string(kGuardRefusal));
   return std::unexpected(path_error("INSTALL_FOLDER_CREATE", "Creating the script folder", err, install_dir));
 }
 
 // The folder guard and the creation in one: the last two components must be
-// exactly Remote Scripts/Tarrow, and neither may be a link. Folders above the
-// User Library are the producer's own choice and are followed.
+// exactly Remote Scripts/Tarrow, and Tarrow may not be a link. The folders
+// above it are the producer's own choice and are followed: a User Library
+// kept on another disk often has its Remote Scripts linked there.
 std::expected<Fd, std::string> open_install_folder(const fs::path& install_dir) {
   const fs::path folder = install_dir.has_filename() ? install_dir : install_dir.parent_path();
   const fs::path scripts = folder.parent_path();
   if (folder.filename() != kScriptFolder || scripts.filename() != kScriptsFolder)
     return std::unexpected(std::string(kGuardRefusal));
   // Refused before anything is created, so nothing is made through the link.
-  if (is_link(scripts) || is_link(folder)) return std::unexpected(std::string(kGuardRefusal));
+  if (is_link(folder)) return std::unexpected(std::string(kGuardRefusal));
   const fs::path root = scripts.parent_path().empty() ? fs::path(".") : scripts.parent_path();
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -189,9 +194,9 @@ std::expected<Fd, std::string> open_install_folder(const fs::path& install_dir) 
   Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd)
     return std::unexpected(path_error("INSTALL_FOLDER_CREATE", "Creating the script folder", errno, folder));
-  auto scripts_fd = open_real_folder(root_fd.get(), kScriptsFolder, folder);
+  auto scripts_fd = open_folder_at(root_fd.get(), kScriptsFolder, AtLink::Follow, folder);
   if (!scripts_fd) return std::unexpected(std::move(scripts_fd.error()));
-  return open_real_folder(scripts_fd->get(), kScriptFolder, folder);
+  return open_folder_at(scripts_fd->get(), kScriptFolder, AtLink::Refuse, folder);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "platform/opener.h"
 #include "shell/page_permissions.h"
 
+#include <thread>
+
 namespace tarrow {
 namespace {
 
@@ -41,16 +43,23 @@ std::vector<std::string> reveal_paths(const CommandCall& call, const Json& args)
   return call.text_list(key);
 }
 
-// Every facility the page may call, by name; the permission list decides
-// which of them a window reaches.
-using FacilityBody = Answer (*)(Bridge& bridge, const CommandCall& call, const Json& args);
-
-struct Facility {
+// A facility the page may call, by name, answered from what it acts on; the
+// permission list decides which of them a window reaches.
+template <class Target>
+struct FacilityOf {
   std::string_view name;
-  FacilityBody body;
+  Answer (*body)(Target& target, const CommandCall& call, const Json& args);
 };
 
-constexpr Facility kFacilities[] = {
+template <class Target, size_t N>
+const FacilityOf<Target>* find_facility(const FacilityOf<Target> (&table)[N], std::string_view cmd) {
+  for (const auto& facility : table) {
+    if (facility.name == cmd) return &facility;
+  }
+  return nullptr;
+}
+
+constexpr FacilityOf<Bridge> kFacilities[] = {
     {"plugin:event|listen",
      [](Bridge& bridge, const CommandCall&, const Json&) { return Answer::result(std::to_string(bridge.next_listener_id++)); }},
     {"plugin:event|unlisten", [](Bridge&, const CommandCall&, const Json&) { return Answer::null(); }},
@@ -62,18 +71,6 @@ constexpr Facility kFacilities[] = {
      }},
     {"plugin:notification|is_permission_granted",
      [](Bridge&, const CommandCall&, const Json&) { return Answer::result("true"); }},
-    {"plugin:opener|open_url",
-     [](Bridge& bridge, const CommandCall& call, const Json&) {
-       const std::string url = call.text("url");
-       if (auto ok = check_open_url(url); !ok) return Answer::error(ok.error());
-       auto opened = bridge.app.platform->opener->open_url(url);
-       return opened ? Answer::null() : Answer::error(opened.error());
-     }},
-    {"plugin:opener|reveal_item_in_dir",
-     [](Bridge& bridge, const CommandCall& call, const Json& args) {
-       auto revealed = bridge.app.platform->opener->reveal_items(reveal_paths(call, args));
-       return revealed ? Answer::null() : Answer::error(revealed.error());
-     }},
     {"plugin:dialog|open",
      [](Bridge& bridge, const CommandCall& call, const Json& args) {
        const auto options = file_dialog_options(call, options_of(args));
@@ -94,20 +91,49 @@ constexpr Facility kFacilities[] = {
      }},
 };
 
+// The opener's calls wait a moment for a desktop helper to answer, so they
+// need nothing of the bridge but the opener and may run on a thread of their own.
+using OpenerFacility = FacilityOf<Opener>;
+
+constexpr OpenerFacility kOpenerFacilities[] = {
+    {"plugin:opener|open_url",
+     [](Opener& opener, const CommandCall& call, const Json&) {
+       const std::string url = call.text("url");
+       if (auto ok = check_open_url(url); !ok) return Answer::error(ok.error());
+       auto opened = opener.open_url(url);
+       return opened ? Answer::null() : Answer::error(opened.error());
+     }},
+    {"plugin:opener|reveal_item_in_dir",
+     [](Opener& opener, const CommandCall& call, const Json& args) {
+       auto revealed = opener.reveal_items(reveal_paths(call, args));
+       return revealed ? Answer::null() : Answer::error(revealed.error());
+     }},
+};
+
+template <class Body>
+Answer run_facility(const std::string& cmd, const Json& args, const CallingWindow& window, Body body) {
+  try {
+    CommandCall call(cmd.substr(cmd.find('|') + 1), args, Injected{}, window);
+    return body(call);
+  } catch (const ArgumentError& e) {
+    return Answer::error(e.text);
+  }
+}
+
+Answer call_opener(Opener& opener, const OpenerFacility& facility, const std::string& cmd, const Json& args) {
+  return run_facility(cmd, args, CallingWindow{},
+                      [&](const CommandCall& call) { return facility.body(opener, call, args); });
+}
+
 }  // namespace
 
 Answer call_facility(Bridge& bridge, const std::string& cmd, const Json& args) {
   CallingWindow window;
   if (auto allowed = check_facility_call(cmd, window.label); !allowed) return Answer::error(allowed.error());
-  for (const auto& facility : kFacilities) {
-    if (facility.name != cmd) continue;
-    try {
-      CommandCall call(cmd.substr(cmd.find('|') + 1), args, Injected{}, window);
-      return facility.body(bridge, call, args);
-    } catch (const ArgumentError& e) {
-      return Answer::error(e.text);
-    }
-  }
+  if (const auto* facility = find_facility(kFacilities, cmd))
+    return run_facility(cmd, args, window, [&](const CommandCall& call) { return facility->body(bridge, call, args); });
+  if (const OpenerFacility* facility = find_facility(kOpenerFacilities, cmd))
+    return call_opener(*bridge.app.platform->opener, *facility, cmd, args);
   return Answer::error("Command " + cut_for_quote(cmd) + " not allowed by ACL");
 }
 
@@ -116,12 +142,23 @@ std::vector<std::string> facility_command_names() {
   for (const auto& facility : kFacilities) {
     if (check_facility_call(facility.name, CallingWindow{}.label)) names.emplace_back(facility.name);
   }
+  for (const auto& facility : kOpenerFacilities) {
+    if (check_facility_call(facility.name, CallingWindow{}.label)) names.emplace_back(facility.name);
+  }
   return names;
 }
 
 void route_invoke(Bridge& bridge, std::string cmd, Json args, Responder respond) {
   if (cmd.starts_with("plugin:")) {
-    respond(call_facility(bridge, cmd, args));
+    const OpenerFacility* facility = find_facility(kOpenerFacilities, cmd);
+    if (!facility || !check_facility_call(cmd, CallingWindow{}.label)) {
+      respond(call_facility(bridge, cmd, args));
+      return;
+    }
+    // The window's thread goes on while the helper is waited for.
+    std::thread([opener = bridge.app.platform->opener, facility, cmd = std::move(cmd), args = std::move(args),
+                 respond = std::move(respond)] { respond(call_opener(*opener, *facility, cmd, args)); })
+        .detach();
     return;
   }
   const std::string name = cmd;

@@ -2,7 +2,8 @@
 // ("plugin:<facility>|<command>") pass the permission list and go to the
 // platform facilities; every other name goes to the command dispatcher, and
 // a name nobody handles is answered "command <name> not found". Runs on the
-// main thread (dialogs block it, as a modal dialog does).
+// main thread (dialogs block it, as a modal dialog does); the opener's calls,
+// which wait for a desktop helper, answer from a thread of their own.
 #pragma once
 
 #include "app_state/app_handle.h"

@@ -124,6 +124,12 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
     }
     return Answer::null();
   }
+  // The opener's next file opens fail with this text, as a helper that
+  // refused would (empty: they succeed again).
+  if (action == "opener-fail" && h.opener) {
+    h.opener->fail_file_opens(req.value("text", ""));
+    return Answer::null();
+  }
   if (action == "state") {
     JsonWriter w;
     w.begin_object();
@@ -135,6 +141,7 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
       for (const auto& n : h.notifier->shown()) w.begin_object().field("title", n.title).field("body", n.body).end_object();
     w.end_array();
     w.key("opened").value(h.opener ? h.opener->opened() : std::vector<std::string>{});
+    w.key("files_opened").value(h.opener ? h.opener->files_opened() : std::vector<std::string>{});
     w.key("revealed").begin_array();
     if (h.opener)
       for (const auto& paths : h.opener->revealed()) w.value(paths);

@@ -1,6 +1,7 @@
 #include "storage/project_paths.h"
 
 #include "base/text.h"
+#include "platform/live_paths.h"
 
 namespace tarrow {
 namespace {
@@ -30,7 +31,8 @@ bool has_als_extension(std::string_view path) {
 }
 
 std::optional<std::string> project_folder_of(std::string_view path) {
-  std::string_view p = trim_text(path);
+  const std::string machine = machine_path_text(trim_text(path));
+  std::string_view p = machine;
   if (has_als_extension(p)) {
     auto parent = parent_of(p);
     if (!parent) return std::nullopt;
@@ -41,7 +43,8 @@ std::optional<std::string> project_folder_of(std::string_view path) {
 }
 
 std::optional<std::string> path_key(std::string_view path) {
-  std::string_view p = trim_text(path);
+  const std::string machine = machine_path_text(trim_text(path));
+  std::string_view p = machine;
   if (p.empty()) return std::nullopt;
   if (has_als_extension(p)) p = parent_of(p).value_or(std::string_view());
   std::string key = replace_all(p, "\\", "/");

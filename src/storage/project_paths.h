@@ -1,7 +1,9 @@
 // How project locations are compared and how projects the program creates by
 // itself are named. Stored paths come from Windows ("C:\…", UNC, "\\?\"), so
-// both separators are handled on every host. Pure text functions; none of
-// them touches the library.
+// both separators are handled on every host. None of them touches the
+// library. A location is stored as it was reported, and read as a path of
+// this machine: a drive path Live wrote under the compatibility layer gives
+// the folder and key of the path it maps to, so it matches its Linux twin.
 #pragma once
 
 #include <optional>
@@ -12,8 +14,8 @@ namespace tarrow {
 
 inline constexpr std::string_view kUntitledAbletonSet = "Untitled Ableton Set";
 
-// The folder a stored Ableton location stands for: the set file's parent, or
-// the location itself when it is not a set file.
+// The folder on this machine a stored Ableton location stands for: the set
+// file's parent, or the location itself when it is not a set file.
 std::optional<std::string> project_folder_of(std::string_view path);
 
 // The comparison key of a project location: the folder of a set file, forward

@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include "command/command_error.h"
+#include "platform/live_paths.h"
 
 namespace tarrow {
 namespace {
@@ -15,8 +16,25 @@ std::string library_open_error(std::string detail) {
   return format_command_error(new_command_error("LIBRARY_OPEN", "Opening your library", std::move(detail)));
 }
 
-}  // namespace
+// machine_path(text): a stored set path as a path of this machine, so a
+// query matches a path Live wrote under the compatibility layer
+// (C:\users\…) with the path it maps to; other texts and NULL unchanged.
+void machine_path_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT) {
+    sqlite3_result_value(context, args[0]);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view written(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+  if (!looks_like_drive_path(written)) {
+    sqlite3_result_value(context, args[0]);
+    return;
+  }
+  const std::string machine = machine_path_text(written);
+  sqlite3_result_text(context, machine.data(), static_cast<int>(machine.size()), SQLITE_TRANSIENT);
+}
 
+}  // namespace
 
 std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
@@ -49,6 +67,10 @@ std::expected<Connection, std::string> open_connection(const Storage& storage) {
   auto conn = open_schema_connection(*storage.database_path);
   if (!conn) return std::unexpected(library_open_error(std::move(conn.error())));
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));
+  if (const int rc = sqlite3_create_function_v2(conn->get(), "machine_path", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,
+                                                machine_path_function, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK)
+    return std::unexpected(library_open_error(conn->last_error()));
   return conn;
 }
 

@@ -39,7 +39,9 @@ struct Storage {
 void set_database_path(Storage& storage, std::filesystem::path path);
 
 // A configured connection: read-write, created when missing, URI names,
-// single-thread use, foreign keys on, synchronous NORMAL, busy timeout 5 s.
+// single-thread use, foreign keys on, synchronous NORMAL, busy timeout 5 s,
+// and the SQL function machine_path(text), a stored set path as a path of
+// this machine (live_paths.h), for matching stored paths to reported ones.
 std::expected<Connection, std::string> open_connection(const Storage& storage);
 
 // The folder that holds the database file.

@@ -2,6 +2,7 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "platform/live_paths.h"
 #include "storage/event_batch.h"
 #include "storage/project_paths.h"
 #include "storage/sql_util.h"
@@ -284,11 +285,13 @@ std::expected<SessionStatus, std::string> resolve_open_file_take(const Storage& 
   if (!now) return std::unexpected(now.error());
 
   // The path is trimmed like every other stored set path, so a reported path
-  // with a stray blank finds its take instead of making a duplicate.
+  // with a stray blank finds its take instead of making a duplicate; a take
+  // stored with the drive path Live wrote is found by the path it maps to.
   if (const auto path = clean_text(als_path)) {
     auto found = first_take(*conn,
-                            "SELECT id, started_at_ms, take_origin FROM sessions WHERE als_path = ?1 AND "
-                            "project_id IS ?2 ORDER BY started_at_ms DESC LIMIT 1",
+                            "SELECT id, started_at_ms, take_origin FROM sessions WHERE (als_path = ?1 OR "
+                            "machine_path(als_path) = machine_path(?1)) AND project_id IS ?2 "
+                            "ORDER BY started_at_ms DESC LIMIT 1",
                             *path, project_id);
     if (!found) return std::unexpected("Failed to find take for open file: " + found.error());
     if (*found) return resume_scanned_take(*conn, *now, (*found)->id, (*found)->started_at_ms, (*found)->origin);
@@ -327,7 +330,8 @@ std::expected<bool, std::string> anchor_take(const Storage& storage, std::string
   if (!*row) return std::unexpected("Take not found: " + std::string(session_id));
   if (!read->is_null(0)) return false;
 
-  auto others = conn->prepare("SELECT COUNT(*) FROM sessions WHERE als_path = ?1 AND id <> ?2");
+  auto others = conn->prepare(
+      "SELECT COUNT(*) FROM sessions WHERE (als_path = ?1 OR machine_path(als_path) = machine_path(?1)) AND id <> ?2");
   if (!others) return std::unexpected("Failed to check for an existing take: " + others.error());
   others->bind(1, *path).bind(2, session_id);
   row = others->step();
@@ -362,7 +366,7 @@ std::expected<void, std::string> relink_take_to_set(const Storage& storage, std:
 
   auto others = conn->prepare(
       "SELECT id, COALESCE(take_origin, 'recorded') FROM sessions WHERE id <> ?1 AND project_id IS ?2 AND "
-      "als_path = ?3");
+      "(als_path = ?3 OR machine_path(als_path) = machine_path(?3))");
   if (!others) return std::unexpected("Failed to check relink target: " + others.error());
   others->bind(1, session_id).bind(2, project_id).bind(3, path);
   std::vector<std::string> scanned;
@@ -407,7 +411,8 @@ std::expected<int64_t, std::string> rescan_project_takes(const Storage& storage,
     if (!row) return std::unexpected("Failed to read anchored takes: " + row.error());
     if (!*row) break;
     if (bound->column_type(0) != SQLITE_TEXT) return std::unexpected(std::string("Failed to collect take path: invalid column type"));
-    paths.insert(bound->text(0));
+    // A take's set stored as Live wrote it is the same set as its Linux twin.
+    paths.insert(machine_path_text(bound->text(0)));
   }
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());

@@ -3,6 +3,7 @@
 #include "base/json_write.h"
 #include "base/text.h"
 #include "command/command_error.h"
+#include "platform/live_paths.h"
 #include "sets/set_paths.h"
 
 #include <filesystem>
@@ -36,7 +37,9 @@ bool has_set_extension(std::string_view path) {
 std::expected<OpenSetOutcome, std::string> launch_set_in_live(std::string_view raw_path,
                                                               const std::optional<std::string>& open_set_path,
                                                               bool connected, Opener& opener) {
-  const std::string path(trim_text(raw_path));
+  // A path Live wrote under the compatibility layer is checked, compared and
+  // handed on as the path of this machine it maps to.
+  const std::string path = machine_path_text(trim_text(raw_path));
   if (path.empty()) return std::unexpected(failure(new_command_error_str(kOpenPathCode, kOpening, kNoPath)));
   const fs::path file(path);
   if (!has_set_extension(path))
@@ -57,7 +60,8 @@ std::expected<OpenSetOutcome, std::string> launch_set_in_live(std::string_view r
 
   // The path as the page named it, not where its links lead: Live reports
   // the path it opened, which is the one the producer chose.
-  if (connected && open_set_path && slash_path_text(file) == slash_path_text(fs::path(*open_set_path)))
+  if (connected && open_set_path &&
+      slash_path_text(file) == slash_path_text(fs::path(machine_path_text(*open_set_path))))
     return OpenSetOutcome{.already_open = true};
 
   (void)fs::status(file, ec);

@@ -1,8 +1,11 @@
 #include "capture/normaliser.h"
 
 #include "capture/event_catalog.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace tarrow {
 namespace {
@@ -220,6 +223,21 @@ TEST(Normaliser, AFullMessageKeepsItsValues) {
   message["bpm"] = 128.0;
   EXPECT_EQ(e, message);
   EXPECT_TRUE(e["bpm"].is_number_float());
+}
+
+TEST(Normaliser, PathsLiveReportsUnderTheCompatibilityLayerBecomePathsOfThisMachine) {
+  test::TempDir dir;
+  const auto drive_c = dir / "prefix" / "drive_c";
+  std::filesystem::create_directories(drive_c / "users" / "ana" / "Music");
+  const test::ScopedEnv prefix("WINEPREFIX", (dir / "prefix").string());
+  const Json e = normalized(R"({"live_set_path":"C:\\users\\ana\\Music\\Song.als",)"
+                            R"("payload":{"sample_path":"C:\\users\\ana\\Music\\kick.wav","previous_project_path":"C:\\x.als"}})");
+  EXPECT_EQ(e["project_path"], (drive_c / "users" / "ana" / "Music" / "Song.als").string());
+  EXPECT_EQ(e["file_path"], (drive_c / "users" / "ana" / "Music" / "kick.wav").string());
+  // What Live sent stays in the payload as it was sent.
+  EXPECT_NE(e["payload"].get<std::string>().find(R"("sample_path":"C:\\users\\ana\\Music\\kick.wav")"), std::string::npos);
+  // A drive the prefix does not map stays as written.
+  EXPECT_EQ(normalized(R"({"project_path":"Q:\\Sets\\Song.als"})")["project_path"], "Q:\\Sets\\Song.als");
 }
 
 TEST(Normaliser, ClockBeforeTheEpochStopsTheLine) {

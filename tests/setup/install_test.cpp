@@ -119,14 +119,17 @@ TEST(InstallBridge, NeverWritesThroughALink) {
   const fs::path elsewhere = in.dir / "elsewhere";
   fs::create_directories(elsewhere);
 
-  // The install folder, or the folder on the way to it, is a link.
+  // The install folder itself is a link, also inside a linked Remote Scripts.
   const fs::path linked_folder = test::make_library(in.dir / "A");
   fs::create_directories(linked_folder / "Remote Scripts");
   fs::create_directory_symlink(elsewhere, linked_folder / "Remote Scripts" / "Tarrow");
   EXPECT_EQ(in.error_of(linked_folder.string()), kGuard);
 
+  const fs::path other_disk = in.dir / "other-disk" / "Remote Scripts";
+  fs::create_directories(other_disk);
+  fs::create_directory_symlink(elsewhere, other_disk / "Tarrow");
   const fs::path linked_scripts = test::make_library(in.dir / "B");
-  fs::create_directory_symlink(elsewhere, linked_scripts / "Remote Scripts");
+  fs::create_directory_symlink(other_disk, linked_scripts / "Remote Scripts");
   EXPECT_EQ(in.error_of(linked_scripts.string()), kGuard);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
@@ -146,6 +149,19 @@ TEST(InstallBridge, NeverWritesThroughALink) {
   EXPECT_EQ(slurp(elsewhere / "cache" / "keep.pyc"), "keep me too");
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "__pycache__")));
   EXPECT_NE(a.json.find("\"removed\":[\"__pycache__\"]"), std::string::npos) << a.json;
+}
+
+TEST(InstallBridge, InstallsThroughALinkedRemoteScriptsFolder) {
+  // A User Library kept on another disk, its Remote Scripts linked there.
+  Installer in;
+  const fs::path other_disk = in.dir / "other-disk" / "Remote Scripts";
+  fs::create_directories(other_disk);
+  const fs::path root = test::make_library(in.dir / "Lib");
+  fs::create_directory_symlink(other_disk, root / "Remote Scripts");
+  const Answer a = in.install(root.string());
+  ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
+  EXPECT_EQ(slurp(other_disk / "Tarrow" / "__init__.py"), kInitV241);
+  EXPECT_TRUE(fs::is_symlink(root / "Remote Scripts"));
 }
 
 TEST(InstallBridge, AFailedCopyNamesTheFileAndKeepsWhatCameBefore) {

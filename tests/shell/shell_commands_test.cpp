@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tarrow {
 namespace {
 
@@ -20,12 +22,15 @@ class ShellCommands : public ::testing::Test, protected test::ShellFixture {
     register_shell_commands(dispatcher);
   }
 
-  // One call as the page makes it, answered on this thread.
+  // One call as the page makes it; the opener's calls answer from a thread
+  // of their own.
   Answer call(const std::string& cmd, Json args = Json::object()) {
-    std::optional<Answer> answer;
-    route_invoke(bridge, cmd, std::move(args), [&](Answer a) { answer = std::move(a); });
-    EXPECT_TRUE(answer) << cmd;
-    return answer.value_or(Answer::null());
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    route_invoke(bridge, cmd, std::move(args), [answered](Answer a) { answered->set_value(std::move(a)); });
+    const bool ready = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ready) << cmd;
+    return ready ? answer.get() : Answer::null();
   }
 
   AppState state;

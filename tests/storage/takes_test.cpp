@@ -1,7 +1,11 @@
 #include "storage/takes.h"
 
 #include "storage/event_batch.h"
+#include "storage/session_projects.h"
 #include "support/library_fixture.h"
+#include "support/test_support.h"
+
+#include <fstream>
 
 namespace tarrow {
 namespace {
@@ -251,6 +255,41 @@ TEST_F(Takes, RescanAddsScannedTakes) {
   exec("INSERT INTO sessions (id, project_id, started_at_ms, created_at_ms) VALUES ('take-" + ms + "-9', 'x', 0, 0)");
   EXPECT_EQ(rescan_project_takes(storage, "p", sets).value(), 2);
   EXPECT_EQ(query("SELECT count(*) FROM sessions WHERE id LIKE 'take-" + std::to_string(now() + 1) + "-%'"), "2");
+}
+
+// A library filled while the program took Live's drive paths as they came:
+// the sets Live now reports, turned into Linux paths, are the same sets.
+TEST_F(Takes, SetsStoredAsLiveWroteThemMatchTheirLinuxTwins) {
+  test::TempDir dir;
+  const auto prefix = dir / "prefix";
+  const auto song = prefix / "drive_c" / "users" / "ana" / "Music" / "Song Project" / "Song.als";
+  std::filesystem::create_directories(song.parent_path());
+  std::ofstream(song) << "set";
+  std::filesystem::create_directories(prefix / "dosdevices");
+  std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  const test::ScopedEnv wine_prefix("WINEPREFIX", prefix.string());
+  const std::string linux_song = song.string();
+  exec(R"SQL(
+    INSERT INTO projects (id, display_name, ableton_path, created_at_ms, updated_at_ms)
+      VALUES ('p', 'Song', 'C:\Users\ana\Music\Song Project\Song.als', 0, 0);
+    INSERT INTO sessions (id, project_id, als_path, started_at_ms, ended_at_ms, created_at_ms, capture_status)
+      VALUES ('owned', 'p', 'C:\Users\ana\Music\Song Project\Song.als', 10, 20, 0, 'complete'),
+             ('mine', 'p', 'C:\Users\ana\Music\Song Project\Other.als', 30, 40, 0, 'complete');
+  )SQL");
+
+  EXPECT_EQ(resolve_open_file_take(storage, "p", linux_song).value().session_id, "owned");
+  ASSERT_TRUE(insert_active_session(storage, {true, "s2", 1, std::nullopt}));
+  EXPECT_FALSE(anchor_take(storage, "s2", linux_song).value());  // the stored take has it
+  EXPECT_EQ(relink_take_to_set(storage, "mine", linux_song).error(),
+            "That version already has a recorded take. Move or merge isn't supported yet.");
+  const std::vector<FolderSet> sets = {{"Song", linux_song, 111}};
+  EXPECT_EQ(rescan_project_takes(storage, "p", sets).value(), 0);
+  // The take reporting it is filed under the stored project.
+  ASSERT_TRUE(remember_session_project(storage, "s2", "Song", linux_song));
+  EXPECT_EQ(query("SELECT project_id FROM sessions WHERE id = 's2'"), "p");
+  EXPECT_EQ(query("SELECT count(*) FROM projects"), "1");
+  // Keys stored in the library stay as Live wrote them.
+  EXPECT_EQ(query("SELECT ableton_path FROM projects"), "C:\\Users\\ana\\Music\\Song Project\\Song.als");
 }
 
 }  // namespace

@@ -100,6 +100,34 @@ TEST(OpenInLive, AFailedLaunchNamesTheSet) {
       << got.error();
 }
 
+TEST(OpenInLive, ASetNamedAsLiveWritesItIsOpenedAtItsPathOnThisMachine) {
+  test::TempDir dir;
+  const fs::path prefix = dir / "prefix";
+  const fs::path song = prefix / "drive_c" / "users" / "ana" / "Music" / "Song.als";
+  fs::create_directories(song.parent_path());
+  touch(song);
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  const test::ScopedEnv wine_prefix("WINEPREFIX", prefix.string());
+
+  RecordingOpener opener;
+  auto opened = launch_set_in_live(R"(C:\Users\ana\Music\Song.als)", std::nullopt, false, opener);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opener.files_opened(), std::vector<std::string>{song.string()});
+  // Live reports the set it has open by its drive path; the page holds the
+  // path on this machine.
+  auto open = launch_set_in_live(song.string(), R"(C:\users\ana\Music\Song.als)", true, opener);
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(to_json(*open), R"({"outcome":"already_open"})");
+  // A refused open names the set by its own name.
+  opener.fail_file_opens("xdg-open: no method available for opening '" + song.string() + "'");
+  auto refused = launch_set_in_live(R"(C:\users\ana\Music\Song.als)", std::nullopt, false, opener);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "[OPEN_IN_LIVE_LAUNCH] Opening the set in Live \u201cSong.als\u201d: xdg-open: no method available for "
+            "opening 'Song.als'");
+}
+
 TEST(OpenInLive, LogFormOfTheOutcome) {
   EXPECT_EQ(debug_text(OpenSetOutcome{.already_open = true}), "AlreadyOpen");
   EXPECT_EQ(debug_text(OpenSetOutcome{}), "Opened { live_running: false, replaces_open_set: false }");

@@ -7,8 +7,8 @@ namespace tarrow {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_live_program(const WindowsFolders& folders) {
-  const fs::path ableton = folders.machine_path("C:\\ProgramData\\Ableton");
+std::optional<fs::path> find_live_program(const LivePaths& drives) {
+  const fs::path ableton = drives.machine_path("C:\\ProgramData\\Ableton");
   std::error_code ec;
   if (!ableton.is_absolute() || !fs::is_directory(ableton, ec)) return std::nullopt;
   std::vector<fs::path> programs;
@@ -27,7 +27,8 @@ std::optional<fs::path> find_live_program(const WindowsFolders& folders) {
   return *std::max_element(programs.begin(), programs.end());
 }
 
-std::string layer_path_of(const fs::path& absolute) {
+std::string layer_path_of(const LivePaths& drives, const fs::path& absolute) {
+  if (auto named = drives.live_path(absolute)) return *named;
   std::string out = "Z:";
   for (char c : absolute.string()) out += c == '/' ? '\\' : c;
   return out;

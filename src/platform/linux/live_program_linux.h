@@ -4,7 +4,7 @@
 // found in its prefix, and through the desktop's opener otherwise.
 #pragma once
 
-#include "platform/windows_folders.h"
+#include "platform/live_paths.h"
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +15,11 @@ namespace tarrow {
 // The newest "Ableton Live *.exe" under C:\ProgramData\Ableton\Live */Program
 // of the layer's prefix (the names compared as text, so Live 12 comes after
 // Live 11), or none.
-std::optional<std::filesystem::path> find_live_program(const WindowsFolders& folders);
+std::optional<std::filesystem::path> find_live_program(const LivePaths& drives);
 
 // An absolute path of this machine as the layer's programs see it: through
-// the drive Z:, which the layer maps to the root folder.
-std::string layer_path_of(const std::filesystem::path& absolute);
+// the drive that holds it most closely, else through Z:, which the layer maps
+// to the root folder unless told otherwise.
+std::string layer_path_of(const LivePaths& drives, const std::filesystem::path& absolute);
 
 }  // namespace tarrow

@@ -1,8 +1,8 @@
 #include "platform/windows_folders.h"
 
 #include "platform/known_folders.h"
+#include "platform/live_paths.h"
 
-#include "base/text.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -41,31 +41,10 @@ std::optional<std::string> login_name() {
   return std::nullopt;
 }
 
-// A drive path: a letter, a colon, then nothing or a separator.
-std::optional<char> drive_letter(std::string_view written) {
-  if (written.size() < 2 || written[1] != ':') return std::nullopt;
-  const char letter = written[0];
-  if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'))) return std::nullopt;
-  if (written.size() > 2 && written[2] != '\\' && written[2] != '/') return std::nullopt;
-  return static_cast<char>(letter | 0x20);
-}
-
-// `name` inside `folder`, spelled as the folder spells it: drive paths
-// ignore letter case, the Linux file system does not.
-fs::path child_as_spelled(const fs::path& folder, std::string_view name) {
-  fs::path exact = folder / std::string(name);
-  std::error_code ec;
-  if (fs::exists(exact, ec)) return exact;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (ascii_iequal(entry, name)) return it->path();
-  }
-  return exact;
-}
-
 class PrefixWindowsFolders final : public WindowsFolders {
  public:
-  PrefixWindowsFolders(fs::path prefix, fs::path profile) : prefix_(std::move(prefix)), profile_(std::move(profile)) {}
+  PrefixWindowsFolders(const fs::path& prefix, fs::path profile)
+      : drives_(prefix_live_paths(prefix)), profile_(std::move(profile)) {}
 
   std::expected<fs::path, std::string> locate(WindowsFolder folder) const override {
     switch (folder) {
@@ -77,31 +56,10 @@ class PrefixWindowsFolders final : public WindowsFolders {
     return std::unexpected(std::string("unknown folder"));
   }
 
-  fs::path machine_path(std::string_view written) const override {
-    const auto letter = drive_letter(written);
-    if (!letter) return fs::path(written);
-    auto base = drive_root(*letter);
-    if (!base) return fs::path(written);
-    fs::path out = *base;
-    for (auto part : split_any(written.substr(2), "\\/")) {
-      if (part.empty() || part == ".") continue;
-      out = child_as_spelled(out, part);
-    }
-    return out;
-  }
+  fs::path machine_path(std::string_view written) const override { return drives_->machine_path(written); }
 
  private:
-  // Where the layer maps a drive: its link in dosdevices, else drive_c for C.
-  std::optional<fs::path> drive_root(char letter) const {
-    const fs::path device = prefix_ / "dosdevices" / (std::string(1, letter) + ":");
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(device, ec);
-    if (!ec) return target.is_absolute() ? target : (device.parent_path() / target).lexically_normal();
-    if (letter == 'c' && folder_exists(prefix_ / "drive_c")) return prefix_ / "drive_c";
-    return std::nullopt;
-  }
-
-  fs::path prefix_;
+  std::shared_ptr<const LivePaths> drives_;
   fs::path profile_;
 };
 

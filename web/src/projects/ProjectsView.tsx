@@ -6,7 +6,7 @@ import { Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectsScreenProps } from '../screens/screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
 import { chooseFiles } from '../bridge/bridge';
-import { openInLive as openSetInLive } from '../support/openInLive';
+import { openInLive as openSetInLive, type OpenInLiveResult } from '../support/openInLive';
 import { frameTexts } from '../frame/texts';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
@@ -37,7 +37,7 @@ import { ProjectRow } from './ProjectRow';
 import { SessionRow } from './SessionRow';
 import { ArchivedProjects } from './ArchivedProjects';
 import { FolderSuggestion, type Suggestion } from './FolderSuggestion';
-import { useAction } from './useAction';
+import { failureTitleOf, useAction } from './useAction';
 import { OpenSetNotice } from './OpenSetNotice';
 import { chooseTip, dismissTip, folderConnectedOnce, markTipHandled, readDismissedTips, tipHandled, type Tip } from './tips';
 import { projectsTexts as T } from './texts';
@@ -217,12 +217,27 @@ export function ProjectsView(props: ProjectsViewProps) {
     }
   };
 
+  // A refusal is shown as the sentence that says why, the native error
+  // (with what the desktop's helper said) under its details.
   const openInLive = (path: string, latest: boolean) => {
-    void act.run('Opening in Live...', async () => {
-      const answer = await openSetInLive(path, latest);
-      if (!answer.ok) throw new Error(answer.message);
-      return answer.message;
-    });
+    const label = 'Opening in Live...';
+    let refused: OpenInLiveResult | null = null;
+    void act.run(
+      label,
+      async () => {
+        const answer = await openSetInLive(path, latest);
+        if (!answer.ok) {
+          refused = answer;
+          throw new Error(answer.message);
+        }
+        return answer.message;
+      },
+      (error) => {
+        const shown: OpenInLiveResult | null = refused;
+        if (!shown) return describeFailure(failureTitleOf(label), error);
+        return { title: failureTitleOf(label), cause: shown.message, detail: shown.detail };
+      },
+    );
   };
 
   const rowProps = {

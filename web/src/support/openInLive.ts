@@ -2,12 +2,15 @@
 // path and hands the set to Live; this turns its answer or its error into
 // the sentence the producer sees.
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
-import { errorCode } from '../errors/errorWords';
+import { errorCode, errorText } from '../errors/errorWords';
 import { previewTexts } from '../preview/previewTexts';
 
 export interface OpenInLiveResult {
   ok: boolean;
   message: string;
+  // For a refusal of the native side: its error text, with what the desktop's
+  // helper said when that is what refused.
+  detail?: string;
 }
 
 type OpenSetOutcome =
@@ -60,6 +63,6 @@ export async function openInLive(path: string | null | undefined, latest = true)
     const outcome = await invokeCommand<OpenSetOutcome>('open_set_in_live', { alsPath: path });
     return { ok: true, message: openedMessage(outcome, latest) };
   } catch (error) {
-    return { ok: false, message: openFailureMessage(path, error) };
+    return { ok: false, message: openFailureMessage(path, error), detail: errorText(error) };
   }
 }
