@@ -11,6 +11,7 @@ import { ScreenErrorBoundary } from './errors/ScreenErrorBoundary';
 import { LanguageProvider } from './i18n/LanguageProvider';
 import { PageRoot } from './frame/PageRoot';
 import { installFocusOnClick } from './shared/focusOnClick';
+import { PathDialogHost } from './shared/PathDialog';
 
 problemLog.restore();
 installFocusOnClick();
@@ -21,6 +22,7 @@ if (rootElement) {
     <ScreenErrorBoundary>
       <LanguageProvider>
         <PageRoot />
+        <PathDialogHost />
       </LanguageProvider>
     </ScreenErrorBoundary>,
   );

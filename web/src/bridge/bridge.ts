@@ -2,6 +2,7 @@
 // shell's transport themselves: they call the functions here, which also
 // decide what happens when the page runs as a plain browser preview.
 import { previewCommand } from '../preview/previewCommands';
+import { askedOfPage, askPageForPaths } from './pathDialog';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -69,8 +70,14 @@ export interface OpenDialogOptions {
 }
 
 // Answers a path, a list of paths, or null when the chooser was cancelled.
-export function chooseFiles(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
+// A program without a window leaves the question to the page's path dialog.
+export async function chooseFiles(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const answer = await invokeCommand<unknown>('plugin:dialog|open', { options });
+  const asked = askedOfPage(answer);
+  if (!asked) return answer as string | string[] | null;
+  const paths = await askPageForPaths({ ...asked, title: options.title, filters: options.filters ?? [], multiple: !!options.multiple });
+  if (!paths || paths.length === 0) return null;
+  return options.multiple ? paths : paths[0];
 }
 
 export interface SaveDialogOptions {
@@ -79,8 +86,12 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
-export function chooseSaveFile(options: SaveDialogOptions): Promise<string | null> {
-  return invokeCommand<string | null>('plugin:dialog|save', { options });
+export async function chooseSaveFile(options: SaveDialogOptions): Promise<string | null> {
+  const answer = await invokeCommand<unknown>('plugin:dialog|save', { options });
+  const asked = askedOfPage(answer);
+  if (!asked) return answer as string | null;
+  const paths = await askPageForPaths({ ...asked, title: options.title, filters: options.filters ?? [], multiple: false });
+  return paths?.[0] ?? null;
 }
 
 export function appVersion(): Promise<string> {
