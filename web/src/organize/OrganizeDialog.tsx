@@ -382,7 +382,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
 
   const stepIndex = ['explain', 'choose', 'review', 'confirm'].indexOf(step);
   const plan = reviewed?.plan;
-  const manager = isMacPlatform() ? 'Finder' : 'Explorer';
+  const manager = isMacPlatform() ? 'Finder' : 'file manager';
 
   const shownSongs = (songs ?? []).filter((s) => {
     const f = filter.trim().toLowerCase();
