@@ -10,6 +10,7 @@ import { problemLog } from './errors/problemLog';
 import { ScreenErrorBoundary } from './errors/ScreenErrorBoundary';
 import { LanguageProvider } from './i18n/LanguageProvider';
 import { PageRoot } from './frame/PageRoot';
+import { RestartGuard } from './frame/RestartGuard';
 import { installFocusOnClick } from './shared/focusOnClick';
 import { PathDialogHost } from './shared/PathDialog';
 
@@ -21,7 +22,9 @@ if (rootElement) {
   createRoot(rootElement).render(
     <ScreenErrorBoundary>
       <LanguageProvider>
-        <PageRoot />
+        <RestartGuard>
+          <PageRoot />
+        </RestartGuard>
         <PathDialogHost />
       </LanguageProvider>
     </ScreenErrorBoundary>,

@@ -29,12 +29,40 @@ export function isDesktopShell(): boolean {
 
 export type CommandArgs = Record<string, unknown>;
 
+// A page left open while Tarrow restarted holds the key of the run that
+// ended, and the new run refuses every call it makes (HTTP 403). No retry can
+// help: the page says to open the new address, and asks nothing more.
+export const restartedText = 'Tarrow restarted. Open the address it printed, or reopen Tarrow.';
+let refused = false;
+const refusalWatchers = new Set<() => void>();
+
+export function shellRefused(): boolean {
+  return refused;
+}
+
+export function watchShellRefused(watcher: () => void): () => void {
+  refusalWatchers.add(watcher);
+  return () => refusalWatchers.delete(watcher);
+}
+
+function isRefusal(error: unknown): boolean {
+  return error instanceof Error && /\(HTTP 403\)$/.test(error.message);
+}
+
 // No retry, time-out or queue: every caller waits for its own answer and
 // shows its own failure.
 export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const shell = shellTransport();
-  if (shell) return shell.invoke(cmd, args) as Promise<T>;
-  return previewCommand(cmd, args) as Promise<T>;
+  if (!shell) return previewCommand(cmd, args) as Promise<T>;
+  if (refused) return Promise.reject(new Error(restartedText));
+  return (shell.invoke(cmd, args) as Promise<T>).catch((error: unknown) => {
+    if (!isRefusal(error)) throw error;
+    if (!refused) {
+      refused = true;
+      for (const watcher of [...refusalWatchers]) watcher();
+    }
+    throw new Error(restartedText);
+  });
 }
 
 export type StopListening = () => void;

@@ -1,0 +1,47 @@
+// A page left open while Tarrow restarted, inside the real program: the run
+// that answers now has another key, so it refuses every call the page makes
+// (here the page's key is changed under it, as a restart changes the
+// program's). The page says to open the new address instead of showing the
+// library's error with a retry that cannot help, and asks nothing more.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { advanceUntil, holdTimers, launch, programSkip as skip, startProgram } from './harness.mjs';
+
+let program;
+let browser;
+let page;
+
+before(async () => {
+  if (skip) return;
+  program = await startProgram();
+  browser = await launch();
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+});
+
+test('after a restart the page says to open the new address, and stops asking', { skip }, async () => {
+  const calls = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/__shell/invoke')) calls.push(r.postDataJSON()?.cmd);
+  });
+  await holdTimers(page);
+  await page.context().addCookies([{ name: 'tarrow_key', value: 'the-key-of-a-run-that-ended', url: program.origin, httpOnly: true, sameSite: 'Strict' }]);
+  const said = page.getByRole('alert').filter({ hasText: 'Tarrow restarted. Open the address it printed, or reopen Tarrow.' });
+  await advanceUntil(page, () => said.isVisible(), { what: 'the restart told' });
+  assert.equal(await page.getByRole('button', { name: 'Retry library' }).count(), 0);
+  assert.equal(await page.getByText('Project library refresh failed').count(), 0);
+  await browser.shot(page, 'restart-refused');
+
+  // A minute of the page's time: its polls would have asked many times.
+  const asked = calls.length;
+  await page.clock.runFor(60_000);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  assert.deepEqual(calls.slice(asked), []);
+  assert.equal(await said.isVisible(), true);
+});
