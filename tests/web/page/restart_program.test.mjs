@@ -1,4 +1,6 @@
-// A page left open while Tarrow restarted, inside the real program: the run
+// The page's start and a page left open while Tarrow restarted, inside the
+// real program. A load asks for nothing the program doesn't have (the tab's
+// icon is the brand mark). After a restart the run
 // that answers now has another key, so it refuses every call the page makes
 // (here the page's key is changed under it, as a restart changes the
 // program's). The page says to open the new address instead of showing the
@@ -11,11 +13,16 @@ let program;
 let browser;
 let page;
 
+let missing = [];
+
 before(async () => {
   if (skip) return;
   program = await startProgram();
   browser = await launch();
   page = await browser.page();
+  page.on('response', (r) => {
+    if (r.status() === 404) missing.push(r.url());
+  });
   await page.goto(program.url);
   await page.locator('.tarrow-surface-stage').first().waitFor();
 });
@@ -23,6 +30,20 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
+});
+
+test('a page load finds everything it asks for, its icon too', { skip }, async () => {
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  const icon = await page.locator('link[rel="icon"]').getAttribute('href');
+  const answer = await page.evaluate(async (href) => {
+    const r = await fetch(href);
+    return { status: r.status, type: r.headers.get('Content-Type'), body: await r.text() };
+  }, icon);
+  assert.equal(answer.status, 200);
+  assert.match(answer.type, /^image\/svg\+xml/);
+  assert.match(answer.body, /<path d="M30 17a7 7 0 0 1 0 14H19"\/>/);
+  assert.deepEqual(missing, []);
 });
 
 test('after a restart the page says to open the new address, and stops asking', { skip }, async () => {
