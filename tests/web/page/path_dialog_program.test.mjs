@@ -140,8 +140,8 @@ const actions = [
       await program.invoke('create_project', { displayName: 'Beat Sketches' }).then((id) =>
         program.invoke('connect_project_folder', { path: path.join(music, 'Projects', 'DHT_FREEZE Project'), projectId: id }),
       );
-      await page.reload();
-      await projects().waitFor();
+      // The library's poll brings the new project in.
+      await row('Beat Sketches').waitFor({ timeout: 30_000 });
       await row('Beat Sketches').getByRole('button', { name: 'Actions for Beat Sketches' }).click();
       await page.getByRole('menuitem', { name: 'Replace folder' }).click();
     },
@@ -157,8 +157,6 @@ const actions = [
   {
     name: 'Change folder…',
     async start() {
-      await page.reload();
-      await projects().waitFor();
       await row('Beat Sketches').getByText('2 sets').waitFor({ timeout: 30_000 });
       await row('Beat Sketches').getByRole('button', { name: 'Actions for Beat Sketches' }).click();
       await page.getByRole('menuitem', { name: 'Organize' }).click();
@@ -166,7 +164,6 @@ const actions = [
       await d.getByRole('button', { name: 'Choose songs' }).click();
       await d.getByRole('button', { name: 'Review 2 songs' }).click();
       await d.getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
-      await d.getByRole('button', { name: 'Continue' }).click();
       await d.getByRole('button', { name: 'Change folder…' }).click();
     },
     title: 'Where should the new projects go?',
@@ -205,14 +202,15 @@ const actions = [
       await organizer(page).getByRole('button', { name: 'New release' }).click();
       await organizer(page).getByLabel('Release name').fill('Night Drive EP');
       await track(0).getByRole('button', { name: 'Add mix' }).click();
-      // A file of a type the chooser would not show is refused first.
+      // It starts at home; a file of a type the chooser would not show is refused.
       const d = pathDialog('Choose the exported mix for this track');
+      await d.waitFor();
+      assert.equal(await field(d).inputValue(), home);
       await field(d).fill(path.join(music, 'Sketches', 'Amber.als'));
       await d.getByRole('button', { name: 'Choose' }).click();
       await d.getByRole('alert').filter({ hasText: /^Type the path of a file ending in \.wav, .*\.aac or \.ogg\.$/ }).waitFor();
     },
     title: 'Choose the exported mix for this track',
-    suggested: () => home,
     typed: () => path.join(music, 'Night Mix.wav'),
     async done() {
       await track(0).locator('.organizer-mix', { hasText: 'Night Mix.wav' }).waitFor({ timeout: 120_000 });
