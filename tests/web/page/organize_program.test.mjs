@@ -175,7 +175,8 @@ test('the dialog tells each state of a run stopped after its first project, and 
   assert.match(stopped, /1 song now has its own project in .*Beat Sketches, with its Tarrow history\./);
   assert.match(stopped, /3 songs weren’t started, so they stay as they were\./);
   assert.doesNotMatch(stopped, /Each song now has its own project|4 of 4/);
-  assert.equal(await dialog().getByRole('button', { name: 'Show in Explorer' }).count(), 1);
+  assert.equal(await dialog().getByRole('button', { name: 'Show in folder' }).count(), 1);
+  assert.doesNotMatch(stopped, /Explorer/);
   await browser.shot(page, 'organize-program-stopped');
   assert.ok(!existsSync(path.join(gate, 'at-2')), 'the second project was never started');
   statSync(path.join(folder, 'Amber Project', 'Amber.als'));
@@ -212,7 +213,7 @@ test('a whole run with a kept copy is undone from the dialog, copy and all', { s
   assert.match(done, /Each song now has its own project in .*Beat Sketches, with its Tarrow history\./);
   assert.doesNotMatch(done, /weren’t started/);
   assert.match(done, /A copy of everything Tarrow moved is in .*Beat Sketches \(before organizing\)\./);
-  assert.equal(await dialog().getByRole('button', { name: 'Show in Explorer' }).count(), 4);
+  assert.equal(await dialog().getByRole('button', { name: 'Show in folder' }).count(), 4);
   await browser.shot(page, 'organize-program-done');
   for (const song of songs) statSync(path.join(folder, `${song} Project`, `${song}.als`));
   statSync(path.join(work, 'Beat Sketches (before organizing)'));
