@@ -5,8 +5,10 @@
 // wait before the first project, the first project under way, a stop after
 // it and the end that counts one song of four; Projects' figures read again
 // after the run and after its undo from the notice; a whole run with a kept
-// copy undone from the dialog; and a run that stopped half-way put back from
-// its notice. Each time the folder ends as it began, byte for byte.
+// copy undone from the dialog; a run that stopped half-way put back from
+// its notice, each time with the folder as it began, byte for byte; and an
+// undo from the dialog that keeps only the song changed since, with the
+// folder's project back on Projects.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -307,4 +309,43 @@ test('right after connecting, a folder of several loose songs is not read as ver
   } finally {
     await tipsBrowser.close();
   }
+});
+
+test('an undo from the dialog keeps only the song changed since, and the folder is back in Projects with the rest', { skip }, async () => {
+  resetGate();
+  for (let i = 0; i < songs.length; i++) letGo(i);
+  await openDialog();
+  await reviewAll();
+  await dialog().getByRole('button', { name: 'Organize 4 sets' }).click();
+  await title().filter({ hasText: 'Organized 4 songs' }).waitFor({ timeout: 120_000 });
+
+  // Amber is saved again in Live. The large sample every song shares, which
+  // stayed in the folder, is edited there, and Live writes a fresh analysis
+  // beside Basalt's copy of it: neither is a change to a project.
+  writeFileSync(path.join(folder, 'Amber Project', 'Amber.als'), liveSet(['pad.wav']));
+  writeFileSync(path.join(folder, 'Shared Samples', 'pad.wav'), Buffer.alloc(48 << 20, 9));
+  writeFileSync(path.join(folder, 'Basalt Project', 'Shared Samples', 'pad.wav.asd'), 'analysis');
+
+  await dialog().getByRole('button', { name: 'Undo organize' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Undo organize?' });
+  await confirm.getByRole('button', { name: 'Undo organize' }).click();
+  await title().filter({ hasText: 'Mostly put back' }).waitFor({ timeout: 60_000 });
+  const undone = await dialog().innerText();
+  assert.match(undone, /3 songs are back where they were, with their Tarrow history\./);
+  assert.match(undone, /Kept organized\s*Amber Project: .*Amber\.als changed after organizing, so it was kept\./);
+  assert.doesNotMatch(undone, /(Basalt|Cinder|Dune) Project:/);
+  await browser.shot(page, 'organize-program-partly-undone');
+  const now = snapshot(folder);
+  for (const song of songs.slice(1)) {
+    assert.equal(now[`${song}.als`], before_[`${song}.als`], song);
+    assert.ok(!existsSync(path.join(folder, `${song} Project`)), `${song} Project is gone`);
+  }
+  statSync(path.join(folder, 'Amber Project', 'Amber.als'));
+
+  // The run had archived the folder's project when its last set left; three
+  // of its songs are back, so it is in Projects again, its facts read anew.
+  await dialog().getByRole('button', { name: 'Done' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  await row().getByText('3 sets').waitFor({ timeout: 30_000 });
+  await browser.shot(page, 'organize-program-partly-undone-projects');
 });
