@@ -319,10 +319,12 @@ test('an undo from the dialog keeps only the song changed since, and the folder 
   await dialog().getByRole('button', { name: 'Organize 4 sets' }).click();
   await title().filter({ hasText: 'Organized 4 songs' }).waitFor({ timeout: 120_000 });
 
-  // Amber is saved again in Live. The large sample every song shares, which
-  // stayed in the folder, is edited there, and Live writes a fresh analysis
-  // beside Basalt's copy of it: neither is a change to a project.
-  writeFileSync(path.join(folder, 'Amber Project', 'Amber.als'), liveSet(['pad.wav']));
+  // Dune, the last project, whose move archived the folder's project when
+  // its last set left, is saved again in Live. The large sample every song
+  // shares, which stayed in the folder, is edited there, and Live writes a
+  // fresh analysis beside Basalt's copy of it: neither is a change to a
+  // project.
+  writeFileSync(path.join(folder, 'Dune Project', 'Dune.als'), liveSet(['pad.wav']));
   writeFileSync(path.join(folder, 'Shared Samples', 'pad.wav'), Buffer.alloc(48 << 20, 9));
   writeFileSync(path.join(folder, 'Basalt Project', 'Shared Samples', 'pad.wav.asd'), 'analysis');
 
@@ -332,18 +334,19 @@ test('an undo from the dialog keeps only the song changed since, and the folder 
   await title().filter({ hasText: 'Mostly put back' }).waitFor({ timeout: 60_000 });
   const undone = await dialog().innerText();
   assert.match(undone, /3 songs are back where they were, with their Tarrow history\./);
-  assert.match(undone, /Kept organized\s*Amber Project: .*Amber\.als changed after organizing, so it was kept\./);
-  assert.doesNotMatch(undone, /(Basalt|Cinder|Dune) Project:/);
+  assert.match(undone, /Kept organized\s*Dune Project: .*Dune\.als changed after organizing, so it was kept\./);
+  assert.doesNotMatch(undone, /(Amber|Basalt|Cinder) Project:/);
   await browser.shot(page, 'organize-program-partly-undone');
   const now = snapshot(folder);
-  for (const song of songs.slice(1)) {
+  for (const song of songs.slice(0, 3)) {
     assert.equal(now[`${song}.als`], before_[`${song}.als`], song);
     assert.ok(!existsSync(path.join(folder, `${song} Project`)), `${song} Project is gone`);
   }
-  statSync(path.join(folder, 'Amber Project', 'Amber.als'));
+  statSync(path.join(folder, 'Dune Project', 'Dune.als'));
 
-  // The run had archived the folder's project when its last set left; three
-  // of its songs are back, so it is in Projects again, its facts read anew.
+  // It was the kept project's move that archived the folder's project; three
+  // of its songs are back all the same, so it is in Projects again, its facts
+  // read anew.
   await dialog().getByRole('button', { name: 'Done' }).click();
   await dialog().waitFor({ state: 'detached' });
   await row().getByText('3 sets').waitFor({ timeout: 30_000 });
