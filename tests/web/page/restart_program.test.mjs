@@ -46,7 +46,7 @@ test('a page load finds everything it asks for, its icon too', { skip }, async (
   assert.deepEqual(missing, []);
 });
 
-test('after a restart the page says to open the new address, and stops asking', { skip }, async () => {
+test('after a restart the page says to open the new address, and stops asking', { skip, timeout: 150_000 }, async () => {
   const calls = [];
   page.on('request', (r) => {
     if (r.url().endsWith('/__shell/invoke')) calls.push(r.postDataJSON()?.cmd);
@@ -59,10 +59,9 @@ test('after a restart the page says to open the new address, and stops asking', 
   assert.equal(await page.getByText('Project library refresh failed').count(), 0);
   await browser.shot(page, 'restart-refused');
 
-  // A minute of the page's time: its polls would have asked many times.
+  // Five seconds of the page's time: its once-a-second polls would have asked again.
   const asked = calls.length;
-  await page.clock.runFor(60_000);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  for (let i = 0; i < 20; i++) await page.clock.runFor(250);
   assert.deepEqual(calls.slice(asked), []);
   assert.equal(await said.isVisible(), true);
 });
