@@ -41,6 +41,10 @@ class Dialogs {
   // The chosen paths, or nothing when the producer cancelled.
   virtual std::optional<std::vector<std::string>> open(const FileDialogOptions& options) = 0;
   virtual std::optional<std::string> save(const FileDialogOptions& options) = 0;
+  // True for a form with no window to show a chooser in (the page is open in
+  // a browser): the page then asks for the path itself, and neither chooser
+  // is called.
+  virtual bool asks_page() const { return false; }
 };
 
 }  // namespace tarrow

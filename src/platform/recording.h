@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -65,8 +66,12 @@ class ScriptedDialogs final : public Dialogs {
   void answer_save(std::optional<std::string> path);
   std::vector<MessageDialog> messages() const;
   std::vector<FileDialogOptions> file_dialogs() const;
+  // Leaves the file choosers to the page, as the program without a window does.
+  void ask_page(bool on) { ask_page_ = on; }
+  bool asks_page() const override { return ask_page_; }
 
  private:
+  std::atomic<bool> ask_page_ = false;
   mutable std::mutex mutex_;
   std::deque<MessageAnswer> message_answers_;
   std::deque<std::optional<std::vector<std::string>>> open_answers_;

@@ -3,7 +3,10 @@
 #include "base/json_write.h"
 #include "base/text.h"
 #include "platform/opener.h"
+#include "shell/page_path_dialog.h"
 #include "shell/page_permissions.h"
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -34,6 +37,22 @@ FileDialogOptions file_dialog_options(const CommandCall& call, const Json& optio
     }
   }
   return o;
+}
+
+std::filesystem::path home_folder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
+}
+
+// The answer of a chooser that has no window to show in: the page asks for
+// the path in its own dialog, starting from where the chooser would.
+Answer ask_page(const FileDialogOptions& options, PathDialogKind kind) {
+  JsonWriter w;
+  w.begin_object().key("askPage").begin_object();
+  w.field("kind", std::string(path_dialog_kind_name(kind)));
+  w.field("suggested", suggested_dialog_path(options, home_folder()));
+  w.end_object().end_object();
+  return Answer::result(w.take());
 }
 
 std::vector<std::string> reveal_paths(const CommandCall& call, const Json& args) {
@@ -74,6 +93,8 @@ constexpr FacilityOf<Bridge> kFacilities[] = {
     {"plugin:dialog|open",
      [](Bridge& bridge, const CommandCall& call, const Json& args) {
        const auto options = file_dialog_options(call, options_of(args));
+       if (bridge.app.platform->dialogs->asks_page())
+         return ask_page(options, options.directory ? PathDialogKind::Folder : PathDialogKind::File);
        const auto chosen = bridge.app.platform->dialogs->open(options);
        if (!chosen || chosen->empty()) return Answer::null();
        JsonWriter w;
@@ -83,10 +104,24 @@ constexpr FacilityOf<Bridge> kFacilities[] = {
      }},
     {"plugin:dialog|save",
      [](Bridge& bridge, const CommandCall& call, const Json& args) {
-       const auto chosen = bridge.app.platform->dialogs->save(file_dialog_options(call, options_of(args)));
+       const auto options = file_dialog_options(call, options_of(args));
+       if (bridge.app.platform->dialogs->asks_page()) return ask_page(options, PathDialogKind::Save);
+       const auto chosen = bridge.app.platform->dialogs->save(options);
        if (!chosen) return Answer::null();
        std::string json;
        append_json_string(json, *chosen);
+       return Answer::result(json);
+     }},
+    // What the producer typed in the page's path dialog: the whole path, or
+    // the sentence that says why no chooser would take it.
+    {"plugin:dialog|check_path",
+     [](Bridge&, const CommandCall& call, const Json&) {
+       const auto kind = path_dialog_kind_named(call.text("kind"));
+       if (!kind) return Answer::error("kind is file, folder or save");
+       auto checked = check_typed_path(call.text("path"), *kind, home_folder());
+       if (!checked) return Answer::error(checked.error());
+       std::string json;
+       append_json_string(json, *checked);
        return Answer::result(json);
      }},
 };

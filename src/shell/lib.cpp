@@ -124,6 +124,12 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
     }
     return Answer::null();
   }
+  // The file choosers leave the question to the page (on), as the program
+  // without a window does, or answer what the test scripted (off).
+  if (action == "dialogs-ask-page" && h.dialogs) {
+    h.dialogs->ask_page(req.value("on", true));
+    return Answer::null();
+  }
   // The opener's next file opens fail with this text, as a helper that
   // refused would (empty: they succeed again).
   if (action == "opener-fail" && h.opener) {

@@ -6,8 +6,9 @@
 namespace tarrow {
 namespace {
 
-constexpr std::array<std::string_view, 8> kAllowed = {
+constexpr std::array<std::string_view, 9> kAllowed = {
     "plugin:app|version",
+    "plugin:dialog|check_path",
     "plugin:dialog|open",
     "plugin:dialog|save",
     "plugin:event|listen",

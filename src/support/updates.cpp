@@ -284,7 +284,7 @@ std::expected<void, std::string> verify_release_signature(std::string_view bytes
 
 std::expected<std::unique_ptr<AppUpdater>, std::string> make_feed_updater(const UpdaterConfig& config) {
   const std::string feed(trim_text(config.feed_url));
-  if (feed.empty()) return std::unexpected(std::string("this copy of Tarrow has no release feed set up"));
+  if (feed.empty()) return std::unexpected(std::string(kNoReleaseFeed));
   if (!is_https_address(feed)) return std::unexpected(std::string("the release feed must be an https address"));
   if (trim_text(config.public_key).empty())
     return std::unexpected(std::string("this copy of Tarrow has no update public key, so no signature can be checked"));
@@ -297,7 +297,7 @@ std::string to_json(const UpdateStatus& s) {
   JsonWriter w;
   w.begin_object().field("current_version", s.current_version).field("available", s.available);
   w.field("version", s.version).field("notes", s.notes).field("published_at", s.published_at);
-  w.field("checked", s.checked).end_object();
+  w.field("checked", s.checked).field("set_up", s.set_up).end_object();
   return w.take();
 }
 
@@ -306,9 +306,19 @@ std::expected<UpdateStatus, std::string> check_for_app_update(UpdaterState& stat
   UpdateStatus unchecked{.current_version = current_version};
   std::unique_lock lock(state.lock, std::try_to_lock);
   if (!lock.owns_lock()) return unchecked;
+  if (state.no_release_feed) {
+    unchecked.set_up = false;
+    return unchecked;
+  }
   if (!manual && state.checked_this_run) return unchecked;
   state.checked_this_run = true;
   auto updater = make();
+  if (!updater && updater.error() == kNoReleaseFeed) {
+    log_info(kUpdatesTarget, "Update checks are off: " + updater.error());
+    state.no_release_feed = true;
+    unchecked.set_up = false;
+    return unchecked;
+  }
   if (!updater) {
     log_warn(kUpdatesTarget, "Could not initialize the updater: " + updater.error());
     return std::unexpected("Could not initialize the updater: " + updater.error());

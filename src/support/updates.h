@@ -90,10 +90,16 @@ std::expected<std::unique_ptr<AppUpdater>, std::string> make_feed_updater(const 
 
 using UpdaterFactory = std::function<std::expected<std::unique_ptr<AppUpdater>, std::string>()>;
 
+// What make_feed_updater answers for a copy built without a release feed:
+// no check can ever succeed, so it is an answer, not a failure.
+inline constexpr std::string_view kNoReleaseFeed = "this copy of Tarrow has no release feed set up";
+
 struct UpdaterState {
   std::mutex lock;
   std::optional<Release> pending_update;
   bool checked_this_run = false;
+  // Found on the first check, said once in the log, answered from then on.
+  bool no_release_feed = false;
 };
 
 struct UpdateStatus {
@@ -101,6 +107,8 @@ struct UpdateStatus {
   bool available = false;
   std::optional<std::string> version, notes, published_at;
   bool checked = false;
+  // False for a copy without a release feed, which never checks.
+  bool set_up = true;
 };
 std::string to_json(const UpdateStatus& status);
 

@@ -209,5 +209,29 @@ TEST_F(ShellCommands, DialogsAndRevealGoToTheFacilities) {
             (std::vector<std::vector<std::string>>{{"/music/a.als"}, {"/music/b.als"}}));
 }
 
+TEST_F(ShellCommands, WithoutAWindowTheChoosersLeaveThePathToThePage) {
+  const test::ScopedEnv home("HOME", temp.path().string());
+  dialogs->ask_page(true);
+  dialogs->answer_open(std::vector<std::string>{"/music/a"});
+  const std::string h = temp.path().string();
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Pick"}}}}).json,
+            "{\"askPage\":{\"kind\":\"folder\",\"suggested\":\"" + h + "\"}}");
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"defaultPath", "/srv"}}}}).json,
+            "{\"askPage\":{\"kind\":\"file\",\"suggested\":\"/srv\"}}");
+  EXPECT_EQ(call("plugin:dialog|save", {{"options", {{"defaultPath", "Song.zip"}}}}).json,
+            "{\"askPage\":{\"kind\":\"save\",\"suggested\":\"" + h + "/Song.zip\"}}");
+  // No chooser was shown, and what was scripted for one is still waiting.
+  EXPECT_TRUE(dialogs->file_dialogs().empty());
+
+  EXPECT_EQ(call("plugin:dialog|check_path", {{"path", "~/Song.zip"}, {"kind", "save"}}).json, "\"" + h + "/Song.zip\"");
+  const Answer missing = call("plugin:dialog|check_path", {{"path", "~/gone"}, {"kind", "folder"}});
+  EXPECT_EQ(missing.kind, Answer::Kind::Reject);
+  EXPECT_EQ(missing.json, "\"There's no folder at \u201c" + h + "/gone\u201d.\"");
+  EXPECT_EQ(call("plugin:dialog|check_path", {{"path", "/"}, {"kind", "any"}}).kind, Answer::Kind::Reject);
+
+  dialogs->ask_page(false);
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", Json::object()}}).json, "\"/music/a\"");
+}
+
 }  // namespace
 }  // namespace tarrow

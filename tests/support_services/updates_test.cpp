@@ -100,10 +100,10 @@ TEST_F(FeedTest, ChecksOncePerRunUnlessAsked) {
   auto first = check_for_app_update(state, factory(), "1.1.1", false);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(to_json(*first), R"({"current_version":"1.1.1","available":true,"version":"1.2.0","notes":"Faster saves",)"
-                             R"("published_at":"2026-01-10 12:00:00.0 +00:00:00","checked":true})");
+                             R"("published_at":"2026-01-10 12:00:00.0 +00:00:00","checked":true,"set_up":true})");
   auto again = check_for_app_update(state, factory(), "1.1.1", false);
   EXPECT_EQ(to_json(*again), R"({"current_version":"1.1.1","available":false,"version":null,"notes":null,)"
-                             R"("published_at":null,"checked":false})");
+                             R"("published_at":null,"checked":false,"set_up":true})");
   EXPECT_EQ(server.gets().size(), 1u);
 
   feed_version = "1.1.1";
@@ -118,11 +118,24 @@ TEST_F(FeedTest, ChecksOncePerRunUnlessAsked) {
 }
 
 TEST_F(FeedTest, AnUpdaterThatCannotBeBuiltStillCountsAsTheRunsCheck) {
-  UpdaterFactory broken = [] { return make_feed_updater(UpdaterConfig{}); };
+  UpdaterFactory broken = [] { return make_feed_updater(UpdaterConfig{.feed_url = "http://feed.example/latest.json"}); };
   EXPECT_EQ(check_for_app_update(state, broken, "1.1.1", false).error(),
-            "Could not initialize the updater: this copy of Tarrow has no release feed set up");
+            "Could not initialize the updater: the release feed must be an https address");
   EXPECT_TRUE(state.checked_this_run);
   EXPECT_FALSE(check_for_app_update(state, factory(), "1.1.1", false)->checked);
+}
+
+TEST_F(FeedTest, ACopyWithoutAReleaseFeedSaysSoOnceAndNeverFails) {
+  UpdaterFactory none = [] { return make_feed_updater(UpdaterConfig{}); };
+  for (const bool manual : {false, true, true}) {
+    auto answer = check_for_app_update(state, none, "1.1.1", manual);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_FALSE(answer->set_up);
+    EXPECT_FALSE(answer->checked);
+    EXPECT_FALSE(answer->available);
+  }
+  EXPECT_EQ(to_json(*check_for_app_update(state, none, "1.1.1", true)),
+            R"({"current_version":"1.1.1","available":false,"version":null,"notes":null,"published_at":null,"checked":false,"set_up":false})");
 }
 
 TEST_F(FeedTest, InstallsAVerifiedDownloadWithProgress) {

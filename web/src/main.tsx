@@ -10,7 +10,9 @@ import { problemLog } from './errors/problemLog';
 import { ScreenErrorBoundary } from './errors/ScreenErrorBoundary';
 import { LanguageProvider } from './i18n/LanguageProvider';
 import { PageRoot } from './frame/PageRoot';
+import { RestartGuard } from './frame/RestartGuard';
 import { installFocusOnClick } from './shared/focusOnClick';
+import { PathDialogHost } from './shared/PathDialog';
 
 problemLog.restore();
 installFocusOnClick();
@@ -20,7 +22,10 @@ if (rootElement) {
   createRoot(rootElement).render(
     <ScreenErrorBoundary>
       <LanguageProvider>
-        <PageRoot />
+        <RestartGuard>
+          <PageRoot />
+        </RestartGuard>
+        <PathDialogHost />
       </LanguageProvider>
     </ScreenErrorBoundary>,
   );

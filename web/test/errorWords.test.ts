@@ -5,7 +5,7 @@ const windows = false;
 const mac = true;
 
 const row1 = "The file isn't where Tarrow last saw it. It may have been moved, renamed or deleted.";
-const row2Win = "Windows didn't let Tarrow open the file.";
+const row2Win = "The system didn't let Tarrow open the file.";
 const row2Mac = "macOS didn't let Tarrow open the file.";
 const row3 = 'Another app, or another part of Tarrow, is using the file right now.';
 const row4 = 'The disk is full.';
@@ -48,12 +48,12 @@ describe('cause table', () => {
 });
 
 describe('describeFailure', () => {
-  it('gives the joined code, row 1 and the File Explorer recovery', () => {
+  it('gives the joined code, row 1 and the file manager recovery', () => {
     const f = describeFailure('Could not rename', '[PROJECT_RENAME/NOT_FOUND] Renaming the project “A”: missing', undefined, windows);
     expect(f).toEqual({
       title: 'Could not rename',
       cause: row1,
-      recovery: 'Check the file in File Explorer, then try again.',
+      recovery: 'Check the file in your file manager, then try again.',
       detail: '[PROJECT_RENAME/NOT_FOUND] Renaming the project “A”: missing',
       code: 'PROJECT_RENAME/NOT_FOUND',
     });

@@ -76,7 +76,7 @@ describe('small report texts', () => {
     expect(sentItems(false, true)).toBe('text and session capture');
     expect(sentItems(true, true)).toBe('text, screenshot and session capture');
     expect(platformName({ platform: 'MacIntel', userAgent: '' })).toBe('macOS');
-    expect(platformName({ platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (X11)' })).toBe('Windows');
+    expect(platformName({ platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (X11)' })).toBe('Linux');
   });
 });
 

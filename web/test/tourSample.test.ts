@@ -45,7 +45,7 @@ describe('the Most Used sample rows', () => {
     expect(rows[0].project_name).toBe('Nightdrive (sample)');
     expect(rows.every((r) => r.project_name.endsWith(' (sample)') && r.status === 'read' && r.version_count === 3 && !r.archived)).toBe(true);
     expect(rows.map((r) => r.modified_ms)).toEqual([0, 1, 2, 3, 4, 5].map((i) => 1.79e12 - i * 86_400_000));
-    expect(rows[2].als_path).toMatch(/\\Low Orbit Project\\Low Orbit\.als$/);
+    expect(rows[2].als_path).toBe('/home/producer/Music/Low Orbit Project/Low Orbit.als');
   });
 
   it('keep tracks 0, 1, 2, 4, 5, 7, 8, then 0, 1, 3, 4, 6, 7, 9, then 0, 2, 3, 5, 6, 8, 9, and repeat', () => {

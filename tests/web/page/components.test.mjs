@@ -37,7 +37,7 @@ test('a failing command shows its notice with the cause, recovery, code and deta
   assert.ok(await notice.getByText("Couldn't rename the project").isVisible());
   assert.ok(
     await notice
-      .getByText("The file isn't where Tarrow last saw it. It may have been moved, renamed or deleted. Check the file in File Explorer, then try again.")
+      .getByText("The file isn't where Tarrow last saw it. It may have been moved, renamed or deleted. Check the file in your file manager, then try again.")
       .isVisible(),
   );
   assert.ok(await notice.getByText('Code: PROJECT_RENAME/NOT_FOUND').isVisible());

@@ -71,7 +71,7 @@ test('the settings in a plain browser: no native sections, unknown versions, rem
   await page.getByRole('tab', { name: 'Reminders' }).click();
   const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
   await daily.click();
-  await page.getByText('Windows notifications are unavailable or were not allowed.').waitFor();
+  await page.getByText("The desktop's notifications are unavailable or were not allowed.").waitFor();
   assert.equal(await daily.isChecked(), false);
   assert.deepEqual(server.requests.filter((u) => u.startsWith('/__shell')), []);
   await page.keyboard.press('Escape');

@@ -213,7 +213,7 @@ test('the daily reminder turns on with the notification permission and sends a t
 
   native.notificationError = 'Notifications are off for Tarrow.';
   await send.click();
-  await page.getByText('Windows notifications are unavailable or were not allowed.').waitFor();
+  await page.getByText("The desktop's notifications are unavailable or were not allowed.").waitFor();
   native.notificationError = undefined;
 
   await daily.click();
@@ -230,7 +230,7 @@ test('without the notification permission the reminders stay off and say why', a
   await tab('Reminders').click();
   const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
   await daily.click();
-  await page.getByText('Windows notifications are unavailable or were not allowed.').waitFor();
+  await page.getByText("The desktop's notifications are unavailable or were not allowed.").waitFor();
   assert.equal(await daily.isChecked(), false);
   const save = page.getByRole('switch', { name: 'Remind me to save unsaved work' });
   await save.click();

@@ -2,6 +2,7 @@
 // shell's transport themselves: they call the functions here, which also
 // decide what happens when the page runs as a plain browser preview.
 import { previewCommand } from '../preview/previewCommands';
+import { askedOfPage, askPageForPaths } from './pathDialog';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -28,12 +29,40 @@ export function isDesktopShell(): boolean {
 
 export type CommandArgs = Record<string, unknown>;
 
+// A page left open while Tarrow restarted holds the key of the run that
+// ended, and the new run refuses every call it makes (HTTP 403). No retry can
+// help: the page says to open the new address, and asks nothing more.
+export const restartedText = 'Tarrow restarted. Open the address it printed, or reopen Tarrow.';
+let refused = false;
+const refusalWatchers = new Set<() => void>();
+
+export function shellRefused(): boolean {
+  return refused;
+}
+
+export function watchShellRefused(watcher: () => void): () => void {
+  refusalWatchers.add(watcher);
+  return () => refusalWatchers.delete(watcher);
+}
+
+function isRefusal(error: unknown): boolean {
+  return error instanceof Error && /\(HTTP 403\)$/.test(error.message);
+}
+
 // No retry, time-out or queue: every caller waits for its own answer and
 // shows its own failure.
 export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const shell = shellTransport();
-  if (shell) return shell.invoke(cmd, args) as Promise<T>;
-  return previewCommand(cmd, args) as Promise<T>;
+  if (!shell) return previewCommand(cmd, args) as Promise<T>;
+  if (refused) return Promise.reject(new Error(restartedText));
+  return (shell.invoke(cmd, args) as Promise<T>).catch((error: unknown) => {
+    if (!isRefusal(error)) throw error;
+    if (!refused) {
+      refused = true;
+      for (const watcher of [...refusalWatchers]) watcher();
+    }
+    throw new Error(restartedText);
+  });
 }
 
 export type StopListening = () => void;
@@ -69,8 +98,14 @@ export interface OpenDialogOptions {
 }
 
 // Answers a path, a list of paths, or null when the chooser was cancelled.
-export function chooseFiles(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
+// A program without a window leaves the question to the page's path dialog.
+export async function chooseFiles(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const answer = await invokeCommand<unknown>('plugin:dialog|open', { options });
+  const asked = askedOfPage(answer);
+  if (!asked) return answer as string | string[] | null;
+  const paths = await askPageForPaths({ ...asked, title: options.title, filters: options.filters ?? [], multiple: !!options.multiple });
+  if (!paths || paths.length === 0) return null;
+  return options.multiple ? paths : paths[0];
 }
 
 export interface SaveDialogOptions {
@@ -79,8 +114,12 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
-export function chooseSaveFile(options: SaveDialogOptions): Promise<string | null> {
-  return invokeCommand<string | null>('plugin:dialog|save', { options });
+export async function chooseSaveFile(options: SaveDialogOptions): Promise<string | null> {
+  const answer = await invokeCommand<unknown>('plugin:dialog|save', { options });
+  const asked = askedOfPage(answer);
+  if (!asked) return answer as string | null;
+  const paths = await askPageForPaths({ ...asked, title: options.title, filters: options.filters ?? [], multiple: false });
+  return paths?.[0] ?? null;
 }
 
 export function appVersion(): Promise<string> {

@@ -68,13 +68,13 @@ function rows(mac: boolean): CauseRow[] {
       words: /ENOENT|cannot find the (file|path)|no such file|(file|path) not found/i,
       causes: ['NOT_FOUND'],
       cause: "The file isn't where Tarrow last saw it. It may have been moved, renamed or deleted.",
-      recovery: mac ? 'Check the file in Finder, then try again.' : 'Check the file in File Explorer, then try again.',
+      recovery: mac ? 'Check the file in Finder, then try again.' : 'Check the file in your file manager, then try again.',
     },
     {
       numbers: mac ? [1, 13] : [5, 13],
       words: /EACCES|EPERM|access is denied|permission denied|not permitted/i,
       causes: ['PERMISSION_DENIED'],
-      cause: mac ? "macOS didn't let Tarrow open the file." : "Windows didn't let Tarrow open the file.",
+      cause: mac ? "macOS didn't let Tarrow open the file." : "The system didn't let Tarrow open the file.",
       recovery: mac
         ? "Check the folder isn't locked and that Tarrow is allowed to use it in System Settings › Privacy & Security, then try again."
         : "Close any app using it and check the folder isn't read-only, then try again.",

@@ -147,11 +147,11 @@ export const translationTable: Readonly<Record<string, TranslationRow>> = {
     'Der tägliche Studioplan ist aus.',
     'O plano de estúdio diário está desativado.',
   ],
-  'Windows notifications are unavailable or were not allowed.': [
-    'Las notificaciones de Windows no están disponibles o no se permitieron.',
-    'Les notifications Windows sont indisponibles ou n’ont pas été autorisées.',
-    'Windows-Benachrichtigungen sind nicht verfügbar oder wurden nicht erlaubt.',
-    'As notificações do Windows não estão disponíveis ou não foram permitidas.',
+  "The desktop's notifications are unavailable or were not allowed.": [
+    'Las notificaciones del escritorio no están disponibles o no se permitieron.',
+    'Les notifications du bureau sont indisponibles ou n’ont pas été autorisées.',
+    'Die Benachrichtigungen des Desktops sind nicht verfügbar oder wurden nicht erlaubt.',
+    'As notificações da área de trabalho não estão disponíveis ou não foram permitidas.',
   ],
   "Tarrow couldn't read today's tasks and releases, so no notification was sent.": [
     'Tarrow no pudo leer las tareas y los lanzamientos de hoy, así que no se envió ninguna notificación.',

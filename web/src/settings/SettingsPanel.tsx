@@ -18,7 +18,7 @@ import type { ConnectionStatus } from '../records';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Spinner } from '../shared/Spinner';
 import { shortcutList } from '../shared/shortcuts';
-import { checkForUpdate, useUpdateState } from '../updates/appUpdateStore';
+import { checkForUpdate, updateTexts, useUpdateState } from '../updates/appUpdateStore';
 import { currentSection, shownSections, tabKeyTarget, type SectionId } from './sections';
 import { englishOnlyTexts as E, settingsTexts as T } from './texts';
 import { displayInstallPath, scriptMismatch, verdictFor, versionFacts, type InstallAnswer } from './versions';
@@ -218,7 +218,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
       ? fillPlaceholders(E.updateReady, { version: update.offered.version ?? '' })
       : update.upToDate
         ? E.upToDate
-        : update.error;
+        : update.notSetUp
+          ? updateTexts.notSetUp
+          : update.error;
 
   const renderSection = (id: SectionId): ReactNode => {
     switch (id) {
@@ -380,7 +382,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
               <button
                 type="button"
                 className={['settings-button', update.checking ? 'px-loading-inline' : ''].filter(Boolean).join(' ')}
-                disabled={update.checking || update.installing}
+                disabled={update.checking || update.installing || update.notSetUp}
                 onClick={() => void checkForUpdate(true)}
               >
                 {update.checking ? (<><Spinner /> {E.checking}</>) : E.checkForUpdates}

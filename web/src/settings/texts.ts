@@ -41,7 +41,7 @@ export const settingsTexts = {
   stopReminders: 'To stop all reminders, quit Tarrow from the tray.',
   dailyOn: 'Daily studio plan is on.',
   dailyOff: 'Daily studio plan is off.',
-  notificationsUnavailable: 'Windows notifications are unavailable or were not allowed.',
+  notificationsUnavailable: "The desktop's notifications are unavailable or were not allowed.",
   testSent: 'Test notification sent.',
   planReadFailed: "Tarrow couldn't read today's tasks and releases, so no notification was sent.",
 

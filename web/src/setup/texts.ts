@@ -85,7 +85,7 @@ export const setupTexts = {
   completeFailed: 'Couldn\'t save that setup is complete',
   completeRecovery: 'Choose Enter Tarrow again. The control surface is installed and stays installed.',
 
-  footer: ['ARTIST TOOLKIT · LOCAL', 'WINDOWS · macOS', 'ABLETON LIVE 11 · 12'],
+  footer: ['ARTIST TOOLKIT · LOCAL', 'LINUX', 'ABLETON LIVE 11 · 12'],
 
   noticeRestartTitle: 'Restart Ableton to finish updating',
   noticeRestartDetail: 'Tarrow has already updated the control surface.',

@@ -156,7 +156,7 @@ export function buildProblemReport(m: ReportModel): string {
 export function platformName(nav: { platform?: string; userAgent?: string } | undefined): string {
   const platform = nav?.platform ?? '';
   const agent = nav?.userAgent ?? '';
-  return /mac/i.test(platform) || agent.includes('Macintosh') || agent.includes('Mac OS X') ? 'macOS' : 'Windows';
+  return /mac/i.test(platform) || agent.includes('Macintosh') || agent.includes('Mac OS X') ? 'macOS' : 'Linux';
 }
 
 // The first `max` UTF-16 units of a text, "…" added when it was longer.

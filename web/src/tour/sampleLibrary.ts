@@ -24,7 +24,7 @@ const dayMs = 86_400_000;
 const sessionLengthMs = 78 * minuteMs;
 const baselineStartMs = Date.UTC(2026, 4, 12, 18, 40);
 const currentStartMs = baselineStartMs + dayMs;
-const songFolder = 'C:\\Users\\Producer\\Music\\Nightdrive Project';
+const songFolder = '/home/producer/Music/Nightdrive Project';
 
 function sampleSession(id: string, startedAtMs: number, setFile: string, events: number, creative: number): SavedSession {
   const endedAtMs = startedAtMs + sessionLengthMs;
@@ -36,7 +36,7 @@ function sampleSession(id: string, startedAtMs: number, setFile: string, events:
     capture_status: 'complete',
     project_name: 'Nightdrive',
     project_path: songFolder,
-    als_path: `${songFolder}\\${setFile}`,
+    als_path: `${songFolder}/${setFile}`,
     take_origin: 'recorded',
     display_name: null,
     started_at_ms: startedAtMs,

@@ -74,7 +74,7 @@ export const sampleSongTitles = ['Nightdrive', 'Glass Harbour', 'Low Orbit', 'Pa
 
 const baseModifiedMs = 1.79e12;
 const dayMs = 86_400_000;
-const samplesFolder = 'C:\\Users\\Producer\\Music\\Nightdrive Project\\Samples\\Imported';
+const samplesFolder = '/home/producer/Music/Nightdrive Project/Samples/Imported';
 
 const device = (name: string, kind: SoundNode['kind'], role: SoundNode['role'], branches: SoundNode[][] = [], preset: string | null = null): SoundNode => ({
   name,
@@ -134,16 +134,16 @@ const madeUpSound: SoundSummary = {
     { name: 'Tape Glue', format: 'VST3', track_name: 'Main' },
   ],
   kicks: [
-    { name: 'Kick Nightdrive', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}\\Kick Nightdrive.wav`, played_by: 'Drum Rack pad' },
+    { name: 'Kick Nightdrive', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}/Kick Nightdrive.wav`, played_by: 'Drum Rack pad' },
   ],
   snares: [
-    { name: 'Snare Crisp', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}\\Snare Crisp.wav`, played_by: 'Drum Rack pad' },
+    { name: 'Snare Crisp', source: 'sample', track_name: 'Drums', sample_path: `${samplesFolder}/Snare Crisp.wav`, played_by: 'Drum Rack pad' },
     { name: 'Snare Synth', source: 'track', track_name: 'Snare Synth', sample_path: null, played_by: 'Instrument Rack' },
   ],
   samples: [
-    { name: 'Kick Nightdrive', sample_path: `${samplesFolder}\\Kick Nightdrive.wav`, track_name: 'Drums', uses: 1, played_by: 'Drum Rack pad' },
-    { name: 'Snare Crisp', sample_path: `${samplesFolder}\\Snare Crisp.wav`, track_name: 'Drums', uses: 1, played_by: 'Drum Rack pad' },
-    { name: 'Vocal Chop', sample_path: `${samplesFolder}\\Vocal Chop.wav`, track_name: 'Vocal Chop', uses: 2, played_by: 'Audio clip' },
+    { name: 'Kick Nightdrive', sample_path: `${samplesFolder}/Kick Nightdrive.wav`, track_name: 'Drums', uses: 1, played_by: 'Drum Rack pad' },
+    { name: 'Snare Crisp', sample_path: `${samplesFolder}/Snare Crisp.wav`, track_name: 'Drums', uses: 1, played_by: 'Drum Rack pad' },
+    { name: 'Vocal Chop', sample_path: `${samplesFolder}/Vocal Chop.wav`, track_name: 'Vocal Chop', uses: 2, played_by: 'Audio clip' },
   ],
   presets: [
     {
@@ -183,7 +183,7 @@ export function sampleSignatureRows(): SignatureRow[] {
     project_id: i === 0 ? sampleProjectId : `${tourSignaturePrefix}${i}`,
     project_name: `${title} (sample)`,
     archived: false,
-    als_path: `C:\\Users\\Producer\\Music\\${title} Project\\${title}.als`,
+    als_path: `/home/producer/Music/${title} Project/${title}.als`,
     modified_ms: baseModifiedMs - i * dayMs,
     version_count: 3,
     status: 'read',

@@ -13,6 +13,8 @@ export interface UpdateStatus {
   notes?: string | null;
   published_at?: string | null;
   checked?: boolean;
+  // False for a copy built without a release feed: it never checks.
+  set_up?: boolean;
 }
 
 export interface UpdateProgress {
@@ -30,6 +32,8 @@ export interface UpdateState {
   error: string | null;
   errorDetail: string | null;
   upToDate: boolean;
+  // This copy has no release feed, so no check can ever be made.
+  notSetUp: boolean;
   dismissed: boolean;
 }
 
@@ -44,10 +48,14 @@ export const updateTexts = {
   signatureInstall: "The download didn't pass Tarrow's signature check, so it wasn't installed. Nothing was changed; try again later.",
   otherInstall: "Tarrow couldn't install the update. Tarrow is unchanged; try again later. The details are in Report a problem.",
   noLongerAvailable: 'That update is no longer available. Tarrow will check again next launch.',
+  notSetUp: "This copy of Tarrow isn't set up to check for updates.",
 } as const;
 
+// The words of an unreachable server, as the HTTP clients on either system
+// put them (libcurl says "Couldn't connect to server" and "Couldn't resolve
+// host name").
 const offlinePattern =
-  /offline|network|error sending request|dns|could not resolve|unreachable|connect(?:ion)? (?:refused|reset|timed out)|timed? ?out|os error (?:10050|10051|10060|10061|11001)/i;
+  /offline|network|error sending request|dns|could(?:n't| not) resolve|couldn't connect|unreachable|connect(?:ion)? (?:refused|reset|timed out)|timed? ?out|os error (?:10050|10051|10060|10061|11001)/i;
 
 export function checkFailureSentence(detail: string): string {
   return offlinePattern.test(detail) ? updateTexts.offlineCheck : updateTexts.otherCheck;
@@ -91,6 +99,7 @@ let state: UpdateState = {
   error: null,
   errorDetail: null,
   upToDate: false,
+  notSetUp: false,
   dismissed: false,
 };
 const listeners = new Set<() => void>();
@@ -114,7 +123,9 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
   merge({ checking: true, error: null, errorDetail: null, upToDate: false });
   try {
     const answer = await invokeCommand<UpdateStatus>('check_for_app_update', { manual });
-    if (answer?.available) {
+    if (answer?.set_up === false) {
+      merge({ currentVersion: answer.current_version ?? null, offered: null, checking: false, notSetUp: true });
+    } else if (answer?.available) {
       const sameDismissed = state.dismissed && state.offered?.version === answer.version;
       merge({ currentVersion: answer.current_version ?? null, offered: answer, checking: false, dismissed: manual ? false : sameDismissed });
       recordJourneyEvent('update_available', { version: answer.version ?? 'unknown' });

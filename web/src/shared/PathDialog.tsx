@@ -1,0 +1,163 @@
+// The page's own file chooser, for a program that has no window to show one
+// in: a field holding where the chooser would start, the chooser's title and
+// file types, Cancel, and a plain sentence when the typed path names nothing
+// the chooser would have let through.
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { createPortal } from 'react-dom';
+import { invokeCommand } from '../bridge/bridge';
+import { acceptedExtensions, passesFilters, watchPathRequests, type PathRequest } from '../bridge/pathDialog';
+import { ModalDialog } from './ModalDialog';
+import { Button } from './Button';
+
+export const pathDialogTexts = {
+  openFileTitle: 'Choose a file',
+  openFilesTitle: 'Choose files',
+  folderTitle: 'Choose a folder',
+  saveTitle: 'Save as',
+  hint: 'Tarrow is open in a browser here, so type the path instead of browsing to it.',
+  fileLabel: 'Path of the file',
+  filesLabel: 'Paths of the files, one a line',
+  folderLabel: 'Path of the folder',
+  saveLabel: 'Save to',
+  types: 'File types: ',
+  cancel: 'Cancel',
+  choose: 'Choose',
+  save: 'Save',
+  checking: 'Checking…',
+  wrongType: 'Type the path of a file ending in {extensions}.',
+  couldNotCheck: "Tarrow couldn't check that path: ",
+} as const;
+
+const T = pathDialogTexts;
+
+function titleOf(request: PathRequest): string {
+  if (request.title) return request.title;
+  if (request.kind === 'folder') return T.folderTitle;
+  if (request.kind === 'save') return T.saveTitle;
+  return request.multiple ? T.openFilesTitle : T.openFileTitle;
+}
+
+function labelOf(request: PathRequest): string {
+  if (request.kind === 'folder') return T.folderLabel;
+  if (request.kind === 'save') return T.saveLabel;
+  return request.multiple ? T.filesLabel : T.fileLabel;
+}
+
+function listed(items: string[]): string {
+  if (items.length <= 1) return items.join('');
+  return `${items.slice(0, -1).join(', ')} or ${items[items.length - 1]}`;
+}
+
+function failureText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  return T.couldNotCheck + (error instanceof Error ? error.message : String(error));
+}
+
+function PathDialog({ request }: { request: PathRequest }) {
+  const headingId = useId();
+  const fieldId = useId();
+  const errorId = useId();
+  const fieldRef = useRef<HTMLTextAreaElement & HTMLInputElement>(null);
+  const [text, setText] = useState(request.suggested);
+  const [error, setError] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+
+  useEffect(() => {
+    // The caret goes to the end, where the producer goes on typing.
+    const field = fieldRef.current;
+    if (field) field.setSelectionRange(field.value.length, field.value.length);
+  }, []);
+
+  const submit = async (event?: FormEvent) => {
+    event?.preventDefault();
+    if (checking) return;
+    const lines = request.multiple ? text.split('\n').filter((line) => line.trim() !== '') : [text];
+    if (lines.length === 0) lines.push('');
+    setChecking(true);
+    setError(null);
+    const chosen: string[] = [];
+    try {
+      for (const line of lines) {
+        const path = await invokeCommand<string>('plugin:dialog|check_path', { path: line, kind: request.kind });
+        if (request.kind === 'file' && !passesFilters(path, request.filters)) {
+          const extensions = acceptedExtensions(request.filters).map((e) => `.${e}`);
+          throw T.wrongType.replace('{extensions}', listed(extensions));
+        }
+        chosen.push(path);
+      }
+    } catch (failure) {
+      setChecking(false);
+      setError(failureText(failure));
+      fieldRef.current?.focus();
+      return;
+    }
+    request.answer(chosen);
+  };
+
+  const cancel = () => {
+    if (!checking) request.answer(null);
+  };
+
+  const types = request.filters
+    .filter((f) => f.extensions.length > 0)
+    .map((f) => `${f.name} (${f.extensions.map((e) => (e === '*' ? '*' : `.${e}`)).join(', ')})`);
+
+  return createPortal(
+    <ModalDialog
+      labelledBy={headingId}
+      onClose={cancel}
+      className="path-dialog"
+      backdropClassName="path-dialog__backdrop"
+      initialFocus={fieldRef}
+      backgroundSelector="#root"
+    >
+      <form className="path-dialog__form" onSubmit={submit} noValidate>
+        <h2 id={headingId} className="path-dialog__title">{titleOf(request)}</h2>
+        <p className="path-dialog__hint">{T.hint}</p>
+        <label htmlFor={fieldId} className="path-dialog__label">{labelOf(request)}</label>
+        {request.multiple ? (
+          <textarea
+            id={fieldId}
+            ref={fieldRef}
+            className="path-dialog__field"
+            rows={4}
+            spellCheck={false}
+            value={text}
+            aria-invalid={error ? true : undefined}
+            aria-describedby={error ? errorId : undefined}
+            onChange={(e) => setText(e.target.value)}
+          />
+        ) : (
+          <input
+            id={fieldId}
+            ref={fieldRef}
+            className="path-dialog__field"
+            type="text"
+            spellCheck={false}
+            autoComplete="off"
+            value={text}
+            aria-invalid={error ? true : undefined}
+            aria-describedby={error ? errorId : undefined}
+            onChange={(e) => setText(e.target.value)}
+          />
+        )}
+        {types.length > 0 && <p className="path-dialog__types">{T.types}{types.join(' · ')}</p>}
+        {error && <p id={errorId} className="path-dialog__error" role="alert">{error}</p>}
+        <div className="path-dialog__actions">
+          <Button disabled={checking} onClick={cancel}>{T.cancel}</Button>
+          <button type="submit" className="ui-button ui-button--primary" disabled={checking}>
+            {checking ? T.checking : request.kind === 'save' ? T.save : T.choose}
+          </button>
+        </div>
+      </form>
+    </ModalDialog>,
+    document.body,
+  );
+}
+
+// Mounted once beside the page: shows each path question the bridge hands it.
+export function PathDialogHost() {
+  const [request, setRequest] = useState<PathRequest | null>(null);
+  useEffect(() => watchPathRequests(setRequest), []);
+  return request ? <PathDialog key={request.id} request={request} /> : null;
+}
