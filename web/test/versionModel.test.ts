@@ -95,6 +95,7 @@ describe('unsaved versions', () => {
     ['watching unknown', [early, late], [], null, null, false],
     ['its capture still open', [early, { ...late, ended_at_ms: null }], [], all, null, false],
     ['no work captured', [capture('/m/Song.als', t0, { creative_event_count: 0 })], [], all, null, false],
+    ['the saves could not be read', [early, late], null, all, null, false],
   ] as const)('%s', (_n, captures, saves, watched, modified, want) => {
     const [version] = buildVersions([...captures]);
     expect(versionUnsaved(version, saves, { watched, fileModifiedMs: modified })).toBe(want);

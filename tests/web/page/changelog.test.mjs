@@ -138,6 +138,7 @@ const commands = {
   organize_folder_summaries: () => ({ ok: [] }),
   get_observed_saves: async ({ sessionIds }) => {
     if (demoSaves && sessionIds.includes('demo-1')) await demoSaves;
+    if (savesFail) return { error: 'database is locked' };
     return { ok: saves.filter((s) => sessionIds.includes(s.session_id)) };
   },
   get_capture_script_versions: ({ sessionIds }) => ({ ok: sessionIds.map((id) => ({ session_id: id, script_version: '1.5.0' })) }),
@@ -201,6 +202,8 @@ const presetsIn = {
 };
 const opened = [];
 const library = [];
+// While set, the observed saves cannot be read.
+let savesFail = false;
 // While a test holds them, the Demo project's observed saves arrive only
 // when it lets them.
 let demoSaves = null;
@@ -281,6 +284,30 @@ test('the versions show how Tarrow knows each one, and the latest is chosen', as
   await view().locator('.changelog-history__summary').click();
   await closed.waitFor({ state: 'detached' });
   assert.equal(await view().locator('.changelog-history__toggle').innerText(), 'Hide history');
+});
+
+test('saves that could not be read mark no version as not saved', async () => {
+  const notSaved = () => view().locator('.changelog-badge', { hasText: 'not saved' });
+  const openSong = async () => {
+    await chooseProject('Demo');
+    await view().locator('.changelog-version__name', { hasText: 'Demo.als' }).waitFor();
+    await chooseProject('Song');
+    await view().locator('.changelog-version').nth(1).waitFor();
+  };
+  savesFail = true;
+  await openSong();
+  // the links are still drawn, from the file names and the work, but nothing is said about saving
+  assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Song.als', 'Song v2.als']);
+  assert.equal(await view().locator('.changelog-graph').getAttribute('aria-busy'), 'false');
+  assert.equal(await notSaved().count(), 0);
+  for (const label of await view().locator('.changelog-version__main').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))))
+    assert.doesNotMatch(label, /not saved/);
+  await browser.shot(page, 'changelog-saves-unknown');
+  // read again, the saves mark Song v2 once more
+  savesFail = false;
+  await openSong();
+  await notSaved().first().waitFor();
+  assert.equal(await notSaved().count(), 1);
 });
 
 test('the record of a version groups the sweep into one edit and reads each as a log line', async () => {

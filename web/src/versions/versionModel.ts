@@ -219,7 +219,10 @@ export interface UnsavedEvidence {
 
 // Whether the last sitting with work in a version never reached its file:
 // only said when the captures could have seen a save and none came.
-export function versionUnsaved(version: Version, saves: readonly ObservedSave[], evidence: UnsavedEvidence): boolean {
+// Saves that are unknown (null: their read failed or has not finished) never
+// mark a version: a failed read is not the same as no save.
+export function versionUnsaved(version: Version, saves: readonly ObservedSave[] | null, evidence: UnsavedEvidence): boolean {
+  if (saves === null) return false;
   const sittings = groupSittings(version.sessions);
   const last = sittings[sittings.length - 1];
   if (!last) return false;
