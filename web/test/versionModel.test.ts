@@ -31,6 +31,16 @@ describe('version parents', () => {
     expect(numbered['Song 12']).toEqual(['song 11', 'filename']);
   });
 
+  // A name without a number leads only a longer name that begins with it:
+  // Song is not read as the parent of Song v2 by its name, only by file order.
+  it.each([
+    ['Song then Song v2', ['/m/Song.als', '/m/Song v2.als'], 'Song v2', ['song', 'chronological']],
+    ['Song then Song Mix v2', ['/m/Song.als', '/m/Song Mix v2.als'], 'Song Mix v2', ['song', 'filename']],
+    ['Song v1 then Song v2', ['/m/Song v1.als', '/m/Song v2.als'], 'Song v2', ['song v1', 'filename']],
+  ])('%s', (_n, paths, name, want) => {
+    expect(link(paths.map((p, i) => capture(p, t0 + i * 10 * day)))[name]).toEqual(want);
+  });
+
   it('prefers recent work in another version, and an observed save over both', () => {
     const song = capture('/m/Song.als', t0 + 19 * day);
     const captures = [capture('/m/Song.als', t0), capture('/m/Song v2.als', t0 + 10 * day), song, capture('/m/Song v3.als', t0 + 20 * day)];

@@ -105,7 +105,11 @@ function fileNameParent(v: Version, earlier: Version[]): Version | null {
   let best: { c: Version; ord: number; work: number } | null = null;
   for (const c of earlier) {
     const p = nameParts(c.name);
-    const fits = p.ordinal !== null ? p.ordinal < me.ordinal && p.stem === me.stem : me.stem.startsWith(`${p.stem} `) || (p.stem === me.stem && me.stem !== '');
+    // A numbered name follows a smaller number of the same name; a name
+    // without a number leads only a longer name that begins with it, so Song
+    // is not read as the parent of Song v2 (that link comes from the work
+    // or the file order).
+    const fits = p.ordinal !== null ? p.ordinal < me.ordinal && p.stem === me.stem : p.stem !== '' && me.stem.startsWith(`${p.stem} `);
     if (!fits) continue;
     const ord = p.ordinal ?? 0;
     const work = workStart(c, v.startedAtMs) ?? c.startedAtMs;
