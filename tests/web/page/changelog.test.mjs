@@ -267,6 +267,11 @@ test('the versions show how Tarrow knows each one, and the latest is chosen', as
     'Branch: a direction taken off the main line',
     'Bracket: the latest version',
   ]);
+  // each row's ticks: its sittings' starts and the saves of its file, in time order
+  const ticks = await view()
+    .locator('.changelog-graph__drawing .changelog-graph__node')
+    .evaluateAll((nodes) => nodes.map((g) => [...g.querySelectorAll('[data-tick]')].map((t) => t.dataset.tick)));
+  assert.deepEqual(ticks, [['sitting', 'save'], ['save', 'sitting']]);
   await browser.shot(page, 'changelog-versions');
   // the graph moves by keyboard
   await view().locator('.changelog-version__main').nth(1).focus();
@@ -559,7 +564,7 @@ test('the project switcher opens another project, and a version lists its captur
   await view().getByRole('button', { name: 'Switch project' }).click();
   const dialog = page.getByRole('dialog', { name: 'Switch project' });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /Choose a project to open its changelog\./);
+  assert.match(await dialog.innerText(), /Choose a project to open its timeline\./);
   const names = () => dialog.locator('.changelog-switcher__row strong').allInnerTexts();
   assert.deepEqual(await names(), ['Demo', 'Song']);
   assert.match(await dialog.locator('.changelog-switcher__row').first().innerText(), /1 session · Updated .*\nCurrent/);

@@ -27,6 +27,8 @@ import {
   versionGap,
   versionPath,
   versionUnsaved,
+  ownFileName,
+  rowTicks,
   watchedCaptures,
   pathKey,
   type FileAge,
@@ -403,7 +405,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
     <ProjectSwitcher
       projects={projects}
       currentId={project.id}
-      destination="changelog"
+      destination="timeline"
       onPick={(id) => {
         setSwitching(false);
         props.onSelectProject(id);
@@ -613,7 +615,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                   requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
                 }}
               >
-                <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
+                <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} saves={saves ?? []} />
                 {rows.map((n, i) => (
                   <VersionRow
                     key={n.id}
@@ -766,6 +768,7 @@ function Inspector(props: {
       <h2>
         {displayName(v)} {latest && <span className="changelog-badge">latest</span>}
       </h2>
+      {ownFileName(v) && <p className="changelog-inspector__file">{ownFileName(v)}</p>}
       <dl className="changelog-facts">
         <div>
           <dt>Connection</dt>
@@ -928,7 +931,14 @@ const graphRowPx = 96;
 const graphWidth = (layout: ReturnType<typeof layoutLanes>) => Math.max(148, 20 * layout.columnDepth.length + 128);
 const dotX = (column: number) => 120 + 20 * column;
 
-function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<typeof layoutLanes>; latestId: string | null; revisited: (v: Version) => boolean }) {
+function GraphDrawing(props: {
+  rows: readonly VersionNode[];
+  layout: ReturnType<typeof layoutLanes>;
+  latestId: string | null;
+  revisited: (v: Version) => boolean;
+  // The observed saves when known; unknown ones draw no save ticks.
+  saves: readonly ObservedSave[];
+}) {
   const { rows, layout } = props;
   const rowOf = new Map(rows.map((n, i) => [n.id, i]));
   const y = (i: number) => i * graphRowPx + graphRowPx / 2;
@@ -952,6 +962,14 @@ function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<
         const cy = y(i);
         return (
           <g key={n.id} className={['changelog-graph__node', n.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')}>
+            {rowTicks(n.version, props.saves).map((tick, k) => (
+              <path
+                key={k}
+                d={`M${x - 5} ${i * graphRowPx + tick.at * graphRowPx} h10`}
+                className={`changelog-graph__tick is-${tick.kind}`}
+                data-tick={tick.kind}
+              />
+            ))}
             {props.revisited(n.version) && <circle cx={x} cy={cy} r={10} className="changelog-graph__ring" />}
             <circle cx={x} cy={cy} r={6} className="changelog-graph__dot" />
             {n.id === props.latestId && <path d={`M${x - 14} ${cy - 14} h-4 v28 h4`} className="changelog-graph__bracket" />}
