@@ -301,7 +301,7 @@ test('saves that could not be read mark no version as not saved', async () => {
   };
   savesFail = true;
   await openSong();
-  // the links are still drawn, from the file names and the work, but nothing is said about saving
+  // the links are still drawn, from the work in each file, but nothing is said about saving
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Song.als', 'Song v2.als']);
   assert.equal(await view().locator('.changelog-graph').getAttribute('aria-busy'), 'false');
   assert.equal(await notSaved().count(), 0);
