@@ -42,6 +42,29 @@ describe('log lines', () => {
     expect(actionType(d, l)).toBe(type);
   });
 
+  // A clip resized in place reads by how its length went, in bars of the
+  // meter or in beats; an unreadable or equal length stays "Resized".
+  const fourFour = { signatureNumerator: 4, signatureDenominator: 4, meterChanged: false };
+  const threeFour = { signatureNumerator: 3, signatureDenominator: 4, meterChanged: false };
+  const resized = (outcome: string) => {
+    const d = report([], [ev('clip_resized', { clip_name: 'Riff', track_id: 't1' }, { track: '1-Bass', clip_name: 'Riff' })]).decisions[0];
+    return { ...d, subject: 'Clip resized', outcome } as Decision;
+  };
+  it.each([
+    ['shorter in bars', 'Riff · 4 bars → 2 bars', fourFour, 'Shortened clip Riff 4 bars → 2 bars', 'resized'],
+    ['longer in bars and beats', 'Riff · 1 bar → 1 bar 2 beats', fourFour, 'Lengthened clip Riff 1 bar → 1 bar 2 beats', 'resized'],
+    ['longer in beats without a meter', 'Riff · 3 beats → 7.5 beats', null, 'Lengthened clip Riff 3 beats → 7.5 beats', 'resized'],
+    ['bars against beats in three-four', 'Riff · 1 bar → 4 beats', threeFour, 'Lengthened clip Riff 1 bar → 4 beats', 'resized'],
+    ['the same length in other words', 'Riff · 1 bar → 4 beats', fourFour, 'Resized clip Riff 1 bar → 4 beats', 'resized'],
+    ['bars without a meter', 'Riff · 2 bars → 1 bar', null, 'Resized clip Riff 2 bars → 1 bar', 'resized'],
+    ['no length change written', 'Riff', fourFour, 'Resized clip Riff', 'resized'],
+  ])('a resized clip, %s', (_n, outcome, meter, want, type) => {
+    const d = resized(outcome);
+    const l = logLine(d, { underTrack: true, meter });
+    expect(oneLine(l)).toBe(want);
+    expect(actionType(d, l)).toBe(type);
+  });
+
   it('draws a quantised change without display values as a mode with a note', () => {
     expect(movementShape(one(move({ parameter_name: 'Mode', is_quantized: true, before_value: 1, after_value: 2 })))).toMatchObject({ shape: 'enum', note: 'Option names were not captured by Live.' });
   });

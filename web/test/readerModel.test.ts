@@ -318,6 +318,22 @@ describe('track headings', () => {
     expect(bySitting).toEqual([['Pad', '4-bass', '1-Bass'], ['bass']]);
   });
 
+  // A device added on a track its event names only by name, beside a move
+  // that carries the track's id: the schema tells they are one track, so
+  // it heads one group, without its number.
+  it('reads an edit named by its track only under the heading of the same track by id', () => {
+    const c = capture('s', t0, [move(t0 + 1 * min, 'cut', 10, 30, { track_id: 't2', track_name: '2-Dreams Kit' })]);
+    const added = { id: 'm2', type: 'device_added', timestamp_ms: t0 + 3 * min, track: '2-Dreams Kit', device: 'Saturator', payload: '{}' };
+    const detail = readDetail(
+      versionDetail({
+        captures: [{ ...c, session: { ...c.session, events: [added] as never, event_count: 2 }, schema: { tracks: [{ id: 't2', name: '2-Dreams Kit' }] } }],
+        saves: [],
+      }),
+    );
+    const groups = buildItems(detail, state({ mode: 'track' })).items.filter((i) => i.kind === 'group');
+    expect(groups.map((g) => (g.kind === 'group' ? [g.label, g.count] : null))).toEqual([['Dreams Kit', 2]]);
+  });
+
   it('reads by type without either', () => {
     expect(headings(state({ mode: 'type' })).some((h) => h.startsWith('#') || h.endsWith('(Removed)'))).toBe(false);
   });

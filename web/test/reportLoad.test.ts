@@ -99,6 +99,17 @@ describe('report from captured records', () => {
   });
 });
 
+describe('whether the layout was captured', () => {
+  it.each([
+    ['no schema', null, false],
+    ['a schema without a snapshot', { has_snapshot: false, tracks: [] }, false],
+    ['a snapshot with no tracks', { has_snapshot: true, tracks: [] }, true],
+  ])('%s', (_n, schema, want) => {
+    const report = reportFromCaptures([record(capture('c1'), { schema: schema as BundleCapture['schema'] })]);
+    expect([report.tracks.length, report.layoutCaptured]).toEqual([0, want]);
+  });
+});
+
 describe('log track filters from the grouped tracks', () => {
   // Two schema tracks named "Pad", a bass, and tracks the layout never saw.
   const layout = {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedSession } from '../src/records';
 import { groupSittings } from '../src/history/sittings';
-import { breakText, buildVersions, capturedOnly, linkVersions, saveState, versionGap, versionUnsaved, watchedCaptures } from '../src/versions/versionModel';
+import { breakText, buildVersions, capturedOnly, linkVersions, ownFileName, rowTicks, saveState, versionGap, versionUnsaved, watchedCaptures } from '../src/versions/versionModel';
 import type { Decision } from '../src/changes/grouping';
 
 const hour = 3_600_000;
@@ -29,6 +29,16 @@ describe('version parents', () => {
     expect(got['Song v3']).toEqual(['song v2', 'filename']);
     const numbered = link([capture('/m/Song 9.als', t0), capture('/m/Song 11.als', t0 + 10 * day), capture('/m/Song 12.als', t0 + 20 * day)]);
     expect(numbered['Song 12']).toEqual(['song 11', 'filename']);
+  });
+
+  // A name without a number leads only a longer name that begins with it:
+  // Song is not read as the parent of Song v2 by its name, only by file order.
+  it.each([
+    ['Song then Song v2', ['/m/Song.als', '/m/Song v2.als'], 'Song v2', ['song', 'chronological']],
+    ['Song then Song Mix v2', ['/m/Song.als', '/m/Song Mix v2.als'], 'Song Mix v2', ['song', 'filename']],
+    ['Song v1 then Song v2', ['/m/Song v1.als', '/m/Song v2.als'], 'Song v2', ['song v1', 'filename']],
+  ])('%s', (_n, paths, name, want) => {
+    expect(link(paths.map((p, i) => capture(p, t0 + i * 10 * day)))[name]).toEqual(want);
   });
 
   it('prefers recent work in another version, and an observed save over both', () => {
@@ -95,6 +105,7 @@ describe('unsaved versions', () => {
     ['watching unknown', [early, late], [], null, null, false],
     ['its capture still open', [early, { ...late, ended_at_ms: null }], [], all, null, false],
     ['no work captured', [capture('/m/Song.als', t0, { creative_event_count: 0 })], [], all, null, false],
+    ['the saves could not be read', [early, late], null, all, null, false],
   ] as const)('%s', (_n, captures, saves, watched, modified, want) => {
     const [version] = buildVersions([...captures]);
     expect(versionUnsaved(version, saves, { watched, fileModifiedMs: modified })).toBe(want);
@@ -113,5 +124,32 @@ describe('gaps between versions', () => {
   ])('%s', (_n, a, b, want) => expect(versionGap(a, b)?.text ?? null).toBe(want));
   it('breaks rows more than twelve hours apart', () => {
     expect([breakText(12 * hour), breakText(13 * hour), breakText(3 * day), breakText(20 * day)]).toEqual([null, '13 hours', '3 days', '3 weeks']);
+  });
+});
+
+describe("the set file's own name", () => {
+  it.each([
+    ['the same as the display name', [capture('/m/Song.als', t0)], null],
+    ['written in another case by a later capture', [capture('/m/Song.als', t0), capture('/M/song.als', t0 + day)], 'song.als'],
+    ['with backslashes', [capture('C:\\Music\\Song.als', t0), capture('c:/music/SONG.als', t0 + day)], 'SONG.als'],
+    ['no set file', [capture(null, t0, { display_name: 'Jam' })], null],
+  ] as const)('%s', (_n, captures, want) => {
+    const [version] = buildVersions([...captures]);
+    expect(ownFileName(version)).toBe(want);
+  });
+});
+
+describe('ticks inside a version row', () => {
+  // two sittings of Song a day apart, one save in each and one of another file
+  const a = capture('/m/Song.als', t0);
+  const b = capture('/m/Song.als', t0 + day);
+  const save = (c: SavedSession, path = '/m/Song.als') => ({ session_id: c.id, als_path: path, saved_at_ms: c.started_at_ms + 10 * 60_000 });
+  it.each([
+    ['sittings and saves of its file, evenly spread', [save(a), save(b), save(a, '/m/Song v2.als')], [['sitting', 0.2], ['save', 0.4], ['sitting', 0.6], ['save', 0.8]]],
+    ['a save written with other slashes and case', [{ ...save(a), als_path: '\\M\\song.als' }], [['sitting', 0.25], ['save', 0.5], ['sitting', 0.75]]],
+    ['no saves known', [], [['sitting', 1 / 3], ['sitting', 2 / 3]]],
+  ] as const)('%s', (_n, saves, want) => {
+    const [version] = buildVersions([a, b]);
+    expect(rowTicks(version, saves).map((t) => [t.kind, t.at])).toEqual(want);
   });
 });

@@ -138,6 +138,7 @@ const commands = {
   organize_folder_summaries: () => ({ ok: [] }),
   get_observed_saves: async ({ sessionIds }) => {
     if (demoSaves && sessionIds.includes('demo-1')) await demoSaves;
+    if (savesFail) return { error: 'database is locked' };
     return { ok: saves.filter((s) => sessionIds.includes(s.session_id)) };
   },
   get_capture_script_versions: ({ sessionIds }) => ({ ok: sessionIds.map((id) => ({ session_id: id, script_version: '1.5.0' })) }),
@@ -201,6 +202,8 @@ const presetsIn = {
 };
 const opened = [];
 const library = [];
+// While set, the observed saves cannot be read.
+let savesFail = false;
 // While a test holds them, the Demo project's observed saves arrive only
 // when it lets them.
 let demoSaves = null;
@@ -264,6 +267,11 @@ test('the versions show how Tarrow knows each one, and the latest is chosen', as
     'Branch: a direction taken off the main line',
     'Bracket: the latest version',
   ]);
+  // each row's ticks: its sittings' starts and the saves of its file, in time order
+  const ticks = await view()
+    .locator('.changelog-graph__drawing .changelog-graph__node')
+    .evaluateAll((nodes) => nodes.map((g) => [...g.querySelectorAll('[data-tick]')].map((t) => t.dataset.tick)));
+  assert.deepEqual(ticks, [['sitting', 'save'], ['save', 'sitting']]);
   await browser.shot(page, 'changelog-versions');
   // the graph moves by keyboard
   await view().locator('.changelog-version__main').nth(1).focus();
@@ -281,6 +289,30 @@ test('the versions show how Tarrow knows each one, and the latest is chosen', as
   await view().locator('.changelog-history__summary').click();
   await closed.waitFor({ state: 'detached' });
   assert.equal(await view().locator('.changelog-history__toggle').innerText(), 'Hide history');
+});
+
+test('saves that could not be read mark no version as not saved', async () => {
+  const notSaved = () => view().locator('.changelog-badge', { hasText: 'not saved' });
+  const openSong = async () => {
+    await chooseProject('Demo');
+    await view().locator('.changelog-version__name', { hasText: 'Demo.als' }).waitFor();
+    await chooseProject('Song');
+    await view().locator('.changelog-version').nth(1).waitFor();
+  };
+  savesFail = true;
+  await openSong();
+  // the links are still drawn, from the work in each file, but nothing is said about saving
+  assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Song.als', 'Song v2.als']);
+  assert.equal(await view().locator('.changelog-graph').getAttribute('aria-busy'), 'false');
+  assert.equal(await notSaved().count(), 0);
+  for (const label of await view().locator('.changelog-version__main').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))))
+    assert.doesNotMatch(label, /not saved/);
+  await browser.shot(page, 'changelog-saves-unknown');
+  // read again, the saves mark Song v2 once more
+  savesFail = false;
+  await openSong();
+  await notSaved().first().waitFor();
+  assert.equal(await notSaved().count(), 1);
 });
 
 test('the record of a version groups the sweep into one edit and reads each as a log line', async () => {
@@ -532,7 +564,7 @@ test('the project switcher opens another project, and a version lists its captur
   await view().getByRole('button', { name: 'Switch project' }).click();
   const dialog = page.getByRole('dialog', { name: 'Switch project' });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /Choose a project to open its changelog\./);
+  assert.match(await dialog.innerText(), /Choose a project to open its timeline\./);
   const names = () => dialog.locator('.changelog-switcher__row strong').allInnerTexts();
   assert.deepEqual(await names(), ['Demo', 'Song']);
   assert.match(await dialog.locator('.changelog-switcher__row').first().innerText(), /1 session · Updated .*\nCurrent/);

@@ -5,6 +5,9 @@ import type { ChangelogScreenProps } from '../screens/screenProps';
 import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
 import { openInLive as openSetInLive } from '../support/openInLive';
 import type { ObservedSave, VersionBundle } from '../changes/records';
+
+// What the observed saves of one set of captures (`key`) are known to be.
+type SavesRead = { key: string } & ({ state: 'loading' } | { state: 'unknown' } | { state: 'known'; list: ObservedSave[] });
 import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
 import { Button } from '../shared/Button';
@@ -24,6 +27,8 @@ import {
   versionGap,
   versionPath,
   versionUnsaved,
+  ownFileName,
+  rowTicks,
   watchedCaptures,
   pathKey,
   type FileAge,
@@ -87,7 +92,11 @@ export function ChangelogView(props: ChangelogScreenProps) {
   // come from the sample itself.
   const countOf = useCallback((ids: readonly string[]) => (allSample(ids) ? sampleEditCount(ids) : counts.countOf(ids)), [counts]);
 
-  const [saves, setSaves] = useState<ObservedSave[] | null>(null);
+  // The observed saves: still being read, unknown because the read failed,
+  // or known. Only known saves mark a version as not saved; unknown ones
+  // link the versions without them and mark nothing. A reading of another
+  // project's captures counts as still loading.
+  const [savesRead, setSavesRead] = useState<SavesRead>({ key: '', state: 'loading' });
   const [ages, setAges] = useState<FileAge[]>([]);
   const [watched, setWatched] = useState<Set<string> | null>(null);
   const [order, setOrder] = useState<'oldest' | 'newest'>(() => (readStorage(historyOrderKey) === 'newest' ? 'newest' : 'oldest'));
@@ -104,22 +113,26 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   const ids = useMemo(() => captures.map((c) => c.id), [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const idsKey = ids.join('\n');
+  const savesLoading = savesRead.state === 'loading' || savesRead.key !== idsKey;
+  const saves = !savesLoading && savesRead.state === 'known' ? savesRead.list : null;
   const paths = useMemo(() => [...new Set(captures.map((c) => c.als_path).filter((p): p is string => !!p))], [captureKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (ids.length === 0) return;
     let gone = false;
-    setSaves(null);
+    const key = ids.join('\n');
+    setSavesRead({ key, state: 'loading' });
     // The tour's sample song answers from the page's own samples.
     if (allSample(ids)) {
-      setSaves(sampleObservedSaves(ids));
+      setSavesRead({ key, state: 'known', list: sampleObservedSaves(ids) });
       setWatched(new Set(ids));
       setAges([]);
       return;
     }
     invokeCommand<ObservedSave[]>('get_observed_saves', { sessionIds: ids })
-      .then((s) => !gone && setSaves(s))
-      .catch(() => !gone && setSaves([]));
+      .then((s) => !gone && setSavesRead({ key, state: 'known', list: s ?? [] }))
+      .catch(() => !gone && setSavesRead({ key, state: 'unknown' }));
     invokeCommand<{ session_id: string; script_version: string | null }[]>('get_capture_script_versions', { sessionIds: ids })
       .then((rows) => !gone && setWatched(watchedCaptures(rows)))
       .catch(() => !gone && setWatched(null));
@@ -190,8 +203,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
     row?.focus();
     // The rows are drawn once the observed saves are in; with the history
     // closed there is no row to return to.
-    if (row || saves !== null) returnFocusTo.current = null;
-  }, [readerOpen, saves]);
+    if (row || !savesLoading) returnFocusTo.current = null;
+  }, [readerOpen, savesLoading]);
 
   useEffect(() => {
     if (project && selected) selectedByProject.set(project.id, selected.id);
@@ -392,7 +405,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
     <ProjectSwitcher
       projects={projects}
       currentId={project.id}
-      destination="changelog"
+      destination="timeline"
       onPick={(id) => {
         setSwitching(false);
         props.onSelectProject(id);
@@ -479,11 +492,12 @@ export function ChangelogView(props: ChangelogScreenProps) {
   }
 
   // Until the observed saves are in, the links are guesses: the graph waits, busy and empty.
-  const rows = saves === null ? [] : order === 'newest' ? [...shownNodes].reverse() : shownNodes;
+  const rows = savesLoading ? [] : order === 'newest' ? [...shownNodes].reverse() : shownNodes;
   const latest = latestVersion(versions);
   const modifiedOf = (v: Version) => (v.alsPath ? ages.find((x) => pathKey(x.path) === v.alsPath)?.modified_ms ?? null : null);
-  // Only said once the observed saves are in: before that nothing is known.
-  const unsavedOf = (v: Version) => saves !== null && versionUnsaved(v, saves, { watched, fileModifiedMs: modifiedOf(v) });
+  // Only said once the observed saves are known: while they load, or when
+  // they could not be read, nothing is known about them.
+  const unsavedOf = (v: Version) => versionUnsaved(v, saves, { watched, fileModifiedMs: modifiedOf(v) });
   return (
     <section className="changelog-view" data-screen="timeline">
       <SurfaceHeader
@@ -590,7 +604,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
             ) : (
               <ol
                 className="changelog-graph"
-                aria-busy={saves === null}
+                aria-busy={savesLoading}
                 style={{ ['--graph-width' as string]: `${graphWidth(lanes)}px` }}
                 onKeyDown={(e) => {
                   const at = rows.findIndex((n) => n.id === selected?.id);
@@ -601,7 +615,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                   requestAnimationFrame(() => document.getElementById(`changelog-version-${encodeURIComponent(rows[to].id)}`)?.focus());
                 }}
               >
-                <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} />
+                <GraphDrawing rows={rows} layout={lanes} latestId={latest?.id ?? null} revisited={revisited} saves={saves ?? []} />
                 {rows.map((n, i) => (
                   <VersionRow
                     key={n.id}
@@ -619,7 +633,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
                     }}
                   />
                 ))}
-                {versions.length === 1 && saves !== null && (
+                {versions.length === 1 && !savesLoading && (
                   <li className="changelog-graph__start">
                     <strong>{t.historyStarts}</strong> {t.historyStartsHelp}
                   </li>
@@ -754,6 +768,7 @@ function Inspector(props: {
       <h2>
         {displayName(v)} {latest && <span className="changelog-badge">latest</span>}
       </h2>
+      {ownFileName(v) && <p className="changelog-inspector__file">{ownFileName(v)}</p>}
       <dl className="changelog-facts">
         <div>
           <dt>Connection</dt>
@@ -916,7 +931,14 @@ const graphRowPx = 96;
 const graphWidth = (layout: ReturnType<typeof layoutLanes>) => Math.max(148, 20 * layout.columnDepth.length + 128);
 const dotX = (column: number) => 120 + 20 * column;
 
-function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<typeof layoutLanes>; latestId: string | null; revisited: (v: Version) => boolean }) {
+function GraphDrawing(props: {
+  rows: readonly VersionNode[];
+  layout: ReturnType<typeof layoutLanes>;
+  latestId: string | null;
+  revisited: (v: Version) => boolean;
+  // The observed saves when known; unknown ones draw no save ticks.
+  saves: readonly ObservedSave[];
+}) {
   const { rows, layout } = props;
   const rowOf = new Map(rows.map((n, i) => [n.id, i]));
   const y = (i: number) => i * graphRowPx + graphRowPx / 2;
@@ -940,6 +962,14 @@ function GraphDrawing(props: { rows: readonly VersionNode[]; layout: ReturnType<
         const cy = y(i);
         return (
           <g key={n.id} className={['changelog-graph__node', n.inferred ? 'is-inferred' : ''].filter(Boolean).join(' ')}>
+            {rowTicks(n.version, props.saves).map((tick, k) => (
+              <path
+                key={k}
+                d={`M${x - 5} ${i * graphRowPx + tick.at * graphRowPx} h10`}
+                className={`changelog-graph__tick is-${tick.kind}`}
+                data-tick={tick.kind}
+              />
+            ))}
             {props.revisited(n.version) && <circle cx={x} cy={cy} r={10} className="changelog-graph__ring" />}
             <circle cx={x} cy={cy} r={6} className="changelog-graph__dot" />
             {n.id === props.latestId && <path d={`M${x - 14} ${cy - 14} h-4 v28 h4`} className="changelog-graph__bracket" />}

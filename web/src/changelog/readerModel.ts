@@ -249,10 +249,16 @@ const hourMinute = (ms: number) => {
   const d = new Date(ms);
   return `${d.getHours() % 12 || 12}:${String(d.getMinutes()).padStart(2, '0')}`;
 };
-const trackKeyOfRow = (m: Movement) => {
-  const d = m.decision;
-  return d.track && d.track !== 'Set' ? d.trackId ?? d.track : '';
+// The track a decision is read under: the schema track the grouping found
+// for it (by id, else by its name), so an edit whose event named the track
+// only by name heads the same group as one that carried its id; else the
+// id, else the name; '' for the set.
+const trackKeyOfDecision = (d: Movement['decision']) => {
+  if (!d.track || d.track === 'Set') return '';
+  if (d.trackKey.startsWith('schema:')) return d.trackKey.slice('schema:'.length);
+  return d.trackId ?? d.track;
 };
+const trackKeyOfRow = (m: Movement) => trackKeyOfDecision(m.decision);
 
 // One sitting read in time order: its movements with the saves between them,
 // the quiet stretches, where each capture began and ended, and runs of
@@ -355,7 +361,7 @@ function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: read
   const groups = new Map<string, SittingGroup>();
   for (const m of visible) {
     const d = m.decision;
-    const key = mode === 'track' ? (d.track && d.track !== 'Set' ? d.trackId ?? d.track : '') : m.type;
+    const key = mode === 'track' ? trackKeyOfDecision(d) : m.type;
     const label = mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
     const g = groups.get(key) ?? { label, list: [], latest: 0, order: mode === 'type' ? actionTypes.findIndex((t) => t.id === m.type) : 0 };
     g.list.push(m);

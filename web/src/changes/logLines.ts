@@ -191,7 +191,29 @@ const clipVerbs: Record<string, string> = {
 const leadVerbs = ['Added', 'Removed', 'Moved', 'Froze', 'Unfroze', 'Flattened', 'Duplicated', 'Played', 'Consolidated', 'Finished', 'Built', 'Changed', 'Split', 'Grouped', 'Recording', 'Wrote', 'Cleared', 'Rewrote'];
 const nouns: Record<string, string> = { track_created: 'track', track_deleted: 'track', track_duplicated: 'track', clip_deleted: 'clip', scene_created: 'scene' };
 
-function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: MovementShape, underTrack: boolean): LogLine {
+// A clip length as the grouping words it ("2 bars", "3 beats", "1 bar 2
+// beats", "7.5 beats"), read back as beats; bars need a meter to be read.
+function lengthInBeats(text: string, meter: Meter | null | undefined): number | null {
+  const m = /^\s*(?:(\d+(?:\.\d+)?) bars?)?\s*(?:(\d+(?:\.\d+)?) beats?)?\s*$/.exec(text);
+  if (!m || (m[1] === undefined && m[2] === undefined)) return null;
+  let beats = m[2] === undefined ? 0 : Number(m[2]);
+  if (m[1] !== undefined) {
+    const n = meter?.signatureNumerator;
+    const dn = meter?.signatureDenominator;
+    if (meter?.meterChanged || typeof n !== 'number' || typeof dn !== 'number' || !(n > 0) || !(dn > 0)) return null;
+    beats += Number(m[1]) * ((n * 4) / dn);
+  }
+  return beats;
+}
+
+function resizeVerb(change: [string, string], meter: Meter | null | undefined): string {
+  const before = lengthInBeats(change[0], meter);
+  const after = lengthInBeats(change[1], meter);
+  if (before === null || after === null || Math.abs(after - before) < 0.000001) return 'Resized clip';
+  return after < before ? 'Shortened clip' : 'Lengthened clip';
+}
+
+function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: MovementShape, underTrack: boolean, meter: Meter | null | undefined): LogLine {
   const t = d.facts.eventType;
   const o = d.outcome;
   const track = d.track;
@@ -217,7 +239,7 @@ function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: Move
     }
     if (s.includes('moved')) return line(`Moved clip${nm}`, first?.[0] ?? null, first?.[1] ?? null);
     if (!first) return line(`Resized clip${nm}`);
-    return line(`Resized clip${nm}`, first[0], first[1]);
+    return line(`${resizeVerb(first, meter)}${nm}`, first[0], first[1]);
   }
   if (t === 'burst:tracks-grouped') {
     const into = /into (.+)$/.exec(d.subject);
@@ -318,7 +340,7 @@ export function logLine(d: Decision, opts: { underTrack?: boolean; meter?: Meter
     case 'moment':
       return line(d.subject);
     case 'structure':
-      return structureLine(d as Decision & { facts: { of: 'structure' } }, shape, underTrack);
+      return structureLine(d as Decision & { facts: { of: 'structure' } }, shape, underTrack, opts.meter);
   }
 }
 

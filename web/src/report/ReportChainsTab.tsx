@@ -7,7 +7,7 @@ import { reportTexts as T } from './texts';
 
 export function ReportChainsTab({ report }: { report: Report }) {
   const [query, setQuery] = useState('');
-  if (report.tracks.length === 0) return <p className="report-empty">{T.noSnapshot}</p>;
+  if (report.tracks.length === 0) return <p className="report-empty">{report.layoutCaptured ? T.noTracksInLayout : T.noSnapshot}</p>;
   const q = query.trim().toLowerCase();
   const shown = report.tracks.filter(
     (t) =>

@@ -247,7 +247,8 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
   const coverage = version.coverage;
   const watchedTracks = coverage.observed ? version.tracks.filter((t) => t.watched === true).length : null;
   const limitedDevices = coverage.observed ? coverage.truncatedDevices.length : null;
-  return { captureIds, items, tracks, trackRows, watchedTracks, limitedDevices, saves: [...saves].sort((a, b) => a - b) };
+  const layoutCaptured = captures.some((c) => (c.schema as SchemaRow | null)?.has_snapshot === true);
+  return { captureIds, items, tracks, layoutCaptured, trackRows, watchedTracks, limitedDevices, saves: [...saves].sort((a, b) => a - b) };
 }
 
 export async function loadReport(captures: readonly SavedSession[]): Promise<Report> {

@@ -88,6 +88,9 @@ export interface Report {
   captureIds: string[];
   items: ReportItem[];
   tracks: ReportTrack[];
+  // Whether any capture saw the set's layout: a layout with no tracks reads
+  // otherwise than one never captured.
+  layoutCaptured?: boolean;
   // The grouped report's track rows, in its order: what the Log filters by.
   trackRows?: LogTrackRow[];
   // Tracks the producer selected while capture ran, when the record says.

@@ -55,6 +55,7 @@ export const reportTexts = {
   chainsLead: 'Each track’s captured devices, in order from left to right.',
   chainsLatest: 'Latest captured track layout for this report.',
   noDevicesOnTrack: 'No devices captured on this track.',
+  noTracksInLayout: 'No tracks were captured in this layout.',
   noSnapshot:
     'Device chains haven’t been captured for this report yet. Open this version in Ableton so Tarrow can capture its tracks and devices.',
   historyTitle: 'PROJECT HISTORY',

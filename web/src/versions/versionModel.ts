@@ -105,7 +105,11 @@ function fileNameParent(v: Version, earlier: Version[]): Version | null {
   let best: { c: Version; ord: number; work: number } | null = null;
   for (const c of earlier) {
     const p = nameParts(c.name);
-    const fits = p.ordinal !== null ? p.ordinal < me.ordinal && p.stem === me.stem : me.stem.startsWith(`${p.stem} `) || (p.stem === me.stem && me.stem !== '');
+    // A numbered name follows a smaller number of the same name; a name
+    // without a number leads only a longer name that begins with it, so Song
+    // is not read as the parent of Song v2 (that link comes from the work
+    // or the file order).
+    const fits = p.ordinal !== null ? p.ordinal < me.ordinal && p.stem === me.stem : p.stem !== '' && me.stem.startsWith(`${p.stem} `);
     if (!fits) continue;
     const ord = p.ordinal ?? 0;
     const work = workStart(c, v.startedAtMs) ?? c.startedAtMs;
@@ -219,7 +223,10 @@ export interface UnsavedEvidence {
 
 // Whether the last sitting with work in a version never reached its file:
 // only said when the captures could have seen a save and none came.
-export function versionUnsaved(version: Version, saves: readonly ObservedSave[], evidence: UnsavedEvidence): boolean {
+// Saves that are unknown (null: their read failed or has not finished) never
+// mark a version: a failed read is not the same as no save.
+export function versionUnsaved(version: Version, saves: readonly ObservedSave[] | null, evidence: UnsavedEvidence): boolean {
+  if (saves === null) return false;
   const sittings = groupSittings(version.sessions);
   const last = sittings[sittings.length - 1];
   if (!last) return false;
@@ -311,6 +318,32 @@ export const latestVersion = (versions: readonly Version[]) =>
   versions.reduce<Version | null>((best, v) => (!best || v.lastUpdatedAtMs > best.lastUpdatedAtMs ? v : best), null);
 export const displayName = (v: Version) => (v.alsPath ? `${v.name}.als` : v.name);
 export const versionPath = (v: Version) => [...v.sessions].reverse().find((s) => s.als_path && s.als_path.trim() !== '')?.als_path ?? null;
+export interface RowTick {
+  kind: 'sitting' | 'save';
+  atMs: number;
+  // Where the tick sits down the version's row, 0 at its top and 1 at its
+  // bottom: the ticks are spread evenly in time order, not by their times.
+  at: number;
+}
+
+// The marks inside one version's row of the graph: where each of its
+// sittings began and each observed save of its file, oldest first.
+export function rowTicks(v: Version, saves: readonly ObservedSave[]): RowTick[] {
+  const marks: Omit<RowTick, 'at'>[] = [
+    ...groupSittings(v.sessions).map((s) => ({ kind: 'sitting' as const, atMs: s.startedAtMs })),
+    ...(v.alsPath ? saves.filter((s) => pathKey(s.als_path) === v.alsPath).map((s) => ({ kind: 'save' as const, atMs: s.saved_at_ms })) : []),
+  ].sort((a, b) => a.atMs - b.atMs || (a.kind === b.kind ? 0 : a.kind === 'sitting' ? -1 : 1));
+  return marks.map((m, i) => ({ ...m, at: (i + 1) / (marks.length + 1) }));
+}
+
+// The set file's own name, as its newest capture stored it, when it reads
+// otherwise than the version's display name (another case of the same file,
+// or a version named by its capture rather than its file); else null.
+export function ownFileName(v: Version): string | null {
+  const path = versionPath(v);
+  const name = path ? path.replace(/\\/g, '/').split('/').filter(Boolean).pop() ?? null : null;
+  return name && name !== displayName(v) ? name : null;
+}
 export function reportSession(v: Version): string | null {
   const sittings = groupSittings(v.sessions);
   const last = sittings[sittings.length - 1];
