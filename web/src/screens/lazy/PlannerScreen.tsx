@@ -14,6 +14,7 @@ import { ErrorNotice } from '../../errors/ErrorNotice';
 import { describeFailure } from '../../errors/errorWords';
 import type { Failure } from '../../errors/failure';
 import { writeStorage } from '../../shared/storage';
+import { loadOrganizerProjects } from '../../organizer/repository';
 import {
   captureSources,
   sittingMarks,
@@ -100,8 +101,10 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   useEffect(load, []);
   useEffect(() => {
     if (!isDesktopShell()) return;
-    invokeCommand<Release[]>('list_organizer_projects')
-      .then((list) => setReleases(Array.isArray(list) ? list : []))
+    // Read as the Organizer reads them, so releases an older page kept are
+    // carried into the library first and show without opening the Organizer.
+    loadOrganizerProjects()
+      .then((list) => setReleases(Array.isArray(list) ? (list as Release[]) : []))
       .catch((error) => console.warn('Could not load Organizer release dates for Planner:', error));
   }, []);
 
