@@ -52,3 +52,36 @@ describe('sending the plan', () => {
     }
   });
 });
+
+describe('releases for the plan', () => {
+  it('carries releases an older page kept into the library before reading them', async () => {
+    const { libraryReleases } = await import('../src/polling/useDailyPlanReminder');
+    const { LEGACY_STORAGE_KEY, MIGRATION_MARKER_KEY } = await import('../src/organizer/repository');
+    const stored = new Map([[LEGACY_STORAGE_KEY, JSON.stringify([{ id: 'r1', name: 'Night EP', releaseDate: '2026-03-10' }])]]);
+    const library: unknown[] = [];
+    const scope = globalThis as Record<string, unknown>;
+    scope.window = {
+      localStorage: {
+        getItem: (k: string) => stored.get(k) ?? null,
+        setItem: (k: string, v: string) => void stored.set(k, v),
+        removeItem: (k: string) => void stored.delete(k),
+      },
+    };
+    scope.__TARROW_SHELL__ = {
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        if (cmd === 'save_organizer_project') return void library.push(args?.project);
+        if (cmd === 'list_organizer_projects') return [...library];
+        throw new Error(`command ${cmd} not found`);
+      },
+      listen: async () => () => {},
+    };
+    try {
+      const releases = await libraryReleases();
+      expect(releases.map((r) => [r.name, r.releaseDate])).toEqual([['Night EP', '2026-03-10']]);
+      expect(stored.get(MIGRATION_MARKER_KEY)).toBe('1');
+    } finally {
+      delete scope.window;
+      delete scope.__TARROW_SHELL__;
+    }
+  });
+});

@@ -91,14 +91,33 @@ describe('carrying the old notebook into the library', () => {
   });
 
   it.each([
-    ['text that is not JSON', { [notebookKey]: '{not json' }, {}],
-    ['a damaged copy that cannot be set aside', { [notebookKey]: JSON.stringify([note('a'), { id: 'b' }]) }, { refuseWrites: true }],
-    ['storage that refuses to be read', { [notebookKey]: '[]' }, { refuseReads: true }],
-  ])('does not mark %s as carried in and tries again next time', async (_what, initial, options) => {
-    const { storage } = memoryStorage(initial, options);
+    ['text that is not JSON', '{not json', [], { unreadCount: null, keptAs: `${notebookKey}.unreadable-1` }, {}],
+    ['a partly damaged list', JSON.stringify([note('a'), { id: 'b' }]), ['a'], { unreadCount: 1, keptAs: `${notebookKey}.unreadable-1` }, {}],
+    ['a damaged copy that cannot be set aside', JSON.stringify([note('a'), { id: 'b' }]), ['a'], { unreadCount: 1, keptAs: null }, { refuseWrites: true }],
+  ])('carries in %s once, reporting the damage only that time', async (_what, raw, carried, problem, options) => {
+    const { storage, data } = memoryStorage({ [notebookKey]: raw }, options);
+    let imported = false;
+    const shell = fakeShell({
+      import_producer_notes: () => {
+        const first = !imported;
+        imported = true;
+        return first;
+      },
+    });
+    expect(await createNotebookCarryIn(shell.call, storage, () => 1)()).toMatchObject({ kind: 'unreadable', ...problem });
+    expect(shell.calls.map((c) => (c.args?.notes as { id: string }[]).map((n) => n.id))).toEqual([carried]);
+    // The raw copy is kept whatever happened.
+    expect(data.get(notebookKey)).toBe(raw);
+    if (problem.keptAs) expect(data.get(problem.keptAs)).toBe(raw);
+    // A later page finds it carried in and has nothing to report.
+    expect(await createNotebookCarryIn(shell.call, storage, () => 2)()).toBeNull();
+  });
+
+  it('does not mark storage that refuses to be read as carried in and tries again next time', async () => {
+    const { storage } = memoryStorage({ [notebookKey]: '[]' }, { refuseReads: true });
     const shell = fakeShell({ import_producer_notes: () => true });
     const carry = createNotebookCarryIn(shell.call, storage, () => 1);
-    await carry();
+    expect(await carry()).toBeNull();
     await carry();
     expect(shell.calls).toEqual([]);
   });

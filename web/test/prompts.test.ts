@@ -84,6 +84,20 @@ describe('new sessions per project and the Report window', () => {
     expect(newSessionCounts(projects, {}, { leftAtMs: null, returnedAtMs: at(23) })).toEqual(new Map());
   });
 
+  it('does not count a sitting that was under way at the last look as new', () => {
+    // Three captures of one set an hour apart form one sitting from 20:10.
+    const straddling = [10, 40, 70].map((m, n) => capture(`s${n}`, { started_at_ms: at(20, m), ended_at_ms: at(20, m + 10), last_updated_at_ms: at(20, m + 10) }));
+    const cases: { name: string; seen: number; count: number }[] = [
+      { name: 'looked at before it began', seen: at(20, 5), count: 1 },
+      { name: 'looked at while it ran', seen: at(20, 45), count: 0 },
+      { name: 'looked at after it ended', seen: at(21, 30), count: 0 },
+    ];
+    for (const c of cases) {
+      const counts = newSessionCounts([project('p1', 'Night Drive', straddling)], { p1: c.seen }, { leftAtMs: at(20), returnedAtMs: at(23) });
+      expect(counts.get('p1') ?? 0, c.name).toBe(c.count);
+    }
+  });
+
   it('gives the Report the window from the look stored at the visit start, else from when the producer left', () => {
     expect(newSinceWindow('p1', { p1: at(18) }, visit)).toEqual({ fromMs: at(18), untilMs: at(23) });
     expect(newSinceWindow('p1', {}, visit)).toEqual({ fromMs: at(20), untilMs: at(23) });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/changes/records';
-import { buildItems, clippedName, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, clippedName, groupsButton, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/versions/versionModel';
 import { oneLine } from '../src/changes/logLines';
@@ -109,6 +109,29 @@ describe('searching the record', () => {
     expect(rows(state())).toBe(1);
     expect(rows(state({ openSittings: new Set(['old']) }))).toBe(2);
     expect(rows(state({ closedSittings: new Set(['new']) }))).toBe(0);
+  });
+
+  it.each([
+    ['matches in the older sitting open it beside the newest', 'filter', {}, ['new', 'old']],
+    ['matches open a newest sitting the producer did not close', 'keys', { openSittings: new Set<string>() }, ['new']],
+    ['a sitting the producer closed stays closed', 'filter', { closedSittings: new Set(['old']) }, ['new']],
+    ['without a search only the newest opens', '', {}, ['new']],
+  ] as const)('%s', (_, query, over, opened) => {
+    const out = buildItems(reading(), state({ query, ...over }));
+    const open = out.items.filter((i) => i.kind === 'sitting' && i.open).map((i) => (i.kind === 'sitting' ? i.sitting.sessionId : ''));
+    expect(open).toEqual(opened);
+    // every match counted is a row on screen
+    const rows = new Set(out.items.filter((i) => i.kind === 'row').map((i) => i.key));
+    expect(out.hits.filter((h) => !rows.has(h))).toEqual('closedSittings' in over ? out.hits : []);
+  });
+
+  it.each([
+    ['every sitting folded', { closedSittings: new Set(['new', 'old']) }, null],
+    ['the groups open', {}, 'Collapse all'],
+    ['a group closed', { closedGroups: new Set(['new:track:t2']) }, 'Expand all'],
+  ] as const)('offers the groups button by what is on screen: %s', (_, over, label) => {
+    const out = buildItems(reading(), state({ mode: 'track', ...over }));
+    expect(groupsButton(out.items)).toBe(label);
   });
 
   it('stops working out search texts once told to', () => {

@@ -160,16 +160,17 @@ describe('what the producer left for a project', () => {
       ],
     );
     expect(memory.next?.id).toBe('next');
-    expect(memory.reflections.map((r) => r.id)).toEqual(['by-capture', 'by-scope', 'old-next']);
+    expect(memory.reflections.map((r) => r.id)).toEqual(['by-capture', 'by-scope']);
     expect(memory.notes.map((n) => n.id)).toEqual(['n2', 'n3']);
   });
 
-  it('takes the newest next-session reflection that has text, and lists the older ones with the rest', () => {
+  it('takes the newest next-session reflection that has text, and never lists the older ones as saved reflections', () => {
     const next = (id: string, createdAtMs: number, text = 'words') => reflection(id, { scopeKey: 'next-session:p', createdAtMs, text });
     const cases: { name: string; given: ReportReflection[]; next: string | null; reflections: string[] }[] = [
       { name: 'one', given: [next('a', 1)], next: 'a', reflections: [] },
-      { name: 'three', given: [next('old', 1), next('new', 3), next('mid', 2)], next: 'new', reflections: ['mid', 'old'] },
+      { name: 'three', given: [next('old', 1), next('new', 3), next('mid', 2)], next: 'new', reflections: [] },
       { name: 'the newest is blank', given: [next('blank', 5, ' \n'), next('written', 2)], next: 'written', reflections: [] },
+      { name: 'older ones beside another kind', given: [next('new', 3), next('old', 1), reflection('feel', { captureIds: ['c1'], createdAtMs: 2 })], next: 'new', reflections: ['feel'] },
       { name: 'all blank', given: [next('b1', 1, ''), next('b2', 2, '  ')], next: null, reflections: [] },
       {
         name: "another project's, on one of this project's captures",

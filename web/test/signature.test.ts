@@ -3,6 +3,7 @@ import { isDrumNamed, isRankedPreset, makerOf, presetCategory } from '../src/sig
 import { buildSignature, chainLabel, checkRows, consistencyProblems, type Device } from '../src/signature/signatureModel';
 import { rackSize, spokenChain } from '../src/signature/ChainDrawing';
 import { sampleSignatureRows } from '../src/tour/sampleSignature';
+import { countLine } from '../src/signature/signatureTexts';
 
 const dev = (name: string, role = 'effect', kind = 'native', branches: Device[][] = []): Device => ({ name, kind, role, branches });
 const sound = (over: Record<string, unknown> = {}) => ({ tracks: [], plugins: [], kicks: [], snares: [], samples: [], presets: [], ...over });
@@ -88,6 +89,27 @@ describe('ranking', () => {
     expect(sig.tallies.instruments.map((e) => e.label)).toEqual(['Operator']);
     expect(sig.tallies.presets.map((e) => e.label)).toEqual(['BA - Deep sub']);
     expect(presetCategory('BA - Deep sub', null)).toBe('bass');
+  });
+
+  it('counts an instrument once per track it plays on, however many copies a rack holds', () => {
+    const midi = (devices: Device[]) => ({ track_kind: 'midi', devices });
+    const sampler = () => dev('Sampler', 'instrument');
+    const rackOf = (n: number) => dev('Instrument Rack', 'instrument', 'rack', Array.from({ length: n }, () => [sampler()]));
+    const sig = buildSignature([
+      row('a', { sound: sound({ tracks: [midi([rackOf(3)]), midi([sampler()])] }) }),
+      row('b', { sound: sound({ tracks: [midi([rackOf(2)])] }) }),
+    ]);
+    expect(sig.tallies.instruments.map((e) => [e.label, e.projects.length, e.uses])).toEqual([['Sampler', 2, 3]]);
+    expect(consistencyProblems(sig)).toEqual([]);
+  });
+
+  it.each([
+    [2, 3, 6, 'track', '2/6 projects · 3 tracks'],
+    [2, 2, 6, 'track', '2/6 projects'],
+    [1, 16, 1, 'instance', '1/1 project · 16 instances'],
+    [3, 7, 6, null, '3/6 projects'],
+  ])('words a row used in %i projects %i times as one unit first', (projects, uses, read, word, text) => {
+    expect(countLine(projects, uses, read, word)).toBe(text);
   });
 
   it('builds effect and master chains as a producer reads them', () => {

@@ -434,6 +434,13 @@ test('a note edit with its notes opens into a piano roll of before and after', a
   assert.deepEqual((await roll.locator('.changelog-roll__label').allInnerTexts()).map((t) => t.trim()), ['Before · 2 notes', 'After · 3 notes']);
   assert.match(await roll.innerText(), /C3 · E3 · G3/);
   assert.match(await roll.innerText(), /Clip start · 1 bar shown/);
+  // The key and beat labels read at the page's small text size, not shrunk
+  // with the drawing.
+  const labelSizes = await roll.locator('svg .changelog-level__scale').evaluateAll((texts) =>
+    texts.filter((t) => t.textContent.trim() !== '').map((t) => t.getBoundingClientRect().height),
+  );
+  assert.ok(labelSizes.length > 0);
+  assert.ok(Math.min(...labelSizes) >= 11, `label heights ${labelSizes.join(', ')}`);
   const facts = await view().locator('.changelog-card__facts').first().innerText();
   assert.match(facts, /Edit\s+Rewritten notes/);
   // the track as its heading names it, without Live's number

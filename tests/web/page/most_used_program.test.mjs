@@ -52,13 +52,15 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   // racks of three sets count, Massive and the JV-1080 in one each.
   assert.equal(await fact('instruments'), 'Sampler Ableton Live 3/6 projects');
   assert.deepEqual(await names('instruments'), ['Sampler', 'Simpler', 'Massive', 'JV-1080']);
-  assert.equal(words(await section(page, 'instruments').locator('.signature-row').first().innerText()), '1 Sampler Ableton Live · Sampler 9 tracks Show details');
+  // Nine Samplers on six tracks: the row counts the tracks, after the
+  // projects, so every row of the list leads with the same unit.
+  assert.equal(words(await section(page, 'instruments').locator('.signature-row').first().innerText()), '1 Sampler Ableton Live · Sampler 3/6 projects · 6 tracks Show details');
   assert.equal(await fact('masterChains'), 'L1 limiter Stereo 1/6 projects');
   assert.deepEqual(await names('masterChains'), ['L1 limiter Stereo', 'Pro-L 2 → Spectrum Analyzer']);
   // A plugin used many times in one set counts its instances.
   const proQ = section(page, 'plugins').locator('.signature-row').first();
   assert.equal(words(await proQ.locator('.signature-row__name').innerText()), 'FabFilter Pro-Q');
-  assert.equal(words(await proQ.locator('.signature-row__count').innerText()), '16 instances');
+  assert.equal(words(await proQ.locator('.signature-row__count').innerText()), '1/6 projects · 16 instances');
   assert.equal(words(await section(page, 'presets').locator('.signature-section__empty').innerText()), 'No named presets in these sets.');
   await browser.shot(page, 'most-used-real-sets');
 

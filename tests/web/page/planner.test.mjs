@@ -164,7 +164,7 @@ test('"Clear past tasks…" deletes every task before today; one that fails keep
   await retry.waitFor({ state: 'detached' });
   await past().waitFor({ state: 'detached' });
   assert.deepEqual(state.tasks.map((t) => t.id).sort(), ['admin', 'master']);
-  await planner().getByRole('button', { name: 'Planned: Master the single. Mastering at 10:00.' }).waitFor();
+  await planner().getByRole('button', { name: 'Planned: Master the single. Mastering at 10:00 AM.' }).waitFor();
   await browser.shot(page, 'planner-past-cleared');
 });
 
@@ -189,4 +189,41 @@ test("the agenda shows a project's sittings of one day as marks, and opening the
   await group.click();
   assert.equal(await group.getAttribute('aria-expanded'), 'false');
   assert.equal(await planner().getByRole('list', { name: 'Sessions in Night Drive!' }).count(), 0);
+});
+
+test('a long task title wraps in its day instead of being cut, its time reads in the 12-hour clock of the rest, and the legend wears the colours of the calendar', async () => {
+  state.tasks.push(task('long', 'Mix the title track for the EP', '2025-06-25', { due_time: '14:30', task_type: 'mix' }));
+  // The screen reads its tasks when it opens.
+  await page.keyboard.press('Alt+1');
+  await page.locator('[data-screen="projects"]').waitFor();
+  await page.keyboard.press('Alt+6');
+  await planner().getByRole('button', { name: 'Month', exact: true }).click();
+  const entry = planner().getByRole('button', { name: 'Planned: Mix the title track for the EP. Mixing at 2:30 PM.' });
+  await entry.waitFor();
+  const title = entry.locator('.planner-entry__title');
+  assert.equal(await title.innerText(), 'Mix the title track for the EP');
+  assert.ok(await title.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the title shows whole');
+  assert.equal(await entry.locator('.planner-entry__time').innerText(), '2:30 PM');
+  await browser.shot(page, 'planner-long-title');
+
+  const swatch = (cls) => planner().locator(`.planner-legend__${cls}`).evaluate((el) => {
+    const s = getComputedStyle(el, '::before');
+    return { width: parseFloat(s.width), background: s.backgroundColor };
+  });
+  const background = (selector) => planner().locator(selector).first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  for (const [cls, selector] of [['task', '.planner-entry--task'], ['capture', '.planner-entry--capture'], ['release', '.planner-entry--release']]) {
+    const s = await swatch(cls);
+    assert.ok(s.width > 0, `${cls} has a swatch`);
+    assert.equal(s.background, await background(selector), `${cls} swatch matches its entries`);
+  }
+});
+
+test('closing the day panel gives the focus back to the day it was opened from', async () => {
+  const day = planner().locator('[data-day="2025-06-25"] .planner-day__date');
+  await day.click();
+  const panel = planner().getByRole('region', { name: 'Selected day' });
+  await panel.waitFor();
+  await panel.getByRole('button', { name: 'Close day' }).click();
+  await panel.waitFor({ state: 'detached' });
+  assert.equal(await day.evaluate((el) => el === document.activeElement), true);
 });

@@ -20,7 +20,7 @@ const capture = (id, project, startedAgo) => ({
   creative_event_count: 5,
   heartbeat_count: 3,
 });
-const state = { archiveError: null, listError: null, archived: [] };
+const state = { archiveError: null, listError: null, archived: [], latestRun: null };
 const projects = () =>
   names.map((name, i) => ({
     id: `p${i}`,
@@ -41,6 +41,8 @@ const commands = {
   suggest_music_folders: () => ({ ok: [] }),
   detect_bridge_install_targets: () => ({ ok: { installed_dir: '/remote', script_version: '1.5.0', installed_script_version: '1.5.0' } }),
   organize_folder_summaries: () => ({ ok: [] }),
+  latest_organize_run: () => ({ ok: state.latestRun }),
+  interrupted_organize_runs: () => ({ ok: [] }),
   get_observed_saves: () => ({ ok: [] }),
   ...settingsCommands({ keepInTray: false, openWithAbleton: false }),
 };
@@ -157,4 +159,32 @@ test('one tip a page load: dismissing the connect tip keeps it away, and the nex
   await tip.getByRole('button', { name: 'See it in the Changelog' }).click();
   await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1'))), ['connect-folder', 'first-session']);
+});
+
+test(`the organizer's notice heads the library, and the away line reads "Since your last visit · {date} {n} sessions in …"`, async () => {
+  state.latestRun = { runId: '1700000000000-42', source: '/Music/Loose', destination: '/Music/Sorted', organized: 3 };
+  // Back after two and a half hours: the two newest sittings happened meanwhile.
+  // Written from a document that runs none of the page, so no page-hide
+  // overwrites it.
+  await page.goto(new URL('/__shell/bridge.js', server.origin).href);
+  await page.evaluate((left) => localStorage.setItem('tarrow-studio.last-seen-ms', String(left)), now - 2.5 * hour);
+  await page.goto(server.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+1');
+  const view = page.locator('.projects-view');
+  const notices = view.locator('.organize-notices');
+  await notices.waitFor({ timeout: 60_000 });
+  const away = view.locator('.projects-away');
+  await away.waitFor();
+  // In the page's order, right under the header: before the tip, the away
+  // line, the summary and the tool bar.
+  const order = await view.evaluate((root) =>
+    [...root.querySelectorAll('.surface-header, .organize-notices, .projects-tip, .projects-away, .projects-summary, .projects-toolbar')].map((el) => el.className.split(' ')[0]),
+  );
+  assert.deepEqual(order.filter((c) => c !== 'projects-tip'), ['surface-header', 'organize-notices', 'projects-away', 'projects-summary', 'projects-toolbar']);
+  const text = await away.innerText();
+  assert.doesNotMatch(text, /—/);
+  assert.match(text, /^Since your last visit · \S.* 2 sessions in Track 10, track 2 · /);
+  await browser.shot(page, 'projects-notice-and-away');
+  state.latestRun = null;
 });

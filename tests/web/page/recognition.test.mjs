@@ -4,7 +4,7 @@
 // dialog works from the keyboard. Silent while the tour runs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const now = clock.now();
 
@@ -123,10 +123,11 @@ test('"See where you left off" opens the dialog with the next session, the refle
   for (const part of ['Next session', 'Try a brighter lead.', 'Saved reflections', 'Session feeling: calm and focused', 'The break works now.', 'Project notes', 'Mix checklist', 'Check the low end on the drop.']) {
     assert.ok(text.includes(part), part);
   }
-  // the newest written note for the next session leads; the older one is kept among the reflections
+  // the newest written note for the next session leads; older ones are not listed again among the reflections
   const section = (heading) => dialog().locator('.left-off__section', { has: page.getByRole('heading', { name: heading, exact: true }) });
   assert.equal(await section('Next session').locator('.left-off__text').innerText(), 'Try a brighter lead.');
-  assert.deepEqual(await section('Saved reflections').locator('.left-off__text').allInnerTexts(), ['The break works now.', 'Bring back the old bass.']);
+  assert.deepEqual(await section('Saved reflections').locator('.left-off__text').allInnerTexts(), ['The break works now.']);
+  assert.ok(!text.includes('Bring back the old bass.'));
   assert.ok(!text.includes('Lyric idea'));
   assert.ok(!text.includes('Untitled note'));
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
@@ -210,4 +211,19 @@ test('while the tour runs a known set shows nothing; after the tour the notice f
   await page.keyboard.press('Escape');
   await page.locator('.tour').waitFor({ state: 'detached' });
   await notice().locator('.project-recognized__name', { hasText: 'Night Drive' }).waitFor();
+});
+
+test('the notice steps aside once the producer carries on in the page, and the same set does not bring it back', async () => {
+  state.open = null;
+  await notice().waitFor({ state: 'detached' });
+  state.open = nightDrive;
+  await notice().waitFor();
+  // Tab only moves the focus, the way a keyboard reaches the notice.
+  await page.keyboard.press('Tab');
+  assert.equal(await notice().count(), 1);
+  await page.locator('.tarrow-sidebar__item--signature').click();
+  await notice().waitFor({ state: 'detached' });
+  const polls = server.calls.filter((c) => c.cmd === 'get_connection_status').length;
+  await until(() => server.calls.filter((c) => c.cmd === 'get_connection_status').length > polls + 1, { what: 'two more status polls' });
+  assert.equal(await notice().count(), 0);
 });

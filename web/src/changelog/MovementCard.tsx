@@ -1,7 +1,7 @@
 // The card a movement opens into: what kind of edit it was, its facts, and a
 // drawing of what changed (a switch, a knob, level meters, a frequency
 // scale, a piano roll or pitch span, a clip's placements).
-import { useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import type { ClipChange, Meter, MidiClipChange } from '../changes/records';
 import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/logLines';
 import type { Movement } from './readerModel';
@@ -310,8 +310,30 @@ function PlacementPattern({ placements, meter }: { placements: readonly ClipChan
   );
 }
 
+// The roll is drawn in its own 900-unit space and scaled to the card, so a
+// label sized in those units would shrink with it. Its on-screen scale is
+// measured instead, and the labels are sized against it to stay readable.
+function useDrawnScale(unitsWide: number) {
+  const ref = useRef<SVGSVGElement>(null);
+  const [scale, setScale] = useState(1);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const width = el.getBoundingClientRect().width;
+      if (width > 0) setScale(width / unitsWide);
+    };
+    measure();
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [unitsWide]);
+  return { ref, scale };
+}
+
 function PianoRollDrawing({ edit, meter }: { edit: MidiClipChange; meter: Meter | null }) {
   const roll = pianoRoll(edit, meter);
+  const drawn = useDrawnScale(roll.width);
   const laneCount = roll.highPitch - roll.lowPitch + 1;
   const height = laneCount * roll.laneHeight;
   const listed = roll.sides.flatMap((side) => side.notes.map((n) => ({ side: side.label, note: n.note as SnapshotNote })));
@@ -327,7 +349,14 @@ function PianoRollDrawing({ edit, meter }: { edit: MidiClipChange; meter: Meter 
           <span className="changelog-roll__label">
             {side.label} · {side.count === 1 ? '1 note' : `${side.count} notes`}
           </span>
-          <svg width="100%" viewBox={`0 0 ${roll.width} ${height + 14}`} preserveAspectRatio="xMinYMin meet" aria-hidden="true" style={{ maxHeight: roll.sides.length > 1 ? 120 : 200 }}>
+          <svg
+            ref={side === roll.sides[0] ? drawn.ref : undefined}
+            width="100%"
+            viewBox={`0 0 ${roll.width} ${height + 14}`}
+            preserveAspectRatio="xMinYMin meet"
+            aria-hidden="true"
+            style={{ ['--roll-units-per-px' as string]: String(1 / drawn.scale) }}
+          >
             {Array.from({ length: laneCount }, (_, i) => (
               <rect
                 key={i}

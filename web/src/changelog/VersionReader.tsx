@@ -9,7 +9,7 @@ import type { EvidenceItem } from '../changes/grouping';
 import { saveState } from '../versions/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, clippedName, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
+import { buildItems, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
 import { changelogTexts as t } from './texts';
 import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 import { trackHeadingOf } from './trackNames';
@@ -79,6 +79,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   const searchField = useRef<HTMLInputElement>(null);
   const pendingFocus = useRef<string | null>(null);
   const pendingScroll = useRef<string | null>(null);
+  const pendingMatch = useRef<string | null>(null);
 
   const { unsaved, partly } = useMemo(() => {
     const out = { unsaved: new Set<string>(), partly: new Set<string>() };
@@ -249,8 +250,17 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
       closedSittings: sitting ? new Set([...s.closedSittings].filter((x) => x !== sitting.sessionId)) : s.closedSittings,
       closedGroups: new Set(),
     }));
-    requestAnimationFrame(() => scrollToKey(key, false));
+    // The row is scrolled to once the list built from the opened state holds
+    // it: the list on screen now may not have it yet.
+    pendingMatch.current = key;
   };
+
+  useEffect(() => {
+    const key = pendingMatch.current;
+    if (!key || !items.some((x) => x.key === key)) return;
+    pendingMatch.current = null;
+    scrollToKey(key, false);
+  }, [items, scrollToKey]);
 
   // A Final line opens the movement it comes from in "By track".
   const openInTrack = (sittingId: string, decisionId: string) => {
@@ -325,6 +335,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
 
   const groupKeys = items.filter((x): x is Item & { kind: 'group' } => x.kind === 'group');
   const anyClosed = groupKeys.some((g) => !g.open);
+  const groupsLabel = groupsButton(items);
 
   return (
     <section className="changelog-reader vt-log-reader" aria-label={t.recordLabel(versionName)}>
@@ -390,7 +401,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             <option value="newest">Newest first</option>
           </select>
         </label>
-        {state.mode !== 'time' && state.mode !== 'final' && (
+        {state.mode !== 'time' && state.mode !== 'final' && groupsLabel && (
           <Button
             onClick={() =>
               update((s) =>
@@ -400,7 +411,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
               )
             }
           >
-            {anyClosed ? 'Expand all' : 'Collapse all'}
+            {groupsLabel}
           </Button>
         )}
       </div>

@@ -200,7 +200,10 @@ export function buildItems(
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
     const visible = hitSet && state.matchesOnly ? all.filter((m) => hitSet.has(m.decision.id)) : all;
     shown += visible.length;
-    const open = sittingIsOpen(state, s.sessionId, s.sessionId === newestId, unsavedSittings.has(s.sessionId));
+    // During a search a sitting holding matches opens, so what the status
+    // counts is on screen; one the producer closed stays closed.
+    const holdsMatches = hitSet !== null && hitSet.size > 0 && !state.closedSittings.has(s.sessionId);
+    const open = holdsMatches || sittingIsOpen(state, s.sessionId, s.sessionId === newestId, unsavedSittings.has(s.sessionId));
     items.push({ kind: 'sitting', key: `s:${s.sessionId}`, sitting: s, index: byStart.indexOf(s) + 1, latest: s.sessionId === newestId, open, count: all.length, shown: hitSet ? visible.length : null });
     const rows = (list: Movement[]) => {
       const sorted = [...list].sort((a, b) => a.decision.atMs - b.decision.atMs);
@@ -482,6 +485,15 @@ export function clippedName(name: string, limit = longNameLimit): string | null 
 // of them are shown.
 export function sittingCount(count: number, shown: number | null): string {
   return shown === null ? plural(count, 'edit') : `${plural(count, 'edit')} · ${shown.toLocaleString('en-US')} shown`;
+}
+
+// The tool bar's button over the groups on screen: "Expand all" while any is
+// closed, "Collapse all" while all are open, and none when no group is on
+// screen (every sitting folded, say), where either would do nothing.
+export function groupsButton(items: readonly Item[]): 'Expand all' | 'Collapse all' | null {
+  const groups = items.filter((x) => x.kind === 'group');
+  if (groups.length === 0) return null;
+  return groups.some((g) => g.kind === 'group' && !g.open) ? 'Expand all' : 'Collapse all';
 }
 
 export function searchStatus(shown: number, total: number, hits: number, current: number | null): string {

@@ -1,9 +1,9 @@
 // The notebook that older pages kept in page storage, and carrying it into
-// the library once. The library records the carry-in when it succeeds, so a
-// notebook that could not be read at all (or whose damaged copy could not be
-// set aside) is not sent: sending nothing would mark it carried in and the
-// producer's earlier notes would never be tried again. The old copy stays
-// where it is in every case.
+// the library once. A damaged notebook is carried in too, with whatever could
+// be read (nothing at all when the text is not a list): the library then
+// records the carry-in, so the damage is reported once instead of on every
+// load. Nothing is lost by that: the raw text is set aside under a key of its
+// own, and the old notebook key itself is never rewritten.
 import type { CommandArgs } from '../bridge/bridge';
 
 export const notebookKey = 'tarrow-studio.notes.v1';
@@ -155,9 +155,6 @@ export function createNotebookCarryIn(call: CommandCall, storage: NotebookStorag
     const local = readOldNotebook(storage, true, now);
     const problem = local.problem;
     if (problem?.kind === 'unavailable') return { problem: null, retry: true };
-    if (problem?.kind === 'unreadable' && (problem.unreadCount === null || problem.keptAs === null)) {
-      return { problem, retry: true };
-    }
     try {
       const carried = await call<boolean>('import_producer_notes', { notes: local.notes.map(wireNote) });
       return { problem: carried === true ? problem : null, retry: false };

@@ -62,6 +62,15 @@ export type Entry =
 
 export const timeOf = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
 
+// A task's stored time (HH:MM, 24-hour) read out in the same clock as the
+// captured sittings beside it; a time that does not parse is shown as stored.
+export function taskTimeText(time: string, locale?: string): string {
+  const m = /^(\d{2}):(\d{2})$/.exec(time);
+  if (!m) return time;
+  const at = new Date(2000, 0, 1, Number(m[1]), Number(m[2]));
+  return at.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+}
+
 export function captureSources(projects: readonly ProjectSummary[]): CaptureSource[] {
   const out: CaptureSource[] = [];
   for (const p of projects) {

@@ -1,13 +1,16 @@
 // Sends the daily studio plan at its set time while the reminder is on.
 import { useEffect } from 'react';
 import { invokeCommand } from '../bridge/bridge';
+import { loadOrganizerProjects } from '../organizer/repository';
 import type { PlannerTask } from '../preview/plannerPreviewStore';
 import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type ReleaseLike } from './dailyPlan';
 
-// The releases are the release organizer's, as the library keeps them.
+// The releases are the release organizer's, read the way the Organizer reads
+// them: releases an older page kept in page storage are moved into the
+// library first, so they are due today without the Organizer being opened.
 export type ReleaseLoader = () => Promise<readonly ReleaseLike[]>;
 export const libraryReleases: ReleaseLoader = async () => {
-  const list = await invokeCommand<unknown>('list_organizer_projects');
+  const list = await loadOrganizerProjects();
   return Array.isArray(list) ? (list as ReleaseLike[]) : [];
 };
 

@@ -353,6 +353,10 @@ export function ProjectsView(props: ProjectsViewProps) {
     >
       <SurfaceHeader eyebrow={T.eyebrow} title={T.title} context={T.context} helpTopic="projects" />
 
+      {/* The organizer's notices come first: an interrupted or finished
+          reorganisation says what happened to the folders listed below. */}
+      {props.libraryNotice}
+
       {tip && (
         <aside className="projects-tip" aria-label="Tip" data-tip={tip.id}>
           <p>{tip.text}</p>
@@ -380,7 +384,7 @@ export function ProjectsView(props: ProjectsViewProps) {
       {away && (
         <p className="projects-away">
           {T.sinceVisit}
-          {formatShortDate(away.sinceMs)} — <strong>{away.sittings}</strong> {plural(away.sittings, 'session', 'sessions')}
+          {formatShortDate(away.sinceMs)} <strong>{away.sittings}</strong> {plural(away.sittings, 'session', 'sessions')}
           {away.projects.length > 0 && (
             <>
               {' in '}
@@ -502,8 +506,6 @@ export function ProjectsView(props: ProjectsViewProps) {
             {T.newProject}
           </Button>
         </div>
-
-        {props.libraryNotice}
 
         {props.justConnectedFolder && props.justConnectedFolder.projectIds.length > 0 && (
           <div className="projects-just-connected" role="status">

@@ -68,10 +68,11 @@ export function newSessionCounts(
   for (const project of projects) {
     const seenAt = Object.prototype.hasOwnProperty.call(seen, project.id) ? seen[project.id] : visit.leftAtMs;
     if (seenAt === null || seenAt >= visit.returnedAtMs) continue;
-    const fresh = (project.captures ?? []).filter(
-      (s) => recordedCreativeEnded(s) && within(s.started_at_ms, seenAt, visit.returnedAtMs),
-    );
-    const count = groupSittings(fresh).length;
+    // Sittings are formed from all the project's work first: a sitting that
+    // was under way at the last look is not new, even when captures of it
+    // began after that look.
+    const ended = (project.captures ?? []).filter(recordedCreativeEnded);
+    const count = groupSittings(ended).filter((sitting) => within(sitting.startedAtMs, seenAt, visit.returnedAtMs)).length;
     if (count > 0) counts.set(project.id, count);
   }
   return counts;

@@ -161,13 +161,44 @@ export function ProjectRecognizedNotice({ request, projects, sessions, loaders }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request?.sequence, request?.projectId, projectPresent]);
 
+  // The notice greets the producer; it is not a thing to clear away. Once
+  // they carry on working in the page (a click or a key anywhere else) it
+  // steps aside for good, as the dismiss button would, so it never sits over
+  // what they came to read. Moving the focus with Tab does not count: that is
+  // how a keyboard reaches the notice.
+  const asideRef = useRef<HTMLElement>(null);
+  const sequence = shown?.sequence ?? null;
+  useEffect(() => {
+    if (sequence === null || dialogOpen) return;
+    const inside = (target: EventTarget | null) =>
+      target instanceof Node && (asideRef.current?.contains(target) || document.querySelector('.left-off')?.contains(target));
+    const onPointer = (e: PointerEvent) => {
+      if (!inside(e.target)) stepAside(sequence);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(e.key) || inside(e.target)) return;
+      stepAside(sequence);
+    };
+    document.addEventListener('pointerdown', onPointer, true);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true);
+      document.removeEventListener('keydown', onKey, true);
+    };
+  }, [sequence, dialogOpen]);
+  const stepAside = (seq: number) => {
+    setDismissed(seq);
+    setDialogOpen(false);
+    setShown(null);
+  };
+
   if (!shown) return null;
   const editCount = shown.line.kind === 'new' ? counts.countOf(shown.line.captureIds) : undefined;
   const hasMemory = !memoryIsEmpty(shown.memory);
 
   return (
     <>
-      <aside className="project-recognized" role="status" aria-label={T.region}>
+      <aside ref={asideRef} className="project-recognized" role="status" aria-label={T.region}>
         <p className="project-recognized__label">{T.label}</p>
         <p className="project-recognized__name" title={shown.projectName}>
           {shown.projectName}
@@ -188,11 +219,7 @@ export function ProjectRecognizedNotice({ request, projects, sessions, loaders }
           type="button"
           className="project-recognized__close"
           aria-label={T.dismiss}
-          onClick={() => {
-            setDismissed(shown.sequence);
-            setDialogOpen(false);
-            setShown(null);
-          }}
+          onClick={() => stepAside(shown.sequence)}
         >
           ×
         </button>

@@ -153,7 +153,8 @@ function firstOfJsonArray(text: string): unknown {
 const blank = (text: string | null | undefined) => (text ?? '').trim() === '';
 
 // What the producer left for a project: its newest next-session reflection
-// with text, its other reflections and its notes, newest first.
+// with text, its reflections that are not for the next session, and its
+// notes, newest first.
 export function projectMemory(
   projectId: string,
   captureIds: ReadonlySet<string>,
@@ -170,12 +171,12 @@ export function projectMemory(
     )
     .filter((r) => !blank(r.text))
     .sort((a, b) => b.createdAtMs - a.createdAtMs);
-  // The newest note for the next session leads; older ones stay among the
-  // saved reflections rather than being lost.
+  // The newest note for the next session leads. Older ones were overtaken by
+  // it: they are not offered again as saved reflections.
   const next = own.find((r) => r.scopeKey === nextKey) ?? null;
   return {
     next,
-    reflections: own.filter((r) => r !== next),
+    reflections: own.filter((r) => r.scopeKey !== nextKey),
     notes: notes
       .filter((n) => n.project_id === projectId && !(blank(n.body) && blank(n.title)))
       .sort((a, b) => (b.updated_at_ms ?? 0) - (a.updated_at_ms ?? 0)),

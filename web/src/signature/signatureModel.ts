@@ -317,7 +317,15 @@ export function buildSignature(answer: unknown): Signature {
       if (track.track_kind !== 'midi') continue;
       const found: Device[] = [];
       instrumentsOf(track.devices, found);
-      for (const d of found) tallies.instruments.add(keyOf(d.name), d.name.trim(), p, 1, () => ({ kind: d.kind }));
+      // An instrument's uses are the tracks it plays on, the word the screen
+      // gives them: several Samplers inside one track's rack are one track.
+      const onTrack = new Set<string>();
+      for (const d of found) {
+        const key = keyOf(d.name);
+        if (onTrack.has(key)) continue;
+        onTrack.add(key);
+        tallies.instruments.add(key, d.name.trim(), p, 1, () => ({ kind: d.kind }));
+      }
     }
     for (const [list, tally] of [[sound.kicks, tallies.kicks], [sound.snares, tallies.snares]] as const) {
       for (const hit of list) {

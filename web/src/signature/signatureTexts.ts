@@ -116,3 +116,11 @@ export const sections: readonly SectionText[] = [
 ];
 
 export const plural = (n: number, word: string) => (n === 1 ? word : `${word}s`);
+
+// A row's count: always the projects over those read, so every row of a list
+// is measured in one unit; the uses follow in their own word when they say
+// something more.
+export function countLine(projects: number, uses: number, readCount: number, usesWord: string | null): string {
+  const share = `${projects}/${readCount} ${plural(readCount, 'project')}`;
+  return usesWord && uses !== projects ? `${share} · ${uses} ${plural(uses, usesWord)}` : share;
+}

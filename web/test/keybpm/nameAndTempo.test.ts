@@ -3,7 +3,8 @@ import { fileNameTokens, keyFromFileName, tempoFromFileName } from '../../src/ke
 import { bestTempo, loopTempo, roundTempo, tempoReading, type DetectedTempo } from '../../src/keybpm/tempo';
 import { readSample } from '../../src/keybpm/sampleReader';
 import { FrameSpectra, frameCount, Fft, hannWindow, RealSpectrum, spectralFrames } from '../../src/keybpm/spectralFrames';
-import { clicks, random, rate, sine } from './signals';
+import { clicks, midiHz, random, rate, sine } from './signals';
+import { readSampleWithModel } from '../../src/keybpm/shippedReader';
 
 describe('spectral frames', () => {
   test.each([
@@ -197,5 +198,31 @@ describe('tempo reading', { timeout: 60_000 }, () => {
   test('a loud rhythmic sound of 0.8 s is a one-shot', () => {
     const reading = readSample(clicks(300, 0.8), rate, 0.8, 'hit.wav', () => ({ kind: 'none', reason: 'drums' }));
     expect(reading.tempo).toEqual({ kind: 'none', reason: 'one-shot' });
+  });
+});
+
+// Generated chords read by the chroma stage and the shipped key model, as
+// the screen reads them: C3, C4, E4 and G4 held, fading or swelling still
+// read C major, as does the same chord struck on every beat.
+describe('the key of generated chords', { timeout: 120_000 }, () => {
+  const chord = [48, 60, 64, 67];
+  const sound = (seconds: number, level: (t: number) => number) => {
+    const out = new Float32Array(Math.round(seconds * rate));
+    for (let i = 0; i < out.length; i++) {
+      const t = i / rate;
+      let v = 0;
+      for (const note of chord) for (let h = 1; h <= 6; h++) v += Math.sin(2 * Math.PI * midiHz(note) * h * t) / h;
+      out[i] = 0.1 * level(t) * v;
+    }
+    return out;
+  };
+  test.each([
+    ['held', sound(8, (t) => Math.min(1, t / 0.02))],
+    ['fading out', sound(8, (t) => Math.exp(-0.4 * t))],
+    ['swelling every four seconds', sound(8, (t) => 0.5 + 0.5 * Math.sin((2 * Math.PI * t) / 4))],
+    ['struck on every beat at 120', sound(8, (t) => Math.exp(-6 * (t % 0.5)))],
+  ])('a C major chord %s', (_, samples) => {
+    const reading = readSampleWithModel(samples, rate, samples.length / rate, 'chord.wav');
+    expect(reading.key).toMatchObject({ kind: 'key', tonic: 0, mode: 'major' });
   });
 });

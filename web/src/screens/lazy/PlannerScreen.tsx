@@ -14,6 +14,7 @@ import { ErrorNotice } from '../../errors/ErrorNotice';
 import { describeFailure } from '../../errors/errorWords';
 import type { Failure } from '../../errors/failure';
 import { writeStorage } from '../../shared/storage';
+import { loadOrganizerProjects } from '../../organizer/repository';
 import {
   captureSources,
   sittingMarks,
@@ -28,6 +29,7 @@ import {
   releaseEntries,
   taskArgs,
   taskArgsOf,
+  taskTimeText,
   tasksOfDay,
   taskTypes,
   typeLabel,
@@ -90,6 +92,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const [marking, setMarking] = useState(false);
   const [clearing, setClearing] = useState(false);
   const panelRef = useRef<HTMLElement>(null);
+  const gridRef = useRef<HTMLDivElement>(null);
 
   const load = () => {
     setLoadFailed(null);
@@ -100,8 +103,10 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   useEffect(load, []);
   useEffect(() => {
     if (!isDesktopShell()) return;
-    invokeCommand<Release[]>('list_organizer_projects')
-      .then((list) => setReleases(Array.isArray(list) ? list : []))
+    // Read as the Organizer reads them, so releases an older page kept are
+    // carried into the library first and show without opening the Organizer.
+    loadOrganizerProjects()
+      .then((list) => setReleases(Array.isArray(list) ? (list as Release[]) : []))
       .catch((error) => console.warn('Could not load Organizer release dates for Planner:', error));
   }, []);
 
@@ -117,6 +122,13 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
       setDayOpen(true);
       requestAnimationFrame(() => panelRef.current?.scrollIntoView({ behavior: matchMedia('(prefers-reduced-motion: reduce)').matches ? 'auto' : 'smooth', block: 'nearest' }));
     }
+  };
+  // Closing the panel hands the focus back to the day it was opened from, so
+  // a keyboard user carries on in the calendar where they were.
+  const closeDay = () => {
+    const day = gridRef.current?.querySelector<HTMLButtonElement>(`[data-day="${selected}"] .planner-day__date`);
+    setDayOpen(false);
+    day?.focus();
   };
   const showMonthOf = (key: string) => {
     const d = keyToDate(key);
@@ -255,7 +267,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   const entryLabel = (entry: Entry) => {
     if (entry.kind === 'task') {
       const t = entry.task;
-      return `${t.completed ? 'Completed: ' : 'Planned: '}${t.title}. ${typeLabel(t.task_type)}${t.due_time ? ` at ${t.due_time}` : ''}.`;
+      return `${t.completed ? 'Completed: ' : 'Planned: '}${t.title}. ${typeLabel(t.task_type)}${t.due_time ? ` at ${taskTimeText(t.due_time)}` : ''}.`;
     }
     if (entry.kind === 'release') return `Release date: ${entry.title}. ${entry.detail}.`;
     return `Captured in Ableton: ${entry.title}. ${entry.detail}.`;
@@ -265,8 +277,8 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
     <button type="button" className={`planner-entry planner-entry--${entry.kind}${entry.kind === 'task' && entry.task.completed ? ' is-done' : ''}`} aria-label={entryLabel(entry)}
       aria-expanded={entry.kind === 'capture' && entry.count > 1 && !inGrid ? expanded.has(entry.id) : undefined}
       onClick={() => openEntry(entry, inGrid)}>
-      <span className="planner-entry__title">{entry.title}</span>
-      {entry.kind === 'task' && entry.task.due_time && <span className="planner-entry__time">{entry.task.due_time}</span>}
+      <span className="planner-entry__title" title={entry.title}>{entry.title}</span>
+      {entry.kind === 'task' && entry.task.due_time && <span className="planner-entry__time">{taskTimeText(entry.task.due_time)}</span>}
       {entry.kind === 'task' && entry.task.completed && <span className="planner-entry__done">Done</span>}
       {entry.kind === 'release' && <span className="planner-entry__tag">Release</span>}
       {entry.kind === 'capture' && entry.count > 1 && <span className="planner-entry__count">{entry.count}×</span>}
@@ -370,7 +382,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
               <div className="planner-grid__weekdays" role="row">
                 {weekdays.map((w) => <span key={w} role="columnheader">{w}</span>)}
               </div>
-              <div className="planner-grid__days">
+              <div className="planner-grid__days" ref={gridRef}>
                 {days.map((key, i) => {
                   const list = entries(key);
                   const { shown, more } = visibleEntries(list);
@@ -469,7 +481,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
               <div className="planner-next">
                 <strong>{next.overdue ? 'Overdue · do this next' : 'Do this next'}</strong>
                 <button type="button" className="planner-next__task" onClick={() => setDetails(next.task)}>{next.task.title}</button>
-                <p>{shortDay(next.task.due_date)}{next.task.due_time ? ` · ${next.task.due_time}` : ''} · {typeLabel(next.task.task_type)}</p>
+                <p>{shortDay(next.task.due_date)}{next.task.due_time ? ` · ${taskTimeText(next.task.due_time)}` : ''} · {typeLabel(next.task.task_type)}</p>
               </div>
             ) : (
               <p>{tasksUnreadable ? "Tasks couldn't be loaded. Use Try again above." : 'No unfinished tasks this week.'}</p>
@@ -496,7 +508,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
               <header>
                 <p className="eyebrow">Selected day</p>
                 <h2>{fullDate(selected)}</h2>
-                <button type="button" aria-label="Close day" onClick={() => setDayOpen(false)}>×</button>
+                <button type="button" aria-label="Close day" onClick={closeDay}>×</button>
               </header>
               {dayReleases.length === 0 && dayTasks.length === 0 && dayCaptures.length === 0 ? (
                 <>
@@ -518,7 +530,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
                         {dayTasks.map((t) => (
                           <li key={t.id}>
                             <button type="button" className="planner-daypanel__task" onClick={() => setDetails(t)}>
-                              <strong>{t.title}</strong> <span>{typeLabel(t.task_type)}{t.due_time ? ` · ${t.due_time}` : ''}{t.completed ? ' · Done' : ''}</span>
+                              <strong>{t.title}</strong> <span>{typeLabel(t.task_type)}{t.due_time ? ` · ${taskTimeText(t.due_time)}` : ''}{t.completed ? ' · Done' : ''}</span>
                             </button>
                           </li>
                         ))}
@@ -585,7 +597,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
           <p>{details.completed ? 'Completed' : 'Planned'} · {typeLabel(details.task_type)}</p>
           <dl>
             <dt>What</dt><dd>{details.title} · {typeLabel(details.task_type)}</dd>
-            <dt>When</dt><dd>{fullDate(details.due_date)} · {details.due_time ? `At ${details.due_time}` : 'No time set'}</dd>
+            <dt>When</dt><dd>{fullDate(details.due_date)} · {details.due_time ? `At ${taskTimeText(details.due_time)}` : 'No time set'}</dd>
             <dt>Where</dt><dd>{projectName(details.project_id) ?? 'Not linked to a project'} · Studio planner</dd>
             <dt>Notes &amp; comments</dt><dd>{details.notes || 'No notes or comments have been added yet.'}</dd>
           </dl>

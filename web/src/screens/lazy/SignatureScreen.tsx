@@ -24,7 +24,7 @@ import {
   type TallyEntry,
   type TallyName,
 } from '../../signature/signatureModel';
-import { glanceFacts, mostUsedTexts as T, plural, sections, type SectionText } from '../../signature/signatureTexts';
+import { countLine, glanceFacts, mostUsedTexts as T, plural, sections, type SectionText } from '../../signature/signatureTexts';
 
 export { drumType };
 
@@ -154,10 +154,6 @@ function SignatureBody({ signature, onOpenProject }: { signature: Signature; onO
   );
 }
 
-const countLine = (entry: TallyEntry, readCount: number, usesWord: string | null) =>
-  usesWord && entry.uses !== entry.projects.length
-    ? `${entry.uses} ${plural(entry.uses, usesWord)}`
-    : `${entry.projects.length}/${readCount} ${plural(readCount, 'project')}`;
 
 function masterNote(entry: TallyEntry): string | null {
   const racks = (entry.links ?? []).filter((d) => isSmallRack(d) && d.branches.length === 1).map((d) => d.name);
@@ -287,7 +283,7 @@ function Row(props: { rank: number; tally: TallyName; entry: TallyEntry; readCou
         <strong className="signature-row__name">{entry.label}</strong>
         <span className="signature-row__detail">{detailLine(tally, entry)}</span>
       </span>
-      <span className="signature-row__count">{countLine(entry, readCount, usesWord)}</span>
+      <span className="signature-row__count">{countLine(entry.projects.length, entry.uses, readCount, usesWord)}</span>
       <button type="button" className="signature-row__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {open ? T.hideDetails : T.showDetails}
       </button>
