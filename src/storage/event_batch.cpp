@@ -342,6 +342,12 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
   return ids;
 }
 
+// Whether the kept connection is one on the library this handle names.
+bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer) {
+  return storage.database_path && !storage.refuse_opens && storage.anchor &&
+         writer.path == *storage.database_path && writer.anchor.lock() == storage.anchor;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
@@ -350,15 +356,28 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
-  auto conn = open_connection(storage);
-  if (!conn) return std::unexpected(conn.error());
+  std::optional<Connection> opened;
+  Connection* conn = nullptr;
+  if (cache && cache->writer && writer_fits(storage, *cache->writer)) {
+    conn = &cache->writer->connection;
+  } else {
+    if (cache) cache->writer.reset();
+    auto fresh = open_connection(storage);
+    if (!fresh) return std::unexpected(fresh.error());
+    opened = std::move(*fresh);
+    conn = &*opened;
+  }
 
   std::string last_error;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
     out.attempts = attempt;
     auto r = attempt_batch(*conn, storage, events, out, cache, true);
     if (!r && r.error().replay) r = attempt_batch(*conn, storage, events, out, cache, false);
-    if (r) return std::move(*r);
+    if (r) {
+      if (cache && opened && storage.database_path && storage.anchor && !storage.refuse_opens)
+        cache->writer = ActionStateCache::Writer{*storage.database_path, storage.anchor, std::move(*opened)};
+      return std::move(*r);
+    }
     last_error = std::move(r.error().text);
     if (!r.error().retry) break;
     if (attempt == kBatchAttempts) break;
@@ -369,6 +388,8 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
       std::this_thread::sleep_for(wait);
     }
   }
+  // A connection that failed a batch is not kept for the next one.
+  if (cache) cache->writer.reset();
   return std::unexpected(std::move(last_error));
 }
 

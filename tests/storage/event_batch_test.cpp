@@ -156,6 +156,38 @@ TEST_F(EventBatch, BusyLibraryIsRetriedWithTheEventsKept) {
   EXPECT_EQ(query("SELECT count(*) FROM sessions WHERE id = 'x'"), "1");
 }
 
+// The writer keeps its connection between batches, but only for the library
+// it was opened on and never past a fault that refuses opens.
+TEST_F(EventBatch, KeptConnectionFollowsTheHandle) {
+  ActionStateCache cache;
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1000)}, nullptr, &cache));
+  ASSERT_TRUE(cache.writer);
+
+  Storage moved = storage;
+  ASSERT_TRUE(init_schema(dir / "other.sqlite"));
+  set_database_path(moved, dir / "other.sqlite");
+  {
+    auto conn = open_connection(moved).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s1', 0, 0)"));
+  }
+  ASSERT_TRUE(insert_event_batch(moved, {change("s1", 2000), change("s1", 3000)}, nullptr, &cache));
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "1");
+  {
+    auto conn = open_connection(moved).value();
+    auto st = conn.prepare("SELECT count(*) FROM events").value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.int64(0), 2);
+  }
+
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 4000)}, nullptr, &cache));
+  storage.refuse_opens = std::make_shared<std::atomic<bool>>(true);
+  auto refused = insert_event_batch(storage, {change("s1", 5000)}, nullptr, &cache);
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(cache.writer);
+  storage.refuse_opens->store(false);
+  EXPECT_EQ(query("SELECT group_concat(timestamp_ms) FROM events"), "1000,4000");
+}
+
 TEST_F(EventBatch, SessionIsEmpty) {
   exec("INSERT INTO sessions (id, started_at_ms, created_at_ms, als_path) VALUES ('bound', 0, 0, 'C:\\a.als')");
   auto noise = change("s1", 1000);
