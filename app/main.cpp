@@ -7,8 +7,7 @@
 #include "capture/capture_pipeline.h"
 #include "capture/serum_preset_observer.h"
 #include "organize/organize_commands.h"
-#include "platform/linux/desktop/desktop.h"
-#include "platform/linux/observer/x11_observer_platform.h"
+#include "platform/linux/program_modules.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
 #include "shell/test_clock.h"
@@ -146,11 +145,11 @@ int main(int argc, char** argv) {
   options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
     ObserverStart start;
     start.settings.capture_address = "127.0.0.1:" + std::to_string(capture_port);
-    start.open_platform = [] { return make_x11_observer_platform(); };
+    start.open_platform = [] { return open_observer_module(); };
     start_serum_preset_observer(std::move(start));
   };
 
-  options.make_desktop = make_gtk_platform;
+  options.make_desktop = open_desktop_module;
 
   const int code = run_app(std::move(options));
   std::fflush(nullptr);
