@@ -11,6 +11,7 @@
 #include "shell/command_table.h"
 #include "shell/lib.h"
 #include "shell/test_clock.h"
+#include "storage/fresh_schema.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -83,6 +84,7 @@ bool env_is(const char* name, std::string_view value) {
 
 int main(int argc, char** argv) {
   RunOptions options;
+  use_fresh_schema(built_fresh_schema());
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
