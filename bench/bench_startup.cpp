@@ -130,6 +130,9 @@ std::pair<std::string, SteadyClock::time_point> get(int port, const std::string&
     if (n <= 0) break;
     if (!first) first = SteadyClock::now();
     if (head.size() < 4096) head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 4096)));
+    // The head is all that is read: a server may keep the connection open a
+    // while after its answer whatever the request said.
+    if (head.find("\r\n\r\n") != std::string::npos) break;
   }
   close(fd);
   if (!first) std::abort();
