@@ -7,11 +7,11 @@
 #include "capture/capture_pipeline.h"
 #include "capture/serum_preset_observer.h"
 #include "organize/organize_commands.h"
-#include "platform/linux/desktop/desktop.h"
-#include "platform/linux/observer/x11_observer_platform.h"
+#include "platform/linux/program_modules.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
 #include "shell/test_clock.h"
+#include "storage/fresh_schema.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,6 +84,7 @@ bool env_is(const char* name, std::string_view value) {
 
 int main(int argc, char** argv) {
   RunOptions options;
+  use_fresh_schema(built_fresh_schema());
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
@@ -146,11 +147,11 @@ int main(int argc, char** argv) {
   options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
     ObserverStart start;
     start.settings.capture_address = "127.0.0.1:" + std::to_string(capture_port);
-    start.open_platform = [] { return make_x11_observer_platform(); };
+    start.open_platform = [] { return open_observer_module(); };
     start_serum_preset_observer(std::move(start));
   };
 
-  options.make_desktop = make_gtk_platform;
+  options.make_desktop = open_desktop_module;
 
   const int code = run_app(std::move(options));
   std::fflush(nullptr);

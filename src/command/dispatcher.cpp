@@ -102,9 +102,7 @@ ShareState& CommandCall::share_state() const {
 
 // --- task pool ---------------------------------------------------------------
 
-TaskPool::TaskPool(size_t threads) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-}
+TaskPool::TaskPool(size_t threads) : limit_(threads) {}
 
 TaskPool::~TaskPool() {
   {
@@ -112,13 +110,22 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
 }
 
 void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (!stopping_ && idle_ < tasks_.size() && threads_.size() < limit_) {
+      threads_.emplace_back([this] { run(); });
+      return;
+    }
   }
   ready_.notify_one();
 }
@@ -128,7 +135,9 @@ void TaskPool::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;  // stopping, and nothing left to run
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -148,7 +148,9 @@ class CommandCall {
 enum class Mode { Sync, Async };
 using CommandBody = std::function<Answer(CommandCall&)>;
 
-// A fixed pool of worker threads: the runtime of async commands.
+// The runtime of async commands: up to `threads` workers, each started when
+// a task finds no idle one (a program that has run no async command holds
+// none), kept for later tasks.
 class TaskPool {
  public:
   explicit TaskPool(size_t threads);
@@ -163,6 +165,8 @@ class TaskPool {
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
+  size_t limit_ = 0;
+  size_t idle_ = 0;
   bool stopping_ = false;
 };
 

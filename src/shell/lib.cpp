@@ -161,6 +161,7 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
 }  // namespace
 
 int run_app(RunOptions o) {
+  StartupTimeline timeline(o.started_at);
   AppState state(o.clock);
   CloseToTray close_to_tray;
   auto events = std::make_shared<PageEventStream>();
@@ -185,6 +186,7 @@ int run_app(RunOptions o) {
     }
   }
   if (!windowed) app.platform = headless_platform(headless, o.test_hooks);
+  timeline.mark(windowed ? "window toolkit" : "headless desktop");
 
   auto claim = claim_single_instance(app_runtime_dir(), kAppIdentifier, SecondStart{o.args, o.cwd},
                                      [app](SecondStart start) {
@@ -196,6 +198,7 @@ int run_app(RunOptions o) {
     return 0;
   }
 
+  timeline.mark("single instance");
   if (auto logs = app_log_dir()) log_to_file(*logs / "Tarrow.log");
   if (!claim) log_warn(kLibTarget, "Tarrow Studio: could not check for another running Tarrow: " + claim.error());
 
@@ -211,9 +214,10 @@ int run_app(RunOptions o) {
   }
   const AppContext context = std::move(*built);
   app.version = context.version;
+  timeline.mark("application configuration");
 
   auto outcome = setup_app(SetupInputs{app, state, close_to_tray, context, o.args, o.capture_port, nullptr, nullptr,
-                                       o.services});
+                                       o.services, &timeline});
   if (!outcome) {
     const std::string text = outcome.error().fatal ? outcome.error().text
                                                    : "error while running Tarrow Studio: " + outcome.error().text;
@@ -232,6 +236,7 @@ int run_app(RunOptions o) {
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};
+  timeline.mark("commands");
 
   auto secret = make_launch_secret();
   if (!secret) {
@@ -241,6 +246,7 @@ int run_app(RunOptions o) {
   auto desktop = app.platform->desktop;
   PageHostOptions host_options;
   host_options.secret = *secret;
+  host_options.first_page_file = [&timeline] { timeline.finish("first page byte"); };
   host_options.policy = [&context](std::string_view origin) { return content_security_policy(context, origin); };
   host_options.invoke = [&bridge, desktop](std::string cmd, Json args, Responder respond) {
     auto shared = std::make_shared<Responder>(std::move(respond));
@@ -274,6 +280,7 @@ int run_app(RunOptions o) {
     return 1;
   }
 
+  timeline.mark("page host listening");
   const std::string url = host.launch_url();
   auto window = desktop->create_main_window(context.window, url, [app, &close_to_tray] {
     return hide_to_tray_on_close(app, close_to_tray);
@@ -282,6 +289,7 @@ int run_app(RunOptions o) {
     log_error(kLibTarget, "error while running Tarrow Studio: " + window.error());
     return 1;
   }
+  timeline.mark("main window");
   if (!windowed || o.test_hooks) std::cout << kPageLinePrefix << url << std::endl;
   const int code = desktop->run();
   if (o.services.stop_capture_listener) o.services.stop_capture_listener();

@@ -11,6 +11,7 @@
 #include "shell/page_assets.h"
 #include "shell/page_host.h"
 #include "shell/setup.h"
+#include "shell/startup_timeline.h"
 
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,9 @@ struct RunOptions {
   SetupServices services = default_setup_services();
   // The page commands of the other subsystems.
   std::function<void(Dispatcher&)> register_commands;
+  // When the program started: the start-up timeline in the log counts from
+  // here (main() makes the options first thing).
+  StartupTimeline::Clock::time_point started_at = StartupTimeline::Clock::now();
 };
 
 // Answers the process's exit code. The caller ends the process with it at

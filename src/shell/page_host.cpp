@@ -450,6 +450,7 @@ void PageHost::routes() {
       file = source_->file(path, brotli);
     }
     if (!file) return refuse(res, 404);
+    if (options_.first_page_file && !page_file_served_.exchange(true)) options_.first_page_file();
     if (file->content_type.starts_with("text/html")) {
       // The bridge goes into the document's text, so it is read unpacked.
       if (file->brotli) file = source_->file(path, false);

@@ -12,6 +12,7 @@
 #include "shell/page_assets.h"
 #include "shell/page_events.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -67,6 +68,8 @@ struct PageHostOptions {
   std::function<void(Json request, Responder respond)> test_control;
   // The request-head deadlines run on its monotonic time.
   std::shared_ptr<const Clock> clock = system_clock();
+  // Called once, as the first page file is answered.
+  std::function<void()> first_page_file;
 };
 
 // A fresh secret: 32 random bytes as 64 lower-case hex digits.
@@ -131,6 +134,7 @@ class PageHost {
   std::shared_ptr<PageEventStream> events_;
   std::unique_ptr<GatedServer> server_;
   std::thread thread_;
+  std::atomic<bool> page_file_served_{false};
   uint16_t port_ = 0;
 };
 

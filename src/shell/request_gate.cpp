@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -165,6 +166,64 @@ bool holds_request_head(std::string_view bytes) {
   return bytes.find("\n\r\n") != std::string_view::npos;
 }
 
+// The threads that serve requests, started as requests need them rather
+// than all at once: a program whose page is not open holds none, and one
+// whose page is open holds about as many as it has served at once, never
+// more than `limit`. A started thread stays for the next request.
+class RequestThreads {
+ public:
+  explicit RequestThreads(size_t limit) : limit_(limit) {}
+  ~RequestThreads() { shutdown(); }
+
+  void enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (!closing_ && idle_ < jobs_.size() && threads_.size() < limit_) {
+        threads_.emplace_back([this] { work(); });
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // Runs every job already handed over, then ends the threads.
+  void shutdown() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::list<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool closing_ = false;
+};
+
 struct GatedServer::Gate {
   explicit Gate(std::shared_ptr<const Clock> c) : clock(std::move(c)) {}
 
@@ -175,11 +234,11 @@ struct GatedServer::Gate {
   std::vector<WaitingConnection> incoming;
   bool closing = false;
   std::thread poller;
-  std::unique_ptr<httplib::ThreadPool> pool;
+  std::unique_ptr<RequestThreads> pool;
 
   void start() {
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    pool = std::make_unique<httplib::ThreadPool>(kRequestThreads);
+    pool = std::make_unique<RequestThreads>(kRequestThreads);
     poller = std::thread([this] { run(); });
   }
 

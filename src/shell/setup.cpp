@@ -59,6 +59,9 @@ SetupServices default_setup_services() {
 std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   AppHandle& app = in.app;
   AppState& state = in.state;
+  auto mark = [&](std::string_view step) {
+    if (in.timeline) in.timeline->mark(step);
+  };
   log_info(kLibTarget, "Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")");
 
   // 2. Is another process capturing already?
@@ -68,10 +71,12 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     return SetupOutcome::Declined;
   }
   const bool history_only = probe == PortProbe::HeldOpenAnyway;
+  mark("capture port probe");
 
   // 4. Tray.
   if (auto tray = build_tray(app, &in.context.default_window_icon); !tray)
     return std::unexpected(std::move(tray.error()));
+  mark("tray");
 
   // 5. Data folder.
   auto dir = in.resolve_data_dir ? in.resolve_data_dir() : app_data_dir();
@@ -101,6 +106,7 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   if (launched_by_ableton(in.args)) log_info(kLibTarget, "Tarrow Studio: opened by Ableton.");
   register_ableton_started_hook(app, *dir);
   load_close_to_tray(in.close_to_tray, *dir);
+  mark("data folder and settings");
 
   // 10. Library.
   const auto database = *dir / std::string(kDatabaseFileName);
@@ -114,9 +120,11 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     return stop(kStorageLockFailed);
   }
   log_info(kLibTarget, "SQLite database initialized at " + database.string());
+  mark("library schema");
 
   // 11. The control-surface script, before capture can hear from it.
   if (in.services.repair_control_surface) in.services.repair_control_surface(app);
+  mark("control-surface script");
 
   // 12-13. The capture session. A history-only window leaves the sessions
   // to the process that records: it neither ends, opens nor resumes one.
@@ -146,6 +154,7 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     }
   }
   log_info(kLibTarget, "Active session ready -> session_id: " + debug_optional(session.session_id));
+  mark("take resumed");
 
   // 15-17. Capture.
   log_info(kLibTarget, "Starting UDP listener...");
@@ -158,7 +167,9 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     return SetupOutcome::HistoryOnly;
   }
   if (in.services.start_capture_listener) in.services.start_capture_listener(state, app, in.capture_port);
+  mark("capture listener");
   if (in.services.start_serum_preset_observer) in.services.start_serum_preset_observer();
+  mark("preset observer");
   return SetupOutcome::Ready;
 }
 

@@ -12,6 +12,7 @@
 #include "shell/app_context.h"
 #include "shell/close_to_tray.h"
 #include "shell/first_instance.h"
+#include "shell/startup_timeline.h"
 #include "shell/window_tray.h"
 
 #include <cstdint>
@@ -66,6 +67,8 @@ struct SetupInputs {
   std::function<std::expected<std::filesystem::path, std::string>()> resolve_data_dir;
   std::function<std::expected<std::filesystem::path, std::string>()> program_path;
   SetupServices services;
+  // Where each step's end is noted, when the caller keeps a timeline.
+  StartupTimeline* timeline = nullptr;
 };
 
 enum class SetupOutcome {

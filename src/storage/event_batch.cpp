@@ -10,19 +10,35 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kInsertColumns =
     "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
     "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
     "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
     "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
-    "created_at_ms, value_unreadable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
+    "created_at_ms, value_unreadable";
+constexpr std::string_view kInsertValues =
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29";
+// The same row with its action label (?30 action id, ?31 cause) written in
+// the one statement: a label written by a second UPDATE rewrites the row and
+// its action index entry once more, which cost more than the insert itself.
+const std::string& insert_sql(bool with_label) {
+  static const std::string plain = std::string(kInsertColumns) + std::string(kInsertValues) + ")";
+  static const std::string labelled =
+      std::string(kInsertColumns) + ", action_id, action_cause" + std::string(kInsertValues) + ", ?30, ?31)";
+  return with_label ? labelled : plain;
+}
 
 // A failure of the whole attempt: its text, and whether another attempt may
 // succeed (the library was busy or locked).
 struct Failure {
   std::string text;
   bool retry = false;
+  // The batch met something the labelled insert does not cover (a row that
+  // did not get the id its label was worked out for, a constraint that
+  // turned an event away after its label moved the rule on): it is rolled
+  // back and done again with each label written after its row.
+  bool replay = false;
 };
 
 bool is_busy(int code) {
@@ -101,6 +117,31 @@ std::expected<int64_t, std::string> max_event_id(Connection& conn, const std::st
   return st->int64(0);
 }
 
+// The id the next row of the event log gets: one more than the largest id
+// it ever held (AUTOINCREMENT keeps that in sqlite_sequence, so ids of
+// deleted rows are never handed out again). Read under the batch's write
+// lock, so no other writer takes it first.
+std::expected<int64_t, std::string> next_event_id(Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0), "
+      "COALESCE((SELECT MAX(id) FROM events), 0)) + 1");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return st->int64(0);
+}
+
+// Whether the event log carries a trigger. The program defines none; one put
+// there by hand may watch each label being written to its row, so with one
+// the batch writes labels by their own UPDATE, as the rule's steps read.
+std::expected<bool, std::string> events_have_triggers(Connection& conn) {
+  auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'events' LIMIT 1");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
 // Marks older than the continuation window can never be continued by an
 // in-order event (and an older event relabels the session from the library),
 // so dropping them keeps a cached state equal to one read back.
@@ -112,19 +153,33 @@ void prune_marks(ActionRuleState& state) {
 
 std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& storage,
                                           const std::vector<TarrowEvent>& events, BatchInsertReport& report,
-                                          ActionStateCache* cache) {
+                                          ActionStateCache* cache, bool label_in_insert) {
   // Immediate, not deferred: the batch reads before it writes, and SQLite
   // never waits (busy timeout or not) to upgrade a read transaction into a
   // write one while another connection writes; taking the write lock first
   // makes the busy timeout apply.
   auto tx = Transaction::begin(conn, TxMode::Immediate);
   if (!tx) return std::unexpected(fail(conn, "Failed to start event batch transaction: ", tx.error()));
-  auto insert = conn.prepare(kInsertSql);
+  if (label_in_insert) {
+    auto triggers = events_have_triggers(conn);
+    if (!triggers) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", triggers.error()));
+    label_in_insert = !*triggers;
+  }
+  auto insert = conn.prepare(insert_sql(label_in_insert));
   if (!insert) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", insert.error()));
   auto update = conn.prepare(ACTION_LABEL_UPDATE_SQL);
   if (!update) return std::unexpected(fail(conn, "Failed to prepare action update: ", update.error()));
   auto session_exists = conn.prepare("SELECT 1 FROM sessions WHERE id = ?1");
   if (!session_exists) return std::unexpected(fail(conn, "Failed to read action state: ", session_exists.error()));
+
+  // With the label in the insert, each row's id is known before it is
+  // written: the rule needs it for an event that heads its own action.
+  int64_t next_id = 0;
+  if (label_in_insert) {
+    auto next = next_event_id(conn);
+    if (!next) return std::unexpected(fail(conn, "Failed to read action state: ", next.error()));
+    next_id = *next;
+  }
 
   std::unordered_map<std::string, ActionRuleState> states;
   std::unordered_set<std::string> missing_sessions;
@@ -189,6 +244,17 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
     const bool unreadable = is_unreadable_payload(e.payload);
     const auto ts = static_cast<int64_t>(e.timestamp_ms);
 
+    const bool out_of_order = state.newest_event_ms && ts < *state.newest_event_ms;
+    ActionRuleInput input{change_target_key(e.event_type, e.track_name, e.device_name, e.parameter_name),
+                          e.event_type,
+                          next_id,
+                          ts,
+                          unreadable,
+                          same_change_value(e.previous_parameter_display_value, e.parameter_display_value,
+                                            e.previous_parameter_value, e.parameter_value)};
+    std::optional<ActionLabel> label;
+    if (label_in_insert) label = apply_action_rule(state, input);
+
     insert->reset();
     insert->bind(1, sid)
         .bind(2, e.protocol)
@@ -219,29 +285,34 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
         .bind(27, e.playing)
         .bind(28, *created)
         .bind(29, static_cast<int64_t>(unreadable ? 1 : 0));
+    if (label_in_insert) {
+      if (label) {
+        insert->bind(30, label->action_id).bind(31, label->cause);
+      } else {
+        insert->bind(30, std::nullopt).bind(31, std::nullopt);
+      }
+    }
     if (auto r = insert->run(); !r) {
       // A constraint aborts only this statement; the batch goes on without it.
       if ((conn.last_error_code() & 0xFF) == SQLITE_CONSTRAINT) {
+        if (label_in_insert) return std::unexpected(Failure{r.error(), false, true});
         skip("Failed to save event in batch: " + r.error());
         continue;
       }
       return std::unexpected(fail(conn, "Failed to save event in batch: ", r.error()));
     }
     const int64_t row_id = conn.last_insert_rowid();
+    if (label_in_insert && row_id != next_id) return std::unexpected(Failure{"unexpected event id", false, true});
+    next_id = row_id + 1;
     ids.push_back(row_id);
 
-    if (state.newest_event_ms && ts < *state.newest_event_ms) relabel.insert(sid);
+    if (out_of_order) relabel.insert(sid);
+    if (label_in_insert) continue;
 
-    ActionRuleInput input{change_target_key(e.event_type, e.track_name, e.device_name, e.parameter_name),
-                          e.event_type,
-                          row_id,
-                          ts,
-                          unreadable,
-                          same_change_value(e.previous_parameter_display_value, e.parameter_display_value,
-                                            e.previous_parameter_value, e.parameter_value)};
-    if (auto label = apply_action_rule(state, input)) {
+    input.event_id = row_id;
+    if (auto written = apply_action_rule(state, input)) {
       update->reset();
-      update->bind(1, label->action_id).bind(2, label->cause).bind(3, row_id);
+      update->bind(1, written->action_id).bind(2, written->cause).bind(3, row_id);
       if (auto r = update->run(); !r) return std::unexpected(fail(conn, "Failed to assign action: ", r.error()));
     }
   }
@@ -271,6 +342,12 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
   return ids;
 }
 
+// Whether the kept connection is one on the library this handle names.
+bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer) {
+  return storage.database_path && !storage.refuse_opens && storage.anchor &&
+         writer.path == *storage.database_path && writer.anchor.lock() == storage.anchor;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
@@ -279,14 +356,28 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
-  auto conn = open_connection(storage);
-  if (!conn) return std::unexpected(conn.error());
+  std::optional<Connection> opened;
+  Connection* conn = nullptr;
+  if (cache && cache->writer && writer_fits(storage, *cache->writer)) {
+    conn = &cache->writer->connection;
+  } else {
+    if (cache) cache->writer.reset();
+    auto fresh = open_connection(storage);
+    if (!fresh) return std::unexpected(fresh.error());
+    opened = std::move(*fresh);
+    conn = &*opened;
+  }
 
   std::string last_error;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
     out.attempts = attempt;
-    auto r = attempt_batch(*conn, storage, events, out, cache);
-    if (r) return std::move(*r);
+    auto r = attempt_batch(*conn, storage, events, out, cache, true);
+    if (!r && r.error().replay) r = attempt_batch(*conn, storage, events, out, cache, false);
+    if (r) {
+      if (cache && opened && storage.database_path && storage.anchor && !storage.refuse_opens)
+        cache->writer = ActionStateCache::Writer{*storage.database_path, storage.anchor, std::move(*opened)};
+      return std::move(*r);
+    }
     last_error = std::move(r.error().text);
     if (!r.error().retry) break;
     if (attempt == kBatchAttempts) break;
@@ -297,6 +388,8 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
       std::this_thread::sleep_for(wait);
     }
   }
+  // A connection that failed a batch is not kept for the next one.
+  if (cache) cache->writer.reset();
   return std::unexpected(std::move(last_error));
 }
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,17 +31,31 @@ struct BatchInsertReport {
   int attempts = 0;                      // transactions tried (more than 1 after a busy library)
 };
 
-// The action-rule state of each take as the last committed batch left it,
-// kept by the one writer of the event log between its batches. An entry is
-// used only while the take's newest row id is still the one it was saved
-// with, so any other change to the take's events makes the batch read its
-// state from the library again.
+// What the one writer of the event log keeps between its batches.
+//
+// The action-rule state of each take as the last committed batch left it. An
+// entry is used only while the take's newest row id is still the one it was
+// saved with, so any other change to the take's events makes the batch read
+// its state from the library again.
+//
+// The writer's connection: a new connection reads the library's whole schema
+// at its first statement, which costs a batch more than its inserts. It is
+// kept only after a batch that committed, and only for the library it was
+// opened on (the same path and the same handle's anchor); a handle under
+// fault injection never reuses one, so each batch opens as the fault says.
 struct ActionStateCache {
   struct Entry {
     int64_t max_event_id = 0;
     ActionRuleState state;
   };
   std::unordered_map<std::string, Entry> sessions;
+
+  struct Writer {
+    std::filesystem::path path;
+    std::weak_ptr<Connection> anchor;
+    Connection connection;
+  };
+  std::optional<Writer> writer;
 };
 
 // How the batch waits before trying a busy library again; none sleeps the

@@ -1,6 +1,7 @@
 #include "storage/schema.h"
 
 #include "actions/actions.h"
+#include "storage/fresh_schema.h"
 #include "storage/project_paths.h"
 #include "storage/session_projects.h"
 #include "storage/storage.h"
@@ -697,10 +698,40 @@ std::expected<void, std::string> init_organizer_schema(Connection& conn) {
   return conn.exec(kShareLinks);
 }
 
+// A library that holds no schema object yet gets the statements the build
+// kept (fresh_schema.h) in one transaction; the write lock is taken first and
+// the library looked at again under it, so of two processes making the same
+// new library one makes it and the other finds it made.
+std::expected<void, std::string> apply_fresh_schema(Connection& conn) {
+  const auto& statements = fresh_schema();
+  if (statements.empty()) return {};
+  auto is_empty = [&]() -> std::expected<bool, std::string> {
+    auto st = conn.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return !*row;
+  };
+  auto empty = is_empty();
+  if (!empty) return std::unexpected(empty.error());
+  if (!*empty) return {};
+  if (auto r = conn.exec("PRAGMA journal_mode = WAL;"); !r) return r;
+  auto tx = Transaction::begin(conn, TxMode::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  empty = is_empty();
+  if (!empty) return std::unexpected(empty.error());
+  if (!*empty) return {};
+  for (const auto& statement : statements) {
+    if (auto r = conn.exec(statement); !r) return r;
+  }
+  return tx->commit();
+}
+
 std::expected<void, std::string> init_schema(const std::filesystem::path& database_path, const Clock& clock) {
   auto opened = open_schema_connection(database_path);
   if (!opened) return std::unexpected(opened.error());
   Connection& conn = *opened;
+  if (auto r = apply_fresh_schema(conn); !r) return r;
 
   using Step = std::function<std::expected<void, std::string>()>;
   const Step steps[] = {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 namespace tarrow {
@@ -144,6 +145,30 @@ TEST_F(DispatcherTest, AsyncCallsMayFinishOutOfOrder) {
   release.set_value();
   both.get_future().wait();
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+// The pool starts a worker only when a task finds none idle: a program that
+// ran no async command holds no worker, and three tasks in turn never need
+// more than three.
+TEST(TaskPoolThreads, StartedOnlyWhenATaskNeedsOne) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = threads();
+  {
+    TaskPool pool(8);
+    EXPECT_EQ(threads(), before);
+    for (int i = 0; i < 3; ++i) {
+      std::promise<void> done;
+      pool.spawn([&] { done.set_value(); });
+      done.get_future().wait();
+    }
+    EXPECT_LE(threads(), before + 3);
+    EXPECT_GT(threads(), before);
+  }
+  EXPECT_EQ(threads(), before);
 }
 
 }  // namespace

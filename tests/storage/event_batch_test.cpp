@@ -156,6 +156,38 @@ TEST_F(EventBatch, BusyLibraryIsRetriedWithTheEventsKept) {
   EXPECT_EQ(query("SELECT count(*) FROM sessions WHERE id = 'x'"), "1");
 }
 
+// The writer keeps its connection between batches, but only for the library
+// it was opened on and never past a fault that refuses opens.
+TEST_F(EventBatch, KeptConnectionFollowsTheHandle) {
+  ActionStateCache cache;
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 1000)}, nullptr, &cache));
+  ASSERT_TRUE(cache.writer);
+
+  Storage moved = storage;
+  ASSERT_TRUE(init_schema(dir / "other.sqlite"));
+  set_database_path(moved, dir / "other.sqlite");
+  {
+    auto conn = open_connection(moved).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s1', 0, 0)"));
+  }
+  ASSERT_TRUE(insert_event_batch(moved, {change("s1", 2000), change("s1", 3000)}, nullptr, &cache));
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "1");
+  {
+    auto conn = open_connection(moved).value();
+    auto st = conn.prepare("SELECT count(*) FROM events").value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.int64(0), 2);
+  }
+
+  ASSERT_TRUE(insert_event_batch(storage, {change("s1", 4000)}, nullptr, &cache));
+  storage.refuse_opens = std::make_shared<std::atomic<bool>>(true);
+  auto refused = insert_event_batch(storage, {change("s1", 5000)}, nullptr, &cache);
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(cache.writer);
+  storage.refuse_opens->store(false);
+  EXPECT_EQ(query("SELECT group_concat(timestamp_ms) FROM events"), "1000,4000");
+}
+
 TEST_F(EventBatch, SessionIsEmpty) {
   exec("INSERT INTO sessions (id, started_at_ms, created_at_ms, als_path) VALUES ('bound', 0, 0, 'C:\\a.als')");
   auto noise = change("s1", 1000);
@@ -242,6 +274,75 @@ TEST(EventBatchCache, LabelsMatchAStateReadFromTheLibrary) {
   EXPECT_GT(want.size(), 1000u);
   EXPECT_EQ(labels(cached), want);
   EXPECT_FALSE(cache.sessions.empty());
+}
+
+// Labels written with their rows must be those written by an UPDATE after
+// each row (the way a library with a trigger on the event log is labelled):
+// the same random batches, with the newest rows deleted now and then so ids
+// are never handed out twice, give the same ids and labels in both.
+TEST(EventBatchLabels, LabelsWrittenWithTheRowMatchLabelsWrittenAfterIt) {
+  test::TempDir dir;
+  Storage with_row, after_row;
+  for (auto* s : {&with_row, &after_row}) {
+    const auto path = dir / (s == &with_row ? "with.sqlite" : "after.sqlite");
+    ASSERT_TRUE(init_schema(path));
+    set_database_path(*s, path);
+    auto conn = open_connection(*s).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('a', 0, 0), ('b', 0, 0)"));
+  }
+  {
+    auto conn = open_connection(after_row).value();
+    ASSERT_TRUE(conn.exec("CREATE TRIGGER watch AFTER UPDATE OF action_id ON events BEGIN SELECT 1; END;"));
+  }
+  ActionStateCache cache_with, cache_after;
+  uint32_t seed = 777;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int64_t t = 1'000'000;
+  for (int batch = 0; batch < 50; ++batch) {
+    std::vector<TarrowEvent> events;
+    const uint32_t size = 1 + next(30);
+    for (uint32_t i = 0; i < size; ++i) {
+      TarrowEvent e;
+      e.protocol = "p";
+      e.source = "s";
+      e.title = "t";
+      e.description = "d";
+      if (next(25) != 0) e.session_id = next(4) == 0 ? "b" : "a";
+      const uint32_t kind = next(20);
+      e.event_type = kind == 0 ? "bridge_started" : kind == 1 ? "heartbeat" : kind < 4 ? "tempo_changed" : "parameter_changed";
+      e.track_name = std::string(1, static_cast<char>('A' + next(4)));
+      e.parameter_value = static_cast<double>(next(3));
+      e.previous_parameter_value = 0.0;
+      if (next(30) == 0) e.payload = "<object at 0x1>";
+      t += static_cast<int64_t>(next(10) == 0 ? next(7000) : next(250));
+      e.timestamp_ms = static_cast<uint64_t>(batch % 7 == 3 && i == 0 ? t - 3000 : t);
+      events.push_back(e);
+    }
+    auto a = insert_event_batch(with_row, events, nullptr, &cache_with);
+    auto b = insert_event_batch(after_row, events, nullptr, &cache_after);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b) << "batch " << batch;
+    if (batch % 5 == 2) {
+      for (auto* s : {&with_row, &after_row}) {
+        auto conn = open_connection(*s).value();
+        ASSERT_TRUE(conn.exec("DELETE FROM events WHERE id = (SELECT MAX(id) FROM events)"));
+      }
+    }
+  }
+  auto labels = [](const Storage& s) {
+    auto conn = open_connection(s).value();
+    auto st = conn.prepare("SELECT group_concat(id || ':' || coalesce(action_id, '-') || coalesce(action_cause, ''), "
+                           "',') FROM (SELECT * FROM events ORDER BY id)")
+                  .value();
+    EXPECT_TRUE(st.step().value());
+    return st.text(0);
+  };
+  const std::string want = labels(after_row);
+  EXPECT_GT(want.size(), 1000u);
+  EXPECT_EQ(labels(with_row), want);
 }
 
 }  // namespace

@@ -336,3 +336,9 @@ std::expected<WindowedPlatform, std::string> make_gtk_platform() {
 }
 
 }  // namespace tarrow
+
+// What the program calls once it has loaded this module.
+extern "C" __attribute__((visibility("default"))) void tarrow_desktop_module_open(
+    std::expected<tarrow::WindowedPlatform, std::string>* out) {
+  *out = tarrow::make_gtk_platform();
+}

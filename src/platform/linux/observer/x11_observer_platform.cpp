@@ -1,5 +1,6 @@
 #include "platform/linux/observer/x11_observer_platform.h"
 
+#include "platform/linux/program_modules.h"
 #include "base/text.h"
 
 #include <omp.h>
@@ -309,9 +310,9 @@ class X11ObserverPlatform final : public ObserverPlatform {
 std::expected<std::unique_ptr<ObserverPlatform>, std::string> make_x11_observer_platform(
     std::optional<std::string> display, std::shared_ptr<const Clock> clock) {
   if (!display) {
-    const char* value = std::getenv("DISPLAY");
-    if (!value || !*value) return std::unexpected("there is no X display to watch (DISPLAY is not set)");
-    display = value;
+    auto named = x11_display_from_environment();
+    if (!named) return std::unexpected(named.error());
+    display = std::move(*named);
   }
   Display* opened = XOpenDisplay(display->c_str());
   if (!opened) return std::unexpected("cannot open the X display \"" + *display + "\"");
@@ -319,3 +320,10 @@ std::expected<std::unique_ptr<ObserverPlatform>, std::string> make_x11_observer_
 }
 
 }  // namespace tarrow
+
+// What the program calls once it has loaded this module.
+extern "C" __attribute__((visibility("default"))) void tarrow_observer_module_open(
+    const std::string* display, const std::shared_ptr<const tarrow::Clock>* clock,
+    std::expected<std::unique_ptr<tarrow::ObserverPlatform>, std::string>* out) {
+  *out = tarrow::make_x11_observer_platform(*display, *clock);
+}
