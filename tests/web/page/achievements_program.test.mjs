@@ -62,7 +62,7 @@ function mainEdit(setPath, value) {
   };
 }
 
-test('a fresh library shows its hours and celebrates nothing', { skip, timeout: 120_000 }, async () => {
+test('a fresh library shows its hours and celebrates nothing', { skip }, async () => {
   await page.goto(program.url);
   await button().waitFor();
   assert.equal(words(await button().innerText()), 'Hours logged 0m');
@@ -110,7 +110,7 @@ test('a first project, then a session only on Main with a long chain, each unloc
   await dialog().waitFor({ state: 'detached' });
 });
 
-test('Settings previews the big celebration, and switching achievements off hides them', { skip, timeout: 120_000 }, async () => {
+test('Settings previews the big celebration, and switching achievements off hides them', { skip }, async () => {
   await page.keyboard.press('Control+Comma');
   const settings = page.getByRole('dialog', { name: 'Settings' });
   await settings.waitFor();
