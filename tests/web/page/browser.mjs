@@ -148,8 +148,11 @@ export async function releaseTimers(page, { catchUp = false } = {}) {
 // With the page's timers held: moves the page's time on in small steps (its
 // polls fire, their answers arrive) until `check` answers something truthy,
 // and answers that. A state that appears this way has been given at most one
-// step of the page's time, whatever the machine's speed.
-export async function advanceUntil(page, check, { step = 250, timeout = 60_000, what = 'the expected state' } = {}) {
+// step of the page's time, whatever the machine's speed. Each step is a trip
+// to the page and back, seconds on a loaded machine, and a poll 30 s of the
+// page's time away takes 120 of them: hence the long limit, or a longer step
+// where the state lasts long enough to be seen.
+export async function advanceUntil(page, check, { step = 250, timeout = 180_000, what = 'the expected state' } = {}) {
   const end = performance.now() + timeout;
   for (;;) {
     const value = await check();

@@ -17,9 +17,10 @@ let live;
 const toast = (title) => page.getByRole('status', { name: title });
 // With the page's timers held, moves them on until the toast shows, so it
 // cannot leave before its action has the focus, however slow the machine.
-// The page reads the sessions every 5 s while Live is connected.
+// The page reads the sessions every 5 s while Live is connected; the toast
+// stays eight of its seconds, so one-second steps cannot step over it.
 async function untilShown(locator, action) {
-  await advanceUntil(page, async () => (await locator.count()) > 0, { timeout: 120_000, what: 'the toast' });
+  await advanceUntil(page, async () => (await locator.count()) > 0, { step: 1_000, what: 'the toast' });
   await action.focus();
   await releaseTimers(page, { catchUp: true });
 }
