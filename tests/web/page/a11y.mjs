@@ -37,7 +37,7 @@ function report(where, violations) {
 // Registers, in the calling file, the check of each look: [theme, mode, higher contrast].
 export function checkLooks(looks) {
   // axe-core goes over a dozen sections in every look: heavy work on a busy machine.
-  timeLimit(8);
+  timeLimit(12);
 
   let server;
   let browser;

@@ -62,7 +62,7 @@ function mainEdit(setPath, value) {
   };
 }
 
-test('a fresh library shows its hours and celebrates nothing', { skip, timeout: 120_000 }, async () => {
+test('a fresh library shows its hours and celebrates nothing', { skip }, async () => {
   await page.goto(program.url);
   await button().waitFor();
   assert.equal(words(await button().innerText()), 'Hours logged 0m');
@@ -70,12 +70,14 @@ test('a fresh library shows its hours and celebrates nothing', { skip, timeout: 
   assert.equal(await toast().count(), 0);
 });
 
-test('a first project, then a session only on Main with a long chain, each unlock with a toast', { skip, timeout: 300_000 }, async () => {
+test('a first project, then a session only on Main with a long chain, each unlock with a toast', { skip }, async () => {
   // A toast goes by itself after a few seconds: the page's timers are held
   // while it is read, drawn and acted on, so a slow machine sees it too.
   await holdTimers(page);
   await program.invoke('connect_project_folder', { path: music });
-  await advanceUntil(page, async () => (await toast().count()) > 0, { what: 'the first project toast' });
+  // The page reads the library every 30 s while Live is away; the toast stays
+  // eight of its seconds, so one-second steps cannot step over it.
+  await advanceUntil(page, async () => (await toast().count()) > 0, { step: 1_000, what: 'the first project toast' });
   assert.equal(words(await toast().innerText()), 'ACHIEVEMENT UNLOCKED Blank Canvas Your first project ×');
   await browser.shot(page, 'achievements-first-project');
   await toast().getByRole('button', { name: 'Dismiss' }).click();
@@ -91,7 +93,7 @@ test('a first project, then a session only on Main with a long chain, each unloc
   });
   await holdTimers(page);
   await program.invoke('start_new_session');
-  await advanceUntil(page, async () => (await toast().count()) > 0, { what: 'the toast of two unlocks' });
+  await advanceUntil(page, async () => (await toast().count()) > 0, { step: 1_000, what: 'the toast of two unlocks' });
   assert.equal(words(await toast().innerText()), '2 ACHIEVEMENTS UNLOCKED Chain Builder and 1 more ×');
   await browser.shot(page, 'achievements-two-unlocked');
 
@@ -110,7 +112,7 @@ test('a first project, then a session only on Main with a long chain, each unloc
   await dialog().waitFor({ state: 'detached' });
 });
 
-test('Settings previews the big celebration, and switching achievements off hides them', { skip, timeout: 120_000 }, async () => {
+test('Settings previews the big celebration, and switching achievements off hides them', { skip }, async () => {
   await page.keyboard.press('Control+Comma');
   const settings = page.getByRole('dialog', { name: 'Settings' });
   await settings.waitFor();

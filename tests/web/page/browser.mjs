@@ -109,8 +109,9 @@ export async function launch({ storage = quietStorage, permissions = [] } = {}) 
 
 // Polls `check` until it answers something truthy and answers that. A state
 // that shows only in Node (a recorded command, a native field) is waited for
-// with this, never with a fixed pause.
-export async function until(check, { timeout = 30_000, what = 'the expected state' } = {}) {
+// with this, never with a fixed pause. Its time limit is the page's own
+// (see `launch`): a loaded machine is slow on both sides alike.
+export async function until(check, { timeout = 60_000, what = 'the expected state' } = {}) {
   const end = performance.now() + timeout;
   for (;;) {
     const value = await check();
@@ -135,15 +136,23 @@ export async function holdTimers(page) {
   }
 }
 
-export async function releaseTimers(page) {
+// With `catchUp` the page's date is set back on the tests' clock, which ran
+// on while the page's stood, so a time the test builds from `clock.now()`
+// is as far from the page's now as it says; the page's timers are not fired
+// by the jump.
+export async function releaseTimers(page, { catchUp = false } = {}) {
   await page.clock.resume();
+  if (catchUp) await page.clock.setSystemTime(clock.now());
 }
 
 // With the page's timers held: moves the page's time on in small steps (its
 // polls fire, their answers arrive) until `check` answers something truthy,
 // and answers that. A state that appears this way has been given at most one
-// step of the page's time, whatever the machine's speed.
-export async function advanceUntil(page, check, { step = 250, timeout = 60_000, what = 'the expected state' } = {}) {
+// step of the page's time, whatever the machine's speed. Each step is a trip
+// to the page and back, seconds on a loaded machine, and a poll 30 s of the
+// page's time away takes 120 of them: hence the long limit, or a longer step
+// where the state lasts long enough to be seen.
+export async function advanceUntil(page, check, { step = 250, timeout = 180_000, what = 'the expected state' } = {}) {
   const end = performance.now() + timeout;
   for (;;) {
     const value = await check();

@@ -77,7 +77,7 @@ test('copying a length puts it on the clipboard and says so for 1.6 seconds', as
   await page.clock.runFor(1_550);
   assert.equal(await quarter.getAttribute('data-copied'), 'true');
   await page.clock.runFor(100);
-  await page.waitForFunction(() => document.querySelector('.calc-tempo .calculator__copied')?.textContent === '', null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('.calc-tempo .calculator__copied')?.textContent === '');
   assert.equal(await quarter.getAttribute('data-copied'), null);
   await releaseTimers(page);
 });

@@ -76,10 +76,10 @@ test('a played session with a save and a Save As shows as two versions with thei
   await page.keyboard.press('Alt+1');
   await page.getByRole('button', { name: `Actions for ${name}`, exact: true }).click();
   await page.getByRole('menuitem', { name: 'Changelog', exact: true }).click();
-  await view().locator('.changelog-version').nth(1).waitFor({ timeout: 30_000 });
+  await view().locator('.changelog-version').nth(1).waitFor();
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Song.als', 'Song v2.als']);
   const inspector = view().locator('.changelog-inspector');
-  await inspector.getByText('Tarrow saw this save').waitFor({ timeout: 20_000 });
+  await inspector.getByText('Tarrow saw this save').waitFor();
   await browser.shot(page, 'changelog-program-versions');
 
   // the first version's record
@@ -87,7 +87,7 @@ test('a played session with a save and a Save As shows as two versions with thei
   await page.keyboard.press('ArrowUp');
   await inspector.getByText('First known version').waitFor();
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
-  await rows().first().waitFor({ timeout: 30_000 });
+  await rows().first().waitFor();
   const lines = (await rows().allInnerTexts()).map((l) => l.replace(/\s+/g, ' ').trim());
   assert.ok(lines.some((l) => /Turned Operator Filter Freq .*×10/.test(l)), lines.join('\n'));
   assert.ok(lines.some((l) => /Wrote a new part/.test(l)), lines.join('\n'));

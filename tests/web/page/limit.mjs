@@ -50,5 +50,8 @@ export function timeLimit(minutes) {
   timer.unref();
 }
 
-export const defaultLimitMinutes = 6;
+// Ten minutes: a file that takes two at rest can take four times that on a
+// machine loaded four times over (every file runs at once), and must still
+// end before ctest's fifteen.
+export const defaultLimitMinutes = 10;
 timeLimit(defaultLimitMinutes);

@@ -103,7 +103,7 @@ test('linking the note to a project with no captures says so, and the link is sa
   await panel().getByRole('combobox', { name: 'Linked project' }).selectOption({ label: 'Blank Page' });
   await panel().getByText('No captured versions yet.').waitFor();
   await panel().getByText('Nothing captured in this project yet.').waitFor();
-  await page.locator('[data-screen="notes"]').getByRole('status').filter({ hasText: /^Saved$/ }).waitFor({ timeout: 20_000 });
+  await page.locator('[data-screen="notes"]').getByRole('status').filter({ hasText: /^Saved$/ }).waitFor();
   assert.equal(state.notes.find((n) => n.id === 'note-1').project_id, 'empty');
   await panel().getByRole('combobox', { name: 'Linked project' }).selectOption({ label: 'Not linked' });
   await panel().getByText('Link this note to a song project to see its recent work here.').waitFor();

@@ -78,7 +78,7 @@ async function reviewAll() {
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await dialog().getByRole('button', { name: 'Review 4 songs' }).click();
-  await dialog().getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
+  await dialog().getByText('Nothing has changed yet.').waitFor();
   await dialog().getByRole('button', { name: 'Continue' }).click();
   await title().filter({ hasText: 'Ready to organize' }).waitFor();
 }
@@ -119,7 +119,7 @@ after(async () => {
 
 test('the dialog tells each state of a run stopped after its first project, and Projects follows it and its undo', { skip }, async () => {
   resetGate();
-  await row().getByText('4 sets').waitFor({ timeout: 30_000 });
+  await row().getByText('4 sets').waitFor();
   await openDialog();
   await title().filter({ hasText: 'Give each song its own project' }).waitFor();
   await dialog().getByText('Ableton keeps each song in its own project folder.').waitFor();
@@ -139,7 +139,7 @@ test('the dialog tells each state of a run stopped after its first project, and 
 
   await dialog().getByRole('button', { name: 'Review 4 songs' }).click();
   await title().filter({ hasText: 'Review the plan' }).waitFor();
-  await dialog().getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
+  await dialog().getByText('Nothing has changed yet.').waitFor();
   const review = await dialog().innerText();
   assert.match(review, /New project folders\s*4/);
   assert.match(review, /Sets moving\s*4/);
@@ -186,11 +186,11 @@ test('the dialog tells each state of a run stopped after its first project, and 
   // Closed, Projects reads the folder again: one set has left it.
   await dialog().getByRole('button', { name: 'Done' }).click();
   await dialog().waitFor({ state: 'detached' });
-  await row().getByText('3 sets').waitFor({ timeout: 30_000 });
+  await row().getByText('3 sets').waitFor();
   await browser.shot(page, 'organize-program-after-stop');
 
   const notice = view().locator('.organize-notice', { hasText: 'Organized 1 song in Beat Sketches.' });
-  await notice.waitFor({ timeout: 30_000 });
+  await notice.waitFor();
   await notice.getByRole('button', { name: 'Undo organize' }).click();
   const confirm = page.getByRole('dialog', { name: 'Undo organize?' });
   assert.match(await confirm.innerText(), /Any organized project you’ve changed since, so newer work isn’t lost/);
@@ -198,7 +198,7 @@ test('the dialog tells each state of a run stopped after its first project, and 
   await confirm.getByRole('button', { name: 'Undo organize' }).click();
   await view().getByText('Put back 1 song as it was.').waitFor({ timeout: 60_000 });
   assert.deepEqual(snapshot(folder), before_);
-  await row().getByText('4 sets').waitFor({ timeout: 30_000 });
+  await row().getByText('4 sets').waitFor();
   await browser.shot(page, 'organize-program-notice-undone');
   assert.equal(await view().locator('.organize-notice', { hasText: 'Organized 1 song' }).count(), 0);
 });
@@ -235,7 +235,7 @@ test('a whole run with a kept copy is undone from the dialog, copy and all', { s
   assert.ok(!existsSync(path.join(work, 'Beat Sketches (before organizing)')), 'the kept copy is gone');
   await dialog().getByRole('button', { name: 'Done' }).click();
   await dialog().waitFor({ state: 'detached' });
-  await row().getByText('4 sets').waitFor({ timeout: 30_000 });
+  await row().getByText('4 sets').waitFor();
 });
 
 test('a run that stopped half-way when Tarrow closed is put back from its notice', { skip }, async () => {
@@ -262,14 +262,14 @@ test('a run that stopped half-way when Tarrow closed is put back from its notice
   await page.keyboard.press('Alt+2');
   await page.keyboard.press('Alt+1');
   const alert = view().locator('.organize-notice--alert');
-  await alert.waitFor({ timeout: 30_000 });
+  await alert.waitFor();
   assert.equal(
     await alert.locator('p').innerText(),
     'Organizing Beat Sketches stopped partway. 0 songs finished; Amber Project was half done.',
   );
   await browser.shot(page, 'organize-program-interrupted');
   await alert.getByRole('button', { name: 'Put “Amber Project” back' }).click();
-  await view().getByText('Put “Amber Project” back as it was.').waitFor({ timeout: 30_000 });
+  await view().getByText('Put “Amber Project” back as it was.').waitFor();
   await alert.waitFor({ state: 'detached' });
   await browser.shot(page, 'organize-program-recovered');
   assert.deepEqual(snapshot(folder), before_);
@@ -349,6 +349,6 @@ test('an undo from the dialog keeps only the song changed since, and the folder 
   // read anew.
   await dialog().getByRole('button', { name: 'Done' }).click();
   await dialog().waitFor({ state: 'detached' });
-  await row().getByText('3 sets').waitFor({ timeout: 30_000 });
+  await row().getByText('3 sets').waitFor();
   await browser.shot(page, 'organize-program-partly-undone-projects');
 });

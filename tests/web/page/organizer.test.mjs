@@ -2,7 +2,7 @@
 // from the file input and are measured in the page's analysis worker.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { advanceUntil, distDir, holdTimers, launch, openOrganizer, organizer, releaseTimers, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -99,11 +99,18 @@ test('playing lights a comment as the playhead crosses it, after announcing it',
   await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 9) < 1);
   assert.equal(await note.getAttribute('class'), null);
   await mix.locator('.organizer-coming-up', { hasText: /^Comment in 0:0[1-2]$/ }).waitFor();
-  await mix.locator('.organizer-comments li.is-lit', { hasText: 'swell starts' }).waitFor({ timeout: 20_000 });
+  // The light lasts about a second of the page's time: its timers are held
+  // and moved on in small steps while the audio plays on, so the light is
+  // seen, checked and drawn however slow the machine.
+  await holdTimers(page);
+  const lit = mix.locator('.organizer-comments li.is-lit', { hasText: 'swell starts' });
+  await advanceUntil(page, async () => (await lit.count()) > 0, { step: 50, what: 'the comment lit by the playhead' });
   assert.ok((await position()) > 1.2, 'lit once the playhead reached it');
   await browser.shot(page, 'organizer-comment-lit');
+  assert.equal(await lit.count(), 1, 'still lit while the page\'s time stands still');
+  await releaseTimers(page);
   // The light goes out on its own, the comment at 0:00 never lit.
-  await mix.locator('.organizer-comments li.is-lit').waitFor({ state: 'detached', timeout: 20_000 });
+  await mix.locator('.organizer-comments li.is-lit').waitFor({ state: 'detached' });
   assert.equal(await mix.locator('.organizer-comments li', { hasText: 'kick too loud' }).getAttribute('class'), null);
   await mix.getByRole('button', { name: 'Pause Night Drive v1.wav' }).click();
   await mix.getByRole('button', { name: 'Play Night Drive v1.wav' }).waitFor();
@@ -152,7 +159,7 @@ test('the releases come back from IndexedDB after a reload, newest first', async
     const singles = all.find((r) => r.name === 'Singles');
     return night && singles && singles.tracks.some((t) => t.bounces.some((b) => b.fileName === 'Night Drive v1.wav' && b.waveformChannels?.length === 2))
       && night.tracks.length === 2 && !night.tracks[0].bounces.some((b) => b.fileName === 'Night Drive v1.wav');
-  }, null, { timeout: 15_000 });
+  });
   await page.reload();
   await openOrganizer(page);
   await view().locator('.organizer-list__name').nth(1).waitFor();

@@ -66,7 +66,7 @@ test('dragging a track by its handle puts it in the place of the track it is dro
     });
     db.close();
     return all.some((r) => r.name === 'Night Walks' && r.tracks.map((t) => t.title).join() === 'Harbour,Tunnel,Lights');
-  }, null, { timeout: 15_000 });
+  });
 });
 
 test('quick tasks reach the planner, noted as coming from the Organizer and due on the release date', async () => {
@@ -104,7 +104,7 @@ test('the zoomed waveform decodes the samples and zooms by keys, slider and Ctrl
   await detail.focus();
   for (let i = 0; i < 3; i++) await page.keyboard.press('+');
   assert.equal(await span(), 1 / 8);
-  await mix.locator('.organizer-detail__wave[data-detail="ready"]').waitFor({ timeout: 30_000 });
+  await mix.locator('.organizer-detail__wave[data-detail="ready"]').waitFor();
   await page.keyboard.press('Shift+ArrowRight');
   assert.equal(Number(await detail.getAttribute('data-view-start')), 1 / 32);
   await page.keyboard.press('0');

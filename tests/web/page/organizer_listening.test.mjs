@@ -90,7 +90,7 @@ test('album play runs into the next track, with the bar, keys, volume and media 
   // Near the end of the first track, auto-play carries on into the second.
   await bar().getByLabel('Seek').fill('930');
   await bar().getByRole('button', { name: 'Play Harbour' }).click();
-  await bar().getByText('Tunnel', { exact: true }).waitFor({ timeout: 10_000 });
+  await bar().getByText('Tunnel', { exact: true }).waitFor();
   await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 0) > 0.2 && !document.querySelector('audio').paused);
   assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tunnel');
   assert.equal(await bar().getByRole('button', { name: 'Next track' }).isDisabled(), true);
@@ -123,7 +123,7 @@ test('after a reload the preview offers to resume where listening stopped', asyn
     });
     db.close();
     return all.some((r) => r.name === 'Night Walks' && r.tracks.length === 2);
-  }, null, { timeout: 15_000 });
+  });
   await page.reload();
   await openOrganizer(page);
   await view().locator('.organizer-list__item', { hasText: 'Night Walks' }).click();

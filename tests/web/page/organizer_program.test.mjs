@@ -12,7 +12,7 @@ import { launch, organizer, programSkip as skip, repoRoot, startProgram, timeLim
 
 // Reading, decoding and measuring a six-minute mix on a machine shared with
 // other test files takes longer than the default allows.
-timeLimit(10);
+timeLimit(12);
 
 let program;
 let browser;

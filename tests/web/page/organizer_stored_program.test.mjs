@@ -12,7 +12,7 @@ import { organizer, wavFile } from './organizer.mjs';
 import { launch, programSkip, shareSkip, startProgram, startShareService, timeLimit, until } from './share.mjs';
 
 // Three mixes are read and measured twice on a machine shared with other files.
-timeLimit(10);
+timeLimit(12);
 
 const skip = programSkip || shareSkip;
 

@@ -18,7 +18,8 @@ export const programSkip =
   !studioBin || !replayBin || !commandBin ? 'TARROW_STUDIO_BIN, TARROW_REPLAY_BIN and TARROW_COMMAND_BIN are not set' : false;
 
 // A request that gets no answer fails with where it went instead of hanging.
-const requestLimitMs = 20_000;
+// A command that reads a large library can take a minute on a loaded machine.
+const requestLimitMs = 90_000;
 
 function request({ port, method = 'GET', path: p, headers = {}, body }) {
   return new Promise((resolve, reject) => {

@@ -121,7 +121,7 @@ test('a failed archive says "Archiving project failed" with its cause', async ()
 
 test('a refresh that fails keeps the rows under "Project library refresh failed"', async () => {
   state.listError = 'disk I/O error';
-  await page.locator('.px-status', { hasText: 'Project library refresh failed' }).waitFor({ timeout: 30_000 });
+  await page.locator('.px-status', { hasText: 'Project library refresh failed' }).waitFor();
   assert.equal((await rowNames()).length, 8);
   assert.match(await page.locator('.px-status').innerText(), /The projects below are the last library Tarrow read successfully\./);
   state.listError = null;

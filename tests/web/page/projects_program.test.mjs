@@ -61,7 +61,7 @@ test('Connect Folder brings in both project folders through the chooser and mark
   // A music folder Tarrow suggests on this machine offers the chooser too.
   const choose = view().getByRole('button', { name: 'Choose another folder' });
   if (await choose.isVisible()) await choose.click();
-  await status().filter({ hasText: 'Imported 2 projects from that folder.' }).waitFor({ timeout: 30_000 });
+  await status().filter({ hasText: 'Imported 2 projects from that folder.' }).waitFor();
   await view().locator('.projects-just-connected').waitFor();
   assert.match(await view().locator('.projects-just-connected').innerText(), /is in your library\. Its 2 projects are marked Just connected below\./);
   assert.equal(await view().locator('.projects-badge', { hasText: 'Just connected' }).count(), 2);
@@ -70,13 +70,13 @@ test('Connect Folder brings in both project folders through the chooser and mark
   await program.control({ action: 'dialog-answer', open: [music] });
   await view().getByRole('button', { name: 'Connect Folder' }).click();
   if (await choose.isVisible()) await choose.click();
-  await status().filter({ hasText: 'No new projects. Those folders are already in your library.' }).waitFor({ timeout: 30_000 });
+  await status().filter({ hasText: 'No new projects. Those folders are already in your library.' }).waitFor();
 });
 
 test('a session played on one of its sets shows under the project beside the versions found on disk, and the set is recognised', { skip }, async () => {
   live = program.telemetry([heartbeat(dhtSet), edit(dhtSet), edit(dhtSet, 0.7), ...liveFor(240, dhtSet)], { pace: 1000 });
   const notice = page.getByRole('status', { name: 'Recognized Ableton project' });
-  await notice.waitFor({ timeout: 30_000 });
+  await notice.waitFor();
   const project = await until('the played session in the library', async () => {
     const projects = await program.invoke('list_projects', { includeArchived: false });
     return projects.find((p) => (p.captures ?? []).some((c) => c.take_origin !== 'scanned' && c.creative_event_count > 0));
@@ -89,7 +89,7 @@ test('a session played on one of its sets shows under the project beside the ver
   const dht = row(project.display_name);
   await dht.waitFor();
   await dht.getByRole('button', { name: 'Expand sessions' }).click();
-  await dht.locator('.projects-session.is-active').waitFor({ timeout: 30_000 });
+  await dht.locator('.projects-session.is-active').waitFor();
   assert.ok((await dht.locator('.projects-session').count()) >= 1);
   await browser.shot(page, 'projects-program-sessions');
 });
@@ -105,7 +105,7 @@ test('the Export tile opens the song export for the latest set: a Live 10 set is
   await openExport();
   const refused = page.getByRole('dialog', { name: 'Export song' });
   const notice = refused.locator('.ui-error-notice');
-  await notice.waitFor({ timeout: 30_000 });
+  await notice.waitFor();
   assert.equal(await notice.locator('.ui-error-notice__title').innerText(), "Couldn't read these sets");
   assert.equal(await refused.getByRole('button', { name: 'Export zip…' }).isDisabled(), true);
   await browser.shot(page, 'projects-program-export-live10');
@@ -119,7 +119,7 @@ test('the Export tile opens the song export for the latest set: a Live 10 set is
   writeFileSync(dhtSet, gzipSync(xml));
   await openExport();
   const dialog = page.getByRole('dialog', { name: 'Export DHT_FREEZE Project' });
-  await dialog.getByText('Sets to export').waitFor({ timeout: 30_000 });
+  await dialog.getByText('Sets to export').waitFor();
   const ticked = dialog.locator('.song-export__choices li', { has: page.locator('input:checked') });
   assert.deepEqual(await ticked.locator('.song-export__set-name').allInnerTexts(), ['DHT_FREEZE.als']);
   // The set is the one open in Live: the dialog says to save it first.

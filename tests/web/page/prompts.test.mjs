@@ -4,7 +4,7 @@
 // Report, the save reminder, and the toasts by keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
+import { advanceUntil, clock, distDir, holdTimers, hour, launch, minute, releaseTimers, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const setA = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 
@@ -68,6 +68,10 @@ let page;
 const toast = (title) => page.getByRole('status', { name: title });
 const stage = (surface) => page.locator(`.tarrow-surface-stage[data-surface="${surface}"]:not([hidden])`);
 const sessionPolls = () => server.calls.filter((c) => c.cmd === 'list_saved_sessions').length;
+// With the page's timers held, moves them on until the toast shows: it then
+// stays while the test reads, draws and acts on it, however slow the machine,
+// until `releaseTimers`.
+const untilShown = (locator) => advanceUntil(page, async () => (await locator.count()) > 0, { what: 'the toast' });
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
 const setStored = (values) => page.evaluate((v) => Object.entries(v).forEach(([k, x]) => localStorage.setItem(k, x)), values);
 
@@ -117,19 +121,19 @@ after(async () => {
 test('back after three hours: one toast for two sessions on one set, then "Open the Log" on the later capture', async () => {
   const left = clock.now() - 3 * hour;
   state.sessions = [capture('s2', { started_at_ms: left + hour }), capture('s1', { started_at_ms: left + 30 * minute })];
+  await holdTimers(page);
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
+  const away = toast('While you were away');
+  await untilShown(away);
   // the automatic entry lands on the Changelog, so the toast comes
   await stage('timeline').waitFor();
-  const away = toast('While you were away');
-  await away.waitFor({ timeout: 20_000 });
-  // The focus on its action keeps the toast past its eight seconds, however
-  // long the checks and the screenshot below take.
   await away.getByRole('button', { name: 'Open the Log' }).focus();
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 1 session in Night Drive.');
   assert.equal(await away.locator('.away-toast__num').first().innerText(), '1');
   assert.equal(await away.getByRole('button', { name: 'Dismiss' }).innerText(), '×');
   await browser.shot(page, 'prompts-away');
   await away.getByRole('button', { name: 'Open the Log' }).click();
+  await releaseTimers(page, { catchUp: true });
   const report = page.locator('[data-screen="recap"]');
   await report.waitFor();
   assert.deepEqual(
@@ -161,11 +165,13 @@ test('sessions on three projects say " in 3 projects" and offer Projects; Projec
     capture('scanned', { project_id: 'p4', als_path: 'C:\\Music\\x.als', take_origin: 'scanned', started_at_ms: left + 40 * minute }),
     capture('open', { project_id: 'p4', als_path: 'C:\\Music\\y.als', ended_at_ms: null, capture_status: 'active', started_at_ms: left + 50 * minute, last_updated_at_ms: clock.now() }),
   ];
+  await holdTimers(page);
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 20_000 });
+  await untilShown(away);
   assert.equal(await away.locator('.away-toast__detail').innerText(), 'Tarrow saved 3 sessions in 3 projects.');
   await away.getByRole('button', { name: 'See Projects' }).click();
+  await releaseTimers(page, { catchUp: true });
   const projects = page.locator('[data-screen="projects"]');
   await projects.waitFor();
   assert.equal(await projects.getAttribute('data-since-last-visit'), '3');
@@ -192,21 +198,27 @@ test('returning while Projects is on screen shows no toast for that visit, also 
 test('Escape and a sideways swipe dismiss the toast for the page life; eight seconds alone only hide it', async () => {
   const left = clock.now() - 3 * hour;
   state.sessions = [capture('e1', { started_at_ms: left + 30 * minute })];
+  // Held, it cannot leave by itself first: what goes is what Escape dismissed.
+  await holdTimers(page);
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 20_000 });
+  await untilShown(away);
   await page.keyboard.press('Escape');
   await away.waitFor({ state: 'detached' });
+  await releaseTimers(page, { catchUp: true });
   await hideAndShow(async (leftAt) => {
     state.sessions = [capture('e2', { started_at_ms: leftAt + 1 }), ...state.sessions];
   });
   await page.waitForTimeout(1_500);
   assert.equal(await away.count(), 0);
 
+  await holdTimers(page);
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
-  await away.waitFor({ timeout: 20_000 });
-  const box = await away.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await untilShown(away);
+  // the pointer on it keeps it once the page's time runs again, so what goes
+  // is what the swipe dismissed
+  await away.hover();
+  await releaseTimers(page, { catchUp: true });
   // Two sideways steps of one gesture, sent together so a slow machine does
   // not part them into two gestures.
   await away.evaluate((el) => {
@@ -215,18 +227,20 @@ test('Escape and a sideways swipe dismiss the toast for the page life; eight sec
   await away.waitFor({ state: 'detached' });
 
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
-  await away.waitFor({ timeout: 20_000 });
+  await away.waitFor();
   await page.mouse.move(5, 795);
-  await away.waitFor({ state: 'detached', timeout: 30_000 });
+  await away.waitFor({ state: 'detached' });
 });
 
 test('the toast by keyboard: Tab reaches its action, and leaves it alone while the focus is on it', async () => {
   const left = clock.now() - 3 * hour;
   state.sessions = [capture('k1', { started_at_ms: left + 30 * minute })];
+  await holdTimers(page);
   await load({ 'tarrow-studio.last-seen-ms': String(left) });
   const away = toast('While you were away');
-  await away.waitFor({ timeout: 20_000 });
+  await untilShown(away);
   await away.getByRole('button', { name: 'Open the Log' }).focus();
+  await releaseTimers(page, { catchUp: true });
   await page.waitForTimeout(8_500);
   assert.equal(await away.count(), 1, 'focus inside keeps the toast');
   await page.keyboard.press('Tab');
@@ -240,9 +254,10 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
   await load({}, { firstTimesTaken: false });
   // the first list is only the basis
   assert.equal(await page.locator('.away-toast').count(), 0);
+  await holdTimers(page);
   state.sessions = [capture('f2', { project_id: 'p2', als_path: 'C:\\Music\\Low Orbit.als', ended_at_ms: null, capture_status: 'active' }), ...state.sessions];
   const first = toast('New song in Tarrow');
-  await first.waitFor({ timeout: 20_000 });
+  await untilShown(first);
   // focused, it stays however long the checks and the screenshot take
   await first.getByRole('button', { name: 'See it in Projects' }).focus();
   assert.equal(
@@ -252,6 +267,7 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
   assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']);
   await browser.shot(page, 'prompts-first-time');
   await first.getByRole('button', { name: 'See it in Projects' }).click();
+  await releaseTimers(page, { catchUp: true });
   await stage('projects').waitFor();
 
   // a second kind found later in the same page life shows nothing and stays unannounced
@@ -273,11 +289,15 @@ test('a finished session in a later page life: "Session saved", waiting for the 
   await page.waitForTimeout(7_000);
   const done = toast('Session saved');
   assert.equal(await done.count(), 0);
+  await holdTimers(page);
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await done.waitFor({ timeout: 20_000 });
+  await untilShown(done);
+  // focused, it stays however long the checks below take
+  await done.getByRole('button', { name: 'Open the Log' }).focus();
   assert.equal(await done.locator('.away-toast__detail').innerText(), 'Your session on Night Drive has ended. The Log has how long you worked and what you changed.');
   assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song', 'session-done']);
   await done.getByRole('button', { name: 'Open the Log' }).click();
+  await releaseTimers(page, { catchUp: true });
   const report = page.locator('[data-screen="recap"]');
   await report.waitFor();
   assert.deepEqual([await report.getAttribute('data-capture-id'), await report.getAttribute('data-scope'), await report.getAttribute('data-tab')], ['g1', 'project', 'log']);

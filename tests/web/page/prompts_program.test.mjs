@@ -4,7 +4,7 @@
 // "While you were away" when it comes back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { edit, heartbeat, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
+import { advanceUntil, edit, heartbeat, holdTimers, launch, liveFor, programSkip as skip, releaseTimers, startProgram } from './harness.mjs';
 
 const nightDrive = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 const lowOrbit = 'C:\\Music\\Low Orbit Project\\Low Orbit.als';
@@ -15,6 +15,15 @@ let page;
 let live;
 
 const toast = (title) => page.getByRole('status', { name: title });
+// With the page's timers held, moves them on until the toast shows, so it
+// cannot leave before its action has the focus, however slow the machine.
+// The page reads the sessions every 5 s while Live is connected; the toast
+// stays eight of its seconds, so one-second steps cannot step over it.
+async function untilShown(locator, action) {
+  await advanceUntil(page, async () => (await locator.count()) > 0, { step: 1_000, what: 'the toast' });
+  await action.focus();
+  await releaseTimers(page, { catchUp: true });
+}
 const notice = () => page.getByRole('status', { name: 'Recognized Ableton project' });
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
 
@@ -37,19 +46,19 @@ after(async () => {
 test('the first song Live reports: "New song in Tarrow" names it, and the open set is recognised', { skip }, async () => {
   // the empty library is the basis; then Live opens a song and the producer works
   await page.waitForTimeout(1_500);
+  await holdTimers(page);
   live = program.telemetry([heartbeat(nightDrive), edit(nightDrive), edit(nightDrive, 0.6), ...liveFor(240, nightDrive)], { pace: 1000 });
   const first = toast('New song in Tarrow');
-  await first.waitFor({ timeout: 20_000 });
   // The focus on its action keeps the toast past its eight seconds, however
   // long the checks below take.
   const action = first.getByRole('button', { name: 'See it in Projects' });
-  await action.focus();
+  await untilShown(first, action);
   assert.equal(
     await first.locator('.away-toast__detail').innerText(),
     'You opened Night Drive in Ableton, so Tarrow started a project for it. There is nothing to set up.',
   );
   assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']);
-  await notice().waitFor({ timeout: 10_000 });
+  await notice().waitFor();
   assert.equal(await notice().locator('.project-recognized__name').innerText(), 'Night Drive');
   assert.match(await notice().locator('.project-recognized__line').innerText(), /^(Continuing the session from .+\.|Your next edit starts this version's first session\.)$/);
   await browser.shot(page, 'prompts-program-new-song');
@@ -79,16 +88,14 @@ test('work on another song while the window is in the tray: "While you were away
   assert.ok(ended, 'the Low Orbit take ended when Night Drive came back');
   // The producer comes back after that take, by the page's clock too.
   await page.waitForFunction((end) => Date.now() > end, ended.ended_at_ms);
+  await holdTimers(page);
   await program.control({ action: 'emit', event: 'tarrow://window-visibility', payload: true });
   const away = toast('While you were away');
-  // The page reads the sessions every 5 s while Live is connected; that read
-  // and the toast's one second can take longer on a busy machine.
-  await away.waitFor({ timeout: 20_000 });
   // Focused, it stays past its eight seconds while its edit count is read in
   // the background and the screenshot is taken.
-  await away.getByRole('button', { name: 'Open the Log' }).focus();
+  await untilShown(away, away.getByRole('button', { name: 'Open the Log' }));
   // The two moves of one control are one edit, counted in the background.
-  await away.locator('.away-toast__detail').filter({ hasText: /^Tarrow saved 1 session in Low Orbit · 1 edit\.$/ }).waitFor({ timeout: 20_000 });
+  await away.locator('.away-toast__detail').filter({ hasText: /^Tarrow saved 1 session in Low Orbit · 1 edit\.$/ }).waitFor();
   // the other first-time toasts wait their turn: one per page life
   assert.equal(await toast("That's version 2").count(), 0);
   await browser.shot(page, 'prompts-program-away');

@@ -47,15 +47,19 @@ test('moves between surfaces by keyboard and by mouse', { skip }, async () => {
 });
 
 test('the capture status turns connected when the replay client sends a heartbeat', { skip }, async () => {
-  await program.telemetry([heartbeat]).done;
-  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.classList.contains('is-connected'), null, {
-    timeout: 15_000,
-  });
-  await browser.shot(page, 'real-connected');
+  // One heartbeat goes stale within seconds, sooner than a loaded machine may
+  // let the page ask: heartbeats keep coming until the page has shown the
+  // connection and drawn it.
+  const live = program.telemetry(Array(120).fill(heartbeat), { pace: 1000 });
+  try {
+    await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.classList.contains('is-connected'));
+    await browser.shot(page, 'real-connected');
+  } finally {
+    live.stop();
+    await live.done;
+  }
   // Without further heartbeats the page sees Live go away again.
-  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.textContent === 'Ableton not connected', null, {
-    timeout: 20_000,
-  });
+  await page.waitForFunction(() => document.querySelector('.tarrow-sidebar__status')?.textContent === 'Ableton not connected');
 });
 
 test('a library read that fails shows its cause and recovers on retry', { skip }, async () => {
@@ -68,7 +72,7 @@ test('a library read that fails shows its cause and recovers on retry', { skip }
   // While Live is connected the page reads the lists every 5 s.
   const live = program.telemetry(Array(60).fill(heartbeat), { pace: 1000 });
   try {
-    await page.getByText('Project library refresh failed').waitFor({ timeout: 30_000 });
+    await page.getByText('Project library refresh failed').waitFor();
   } finally {
     live.stop();
   }
@@ -79,5 +83,5 @@ test('a library read that fails shows its cause and recovers on retry', { skip }
   // whole library just as well and takes the notice (and its button) away.
   const notice = page.getByText('Project library refresh failed');
   await Promise.any([page.getByRole('button', { name: 'Retry library' }).click(), notice.waitFor({ state: 'detached' })]);
-  await notice.waitFor({ state: 'detached', timeout: 20_000 });
+  await notice.waitFor({ state: 'detached' });
 });

@@ -82,6 +82,13 @@ let page;
 
 const notice = () => page.getByRole('status', { name: 'Recognized Ableton project' });
 const dialog = () => page.getByRole('dialog', { name: 'Where you left off' });
+// Waits until the page has asked for the connection twice since the call,
+// so the second answer at least carries what the test changed just before.
+async function statusSeen() {
+  const polls = () => server.calls.filter((c) => c.cmd === 'get_connection_status').length;
+  const seen = polls();
+  await until(() => polls() >= seen + 2, { timeout: 60_000, what: 'two connection polls of the page' });
+}
 const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent?.trim());
 
 before(async () => {
@@ -154,6 +161,7 @@ test('"See where you left off" opens the dialog with the next session, the refle
 test('the dismiss button hides the notice; the same set never brings it back, another set and then this one do', async () => {
   await notice().getByRole('button', { name: 'Dismiss project recognition' }).click();
   await notice().waitFor({ state: 'detached' });
+  await statusSeen();
   await page.waitForTimeout(1_500);
   assert.equal(await notice().count(), 0);
   state.open = lowOrbit;
@@ -174,11 +182,12 @@ test('a disconnect hides the notice; the same set after the reconnect shows none
   state.connected = false;
   await notice().waitFor({ state: 'detached' });
   state.connected = true;
+  await statusSeen();
   await page.waitForTimeout(2_000);
   assert.equal(await notice().count(), 0);
   // no set open: the set is forgotten, so opening it again shows the notice
   state.open = null;
-  await page.waitForTimeout(1_500);
+  await statusSeen();
   state.open = nightDrive;
   await notice().waitFor();
 });
@@ -186,9 +195,11 @@ test('a disconnect hides the notice; the same set after the reconnect shows none
 test('a set claimed by two project folders, or by none, shows nothing; notes that fail to load leave the notice without its button', async () => {
   state.open = 'C:\\Music\\Twins\\Twin.als';
   await notice().waitFor({ state: 'detached' });
+  await statusSeen();
   await page.waitForTimeout(1_500);
   assert.equal(await notice().count(), 0);
   state.open = 'D:\\Elsewhere\\Song.als';
+  await statusSeen();
   await page.waitForTimeout(1_500);
   assert.equal(await notice().count(), 0);
   state.notesError = '[NOTES_LIST] Reading your notes: database is locked';
@@ -206,6 +217,7 @@ test('while the tour runs a known set shows nothing; after the tour the notice f
   await page.goto(new URL('/?tour=1', server.origin).href);
   await page.locator('.tour[data-step="welcome"]').waitFor();
   state.open = nightDrive;
+  await statusSeen();
   await page.waitForTimeout(2_000);
   assert.equal(await notice().count(), 0);
   await page.keyboard.press('Escape');

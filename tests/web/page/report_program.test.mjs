@@ -44,7 +44,7 @@ before(async () => {
   });
   captureId = capture.id;
   await page.keyboard.press('Alt+3');
-  await report().getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 30_000 });
+  await report().getByRole('tablist', { name: 'Report views' }).waitFor();
 });
 
 after(async () => {
@@ -114,8 +114,8 @@ test('a reflection is added, edited and removed in the library', { skip }, async
   await page.reload();
   await page.locator('.tarrow-surface-stage').first().waitFor();
   await page.keyboard.press('Alt+3');
-  await report().getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 30_000 });
-  await panel.locator('.report-reflection__text', { hasText: 'the low end needs work' }).waitFor({ timeout: 30_000 });
+  await report().getByRole('tablist', { name: 'Report views' }).waitFor();
+  await panel.locator('.report-reflection__text', { hasText: 'the low end needs work' }).waitFor();
 
   await panel.getByRole('button', { name: /^Remove reflection/ }).click();
   await panel.getByText('No reflections on this selection yet.').waitFor();
@@ -126,7 +126,7 @@ async function openExport(counts = /1 captured edit on 1 device across 1 version
   await report().getByRole('button', { name: 'Export…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Choose what to export' });
   await dialog.waitFor();
-  await dialog.getByText(counts).waitFor({ timeout: 30_000 });
+  await dialog.getByText(counts).waitFor();
   return dialog;
 }
 

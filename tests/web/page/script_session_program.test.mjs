@@ -70,7 +70,7 @@ test("a mixing, arranging and rack session shows in the Changelog's grouped edit
   await page.keyboard.press('Alt+1');
   await page.getByRole('button', { name: `Actions for ${name}`, exact: true }).click();
   await page.getByRole('menuitem', { name: 'Changelog', exact: true }).click();
-  await view().locator('.changelog-version').nth(1).waitFor({ timeout: 30_000 });
+  await view().locator('.changelog-version').nth(1).waitFor();
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Night Drive.als', 'Night Drive v2.als']);
   // The first version holds the session's work.
   await view().locator('.changelog-version__main').nth(1).focus();
@@ -103,7 +103,7 @@ test("a mixing, arranging and rack session shows in the Changelog's grouped edit
   // The Report of the same version tells the same work.
   await page.locator('.tarrow-surface-stage[data-surface="timeline"]').getByRole('button', { name: 'Open report', exact: true }).click();
   const report = page.locator('.tarrow-surface-stage[data-surface="recap"] .report-screen');
-  await report.getByRole('tablist', { name: 'Report views' }).waitFor({ timeout: 30_000 });
+  await report.getByRole('tablist', { name: 'Report views' }).waitFor();
   await until(async () => /Night Drive/.test(await report.innerText()), { what: 'the Report of the session' });
   await browser.shot(page, 'script-session-report');
   await report.locator('.report-card', { hasText: 'Work log' }).last().scrollIntoViewIfNeeded();

@@ -3,7 +3,7 @@
 // where the script is already installed, and the notice above the surfaces.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { advanceUntil, clock, distDir, holdTimers, launch, releaseTimers, settingsCommands, startShellServer } from './harness.mjs';
 
 const library = 'C:\\Users\\ana\\Documents\\Ableton\\User Library';
 const installedDir = `${library}\\Remote Scripts\\Tarrow`;
@@ -59,7 +59,7 @@ let server;
 let browser;
 let page;
 
-const onStep = (name) => page.locator(`.first-run-setup[data-step="${name}"]`).waitFor({ timeout: 15_000 });
+const onStep = (name) => page.locator(`.first-run-setup[data-step="${name}"]`).waitFor();
 const tileDetails = () => page.locator('.setup-tile').evaluateAll((tiles) => tiles.map((t) => t.lastElementChild.textContent));
 const notice = () => page.locator('.setup-notice');
 const waiting = () => page.locator('.setup-waiting');
@@ -116,13 +116,19 @@ test('choosing a different library returns to step 01 with the path kept', async
 });
 
 test('installing again starts the 45 seconds of waiting anew', async () => {
+  // The page's time is held from the click on, so the seconds waited are the
+  // ones moved here, not those a slow machine spends between the steps.
+  await holdTimers(page);
   await page.getByRole('button', { name: 'Install Control Surface' }).click();
-  await onStep('connect');
+  await advanceUntil(page, () => page.locator('.first-run-setup[data-step="connect"]').count(), { what: 'the connect step' });
   assert.match(await waiting().innerText(), /Waiting for Ableton to connect/);
   await moveClock(40_000);
   assert.match(await waiting().innerText(), /Waiting for Ableton to connect/);
   await moveClock(6_000);
   await waiting().getByText('Still waiting for Ableton').waitFor();
+  await releaseTimers(page);
+  // held, the page fell behind the real time: Live's heartbeats are dated by its clock
+  state.pageAheadMs = (await page.evaluate(() => Date.now())) - clock.now();
 });
 
 test('a failed completion keeps the ready panel and Enter Tarrow can be pressed again', async () => {
@@ -146,7 +152,7 @@ test('a failed completion keeps the ready panel and Enter Tarrow can be pressed 
 test('the notice above the surfaces asks for a restart while Live runs an older script', async () => {
   assert.equal(await notice().count(), 0);
   state.bridgeVersion = '1.0.0';
-  await notice().getByText('Restart Ableton to finish updating').waitFor({ timeout: 15_000 });
+  await notice().getByText('Restart Ableton to finish updating').waitFor();
   assert.equal(
     await notice().locator('p').innerText(),
     'Tarrow has already updated the control surface. Ableton is still running v1.0.0; Tarrow v1.1.1 is ready. Live only loads it when it starts up.',
@@ -154,5 +160,5 @@ test('the notice above the surfaces asks for a restart while Live runs an older 
   assert.equal(await notice().getByRole('button').count(), 0);
   await browser.shot(page, 'setup-notice-restart');
   state.bridgeVersion = '1.1.1';
-  await notice().waitFor({ state: 'detached', timeout: 15_000 });
+  await notice().waitFor({ state: 'detached' });
 });

@@ -25,7 +25,7 @@ let live;
 
 const setup = () => page.locator('.first-run-setup');
 const step = () => setup().getAttribute('data-step');
-const onStep = (name) => page.locator(`.first-run-setup[data-step="${name}"]`).waitFor({ timeout: 20_000 });
+const onStep = (name) => page.locator(`.first-run-setup[data-step="${name}"]`).waitFor();
 const tileDetails = () => page.locator('.setup-tile').evaluateAll((tiles) => tiles.map((t) => t.lastElementChild.textContent));
 const field = () => page.getByLabel('Ableton User Library');
 const waiting = () => page.locator('.setup-waiting');
@@ -141,7 +141,7 @@ test('installing into the detected library copies the bundled script and waits f
 
 test('a Live still running an older script is asked to restart', { skip }, async () => {
   live = program.telemetry(heartbeats('1.0.0', 120), { pace: 1000 });
-  await waiting().getByText('Restart Ableton to load the current script').waitFor({ timeout: 20_000 });
+  await waiting().getByText('Restart Ableton to load the current script').waitFor();
   assert.equal(await step(), 'connect');
   assert.equal((await tileDetails())[2], 'Restart required');
   assert.match(await waiting().innerText(), new RegExp(`Live is still running v1\\.0\\.0; Tarrow installed v${shipped.replace(/\./g, '\\.')}\\.`));
@@ -158,19 +158,19 @@ test('Live running the shipped script turns the setup to connected, and Enter op
   await browser.shot(page, 'setup-ready');
 
   await page.getByRole('button', { name: 'Enter Tarrow' }).click();
-  await page.locator('.tarrow-surface-stage:not([hidden])').waitFor({ timeout: 20_000 });
+  await page.locator('.tarrow-surface-stage:not([hidden])').waitFor();
   assert.equal(await setup().count(), 0);
   // The frame goes on hearing the Live the setup heard.
-  await page.locator('.tarrow-sidebar__status.is-connected').waitFor({ timeout: 15_000 });
+  await page.locator('.tarrow-sidebar__status.is-connected').waitFor();
   assert.equal(await program.invoke('is_onboarding_complete'), true);
   const prefs = JSON.parse(readFileSync(path.join(program.data, 'install-target.json'), 'utf8'));
   assert.deepEqual(prefs, { library_root: documentsLibrary, onboarding_complete: true });
-  await page.locator('.tarrow-surface-stage[data-surface="projects"] [data-screen="projects"]').waitFor({ timeout: 20_000 });
+  await page.locator('.tarrow-surface-stage[data-surface="projects"] [data-screen="projects"]').waitFor();
   await browser.shot(page, 'setup-entered');
 });
 
 test('the setup does not come back once it is complete', { skip }, async () => {
   await page.reload();
-  await page.locator('.tarrow-surface-stage:not([hidden]), .startup-screen').first().waitFor({ timeout: 20_000 });
+  await page.locator('.tarrow-surface-stage:not([hidden]), .startup-screen').first().waitFor();
   assert.equal(await setup().count(), 0);
 });

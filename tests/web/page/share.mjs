@@ -27,7 +27,7 @@ function ask({ port, method = 'GET', path: p, headers = {}, body }) {
       res.on('data', (d) => (data += d));
       res.on('end', () => resolve({ status: res.statusCode, body: data }));
     });
-    req.setTimeout(20_000, () => req.destroy(new Error(`${method} ${p} on port ${port} got no answer in 20 s`)));
+    req.setTimeout(60_000, () => req.destroy(new Error(`${method} ${p} on port ${port} got no answer in 60 s`)));
     req.on('error', reject);
     if (body !== undefined) req.write(body);
     req.end();
@@ -41,7 +41,7 @@ export async function startShareService() {
   const forget = atExpiry(kill);
   let printed = '';
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`tarrow-share-server said nothing in 15 s: ${printed}`)), 15_000);
+    const timer = setTimeout(() => reject(new Error(`tarrow-share-server said nothing in 90 s: ${printed}`)), 90_000);
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (d) => {
       printed += d;

@@ -11,9 +11,11 @@ import path from 'node:path';
 import {
   clock,
   harnessDir,
+  holdTimers,
   launch,
   mixFile,
   programSkip,
+  releaseTimers,
   shareSkip,
   startProgram,
   startRelayShell,
@@ -95,8 +97,12 @@ test('a published link is shown, copied, and its page holds the service addresse
   assert.ok(url.startsWith(service.url), url);
   await browser.shot(page, 'share-published');
 
+  // "Copied" goes back to "Copy link" after two seconds: the page's timers
+  // are held while the test looks for it.
+  await holdTimers(page);
   await button('Copy link').click();
   await button('Copied').waitFor();
+  await releaseTimers(page);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
 
   const html = await service.sharePage(url);

@@ -100,7 +100,7 @@ test('notes from the older page notebook are carried in, and a new note is saved
   await notes.getByRole('button', { name: 'New note' }).click();
   await notes.getByRole('textbox', { name: 'Note title' }).fill('Next session');
   await notes.getByRole('textbox', { name: 'Note body' }).fill('Try a brighter lead and bring the old bass back.');
-  await notes.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor({ timeout: 20_000 });
+  await notes.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor();
   const saved = await until('the new note in the library', async () =>
     (await program.invoke('list_producer_notes')).find((n) => n.title === 'Next session'),
   );

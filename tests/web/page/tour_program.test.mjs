@@ -63,7 +63,7 @@ test('the tour starts on the first start after setup, on Projects with the sampl
   const before = await libraryIds();
   assert.deepEqual(before.names, ['Night Drive'], JSON.stringify(before));
   await page.goto(program.url);
-  await page.locator('.tour[data-step="welcome"]').waitFor({ timeout: 15_000 });
+  await page.locator('.tour[data-step="welcome"]').waitFor();
   await projectsScreen().waitFor();
   assert.equal(await projectsScreen().getAttribute('data-project-ids'), 'preview-project');
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'tour-title');
@@ -115,7 +115,7 @@ test('by keyboard the tour advances through its fourteen steps while Live keeps 
 
 test('once the tour is over, the set open in Live is recognised', { skip }, async () => {
   const notice = page.getByRole('status', { name: 'Recognized Ableton project' });
-  await notice.waitFor({ timeout: 10_000 });
+  await notice.waitFor();
   assert.equal(await notice.locator('.project-recognized__name').innerText(), 'Night Drive');
   assert.match(await notice.locator('.project-recognized__line').innerText(), /^Continuing the session from /);
   await browser.shot(page, 'tour-program-after');

@@ -96,7 +96,7 @@ test('the export previews every sample the set names by drive path and packs the
   await row('Song').getByRole('button', { name: 'Actions for Song' }).click();
   await page.getByRole('menuitem', { name: 'Export', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'Export Song Project' });
-  await dialog.getByText('Sets to export').waitFor({ timeout: 30_000 });
+  await dialog.getByText('Sets to export').waitFor();
   // Both samples are found where the drive paths lead; none is missing.
   await dialog.getByText('0 from this project, 2 from elsewhere on your drive').waitFor();
   assert.equal(await dialog.getByText(/missing on this computer/).count(), 0);
@@ -121,13 +121,13 @@ test('Open in Live hands the set on, and a refused open is shown as a failure', 
   if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
   const open = song.getByRole('button', { name: 'Open in Live' }).first();
   await open.click();
-  await view().locator('.projects-status', { hasText: /^Sent to Live\./ }).waitFor({ timeout: 30_000 });
+  await view().locator('.projects-status', { hasText: /^Sent to Live\./ }).waitFor();
   assert.deepEqual((await program.control({ action: 'state' })).files_opened, [songSet]);
 
   await program.control({ action: 'opener-fail', text: `xdg-open: no method available for opening '${songSet}'` });
   await open.click();
   const notice = view().locator('.ui-error-notice');
-  await notice.waitFor({ timeout: 30_000 });
+  await notice.waitFor();
   const said = await notice.innerText();
   assert.match(said, /Couldn't open “Song\.als”\. Check that Ableton Live is installed and opens \.als files\./);
   assert.doesNotMatch(said, /Live can take a moment to start|Sent to Live/);

@@ -69,7 +69,7 @@ function pixelAt(png, x, y) {
   return [row[x * channels], row[x * channels + 1], row[x * channels + 2]];
 }
 
-async function until(what, check, attempts = 300) {
+async function until(what, check, attempts = 600) {
   for (let i = 0; i < attempts; i++) {
     const value = await check();
     if (value) return value;

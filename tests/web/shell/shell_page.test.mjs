@@ -109,7 +109,7 @@ test("a parameter change sent by the replay client reaches the page as capture a
     replay.once("exit", (code) => (code === 0 ? resolve() : reject(new Error("tarrow-replay ended with " + code + ": " + err))));
     replay.stdin.end(lines);
   });
-  await page.waitForFunction(() => globalThis.__activity.length >= 1, null, { timeout: 20000 });
+  await page.waitForFunction(() => globalThis.__activity.length >= 1, null, { timeout: 60000 });
   const [activity] = await page.evaluate(() => globalThis.__activity);
   assert.equal(activity.title, "Filter cutoff changed");
   assert.match(activity.session_id, /^session-\d+$/);
