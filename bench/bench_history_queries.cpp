@@ -1,7 +1,14 @@
 // Reading the history back on a large library: 1,000 sessions and 1,000,000
 // events (one session of 100,000, a live-set snapshot of 40 KB per session).
 // Each query runs beside the floor of a bare SELECT of the same rows in the
-// same run.
+// same run. The last pair is the native side of opening the long session in
+// the Changelog: the version bundle's answer, as the command writes it, for
+// that one session (its projection already up to date), beside a bare read
+// of its event and parameter-change rows.
+#include "app_state/app_state.h"
+#include "changes/changes_commands.h"
+#include "changes/projection_rebuild.h"
+#include "command/lock_helpers.h"
 #include "storage/schema.h"
 #include "storage/session_queries.h"
 #include "ratio_reporter.h"
@@ -11,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 using namespace tarrow;
 
@@ -142,10 +150,67 @@ void BM_FloorTimelineRows(benchmark::State& state) {
   }
 }
 
+// The long session's projection, brought up to date once: the bundle's
+// rebuild is timed in bench_projection, and an unchanged session skips it.
+Storage built_library() {
+  static Storage s = [] {
+    Storage lib = library();
+    if (auto built = materialize_session_schema(lib, kBigId); !built) {
+      std::fprintf(stderr, "rebuild failed: %s\n", built.error().c_str());
+      std::abort();
+    }
+    return lib;
+  }();
+  return s;
+}
+
+void BM_Bundle100k(benchmark::State& state) {
+  Storage s = built_library();
+  AppState app;
+  *expect_storage_lock(app.storage_state) = s;
+  Dispatcher dispatcher(Injected{&app}, 1);
+  register_changes_commands(dispatcher);
+  const Json args{{"sessionIds", Json::array({kBigId})}};
+  for (auto _ : state) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    dispatcher.dispatch_invoke(
+        Invoke{"load_version_bundle", args, {}, [&](Answer given) { answered.set_value(std::move(given)); }});
+    const Answer a = answer.get();
+    if (a.kind != Answer::Kind::Resolve) state.SkipWithError("bundle failed");
+    state.counters["MB"] = double(a.json.size()) / 1e6;
+  }
+}
+
+void BM_FloorBundleRows(benchmark::State& state) {
+  Storage s = built_library();
+  for (auto _ : state) {
+    auto conn = open_connection(s).value();
+    int64_t n = 0;
+    auto events = conn.prepare(
+                          "SELECT id, source, event_type, timestamp_ms, title, description, payload, track_name, "
+                          "device_name, parameter_name, parameter_value, previous_parameter_value, action_id, "
+                          "action_cause FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC")
+                      .value();
+    events.bind(1, kBigId);
+    while (events.step().value()) n += events.int64(0) + static_cast<int64_t>(events.text(2).size());
+    auto changes = conn.prepare(
+                           "SELECT id, event_type, parameter_id, track_name, track_id, device_name, parameter_name, "
+                           "before_value, after_value, changed_at_ms FROM parameter_changes WHERE session_id = ?1 "
+                           "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC")
+                       .value();
+    changes.bind(1, kBigId);
+    while (changes.step().value()) n += static_cast<int64_t>(changes.text(0).size());
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorBundleRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bundle100k)->Unit(benchmark::kMillisecond);
 
 void print_history_ratios(const bench::RatioReporter& r) {
   const auto ratio = [&](const char* ours, const char* floor) {
@@ -155,6 +220,7 @@ void print_history_ratios(const bench::RatioReporter& r) {
   };
   ratio("BM_ListSavedSessions", "BM_FloorListRows");
   ratio("BM_Timeline100k", "BM_FloorTimelineRows");
+  ratio("BM_Bundle100k", "BM_FloorBundleRows");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "changes/parameter_changes_query.h"
 
+#include "platform/large_memory.h"
 #include "storage/row_columns.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read parameter_changes: " + *st->bind_error());
   std::vector<ParameterChange> out;
-  out.reserve(expected_rows(conn, session_id));
+  reserve_large(out, expected_rows(conn, session_id));
   while (true) {
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect parameter_changes: " + row.error());

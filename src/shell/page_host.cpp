@@ -373,18 +373,25 @@ void PageHost::routes() {
       options_.invoke(cmd->get<std::string>(), std::move(args), std::move(respond));
     });
     // The answer's text becomes the body as it is: a long take's answer runs
-    // to tens of megabytes, and set_content would copy it once more.
+    // to tens of megabytes, and set_content would copy it once more. Nor is
+    // it compressed: the HTTP library compresses a body typed exactly
+    // "application/json" for a client that accepts it, and doing that per
+    // request for a page on the same machine took far longer than sending
+    // it. Named with its character set, the answer is left as it is (a body
+    // rather than a content provider, so a call answered while the host
+    // stops still reaches its caller).
     const auto send = [&res](int status, std::string body, const char* type) {
       res.status = status;
       res.body = std::move(body);
       res.set_header("Content-Type", type);
     };
+    constexpr const char* kJson = "application/json; charset=utf-8";
     switch (answer.kind) {
       case Answer::Kind::Resolve:
-        send(200, std::move(answer.json), "application/json");
+        send(200, std::move(answer.json), kJson);
         break;
       case Answer::Kind::Reject:
-        send(422, std::move(answer.json), "application/json");
+        send(422, std::move(answer.json), kJson);
         break;
       case Answer::Kind::Bytes:
         send(200, std::string(answer.bytes.begin(), answer.bytes.end()), "application/octet-stream");

@@ -3,7 +3,10 @@
 #include "storage/row_columns.h"
 
 #include "base/text.h"
+#include "platform/large_memory.h"
 #include "storage/sql_util.h"
+
+#include <array>
 
 namespace tarrow {
 namespace {
@@ -11,6 +14,22 @@ namespace {
 // The events of each take are counted in one grouped pass over the events
 // table, then joined to the takes: grouping the joined rows by every session
 // column instead would sort every event row of the library on each poll.
+// One take's record without its counts: a timeline counts its events as it
+// reads them, and counting them first would read every row twice. Its
+// latest activity is then the latest event's store time, when it has one.
+std::string session_head_sql() {
+  return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
+         "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
+         "'complete' END) AS capture_status, "
+         "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
+         "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
+         "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
+         "sessions.started_at_ms, sessions.ended_at_ms, "
+         "COALESCE(sessions.ended_at_ms, sessions.started_at_ms, sessions.created_at_ms) AS last_updated_at_ms, "
+         "0 AS event_count, NULL, NULL "
+         "FROM sessions LEFT JOIN projects ON projects.id = sessions.project_id WHERE sessions.id = ?1";
+}
+
 std::string saved_sessions_sql(bool filtered) {
   const std::string filter = filtered ? "WHERE sessions.id = ?1 " : "";
   return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
@@ -100,7 +119,7 @@ std::string events_sql() {
          "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
          "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, "
          "previous_parameter_display_value, parameter_is_quantized, "
-         "(action_id = id AND action_cause = 'unknown') AS creative, action_id, action_cause "
+         "(action_id = id AND action_cause = 'unknown') AS creative, action_id, action_cause, created_at_ms "
          "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
 }
 
@@ -110,13 +129,118 @@ std::optional<bool> opt_flag(const Statement& st, int col) {
   return *v != 0;
 }
 
+// The names of a JSON object's top-level keys, found in one pass over its
+// text without building anything, or nothing when the text is not an object
+// this pass can read with certainty (a key spelled with an escape, or text
+// that is not well formed): the caller then falls back to searching the text.
+class TopLevelKeys {
+ public:
+  explicit TopLevelKeys(std::string_view text) : text_(text) { known_ = scan(); }
+
+  bool known() const { return known_; }
+  bool has(std::string_view key) const {
+    for (size_t i = 0; i < count_; ++i)
+      if (keys_[i] == key) return true;
+    return false;
+  }
+
+ private:
+  static constexpr size_t kMaxKeys = 24;
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  // Past the closing quote of the string whose opening quote is at `at_`.
+  bool skip_string() {
+    for (++at_; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+      } else if (text_[at_] == '"') {
+        ++at_;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Past one value: a string, a nested object or array (strings inside
+  // skipped whole, so their brackets do not count), or a bare word.
+  bool skip_value() {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (at_ < text_.size()) {
+        const char d = text_[at_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        if (d == '}' || d == ']') {
+          if (--depth == 0) {
+            ++at_;
+            return true;
+          }
+        }
+        ++at_;
+      }
+      return false;
+    }
+    const size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ' ' && text_[at_] != '\t' &&
+           text_[at_] != '\n' && text_[at_] != '\r')
+      ++at_;
+    return at_ > start;
+  }
+  bool scan() {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != '{') return false;
+    ++at_;
+    skip_space();
+    if (at_ < text_.size() && text_[at_] == '}') return true;
+    while (true) {
+      skip_space();
+      if (at_ >= text_.size() || text_[at_] != '"') return false;
+      const size_t start = ++at_;
+      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\') ++at_;
+      if (at_ >= text_.size() || text_[at_] != '"') return false;
+      if (count_ == kMaxKeys) return false;
+      keys_[count_++] = text_.substr(start, at_ - start);
+      ++at_;
+      skip_space();
+      if (at_ >= text_.size() || text_[at_] != ':') return false;
+      ++at_;
+      skip_space();
+      if (!skip_value()) return false;
+      skip_space();
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '}') return true;
+      if (text_[at_] != ',') return false;
+      ++at_;
+    }
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  std::array<std::string_view, kMaxKeys> keys_;
+  size_t count_ = 0;
+  bool known_ = false;
+};
+
 // A row's payload, parsed at most once and only when a field needs it: a
-// field whose column holds a value never looks, and a key that cannot occur
-// in the text (it is not there literally, and the text has no \u escape that
-// could spell it) needs no parse either.
+// field whose column holds a value never looks, and a key the payload does
+// not hold at its top level needs no parse either. The top-level keys are
+// found in one pass per row, as a timeline asks some twenty fields of each of
+// a hundred thousand payloads; a payload that pass cannot read is searched
+// for the key's text instead (a key it does not hold literally, in a text
+// without a \u escape that could spell it, is not there).
 class LazyPayload {
  public:
-  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {}
+  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {
+    if (text_) keys_.emplace(*text_);
+  }
 
   const Json* object_with_any(std::initializer_list<std::string_view> keys) {
     if (!text_) return nullptr;
@@ -130,6 +254,11 @@ class LazyPayload {
 
  private:
   bool may_hold(std::initializer_list<std::string_view> keys) const {
+    if (keys_->known()) {
+      for (auto key : keys)
+        if (keys_->has(key)) return true;
+      return false;
+    }
     if (text_->find("\\u") != std::string::npos) return true;
     for (auto key : keys) {
       std::string quoted = "\"";
@@ -141,6 +270,7 @@ class LazyPayload {
   }
 
   const std::optional<std::string>& text_;
+  std::optional<TopLevelKeys> keys_;
   std::optional<Json> parsed_;
   bool tried_ = false;
 };
@@ -311,20 +441,35 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
 }
 
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
-  auto found = read_saved_sessions(storage, std::string(session_id));
-  if (!found) return std::unexpected(found.error());
-  if (found->empty()) return std::unexpected("Saved session not found: " + std::string(session_id));
-  SessionDetail detail;
-  detail.session = std::move(found->front());
-
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
+  SessionDetail detail;
+  {
+    auto head = conn->prepare(session_head_sql());
+    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+    head->bind(1, session_id);
+    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+    auto row = head->step();
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
+    auto s = read_session_row(*head);
+    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+    detail.session = std::move(*s);
+  }
+  // Room for the rows the take holds, counted by the index alone.
+  size_t expected = 0;
+  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
+    count->bind(1, session_id);
+    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
+  }
+
   auto st = conn->prepare(events_sql());
   if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
-  detail.events.reserve(detail.session.event_count);
+  reserve_large(detail.events, expected);
   uint64_t creative = 0;
+  std::optional<int64_t> last_stored;
   while (true) {
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
@@ -332,7 +477,10 @@ std::expected<SessionDetail, std::string> read_session_events(const Storage& sto
     const auto counts = read_timeline_row(*st, detail.events.emplace_back());
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
     creative += *counts;
+    if (st->column_type(29) == SQLITE_INTEGER && (!last_stored || st->int64(29) > *last_stored))
+      last_stored = st->int64(29);
   }
+  if (last_stored) detail.session.last_updated_at_ms = clamped_u64(*last_stored);
   detail.session.event_count = detail.events.size();
   detail.session.creative_event_count = creative;
   detail.session.heartbeat_count = count_heartbeats(detail.events);

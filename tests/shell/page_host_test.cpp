@@ -61,6 +61,7 @@ class PageHostTest : public ::testing::Test {
       last_args = args;
       if (cmd == "get_keep_in_tray") return respond(Answer::result("false"));
       if (cmd == "bytes_please_now") return respond(Answer::raw({0, 1, 2}));
+      if (cmd == "long_answer") return respond(Answer::result("\"" + std::string(1 << 20, 'x') + "\""));
       if (cmd == "share_prepare") return respond(Answer::reject_json("{\"message\":\"No token\"}"));
       respond(Answer::error("command " + cmd + " not found"));
       (void)args;
@@ -245,7 +246,7 @@ TEST_F(PageHostTest, ThePageCarriesThePolicyAndTheBridgeBeforeItsModules) {
 TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
   auto r = post("{\"cmd\":\"get_keep_in_tray\",\"args\":{}}", good());
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->body, "false");
   auto unknown = post("{\"cmd\":\"nobody_has_this\"}", good());
   EXPECT_EQ(unknown->status, 422);
@@ -261,6 +262,32 @@ TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
   EXPECT_EQ(broken->status, 400);
   auto plain = client().Post("/__shell/invoke", good(), "{\"cmd\":\"get_keep_in_tray\"}", "text/plain");
   EXPECT_EQ(plain->status, 415);
+}
+
+// Answers go out as the command gave them whatever the client accepts: a long
+// take's answer runs to tens of megabytes, and compressing it per request
+// for a page on the same machine took far longer than sending it.
+TEST_F(PageHostTest, InvokeAnswersAreNeverCompressed) {
+  auto c = client();
+  c.set_decompress(false);
+  struct Case {
+    std::string cmd;
+    int status;
+    size_t length;
+  };
+  const Case cases[] = {{"long_answer", 200, (1u << 20) + 2}, {"get_keep_in_tray", 200, 5}, {"share_prepare", 422, 22}};
+  for (const auto& k : cases) {
+    for (const char* accept : {"gzip, deflate, br", "gzip", "br"}) {
+      auto headers = good();
+      headers.emplace("Accept-Encoding", accept);
+      auto r = c.Post("/__shell/invoke", headers, "{\"cmd\":\"" + k.cmd + "\"}", "application/json");
+      ASSERT_TRUE(r) << k.cmd;
+      EXPECT_EQ(r->status, k.status) << k.cmd;
+      EXPECT_EQ(r->get_header_value("Content-Encoding"), "") << k.cmd << " " << accept;
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8") << k.cmd;
+      EXPECT_EQ(r->body.size(), k.length) << k.cmd << " " << accept;
+    }
+  }
 }
 
 // A record argument that gives a key twice reaches its command marked, so

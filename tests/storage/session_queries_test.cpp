@@ -117,6 +117,41 @@ TEST_F(Queries, TimelineFallsBackToThePayload) {
   EXPECT_TRUE(json.ends_with(R"("events":[]})")) << json;
 }
 
+// Only a key at the payload's top level fills a field, however the text
+// around it is spelled: nested objects and arrays, strings holding quotes,
+// braces and escapes, spaces, and payloads of more keys than usual.
+TEST_F(Queries, TimelineReadsOnlyTopLevelPayloadKeys) {
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('s', 0, 0)");
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"clip_name\":\"Last\"}";
+  struct Case {
+    std::string payload;
+    std::optional<std::string> clip;
+  };
+  const Case cases[] = {
+      {R"({"inner":{"clip_name":"Nested"}})", std::nullopt},
+      {R"({"list":[{"clip_name":"In a list"}],"clip":"After a list"})", "After a list"},
+      {R"({"note":"a \"clip_name\": {x} ]","clip_name":"Past a string"})", "Past a string"},
+      {R"({"note":"{\"clip_name\":\"In a string\"}"})", std::nullopt},
+      {R"(  { "clip_name" :  "Spaced" , "n" : 1 }  )", "Spaced"},
+      {R"({"n":-1.5e3,"ok":true,"none":null,"clip":"After words"})", "After words"},
+      {R"({"cl\u0069p":"Escaped key"})", "Escaped key"},
+      {R"(["clip_name","Array"])", std::nullopt},
+      {R"({"clip_name":"Broken")", std::nullopt},
+      {many, "Last"},
+  };
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    std::string quoted;
+    for (char ch : c.payload) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    event("s", ++id, 100 + id, "clip_created", ", payload", ", '" + quoted + "'");
+  }
+  const auto detail = read_session_events(storage, "s").value();
+  ASSERT_EQ(detail.events.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(detail.events[i].clip_name, cases[i].clip) << cases[i].payload;
+}
+
 TEST_F(Queries, SmallLookups) {
   EXPECT_EQ(latest_capture_id(storage).value(), std::nullopt);
   exec(R"SQL(

@@ -5,8 +5,10 @@
 // wait before the first project, the first project under way, a stop after
 // it and the end that counts one song of four; Projects' figures read again
 // after the run and after its undo from the notice; a whole run with a kept
-// copy undone from the dialog; and a run that stopped half-way put back from
-// its notice. Each time the folder ends as it began, byte for byte.
+// copy undone from the dialog; a run that stopped half-way put back from
+// its notice, each time with the folder as it began, byte for byte; and an
+// undo from the dialog that keeps only the song changed since, with the
+// folder's project back on Projects.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -175,7 +177,8 @@ test('the dialog tells each state of a run stopped after its first project, and 
   assert.match(stopped, /1 song now has its own project in .*Beat Sketches, with its Tarrow history\./);
   assert.match(stopped, /3 songs weren’t started, so they stay as they were\./);
   assert.doesNotMatch(stopped, /Each song now has its own project|4 of 4/);
-  assert.equal(await dialog().getByRole('button', { name: 'Show in Explorer' }).count(), 1);
+  assert.equal(await dialog().getByRole('button', { name: 'Show in folder' }).count(), 1);
+  assert.doesNotMatch(stopped, /Explorer/);
   await browser.shot(page, 'organize-program-stopped');
   assert.ok(!existsSync(path.join(gate, 'at-2')), 'the second project was never started');
   statSync(path.join(folder, 'Amber Project', 'Amber.als'));
@@ -212,7 +215,7 @@ test('a whole run with a kept copy is undone from the dialog, copy and all', { s
   assert.match(done, /Each song now has its own project in .*Beat Sketches, with its Tarrow history\./);
   assert.doesNotMatch(done, /weren’t started/);
   assert.match(done, /A copy of everything Tarrow moved is in .*Beat Sketches \(before organizing\)\./);
-  assert.equal(await dialog().getByRole('button', { name: 'Show in Explorer' }).count(), 4);
+  assert.equal(await dialog().getByRole('button', { name: 'Show in folder' }).count(), 4);
   await browser.shot(page, 'organize-program-done');
   for (const song of songs) statSync(path.join(folder, `${song} Project`, `${song}.als`));
   statSync(path.join(work, 'Beat Sketches (before organizing)'));
@@ -306,4 +309,46 @@ test('right after connecting, a folder of several loose songs is not read as ver
   } finally {
     await tipsBrowser.close();
   }
+});
+
+test('an undo from the dialog keeps only the song changed since, and the folder is back in Projects with the rest', { skip }, async () => {
+  resetGate();
+  for (let i = 0; i < songs.length; i++) letGo(i);
+  await openDialog();
+  await reviewAll();
+  await dialog().getByRole('button', { name: 'Organize 4 sets' }).click();
+  await title().filter({ hasText: 'Organized 4 songs' }).waitFor({ timeout: 120_000 });
+
+  // Dune, the last project, whose move archived the folder's project when
+  // its last set left, is saved again in Live. The large sample every song
+  // shares, which stayed in the folder, is edited there, and Live writes a
+  // fresh analysis beside Basalt's copy of it: neither is a change to a
+  // project.
+  writeFileSync(path.join(folder, 'Dune Project', 'Dune.als'), liveSet(['pad.wav']));
+  writeFileSync(path.join(folder, 'Shared Samples', 'pad.wav'), Buffer.alloc(48 << 20, 9));
+  writeFileSync(path.join(folder, 'Basalt Project', 'Shared Samples', 'pad.wav.asd'), 'analysis');
+
+  await dialog().getByRole('button', { name: 'Undo organize' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Undo organize?' });
+  await confirm.getByRole('button', { name: 'Undo organize' }).click();
+  await title().filter({ hasText: 'Mostly put back' }).waitFor({ timeout: 60_000 });
+  const undone = await dialog().innerText();
+  assert.match(undone, /3 songs are back where they were, with their Tarrow history\./);
+  assert.match(undone, /Kept organized\s*Dune Project: .*Dune\.als changed after organizing, so it was kept\./);
+  assert.doesNotMatch(undone, /(Amber|Basalt|Cinder) Project:/);
+  await browser.shot(page, 'organize-program-partly-undone');
+  const now = snapshot(folder);
+  for (const song of songs.slice(0, 3)) {
+    assert.equal(now[`${song}.als`], before_[`${song}.als`], song);
+    assert.ok(!existsSync(path.join(folder, `${song} Project`)), `${song} Project is gone`);
+  }
+  statSync(path.join(folder, 'Dune Project', 'Dune.als'));
+
+  // It was the kept project's move that archived the folder's project; three
+  // of its songs are back all the same, so it is in Projects again, its facts
+  // read anew.
+  await dialog().getByRole('button', { name: 'Done' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  await row().getByText('3 sets').waitFor({ timeout: 30_000 });
+  await browser.shot(page, 'organize-program-partly-undone-projects');
 });

@@ -382,7 +382,9 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
 
   const stepIndex = ['explain', 'choose', 'review', 'confirm'].indexOf(step);
   const plan = reviewed?.plan;
-  const manager = isMacPlatform() ? 'Finder' : 'Explorer';
+  // The Mac's file manager is named; elsewhere the button names no file
+  // manager of another system, as the Changelog's "Show in folder" does.
+  const manager = isMacPlatform() ? 'Finder' : 'folder';
 
   const shownSongs = (songs ?? []).filter((s) => {
     const f = filter.trim().toLowerCase();
