@@ -148,6 +148,50 @@ fs::path set_sound_tool() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tools/tarrow-set-sound";
 }
 
+// A set whose one attribute inflates to 600 MiB from a file of well under
+// one: the reader refuses it once its window would outgrow its limit, so the
+// tool's peak memory stays near the window, not near what the file claims.
+std::string bomb_peak(const fs::path& tool) {
+  const fs::path bomb = fs::temp_directory_path() / ("tarrow-bench-bomb-" + std::to_string(::getpid()) + ".als");
+  {
+    std::string xml = "<Ableton><Long Value=\"";
+    xml.append(600u << 20, 'x');
+    xml += "\" /></Ableton>\n";
+    const std::string packed = gzip_bytes(xml, 1);
+    xml.clear();
+    xml.shrink_to_fit();
+    FILE* f = std::fopen(bomb.c_str(), "wb");
+    if (!f) return "bomb: skipped (cannot write " + bomb.string() + ")\n";
+    std::fwrite(packed.data(), 1, packed.size(), f);
+    std::fclose(f);
+  }
+  std::vector<char*> args{const_cast<char*>(tool.c_str()), const_cast<char*>(bomb.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage{};
+  const bool ran = rc == 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const auto packed_size = fs::file_size(bomb);
+  fs::remove(bomb);
+  if (!ran) return "bomb: the tool did not run\n";
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "tarrow-set-sound on a bomb (%.1f KiB packed, 600 MiB of XML): exit %d after %.3f s, peak memory "
+                "%.1f MiB, %.2f times the window limit of %zu MiB (goal < 2)\n",
+                static_cast<double>(packed_size) / 1024, WEXITSTATUS(status), took.count(),
+                static_cast<double>(usage.ru_maxrss) / 1024,
+                static_cast<double>(usage.ru_maxrss) / 1024 / static_cast<double>(kMaxSetWindowBytes >> 20),
+                kMaxSetWindowBytes >> 20);
+  return line;
+}
+
 // Measured before anything else runs: a child's peak memory as the system
 // reports it includes what its parent held when it was started.
 std::string compare_processes() {
@@ -187,6 +231,7 @@ std::string compare_processes() {
                   static_cast<double>(peak_kib) / 1024 / inflated_mib);
     out += line;
   }
+  out += bomb_peak(tool);
   return out;
 }
 

@@ -98,6 +98,22 @@ std::optional<TarrowEvent> CaptureReceiver::recv() {
   return event;
 }
 
+std::optional<TarrowEvent> CaptureReceiver::recv_for(std::chrono::milliseconds wait) {
+  if (!core_) return std::nullopt;
+  std::unique_lock lock(core_->mutex);
+  core_->ready.wait_for(lock, wait, [&] { return !core_->events.empty() || core_->senders == 0; });
+  if (core_->events.empty()) return std::nullopt;
+  TarrowEvent event = std::move(core_->events.front());
+  core_->events.pop_front();
+  return event;
+}
+
+bool CaptureReceiver::closed() const {
+  if (!core_) return true;
+  std::lock_guard lock(core_->mutex);
+  return core_->events.empty() && core_->senders == 0;
+}
+
 std::optional<TarrowEvent> CaptureReceiver::try_recv() {
   if (!core_) return std::nullopt;
   std::lock_guard lock(core_->mutex);

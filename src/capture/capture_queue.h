@@ -7,6 +7,7 @@
 #include "capture/metrics.h"
 #include "records/capture_event.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -57,8 +58,13 @@ class CaptureReceiver {
   // Waits for the next event; nothing once the queue is empty and every
   // sender is gone.
   std::optional<TarrowEvent> recv();
+  // Waits at most `wait` for the next event; nothing on a time-out or once
+  // the queue is closed (closed() tells the two apart).
+  std::optional<TarrowEvent> recv_for(std::chrono::milliseconds wait);
   // The next event if one is waiting.
   std::optional<TarrowEvent> try_recv();
+  // Empty with every sender gone: nothing will arrive any more.
+  bool closed() const;
   size_t size() const;
 
  private:

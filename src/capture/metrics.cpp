@@ -26,6 +26,7 @@ BridgeMetrics get_bridge_metrics(ListenerMetrics& m) {
   r.panics_recovered = m.panics_recovered.load();
   r.oversized_packets = m.oversized_packets.load();
   r.capture_port_conflict = m.capture_port_conflict.load();
+  r.events_waiting = m.events_waiting.load();
   return r;
 }
 

@@ -30,6 +30,8 @@ struct ListenerMetrics {
   std::atomic<uint64_t> panics_recovered{0};
   std::atomic<uint64_t> oversized_packets{0};
   std::atomic<bool> capture_port_conflict{false};
+  // Events the persistence worker keeps because the library refused them.
+  std::atomic<uint64_t> events_waiting{0};
 };
 
 // Replaces the last error; a poisoned metrics lock drops the new text.

@@ -96,14 +96,21 @@ void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, co
   }
 }
 
-void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
-                           std::vector<TarrowEvent> batch, ActionStateCache* action_states) {
+namespace {
+
+// Stores and hands on one batch. With `keep_on_failure`, a batch the library
+// refuses is left exactly as it was (still pending for its takes, not shown
+// to the page) and the failure text is answered, for the caller to keep it.
+std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
+                                               std::vector<TarrowEvent>& batch, ActionStateCache* action_states,
+                                               bool keep_on_failure) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   {
     auto storage = expect_storage_lock(state.storage_state);
     BatchInsertReport report;
     auto ids = insert_event_batch(*storage, batch, &report, action_states);
+    if (!ids && keep_on_failure) return ids.error();
     // Stored or lost for good: either way no longer on its way. Still under
     // the storage lock, so a rotation sees each event as pending or as a row.
     ctx.pending.done_batch(batch);
@@ -165,21 +172,134 @@ void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const Persisten
   if (!sink.emit(kCaptureEventsEvent, batch_json)) {
     log_error(kCaptureTarget, "Failed to emit tarrow-events: " + std::string(kSinkRefused));
     set_last_error(metrics, "emit failed: " + std::string(kSinkRefused));
-    return;
+    return std::nullopt;
   }
   for (size_t i = 0; i < count; ++i) {
     metrics.events_emitted.fetch_add(1);
     metrics.last_event_ms.store(capture_now_ms(*state.clock));
   }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> journal_path(CaptureContext& ctx) {
+  auto storage = expect_storage_lock(ctx.state.storage_state);
+  auto dir = database_dir(*storage);
+  if (!dir) return std::nullopt;
+  return *dir / kCaptureJournalName;
+}
+
+// The worker's hold on events the library refused: it keeps them, tries them
+// again oldest first, and keeps the last error telling the truth about them.
+class Retrier {
+ public:
+  Retrier(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks, ActionStateCache& action_states)
+      : ctx_(ctx),
+        sink_(sink),
+        hooks_(hooks),
+        action_states_(action_states),
+        metrics_(ctx.state.listener_metrics),
+        backlog_(journal_path(ctx), hooks.backlog_memory_limit) {
+    publish();
+  }
+
+  bool waiting() const { return !backlog_.empty(); }
+
+  // A batch fresh from the queue: stored at once when nothing waits,
+  // otherwise after everything that does.
+  void take(std::vector<TarrowEvent> batch) {
+    if (backlog_.empty()) {
+      if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true)) {
+        backlog_.hold(std::move(batch), metrics_, ctx_.pending);
+        failed(*failure);
+      }
+      return;
+    }
+    backlog_.hold(std::move(batch), metrics_, ctx_.pending);
+    retry();
+  }
+
+  // Tries the waiting events again, oldest first, until one batch fails.
+  void retry() {
+    while (!backlog_.empty()) {
+      auto batch = backlog_.front(kBatchLimit);
+      if (batch.empty()) break;
+      const size_t n = batch.size();
+      if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true)) {
+        failed(*failure);
+        return;
+      }
+      backlog_.stored_front(n);
+      stored_since_failure_ += n;
+      // The last count goes out with the caught-up sentence, below.
+      if (!backlog_.empty()) publish();
+    }
+    if (failure_) {
+      log_info(kCaptureTarget, "CAPTURE BACKLOG: caught up, " + std::to_string(stored_since_failure_) +
+                                   " waiting events stored");
+      set_last_error(metrics_, backlog_caught_up_text(stored_since_failure_));
+      failure_.reset();
+      stored_since_failure_ = 0;
+    }
+    publish();
+  }
+
+  // The queue closed: what memory still holds goes to the journal.
+  void finish() {
+    if (backlog_.empty()) return;
+    retry();
+    if (backlog_.empty()) return;
+    const size_t held = backlog_.in_memory();
+    if (backlog_.spill_all()) {
+      log_warn(kCaptureTarget, "CAPTURE JOURNAL: " + std::to_string(backlog_.waiting()) +
+                                   " events wait in the journal for the next start");
+    } else {
+      log_error(kCaptureTarget, "CAPTURE BACKLOG: " + std::to_string(held) +
+                                    " waiting events could not be kept: the capture journal cannot be written");
+    }
+  }
+
+ private:
+  void failed(const std::string& failure) {
+    // Logged when it starts and when its reason changes, not once a second.
+    if (failure_ != failure) log_error(kCaptureTarget, "FAILED TO PERSIST EVENT BATCH -> " + failure);
+    failure_ = failure;
+    // The text first: whoever sees the new count then reads its sentence.
+    set_last_error(metrics_, backlog_waiting_text(failure, backlog_.waiting()));
+    publish();
+  }
+
+  void publish() { metrics_.events_waiting.store(backlog_.waiting()); }
+
+  CaptureContext& ctx_;
+  EventSink& sink_;
+  const PersistenceHooks& hooks_;
+  ActionStateCache& action_states_;
+  ListenerMetrics& metrics_;
+  CaptureBacklog backlog_;
+  std::optional<std::string> failure_;
+  uint64_t stored_since_failure_ = 0;
+};
+
+}  // namespace
+
+void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
+                           std::vector<TarrowEvent> batch, ActionStateCache* action_states) {
+  store_capture_batch(ctx, sink, hooks, batch, action_states, false);
 }
 
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks) {
   ListenerMetrics& metrics = ctx.state.listener_metrics;
   ActionStateCache action_states;
+  Retrier retrier(ctx, sink, hooks, action_states);
   for (;;) {
-    auto first = receiver.recv();
+    auto first = retrier.waiting() ? receiver.recv_for(hooks.retry_every) : receiver.recv();
     if (!first) {
+      if (!receiver.closed()) {
+        retrier.retry();
+        continue;
+      }
+      retrier.finish();
       log_info(kCaptureTarget, "Tarrow Studio persistence worker stopped (channel closed)");
       return;
     }
@@ -193,7 +313,7 @@ void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, Even
       metrics.queue_depth.fetch_sub(1);
       batch.push_back(std::move(*next));
     }
-    persist_capture_batch(ctx, sink, hooks, std::move(batch), &action_states);
+    retrier.take(std::move(batch));
   }
 }
 

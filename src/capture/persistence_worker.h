@@ -9,6 +9,7 @@
 #include "storage/event_batch.h"
 
 #include "base/clock.h"
+#include "capture/capture_backlog.h"
 #include "capture/capture_queue.h"
 #include "records/capture_event.h"
 #include "sets/als_identity.h"
@@ -33,6 +34,7 @@ inline constexpr std::string_view kCaptureEventsEvent = "tarrow-events";
 // What an emission failure says: the sink gives no reason of its own.
 inline constexpr std::string_view kSinkRefused = "the page did not take the event";
 inline constexpr std::chrono::milliseconds kSavedLinkRetryPause{2'000};
+inline constexpr std::chrono::milliseconds kBacklogRetryEvery{1'000};
 
 // "Saved" or "Snapshot", as the log records name a pass's source.
 std::string_view als_link_source_name(AlsLinkSource source);
@@ -60,6 +62,11 @@ struct PersistenceHooks {
   std::function<void(std::chrono::milliseconds)> pause;
   // Starts a linking pass; the default runs it on a detached thread.
   std::function<void(std::function<void()> pass)> start_link_thread;
+  // While events wait for the library, how long the worker waits for new
+  // ones before it tries the library again.
+  std::chrono::milliseconds retry_every = kBacklogRetryEvery;
+  // How many waiting events stay in memory before the journal takes them.
+  size_t backlog_memory_limit = kBacklogMemoryLimit;
 };
 
 // The set-file code's linking pass, as the worker calls it.
@@ -78,7 +85,11 @@ void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, co
 void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
                            std::vector<TarrowEvent> batch, ActionStateCache* action_states = nullptr);
 
-// Runs until the queue is closed and empty.
+// Runs until the queue is closed and empty. A batch the library refuses is
+// kept (CaptureBacklog) and tried again, before anything newer, until it is
+// stored; the last error says meanwhile that events wait and why, and says
+// so again once they are all stored. Waiting events that are still held
+// when the queue closes go to the journal, for the next start to store.
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks);
 

@@ -1,5 +1,6 @@
 #include "changes/version_bundle.h"
 
+#include "base/json_write.h"
 #include "base/log.h"
 #include "changes/clip_queries.h"
 #include "changes/creative_moments.h"
@@ -8,6 +9,9 @@
 #include "changes/schema_read.h"
 #include "storage/saves_queries.h"
 #include "storage/session_queries.h"
+#include "storage/storage.h"
+
+#include <unordered_set>
 
 namespace tarrow {
 namespace {
@@ -40,12 +44,41 @@ std::expected<VersionCapture, std::string> read_capture(const Storage& storage, 
   return c;
 }
 
+// The ids of `ids` that name a take of the library, read in one statement.
+std::expected<std::unordered_set<std::string>, std::string> known_takes(const Storage& storage,
+                                                                       const std::vector<std::string>& ids) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  JsonWriter list;
+  list.begin_array();
+  for (const auto& id : ids) list.value(id);
+  list.end_array();
+  auto st = conn->prepare("SELECT value FROM json_each(?1) WHERE value IN (SELECT id FROM sessions)");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, list.take());
+  std::unordered_set<std::string> known;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    known.insert(st->opt_text(0).value_or(""));
+  }
+  return known;
+}
+
 }  // namespace
 
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
     const Storage& storage, const std::vector<std::string>& session_ids,
     const std::function<void(VersionCapture&)>& visit) {
+  // An id the library does not know is skipped before anything is built for
+  // it: a rebuild would only try (and fail) to write a projection of nothing.
+  const auto known = known_takes(storage, session_ids);
   for (const auto& id : session_ids) {
+    if (known && !known->contains(id)) {
+      skip_warning(id, "Saved session not found: " + id);
+      continue;
+    }
     auto built = materialize_session_schema(storage, id);
     if (!built) log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
     auto capture = read_capture(storage, id);

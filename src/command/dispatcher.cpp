@@ -1,5 +1,7 @@
 #include "command/dispatcher.h"
 
+#include "command/argument_guard.h"
+
 #include "base/json_write.h"
 #include "command/locks.h"
 
@@ -170,6 +172,7 @@ std::vector<std::string> Dispatcher::names() const {
 
 Answer Dispatcher::run_body(const Entry& entry, const Invoke& invoke) {
   try {
+    if (auto refused = check_guarded_arguments(invoke.name, invoke.args)) return Answer::error(*refused);
     CommandCall call(invoke.name, invoke.args, injected_, invoke.window);
     return entry.body(call);
   } catch (const ArgumentError& e) {

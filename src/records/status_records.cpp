@@ -33,6 +33,7 @@ std::string to_json(const BridgeMetrics& r) {
       .field("panics_recovered", r.panics_recovered)
       .field("oversized_packets", r.oversized_packets)
       .field("capture_port_conflict", r.capture_port_conflict)
+      .field("events_waiting", r.events_waiting)
       .end_object();
   return w.take();
 }

@@ -34,6 +34,8 @@ struct BridgeMetrics {
   uint64_t panics_recovered = 0;
   uint64_t oversized_packets = 0;
   bool capture_port_conflict = false;
+  // Events the library could not take yet, kept to be stored later.
+  uint64_t events_waiting = 0;
 };
 
 struct OpenSetMusic {

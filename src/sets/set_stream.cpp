@@ -35,15 +35,17 @@ thread_local KeptWindowBuffer kept_window_buffer;
 // whatever its size, so that a reused buffer reads as a fresh one would.
 struct Window {
   std::unique_ptr<char[]> buffer;
+  size_t ceiling = 0;
   size_t allocated = 0;
   size_t capacity = 0;
   uint64_t origin = 0;
   size_t text = 0;
   size_t raw = 0;
 
-  // A small set gets a window of its size, a large one 1 MiB.
-  explicit Window(std::optional<uint64_t> size_hint)
-      : capacity(static_cast<size_t>(std::clamp<uint64_t>(size_hint.value_or(kWindowBytes) + 16, kLeastRead, kWindowBytes))) {
+  // A small set gets a window of its size, a large one 1 MiB; it never grows
+  // past `ceiling`.
+  Window(std::optional<uint64_t> size_hint, size_t ceiling)
+      : ceiling(ceiling), capacity(static_cast<size_t>(std::clamp<uint64_t>(size_hint.value_or(kWindowBytes) + 16, kLeastRead, kWindowBytes))) {
     // Taken, not shared: a read started inside another one gets its own.
     KeptWindowBuffer kept = std::exchange(kept_window_buffer, {});
     if (kept.size >= capacity) {
@@ -79,8 +81,10 @@ struct Window {
     raw -= cut;
   }
 
-  void reserve(size_t size) {
-    if (size <= capacity) return;
+  // False when `size` is past the ceiling; the window is then unchanged.
+  [[nodiscard]] bool reserve(size_t size) {
+    if (size <= capacity) return true;
+    if (size > ceiling) return false;
     if (size > allocated) {
       std::unique_ptr<char[]> larger(new char[size]);
       std::memcpy(larger.get(), buffer.get(), raw);
@@ -88,32 +92,36 @@ struct Window {
       allocated = size;
     }
     capacity = size;
+    return true;
   }
 
-  // Grows only while one unfinished tag fills the window.
-  void make_room() {
-    if (free_size() < kLeastRead) reserve(std::max(capacity * 2, raw + kLeastRead));
+  // Grows only while one unfinished tag fills the window, to the ceiling.
+  [[nodiscard]] bool make_room() {
+    if (free_size() >= kLeastRead) return true;
+    const size_t wanted = raw + kLeastRead;
+    return reserve(std::max(wanted, std::min(capacity * 2, ceiling)));
   }
 
   // Turns the bytes inflated last into text, as read_set_text repairs them;
   // `last` says that nothing follows them.
-  void repair(bool last) {
+  [[nodiscard]] bool repair(bool last) {
     const std::string_view fresh(buffer.get() + text, raw - text);
     const size_t valid = valid_utf8_prefix(fresh);
     if (valid == fresh.size()) {
       text = raw;
-      return;
+      return true;
     }
     const std::string_view rest = fresh.substr(valid);
     std::string repaired;
     const size_t used = append_valid_utf8(repaired, rest, !last);
     const std::string held(rest.substr(used));
     const size_t at = text + valid;
-    reserve(at + repaired.size() + held.size() + kLeastRead);
+    if (!reserve(at + repaired.size() + held.size() + kLeastRead)) return false;
     std::memcpy(buffer.get() + at, repaired.data(), repaired.size());
     std::memcpy(buffer.get() + at + repaired.size(), held.data(), held.size());
     text = at + repaired.size();
     raw = text + held.size();
+    return true;
   }
 };
 
@@ -121,10 +129,18 @@ SetPassFailure read_failure(const std::string& path, const GzipError& error) {
   return SetPassFailure{false, set_read_error_text(path, error), {}};
 }
 
+SetPassFailure element_too_large(const std::string& path) {
+  return SetPassFailure{false, "cannot read " + path + ": " + std::string(kSetElementTooLarge), {}};
+}
+
 }  // namespace
 
 std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHandler* handler,
-                                                  SetPresetScanner* presets, XmlOptions options) {
+                                                  SetPresetScanner* presets, XmlOptions options,
+                                                  const SetReadLimits& limits, SetPassStats* stats) {
+  SetPassStats local;
+  SetPassStats& took = stats ? *stats : local;
+  took = {};
   auto reader = GzipFileReader::open(path);
   if (!reader) return std::unexpected(read_failure(path, reader.error()));
   std::optional<XmlReader> xml;
@@ -133,7 +149,8 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
   if (shared) options.markup = presets;
   if (handler) xml.emplace(*handler, options);
 
-  Window window(reader->size_hint());
+  const uint64_t cap = limits.max_text_bytes;
+  Window window(reader->size_hint(), std::max(limits.max_window_bytes, kLeastRead * 2));
   uint64_t xml_at = 0;
   uint64_t presets_at = 0;
   uint64_t inflated = 0;
@@ -148,21 +165,26 @@ std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHa
     if (reading && xml) keep = std::min(keep, xml_at);
     if (reading && presets) keep = std::min(keep, presets_at);
     window.drop_before(keep);
-    window.make_room();
+    if (!window.make_room()) return std::unexpected(element_too_large(path));
+    took.peak_window = std::max(took.peak_window, window.capacity);
     // No more than a window at a time: bad bytes grow threefold when repaired.
-    auto n = reader->read(window.free_space(), std::min(window.free_size(), kWindowBytes));
+    // Never past the cap either, so a bomb is refused the moment it passes it.
+    const uint64_t room_to_cap = cap + 1 - std::min(inflated, cap);
+    auto n = reader->read(window.free_space(),
+                          static_cast<size_t>(std::min<uint64_t>(std::min(window.free_size(), kWindowBytes), room_to_cap)));
     if (!n) return std::unexpected(read_failure(path, n.error()));
     inflated += *n;
-    if (inflated > kMaxSetTextBytes)
-      return std::unexpected(read_failure(path, GzipError{GzipError::Stage::TooLarge, {}}));
+    took.inflated = inflated;
+    if (inflated > cap) return std::unexpected(read_failure(path, GzipError{GzipError::Stage::TooLarge, {}}));
     last = *n == 0;
     window.raw += *n;
     if (too_large) {
       window.text = window.raw;
       continue;
     }
-    window.repair(last);
-    if (window.end() > kMaxSetTextBytes) {
+    if (!window.repair(last)) return std::unexpected(element_too_large(path));
+    took.peak_window = std::max(took.peak_window, window.capacity);
+    if (window.end() > cap) {
       too_large = read_failure(path, GzipError{GzipError::Stage::TooLarge, {}});
       continue;
     }

@@ -11,12 +11,30 @@
 #pragma once
 
 #include "sets/als_presets.h"
+#include "sets/als_text.h"
 #include "sets/xml_reader.h"
 
 #include <expected>
 #include <string>
 
 namespace tarrow {
+
+// A window grows past its megabyte only while one element is longer than
+// that (a plug-in's saved state, say); no real set needs this much at once.
+inline constexpr size_t kMaxSetWindowBytes = 64u << 20;
+inline constexpr std::string_view kSetElementTooLarge = "set holds one element larger than Tarrow will read at once";
+
+// How much a pass may inflate and hold; tests lower them.
+struct SetReadLimits {
+  uint64_t max_text_bytes = kMaxSetTextBytes;
+  size_t max_window_bytes = kMaxSetWindowBytes;
+};
+
+// What a pass took: the bytes inflated and the largest the window grew.
+struct SetPassStats {
+  uint64_t inflated = 0;
+  size_t peak_window = 0;
+};
 
 struct SetPassFailure {
   bool in_xml = false;      // the file reads, but its text is no well-formed XML
@@ -26,7 +44,11 @@ struct SetPassFailure {
 
 // Reads the set at `path` once, its XML events going to `handler` and its
 // text to `presets`; either may be null.
+// A set that inflates past the limit's bytes fails as soon as it passes them,
+// and one whose single element outgrows the window's limit fails then, so a
+// compressed bomb costs no more than the window.
 std::expected<void, SetPassFailure> read_set_pass(const std::string& path, XmlHandler* handler,
-                                                  SetPresetScanner* presets, XmlOptions options = {});
+                                                  SetPresetScanner* presets, XmlOptions options = {},
+                                                  const SetReadLimits& limits = {}, SetPassStats* stats = nullptr);
 
 }  // namespace tarrow

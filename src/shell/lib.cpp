@@ -2,6 +2,8 @@
 
 #include "base/json_write.h"
 #include "base/log.h"
+#include "command/lock_helpers.h"
+#include "storage/storage.h"
 #include "platform/app_paths.h"
 #include "platform/linux/headless_desktop.h"
 #include "platform/linux/headless_facilities.h"
@@ -158,6 +160,20 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
   return Answer::error("unknown test action: " + action);
 }
 
+// Tests make the library refuse writes as a full disk or a read-only file
+// does ("full", "read-only", "io"; anything else clears the fault).
+Answer set_library_fault(AppState& state, const Json& request) {
+  const std::string fault = request.value("fault", "");
+  const LibraryFault chosen = fault == "full"        ? LibraryFault::DiskFull
+                              : fault == "read-only" ? LibraryFault::ReadOnly
+                              : fault == "io"        ? LibraryFault::IoError
+                                                     : LibraryFault::None;
+  auto storage = expect_storage_lock(state.storage_state);
+  if (!storage->write_fault) storage->write_fault = std::make_shared<std::atomic<LibraryFault>>(LibraryFault::None);
+  storage->write_fault->store(chosen);
+  return Answer::null();
+}
+
 }  // namespace
 
 int run_app(RunOptions o) {
@@ -262,6 +278,7 @@ int run_app(RunOptions o) {
         if (desktop_test_control) {
           if (auto answer = desktop_test_control(request)) return (*shared)(std::move(*answer));
         }
+        if (request.value("action", "") == "library-fault") return (*shared)(set_library_fault(state, request));
         (*shared)(headless_test_control(request, app, headless, close_to_tray));
       });
       if (!posted) (*shared)(Answer::error("Tarrow is closing."));

@@ -14,6 +14,7 @@
 #include "shell/ableton_hook.h"
 #include "shell/launch_with_ableton.h"
 #include "shell/window_tray.h"
+#include "storage/library_health.h"
 #include "storage/schema.h"
 #include "storage/takes.h"
 
@@ -110,8 +111,26 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
 
   // 10. Library.
   const auto database = *dir / std::string(kDatabaseFileName);
+  set_start_library_notice(std::nullopt);
   if (in.services.init_schema) {
-    if (auto ready = in.services.init_schema(database); !ready) return stop("Failed to initialize Tarrow Studio database");
+    if (auto ready = in.services.init_schema(database); !ready) {
+      if (!is_damaged_library_error(ready.error())) {
+        log_error(kLibTarget, "Failed to initialize Tarrow Studio database at " + database.string() + " -> " +
+                                  ready.error());
+        return stop("Failed to initialize Tarrow Studio database");
+      }
+      // A damaged file is never written over: the program runs without a
+      // library (no capture, no take) and the page says why and what to do.
+      LibraryNotice notice{LibraryNotice::Kind::Damaged, ready.error(), database};
+      log_error(kLibTarget, library_notice_log_line(notice));
+      set_start_library_notice(std::move(notice));
+      return SetupOutcome::LibraryUnavailable;
+    }
+  }
+  if (auto refusal = library_write_refusal(database)) {
+    LibraryNotice notice{LibraryNotice::Kind::ReadOnly, *refusal, database};
+    log_warn(kLibTarget, library_notice_log_line(notice));
+    set_start_library_notice(std::move(notice));
   }
   try {
     auto storage = expect_storage_lock(state.storage_state);

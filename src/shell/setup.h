@@ -74,6 +74,7 @@ struct SetupInputs {
 enum class SetupOutcome {
   Ready,         // capture runs (or its starter was not given)
   HistoryOnly,   // another process holds the capture port: no capture here
+  LibraryUnavailable,  // the library file is damaged: left untouched, no capture
   Declined,      // the producer chose "Quit": end with exit code 0
 };
 

@@ -36,10 +36,10 @@ void machine_path_function(sqlite3_context* context, int, sqlite3_value** args) 
 
 }  // namespace
 
-std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path) {
+std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path, const char* vfs) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Connection conn(raw);  // closes on every path below
   if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -64,7 +64,8 @@ std::expected<Connection, std::string> open_connection(const Storage& storage) {
   if (!storage.database_path) return std::unexpected(std::string(kNoDatabasePath));
   if (storage.refuse_opens && storage.refuse_opens->load())
     return std::unexpected(library_open_error(sqlite3_errstr(SQLITE_CANTOPEN)));
-  auto conn = open_schema_connection(*storage.database_path);
+  const auto fault = storage.write_fault ? library_fault_vfs(storage.write_fault->load()) : std::nullopt;
+  auto conn = open_schema_connection(*storage.database_path, fault ? fault->data() : nullptr);
   if (!conn) return std::unexpected(library_open_error(std::move(conn.error())));
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));
   if (const int rc = sqlite3_create_function_v2(conn->get(), "machine_path", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,

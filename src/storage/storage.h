@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "storage/library_faults.h"
 #include "storage/sqlite.h"
 
 #include <atomic>
@@ -34,6 +35,9 @@ struct Storage {
   // unreadable library does. Shared by copies, so a test flips it for the
   // capture threads' handles too.
   std::shared_ptr<std::atomic<bool>> refuse_opens;
+  // Fault injection for tests: while set to a fault, connections opened
+  // from then on read as usual but every write fails as that fault does.
+  LibraryFaultSwitch write_fault;
 };
 
 void set_database_path(Storage& storage, std::filesystem::path path);
@@ -53,6 +57,7 @@ std::expected<int64_t, std::string> now_ms(const Storage& storage);
 // A connection with the open mode of open_connection and its busy timeout but
 // without its PRAGMA batch: the schema step sets its own. Errors are SQLite's
 // message text.
-std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path);
+std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path,
+                                                              const char* vfs = nullptr);
 
 }  // namespace tarrow

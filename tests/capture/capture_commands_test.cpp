@@ -42,7 +42,7 @@ TEST_F(CaptureCommandsTest, FreshReadOuts) {
             R"({"packets_received":0,"malformed_packets":0,"dropped_packets":0,"events_queued":0,)"
             R"("events_persisted":0,"events_emitted":0,"queue_depth":0,"last_event_ms":null,"last_error":null,)"
             R"("protected_dropped":0,"session_discarded":0,"panics_recovered":0,"oversized_packets":0,)"
-            R"("capture_port_conflict":false})");
+            R"("capture_port_conflict":false,"events_waiting":0})");
   const auto [status, console] = poll_status();
   EXPECT_EQ(status.json,
             R"({"connected":false,"last_heartbeat_ms":null,"last_message":null,"bridge_version":null,)"

@@ -71,9 +71,10 @@ TEST_F(Bundle, ATakeThatCannotBeReadIsLeftOutWithAWarning) {
   const auto b = bundle({"ghost", "broken", "good"});
   EXPECT_EQ(capture_ids(b), (std::vector<std::string>{"good"}));
   EXPECT_EQ(b.saves.size(), 2u) << "the broken take's save is still listed";
-  EXPECT_TRUE(logs.has(LogLevel::Warn,
-                       "bundle: materialize failed for ghost -> Failed to record projection state: FOREIGN KEY "
-                       "constraint failed"));
+  // An unknown take is skipped before any rebuild is tried for it.
+  EXPECT_FALSE(logs.has(LogLevel::Warn,
+                        "bundle: materialize failed for ghost -> Failed to record projection state: FOREIGN KEY "
+                        "constraint failed"));
   EXPECT_TRUE(logs.has(LogLevel::Warn, "bundle: skipping ghost -> Saved session not found: ghost"));
   const auto warnings = logs.messages(LogLevel::Warn);
   bool broken_skipped = false;

@@ -150,3 +150,39 @@ TEST(SetPass, ReadsAfterOtherReadsOnTheSameThreadAsOnAFreshOne) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// Small bombs against lowered limits: one of many small tags passes the cap,
+// one of a single endless attribute outgrows the window. Each is refused as
+// soon as it does, and the window never grows past its own limit.
+TEST(SetPass, ABombIsRefusedOnceItPassesTheCapHoldingNoMoreThanTheWindow) {
+  const SetReadLimits limits{4u << 20, 1u << 20};
+  std::string many = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton>\n";
+  while (many.size() < (40u << 20)) many += "\t<Tag Value=\"0\" />\n";
+  many += "</Ableton>\n";
+  const std::string one = "<Ableton><Long Value=\"" + std::string(40u << 20, 'x') + "\" /></Ableton>\n";
+  struct Case {
+    std::string name;
+    const std::string& xml;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases{{"many.als", many, kSetTooLarge}, {"one.als", one, kSetElementTooLarge}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    test::write_set(path, c.xml);
+    TagLog log;
+    SetPassStats stats;
+    auto r = read_set_pass(path, &log, nullptr, {}, limits, &stats);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().read_error, "cannot read " + path + ": " + std::string(c.reason));
+    EXPECT_LE(stats.peak_window, limits.max_window_bytes);
+    EXPECT_LE(stats.inflated, limits.max_text_bytes + 1);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow

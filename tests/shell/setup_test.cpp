@@ -2,10 +2,13 @@
 #include "platform/single_instance.h"
 #include "shell/ableton_hook.h"
 #include "shell/setup.h"
+#include "storage/library_health.h"
+#include "storage/schema.h"
 #include "shell_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -316,6 +319,69 @@ TEST(SingleInstance, MessagesAreReadStrictly) {
   EXPECT_FALSE(decode_second_start("{\"args\": [1]}"));
   EXPECT_FALSE(decode_second_start("{\"cwd\": \"/\"}"));
   EXPECT_FALSE(decode_second_start("[]"));
+}
+
+}  // namespace
+}  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+// A file SQLite calls damaged is never written over: the start goes on
+// without a library, captures nothing, and keeps SQLite's reason for the page.
+TEST_F(Setup, ADamagedLibraryIsLeftUntouchedAndNamedWithItsReason) {
+  const std::string garbage(8'192, 'g');
+  std::filesystem::create_directories(data);
+  test::write_text(data / "tarrow-studio.sqlite", garbage);
+  auto outcome = run(free_port());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SetupOutcome::LibraryUnavailable);
+  EXPECT_EQ(test::read_text(data / "tarrow-studio.sqlite"), garbage);
+  EXPECT_FALSE(std::filesystem::exists(data / "tarrow-studio.sqlite-wal"));
+  const auto notice = start_library_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, LibraryNotice::Kind::Damaged);
+  EXPECT_EQ(notice->reason, "file is not a database");
+  EXPECT_EQ(notice->path, data / "tarrow-studio.sqlite");
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR tarrow_studio_lib: LIBRARY DAMAGED: " + (data / "tarrow-studio.sqlite").string() +
+                          " -> file is not a database (left untouched; no library this run)"),
+            lines.end());
+  EXPECT_FALSE(state.storage_state.lock("x")->database_path);
+  EXPECT_EQ(recovered, 0);
+  EXPECT_EQ(listeners, 0);
+  set_start_library_notice(std::nullopt);
+}
+
+// A library file the program's user may read but not write (another user's,
+// mode 444), in a folder it may write: said at the start, once. Run as an
+// unprivileged user in a child, since the superuser may write any file.
+TEST_F(Setup, ALibraryThatCannotBeWrittenIsSaidSoAtTheStart) {
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(init_schema(data / "tarrow-studio.sqlite"));
+  if (::geteuid() != 0) GTEST_SKIP() << "the test needs to be root to run a part of itself as another user";
+  std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(temp.path() / "fresh", std::filesystem::perms(0755));
+  std::filesystem::permissions(data, std::filesystem::perms(0777));
+  std::filesystem::permissions(data / "tarrow-studio.sqlite", std::filesystem::perms(0444));
+  const std::string line = "WARN tarrow_studio_lib: LIBRARY READ-ONLY: " + (data / "tarrow-studio.sqlite").string() +
+                           " -> tarrow-studio.sqlite: Permission denied";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        auto outcome = run(free_port());
+        const auto notice = start_library_notice();
+        const auto lines = log_lines();
+        const bool logged = std::find(lines.begin(), lines.end(), line) != lines.end();
+        std::_Exit(outcome && *outcome == SetupOutcome::Ready && notice &&
+                           notice->kind == LibraryNotice::Kind::ReadOnly &&
+                           notice->reason == "tarrow-studio.sqlite: Permission denied" && logged
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // started side by side never share a port. Its wall clock starts at the
 // tests' clock, in the tests' time zone. `onboarded: false` leaves the data
 // folder empty, as a new producer's is, so the page opens the first-run setup.
-export async function startProgram({ env = {}, onboarded = true } = {}) {
+// `library` puts that file in place of the library before the start (a
+// damaged one, say); the program then may start without its capture listener.
+export async function startProgram({ env = {}, onboarded = true, library = null } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -57,6 +59,7 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
   mkdirSync(runtime, { mode: 0o700 });
   // A producer who finished the first-run setup: the page goes to its frame.
   if (onboarded) writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
+  if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
   const child = spawn(studioBin, ['--headless', '--port', '0'], {
     env: {
       ...process.env,
@@ -107,8 +110,8 @@ export async function startProgram({ env = {}, onboarded = true } = {}) {
   });
   // The listener says where it listens before the page host starts.
   const listening = printed.match(captureLine);
-  if (!listening) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
-  const capturePort = Number(listening[1]);
+  if (!listening && library === null) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
+  const capturePort = listening ? Number(listening[1]) : null;
   const launch = new URL(url);
   const port = Number(launch.port);
   const answer = await request({ port, path: launch.pathname + launch.search });

@@ -193,6 +193,7 @@ export function settingsCommands(state) {
     set_open_with_ableton: setter('openWithAbleton', 'setOpenWithAbletonError'),
     'plugin:app|version': () => answer(state.appVersion ?? '1.1.1'),
     get_bridge_metrics: () => answer(state.metrics ?? { capture_port_conflict: false }),
+    get_library_notice: () => answer(state.libraryNotice ?? null),
     'plugin:notification|is_permission_granted': () => answer(state.notificationsGranted ?? true),
     send_desktop_notification: ({ title, body }) => {
       if (state.notificationError) return { error: state.notificationError };

@@ -2,6 +2,7 @@
 // surface stage.
 import { useState, type ReactNode } from 'react';
 import type { ConnectionStatus, SavedSession } from '../records';
+import { LibraryNotice } from '../capture/LibraryNotice';
 import { Sidebar } from './Sidebar';
 import { SurfaceStage, type SurfaceStageProps } from './SurfaceStage';
 import type { Surface, SurfaceId } from './surfaces';
@@ -45,7 +46,10 @@ export function StudioFrame(props: StudioFrameProps) {
         achievements={props.achievements}
       />
       <main className="tarrow-frame__content">
-        <div className="tarrow-frame__notice">{props.notice}</div>
+        <div className="tarrow-frame__notice">
+          <LibraryNotice />
+          {props.notice}
+        </div>
         <SurfaceStage surface={props.surface} rebuildKey={props.rebuildKey} renderMain={props.renderMain} lazyProps={props.lazyProps} />
       </main>
       </div>

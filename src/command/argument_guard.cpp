@@ -1,0 +1,120 @@
+#include "command/argument_guard.h"
+
+#include "base/text.h"
+#include "platform/live_paths.h"
+
+#include <array>
+
+namespace tarrow {
+namespace {
+
+using S = GuardedArgument::Shape;
+
+constexpr std::array<GuardedArgument, 26> kGuarded{{
+    {"get_observed_saves", "sessionIds", S::IdList},
+    {"get_capture_script_versions", "sessionIds", S::IdList},
+    {"load_version_bundle", "sessionIds", S::IdList},
+    {"save_session_change_counts", "counts", S::IdList},
+    {"import_producer_notes", "notes", S::IdList},
+    {"get_als_presets", "paths", S::PathList},
+    {"get_als_file_times", "paths", S::PathList},
+    {"list_set_samples", "alsPath", S::Path},
+    {"relink_take", "alsPath", S::Path},
+    {"connect_project_folder", "path", S::Path},
+    {"list_organize_candidates", "path", S::Path},
+    {"plan_organize_projects", "path", S::Path},
+    {"plan_organize_projects", "songs", S::RecordPathList, "sets"},
+    {"read_organizer_audio", "path", S::Path},
+    {"export_organizer_preview", "outputPath", S::Path},
+    {"export_organizer_preview", "files", S::RecordPath, "sourcePath"},
+    {"share_prepare", "files", S::RecordPath, "sourcePath"},
+    {"import_shared_release", "zipPath", S::Path},
+    {"export_song", "alsPaths", S::PathList},
+    {"export_song", "outputPath", S::Path},
+    {"preview_song_export", "alsPaths", S::PathList},
+    {"install_bridge", "targetRoot", S::Path},
+    {"is_remote_script_installed", "targetRoot", S::Path},
+    {"open_set_in_live", "alsPath", S::Path},
+    {"write_text_file", "path", S::Path},
+    {"plan_organize_projects", "destination", S::Path, {}, true},
+}};
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(message);
+}
+
+// 10000 as "10,000".
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return digits;
+}
+
+std::optional<std::string> check_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return path_refusal(value.get_ref<const std::string&>());
+}
+
+std::optional<std::string> check_texts(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  for (const auto& item : value) {
+    if (auto r = check_text(item)) return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check(const GuardedArgument& g, const Json& value) {
+  if (g.blank_means_none && value.is_string() && trim_text(value.get_ref<const std::string&>()).empty())
+    return std::nullopt;
+  switch (g.shape) {
+    case S::Path:
+      return check_text(value);
+    case S::PathList:
+      return check_texts(value);
+    case S::RecordPath:
+    case S::RecordPathList: {
+      if (!value.is_array()) return std::nullopt;
+      for (const auto& item : value) {
+        if (!item.is_object()) continue;
+        const auto it = item.find(std::string(g.field));
+        if (it == item.end()) continue;
+        auto r = g.shape == S::RecordPath ? check_text(*it) : check_texts(*it);
+        if (r) return r;
+      }
+      return std::nullopt;
+    }
+    case S::IdList:
+      if (value.is_array() && value.size() > kMaxIdsPerCall)
+        return grouped(value.size()) + " entries, more than the " + grouped(kMaxIdsPerCall) + " one call may name";
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const GuardedArgument> guarded_arguments() { return kGuarded; }
+
+std::optional<std::string> path_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL character, which no file name can hold";
+  // The commands read their paths trimmed.
+  const std::string_view whole = trim_text(path);
+  // No path at all is each command's own to word ("No file chosen …").
+  if (whole.empty()) return std::nullopt;
+  if (whole.front() == '/' || looks_like_drive_path(whole)) return std::nullopt;
+  return "\"" + std::string(path) + "\" is a relative path; Tarrow only takes a whole path, from the top of the disk";
+}
+
+std::optional<std::string> check_guarded_arguments(std::string_view command, const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  for (const auto& g : kGuarded) {
+    if (g.command != command) continue;
+    const auto it = args.find(std::string(g.key));
+    if (it == args.end() || it->is_null()) continue;
+    if (auto refusal = check(g, *it)) return argument_error(command, g.key, *refusal);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarrow
