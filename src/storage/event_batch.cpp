@@ -344,7 +344,9 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
 
 // Whether the kept connection is one on the library this handle names.
 bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer) {
-  return storage.database_path && !storage.refuse_opens && storage.anchor &&
+  // A library under a test's write fault is opened afresh for every batch, so
+  // the fault switched on or off takes effect at once.
+  return storage.database_path && !storage.refuse_opens && !storage.write_fault && storage.anchor &&
          writer.path == *storage.database_path && writer.anchor.lock() == storage.anchor;
 }
 
@@ -374,7 +376,7 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
     auto r = attempt_batch(*conn, storage, events, out, cache, true);
     if (!r && r.error().replay) r = attempt_batch(*conn, storage, events, out, cache, false);
     if (r) {
-      if (cache && opened && storage.database_path && storage.anchor && !storage.refuse_opens)
+      if (cache && opened && storage.database_path && storage.anchor && !storage.refuse_opens && !storage.write_fault)
         cache->writer = ActionStateCache::Writer{*storage.database_path, storage.anchor, std::move(*opened)};
       return std::move(*r);
     }
