@@ -261,7 +261,6 @@ const actions = [
   },
   {
     name: 'Notes export',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
       await page.keyboard.press('Alt+7');
       const notes = page.locator('[data-screen="notes"]');
