@@ -276,7 +276,6 @@ const actions = [
   },
   {
     name: 'Save as file… of the problem report',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
       await page.getByRole('button', { name: 'Report a problem' }).click();
       const d = page.getByRole('dialog', { name: 'Report a problem' });
