@@ -258,15 +258,20 @@ const actions = [
   },
   {
     name: 'Import shared release',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
-      await organizer(page).getByRole('button', { name: 'Back to the desk' }).click().catch(() => {});
-      await organizer(page).getByRole('button', { name: 'Import shared release' }).first().click();
+      // The import is offered on a release with nothing in it yet.
+      await organizer(page).getByRole('button', { name: 'Back to organizer' }).click();
+      await organizer(page).getByRole('button', { name: 'New release' }).click();
+      await organizer(page).getByRole('button', { name: 'Import shared release' }).click();
     },
     title: 'Import shared release',
     typed: () => path.join(home, 'Exports', 'night-drive.zip'),
     async done() {
-      await until(async () => (await program.invoke('list_organizer_projects')).length === 2, { what: 'the imported release stored' });
+      // The empty release it was asked from gives way to the imported one.
+      await until(async () => {
+        const stored = await program.invoke('list_organizer_projects');
+        return stored.length === 2 && stored.some((r) => r.origin === 'imported');
+      }, { what: 'the imported release stored in place of the empty one' });
     },
   },
   {
