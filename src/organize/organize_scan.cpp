@@ -320,7 +320,8 @@ std::vector<OrganizeCandidate> build_song_candidates(std::vector<CandidateSet> g
 std::expected<std::vector<OrganizeCandidate>, std::string> scan_song_candidates(const std::filesystem::path& folder) {
   const std::filesystem::path cleaned = clean_path(folder);
   if (!is_folder_at(cleaned)) return std::unexpected(std::string(kNotAFolder));
-  return build_song_candidates(group_sets_into_songs(list_set_files(cleaned)));
+  std::vector<OrganizeCandidate> candidates = build_song_candidates(group_sets_into_songs(list_set_files(cleaned)));
+  return candidates;
 }
 
 bool is_ableton_project_folder(const std::filesystem::path& folder) {

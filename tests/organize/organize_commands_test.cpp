@@ -46,7 +46,8 @@ TEST_F(OrganizeCommands, CandidatesOfATrimmedPath) {
   Answer a = call("list_organize_candidates", {{"path", "  " + m.string() + "\t"}});
   ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
   EXPECT_EQ(a.json, R"([{"name":"Song","sets":[{"name":"Song","main":")" + (m / "Song.als").string() +
-                        R"(","backups":[")" + (m / "Song [2024-01-01 101010].als").string() + R"("]}]}])");
+                        R"(","backups":[")" + (m / "Song [2024-01-01 101010].als").string() +
+                        R"("]}]}])");
 
   std::filesystem::create_directories(dir / "Empty");
   EXPECT_EQ(call("list_organize_candidates", {{"path", (dir / "Empty").string()}}).json, "[]");
