@@ -348,7 +348,7 @@ TEST(OrganizePlan, MessyMusicFolders) {
        all,
        "project Song Project @ music/Song Project\n"
        "  set music/Song.als -> music/Song Project/Song.als\n"
-       "  copy music/loops/kick.wav -> music/Song Project/loops/kick.wav\n"
+       "  copy music/loops/kick.wav -> music/Song Project/Samples/Imported/kick.wav\n"
        "  move music/loops/snare.wav -> music/Song Project/loops/snare.wav\n"
        "problem music/Old.als: Saved in Live 10 or older, which Tarrow can't rewrite safely. Open it in Live 11 or "
        "later and save it once, then organize it.\n"},
@@ -497,7 +497,8 @@ TEST(OrganizePlan, EmptyFolderGivesAnEmptyPlan) {
 }
 
 // Copies of the real projects Live saved (Live 10 sets, which carry no Path
-// values) in a music folder, next to loose copies of their sets.
+// values) in a music folder, next to loose copies of their sets. Their
+// references tell every file they use, so the plan need not go copy-only.
 TEST(OrganizePlan, RealProjectsSavedByLive10AreLeftAlone) {
   TempDir dir;
   const path music = dir / "music";
@@ -526,11 +527,10 @@ TEST(OrganizePlan, RealProjectsSavedByLive10AreLeftAlone) {
   EXPECT_EQ(view(plan_of(music), dir.path()),
             "problem music/DHT_FREEZE.als: " + old + "\n"
             "problem music/ableton_test_project [2019-07-07 203651].als: " + old + "\n"
-            "problem music/ableton_test_project.als: " + old + "\n"
-            "copy-only\n");
+            "problem music/ableton_test_project.als: " + old + "\n");
   const OrganizePlan project = plan_of(music / "ableton_test_project Project");
   EXPECT_EQ(view(project, dir.path()), "problem music/ableton_test_project Project/ableton_test_project.als: " + old +
-                                           "\ncopy-only\n");
+                                           "\n");
   EXPECT_EQ(project.destination, music.string());
 }
 

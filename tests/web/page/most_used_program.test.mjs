@@ -61,7 +61,16 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   const proQ = section(page, 'plugins').locator('.signature-row').first();
   assert.equal(words(await proQ.locator('.signature-row__name').innerText()), 'FabFilter Pro-Q');
   assert.equal(words(await proQ.locator('.signature-row__count').innerText()), '1/6 projects · 16 instances');
-  assert.equal(words(await section(page, 'presets').locator('.signature-section__empty').innerText()), 'No named presets in these sets.');
+  // The Live 9 and 10 sets name the racks they loaded from the browser.
+  assert.deepEqual(await names('presets'), [
+    'BASS - BOUNCY BALL-1',
+    'Bass Clarinet Solo Staccato',
+    'Contra Bassoon Solo Staccato',
+    'Fretless Bass',
+    'SAW MACRO XXL 2.0',
+    'SUB - CLEAN SINE-1',
+    'VOX - UUUH-1',
+  ]);
   await browser.shot(page, 'most-used-real-sets');
 
   // Seventy kicks: eight shown, then all of them.
@@ -72,12 +81,14 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   await kicks.getByRole('button', { name: 'Show top 8' }).click();
   assert.equal(await kicks.locator('.signature-row').count(), 8);
 
-  // These kicks are Drum Rack pads named for the drum; a row's details
-  // name the projects that use it.
+  // These kicks are samples on Drum Rack pads, found through the older
+  // form of reference the Live 9 sets write; a row's details name the file
+  // and the projects that use it.
   const kick = kicks.locator('.signature-row').first();
-  assert.equal(words(await kick.locator('.signature-row__detail').innerText()), 'Synthesised · Drum Rack pad');
+  assert.equal(words(await kick.locator('.signature-row__name').innerText()), 'Apashe_Kick_Clean_Simple');
+  assert.equal(words(await kick.locator('.signature-row__detail').innerText()), 'Sample · Drum Rack pad');
   await kick.getByRole('button', { name: 'Show details' }).click();
-  assert.equal(await kick.locator('.signature-row__file').count(), 0);
+  assert.match(words(await kick.locator('.signature-row__file').innerText()), /KICKS\/Cymatics\/APASHE Kicks\/Apashe_Kick_Clean_Simple\.wav$/);
   assert.equal(await kick.locator('.signature-projects__link').count(), 1);
   await browser.shot(page, 'most-used-details');
 });
