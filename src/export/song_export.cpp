@@ -132,8 +132,8 @@ class FileGathering {
     auto refs = read_set_file_refs(set.text);
     if (!refs) return std::unexpected(refs.error());
     for (const SetFileRef& ref : *refs) {
-      if (ref.values.no_path && !ref.values.in_default_preset_ref)
-        return std::unexpected(set.name + " was saved in Live 10 or older. Open it in Live, save it once, then export.");
+      if (marks_old_live_set(ref.values))
+        return std::unexpected(set.name + " was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export.");
     }
     const fs::path folder = clean_path(set.path).parent_path();
     for (const SetFileRef& ref : *refs) {

@@ -45,8 +45,11 @@ path set_folder_of(const path& set, const path& source) {
 // rewritten safely. Default-preset references of that form are harmless.
 bool has_old_live_form(const std::vector<FileRefValues>& refs) {
   return std::any_of(refs.begin(), refs.end(),
-                     [](const FileRefValues& r) { return r.no_path && !r.in_default_preset_ref; });
+                     [](const FileRefValues& r) { return marks_old_live_set(r); });
 }
+
+// A reference of no form Tarrow knows: the files behind it can't be told.
+bool hides_its_file(const FileRefValues& r) { return r.no_path && !r.in_default_preset_ref; }
 
 std::string name_text(const path& p) { return path_text(p.filename()); }
 
@@ -985,17 +988,29 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
       [&](ResolveCaches&, SetRefsReader& sets, size_t i) { return read_set_refs_with(sets, to_read[i]); },
       [&] { others = walk_other_sets(source, complete, walked); });
   plan_caches.resolver.use_walked(&walked);
+  // Sets left out whose files can't be told: they make the plan copy-only.
+  size_t unknown_problems = 0;
+  // Sets left out for their Live 10 form, whose references tell their files:
+  // those files stay where these sets expect them.
+  std::vector<std::pair<path, std::vector<FileRefValues>>> old_sets;
   for (size_t i = 0, r = 0; i < set_list.size(); ++i) {
     const path& set = set_list[i];
     if (linked[i]) {
       reading.problems.push_back({path_text(set), std::string(kLinkedSet)});
+      ++unknown_problems;
       continue;
     }
     SetReading& read = readings[r++];
     if (!read) {
       reading.problems.push_back({path_text(set), std::move(read.error())});
+      ++unknown_problems;
     } else if (has_old_live_form(*read)) {
       reading.problems.push_back({path_text(set), std::string(kOldLiveSet)});
+      if (std::any_of(read->begin(), read->end(), hides_its_file)) {
+        ++unknown_problems;
+      } else {
+        old_sets.emplace_back(set, std::move(*read));
+      }
     } else {
       reading.set_refs.emplace(set_key(set), std::move(*read));
     }
@@ -1029,14 +1044,14 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
                     [&](ResolveCaches& caches, SetRefsReader& sets, size_t i) {
         UsedFiles used;
         const path folder = set_folder_of(others[i], source);
-        bool old_form = false;
+        bool hidden = false;
         const auto read = for_each_set_ref(sets, others[i], [&](const FileRefValues& ref) {
-          old_form = old_form || (ref.no_path && !ref.in_default_preset_ref);
+          hidden = hidden || hides_its_file(ref);
           add_used_ref(ref, folder, caches, used);
         });
         if (!read) return UsedFiles{false, {}};
-        // A set of the Live 10 form may hide references; those it shows still count.
-        used.complete = !old_form;
+        // A reference of no known form may hide a file; those it shows still count.
+        used.complete = !hidden;
         return used;
       });
   std::vector<path> behind_sets;
@@ -1051,6 +1066,11 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
         if (refs != reading.set_refs.end()) add_used(refs->second, set_folder_of(behind_sets[i], source), caches, used);
         return used;
       });
+  for (const auto& [set, refs] : old_sets) {
+    UsedFiles used;
+    add_used(refs, set_folder_of(set, source), plan_caches, used);
+    behind_files.push_back(std::move(used));
+  }
   // Sets name the same cached answers again and again: each is hashed as
   // text once.
   std::vector<const std::string*> used_keys;
@@ -1065,7 +1085,7 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
   reading.used_elsewhere.reserve(used_keys.size());
   for (const std::string* key : used_keys) reading.used_elsewhere.insert(*key);
 
-  reading.copy_only = !complete || !reading.problems.empty();
+  reading.copy_only = !complete || unknown_problems > 0;
   reading.songs = std::move(selected);
   return ProjectPlanner(reading, workers, plan_caches).plan();
 }

@@ -40,12 +40,14 @@ inline constexpr std::string_view kDestinationInProjectBefore = "\u201C";
 inline constexpr std::string_view kDestinationInProjectAfter =
     "\u201D is an Ableton project. Pick a folder that isn't inside one, so each song gets a project of its own.";
 inline constexpr std::string_view kOldLiveSet =
-    "Saved in Live 10 or older, which Tarrow can't read safely. Open it in Live, save it once, then organize it.";
+    "Saved in Live 10 or older, which Tarrow can't rewrite safely. Open it in Live 11 or later and save it once, then "
+    "organize it.";
 inline constexpr std::string_view kLinkedSet =
     "This set is a link to a file kept somewhere else, so Tarrow leaves it where it is.";
 inline constexpr std::string_view kCopyOnlyReason =
     "Some sets in this folder couldn't be fully read, so Tarrow can't be sure which samples they use. To keep "
-    "them working, every file is copied and nothing is moved or deleted.";
+    "them working, the chosen sets move into their projects, but every file they use is copied and the originals "
+    "stay.";
 inline constexpr std::string_view kReaderFailed = "Tarrow couldn't read this set.";
 
 // The walk below the source stops here; beyond either bound the plan copies.

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "sets/als_references.h"
+#include "sets/set_refs_reader.h"
 #include "sets/set_paths.h"
 
 #include <unicode/uchar.h>
@@ -320,7 +321,19 @@ std::vector<OrganizeCandidate> build_song_candidates(std::vector<CandidateSet> g
 std::expected<std::vector<OrganizeCandidate>, std::string> scan_song_candidates(const std::filesystem::path& folder) {
   const std::filesystem::path cleaned = clean_path(folder);
   if (!is_folder_at(cleaned)) return std::unexpected(std::string(kNotAFolder));
-  return build_song_candidates(group_sets_into_songs(list_set_files(cleaned)));
+  std::vector<OrganizeCandidate> candidates = build_song_candidates(group_sets_into_songs(list_set_files(cleaned)));
+  // Sets of the Live 10 form are told apart before anything is planned, so
+  // they need not be offered and then refused. A set that can't be read is
+  // the plan's to report.
+  SetRefsReader reader;
+  for (OrganizeCandidate& candidate : candidates) {
+    for (CandidateSet& set : candidate.sets) {
+      bool old = false;
+      if (reader.for_each(set.main, [&](const FileRefValues& ref) { old = old || marks_old_live_set(ref); }))
+        set.old_live = old;
+    }
+  }
+  return candidates;
 }
 
 bool is_ableton_project_folder(const std::filesystem::path& folder) {

@@ -68,7 +68,8 @@ std::string song_key(std::string_view group_name);
 // ordered by lower-case name.
 std::vector<OrganizeCandidate> build_song_candidates(std::vector<CandidateSet> groups);
 
-// The songs of a folder, or kNotAFolder when the path names no folder.
+// The songs of a folder, each set marked when Live 10 or older saved it, or
+// kNotAFolder when the path names no folder.
 std::expected<std::vector<OrganizeCandidate>, std::string> scan_song_candidates(const std::filesystem::path& folder);
 
 // True when `folder` holds an "Ableton Project Info" folder.

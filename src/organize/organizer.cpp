@@ -228,6 +228,7 @@ std::expected<std::string, std::string> candidates_json(const std::vector<Organi
         if (!path_value(w, backup)) return std::unexpected(std::string(kInvalidUtf8Path));
       }
       w.end_array();
+      w.field("oldLive", set.old_live);
       w.end_object();
     }
     w.end_array();

@@ -91,6 +91,8 @@ struct CandidateSet {
   std::string name;
   std::filesystem::path main;
   std::vector<std::filesystem::path> backups;
+  // The main set was saved by Live 10 or older: a plan would leave it out.
+  bool old_live = false;
   bool operator==(const CandidateSet&) const = default;
 };
 

@@ -70,6 +70,7 @@ void SavedTrackReader::on_start(const XmlTag& tag) {
       tracks_.push_back(IdentityTrack{std::string(tag.attribute("Id").value_or("")), {}, {}, std::string(*kind)});
       in_track_ = true;
       track_index_ = open.size();
+      user_name_.clear();
     }
   }
 }
@@ -82,12 +83,40 @@ void SavedTrackReader::on_empty(const XmlTag& tag) {
     // The first non-empty name wins; later ones only fill an empty name.
     const auto value = tag.attribute("Value");
     if (value && !tracks_.empty() && tracks_.back().name.empty()) tracks_.back().name = std::string(*value);
+  } else if (open.size() == track_index_ + 2 && xml_name_is(tag.name(), "UserName") &&
+             xml_name_is(open.at(track_index_ + 1), "Name") && user_name_.empty()) {
+    user_name_ = std::string(tag.attribute("Value").value_or(""));
   }
   add_device_here(tag);
 }
 
 void SavedTrackReader::on_end(const XmlTag& tag) {
-  if (in_track_ && tag.open_elements().size() == track_index_) in_track_ = false;
+  if (!in_track_ || tag.open_elements().size() != track_index_) return;
+  in_track_ = false;
+  IdentityTrack& track = tracks_.back();
+  const bool is_return = track.kind == "return";
+  const size_t place = is_return ? return_tracks_++ : regular_tracks_++;
+  // Sets that carry EffectiveName keep it as they wrote it.
+  if (track.name.empty()) track.name = saved_track_name("", user_name_, track.kind.value_or(""), place);
+}
+
+std::string unnamed_track_name(std::string_view kind, size_t place) {
+  if (kind == "main") return "Master";
+  if (kind == "return") {
+    const std::string letter = place < 26 ? std::string(1, static_cast<char>('A' + place)) : std::to_string(place + 1);
+    return letter + "-Return";
+  }
+  const std::string number = std::to_string(place + 1);
+  if (kind == "midi") return number + "-MIDI";
+  if (kind == "group") return number + "-Group";
+  return number + "-Audio";
+}
+
+std::string saved_track_name(std::string_view effective_name, std::string_view user_name, std::string_view kind,
+                             size_t place) {
+  if (const std::string_view effective = trim_text(effective_name); !effective.empty()) return std::string(effective);
+  if (const std::string_view user = trim_text(user_name); !user.empty()) return std::string(user);
+  return unnamed_track_name(kind, place);
 }
 
 void SavedTrackReader::add_device_here(const XmlTag& tag) {

@@ -64,6 +64,9 @@ class SavedTrackReader : public XmlHandler {
   void add_device_here(const XmlTag& tag);
   bool in_track_ = false;
   size_t track_index_ = 0;
+  std::string user_name_;  // the open track's UserName, for a set without EffectiveName
+  size_t regular_tracks_ = 0;
+  size_t return_tracks_ = 0;
   std::vector<IdentityTrack> tracks_;
 };
 
@@ -74,6 +77,18 @@ std::expected<std::vector<IdentityTrack>, std::string> read_saved_tracks(std::st
 // The kind of a track element directly under Tracks ("midi", "audio",
 // "group" or "return"); nothing for any other element.
 std::optional<std::string_view> kind_of_track_element(std::string_view name);
+
+// What Live shows for a track no one named, by its kind ("midi", "audio",
+// "group", "return" or "main") and its place among the set's tracks of its
+// row, counted from 0: "3-Audio", "1-MIDI" and "2-Group" among the regular
+// tracks, "A-Return" among the returns, "Master" for the main track.
+std::string unnamed_track_name(std::string_view kind, size_t place);
+
+// A track's name as the set holds it: EffectiveName (Live 9 and later),
+// else UserName when it is not blank (all Live 8 writes), else what Live
+// shows for it unnamed; all trimmed.
+std::string saved_track_name(std::string_view effective_name, std::string_view user_name, std::string_view kind,
+                             size_t place);
 
 // True when the element being read (not yet on the stack) sits directly in
 // the DeviceChain/DeviceChain/Devices of the track opened at `track_index`.

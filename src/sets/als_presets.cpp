@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/file_stamps.h"
+#include "sets/als_identity.h"
 #include "sets/als_text.h"
 #include "sets/set_paths.h"
 #include "sets/set_stream.h"
@@ -24,7 +25,7 @@ constexpr size_t kMaxMassiveUnits = 128;
 constexpr int kMaxHeaderDepth = 128;
 
 constexpr std::array<std::string_view, 6> kTrackTags = {"<MidiTrack ",   "<AudioTrack ",  "<ReturnTrack ",
-                                                        "<GroupTrack ",  "<MasterTrack ", "<PreHearTrack "};
+                                                        "<GroupTrack ",  "<MasterTrack>", "<PreHearTrack "};
 
 struct LiveDevice {
   std::string_view element;
@@ -266,6 +267,8 @@ std::optional<AlsPreset> device_preset(size_t k, uint64_t m, std::string_view wi
   if (find_in(window, "<AbletonDefaultPresetRef") != std::string_view::npos) return std::nullopt;
   auto path = find_value_attribute(window, 0, "RelativePath", kPresetRefWindow);
   if (!path) path = find_value_attribute(window, 0, "Path", kPresetRefWindow);
+  // Live 10 and older name the preset file apart from its folders.
+  if (!path) path = find_value_attribute(window, 0, "Name", kPresetRefWindow);
   if (!path) return std::nullopt;
   std::string name = preset_file_name(*path);
   const LiveDevice& device = kPresetDevices[k];
@@ -332,6 +335,7 @@ struct SetPresetScanner::State {
   std::vector<std::vector<uint64_t>> hits = std::vector<std::vector<uint64_t>>(needle_table().needles.size());
   uint64_t resume = 0;  // where the look for "<" goes on
   uint64_t size = 0;    // bytes of text seen
+  std::vector<size_t> track_tags;   // which of kTrackTags opened each of `tracks`
   std::vector<Capture> tracks;      // a track tag's first 8 KiB, where its name is
   std::vector<Capture> references;  // a preset reference's 4 KiB window
   std::optional<Capture> block;     // the plug-in block being read
@@ -347,6 +351,7 @@ struct SetPresetScanner::State {
     hits[needle].push_back(at);
     if (needle < kTrackTags.size()) {
       tracks.push_back(Capture{at, kTrackNameWindow, {}});
+      track_tags.push_back(needle);
     } else if (needle == kVst3Open) {
       if (!block && at >= next_block) block = Capture{at, UINT64_MAX, {}};
     } else if (needle == kVst3Close) {
@@ -445,9 +450,35 @@ void SetPresetScanner::on_other_markup(std::string_view text, uint64_t offset, s
 std::vector<AlsPreset> SetPresetScanner::take_presets() {
   State& s = *state_;
   std::vector<TrackMarker> markers;
-  for (const Capture& track : s.tracks) {
-    if (auto name = find_value_attribute(track.text, 0, "EffectiveName", kTrackNameWindow))
+  size_t regular = 0;
+  size_t returns = 0;
+  for (size_t i = 0; i < s.tracks.size(); ++i) {
+    const Capture& track = s.tracks[i];
+    const std::string_view tag = kTrackTags[s.track_tags[i]];
+    const bool is_return = tag == "<ReturnTrack ";
+    const bool is_main = tag == "<MasterTrack>";
+    const bool is_prehear = tag == "<PreHearTrack ";
+    const size_t place = is_return ? returns++ : (is_main || is_prehear) ? 0 : regular++;
+    if (auto name = find_value_attribute(track.text, 0, "EffectiveName", kTrackNameWindow)) {
       markers.push_back({track.start, std::move(*name)});
+      continue;
+    }
+    // Live 8 writes no EffectiveName: the track's own Name element holds a
+    // UserName, blank for a track Live names itself.
+    if (is_prehear) continue;
+    const std::string_view kind = is_return  ? "return"
+                                  : is_main  ? "main"
+                                  : tag == "<MidiTrack " ? "midi"
+                                  : tag == "<GroupTrack " ? "group"
+                                                          : "audio";
+    std::string_view own_name;
+    if (const size_t open = find_in(track.text, "<Name>"); open != std::string_view::npos) {
+      const size_t close = find_in(track.text, "</Name>", open);
+      own_name = std::string_view(track.text).substr(open, close == std::string_view::npos ? std::string_view::npos
+                                                                                             : close - open);
+    }
+    const std::string user = find_value_attribute(own_name, 0, "UserName", own_name.size()).value_or("");
+    markers.push_back({track.start, saved_track_name("", user, kind, place)});
   }
 
   // A plug-in block never closed ends the plug-in pass; the ones before it count.

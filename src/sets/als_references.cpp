@@ -15,6 +15,10 @@ constexpr std::string_view kPath = "Path";
 constexpr std::string_view kRelativePath = "RelativePath";
 constexpr std::string_view kRelativePathType = "RelativePathType";
 constexpr std::string_view kValueOpening = " Value=\"";
+constexpr std::string_view kName = "Name";
+constexpr std::string_view kFolderElement = "RelativePathElement";
+constexpr std::string_view kSearchHint = "SearchHint";
+constexpr std::string_view kPathHint = "PathHint";
 
 
 // Where the Value attribute's raw text lies, found in the tag's own markup
@@ -59,19 +63,76 @@ std::optional<uint8_t> parse_relative_path_type(std::string_view value) {
   return static_cast<uint8_t>(number);
 }
 
+void OldFormRefParts::clear() {
+  seen_ = false;
+  name_.clear();
+  folders_.clear();
+  hint_folders_.clear();
+}
+
+void OldFormRefParts::on_start(const XmlTag& tag, size_t ref_index) {
+  // <RelativePath> as an element of its own, not a Value, is the older form.
+  if (tag.open_elements().size() == ref_index + 1 && xml_name_is(tag.name(), kRelativePath)) seen_ = true;
+}
+
+void OldFormRefParts::on_empty(const XmlTag& tag, size_t ref_index) {
+  const ElementStack& open = tag.open_elements();
+  const size_t n = open.size();
+  const std::string_view name = tag.name();
+  if (n == ref_index + 1) {
+    if (xml_name_is(name, kName)) {
+      seen_ = true;
+      name_.assign(trim_text(tag.attribute("Value").value_or(std::string_view{})));
+    }
+    return;
+  }
+  if (!xml_name_is(name, kFolderElement)) return;
+  const std::string_view folder = tag.attribute("Dir").value_or(std::string_view{});
+  if (n == ref_index + 2 && xml_name_is(open.top(), kRelativePath)) {
+    // An empty folder name is a step up, out of the folder the path starts in.
+    if (!folders_.empty()) folders_ += '/';
+    folders_ += folder.empty() ? std::string_view("..") : folder;
+  } else if (!folder.empty() && n == ref_index + 3 && xml_name_is(open.top(), kPathHint) &&
+             xml_name_is(open.at(n - 2), kSearchHint)) {
+    // The hint's folders start below the root (Windows drops the drive).
+    hint_folders_ += '/';
+    hint_folders_ += folder;
+  }
+}
+
+void OldFormRefParts::finish(FileRefValues& values) const {
+  if (!seen_) return;
+  values.old_form = true;
+  values.relative_path = folders_;
+  if (!name_.empty()) {
+    if (!values.relative_path.empty()) values.relative_path += '/';
+    values.relative_path += name_;
+  }
+  values.path.clear();
+  if (!hint_folders_.empty()) {
+    values.path = hint_folders_;
+    if (!name_.empty()) values.path += '/' + name_;
+  }
+}
+
 void SetFileRefReader::on_start(const XmlTag& tag) {
   if (tag.name() == kFileRef) {
     // A FileRef inside an unfinished one replaces it.
     current_.emplace();
+    old_form_.clear();
     const ElementStack& open = tag.open_elements();
+    current_index_ = open.size();
     current_->values.in_default_preset_ref = open.contains(kDefaultPresetRef);
     current_->values.in_last_preset_ref = open.contains(kLastPresetRef);
+  } else if (current_) {
+    old_form_.on_start(tag, current_index_);
   }
 }
 
 void SetFileRefReader::on_end(const XmlTag& tag) {
   if (tag.name() != kFileRef || !current_) return;
-  current_->values.no_path = !current_->path_span.has_value();
+  if (!current_->path_span) old_form_.finish(current_->values);
+  current_->values.no_path = !current_->path_span.has_value() && !current_->values.old_form;
   refs_.push_back(std::move(*current_));
   current_.reset();
 }
@@ -79,7 +140,15 @@ void SetFileRefReader::on_end(const XmlTag& tag) {
 void SetFileRefReader::on_empty(const XmlTag& tag) {
   if (!current_) return;
   const ElementStack& open = tag.open_elements();
-  if (open.empty() || open.top() != kFileRef) return;
+  if (open.empty()) return;
+  if (open.top() != kFileRef) {
+    old_form_.on_empty(tag, current_index_);
+    return;
+  }
+  if (tag.name() == kName) {
+    old_form_.on_empty(tag, current_index_);
+    return;
+  }
   const std::string_view name = tag.name();
   const bool is_path = name == kPath;
   const bool is_relative = name == kRelativePath;

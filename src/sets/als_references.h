@@ -2,7 +2,11 @@
 // states) and how they are found on disk. Besides the values, the reader
 // keeps the exact byte range of each raw value in the set text, so a rewrite
 // can replace values in place and leave every other byte alone. Sets saved by
-// Live 10 and older carry no Path value; such references are marked no_path.
+// Live 10 and older write a reference another way: a RelativePath element
+// holding one RelativePathElement per folder, the file's Name, and the
+// absolute folders as SearchHint's PathHint. Those are read into the same
+// values (marked old_form) so that readers find the files; there is no value
+// a rewrite could replace in place.
 #pragma once
 
 #include "sets/xml_reader.h"
@@ -32,7 +36,8 @@ struct FileRefValues {
   std::optional<uint8_t> relative_path_type; // 1: set folder, 3: project folder
   bool in_default_preset_ref = false;        // inside an AbletonDefaultPresetRef
   bool in_last_preset_ref = false;           // inside a LastPresetRef
-  bool no_path = false;                      // no Path value position was found
+  bool no_path = false;                      // no Path value position was found, nor the older form
+  bool old_form = false;                     // written the Live 10 way: paths pieced together from folders
   bool operator==(const FileRefValues&) const = default;
 };
 
@@ -44,6 +49,34 @@ struct SetFileRef {
 };
 
 inline constexpr std::string_view kProjectInfoFolder = "Ableton Project Info";
+
+// A reference that tells its set was saved by Live 10 or older (or is of no
+// form Tarrow knows), outside Live's default-preset references, which are
+// harmless: such a set can be read but not rewritten in place.
+inline bool marks_old_live_set(const FileRefValues& ref) {
+  return (ref.no_path || ref.old_form) && !ref.in_default_preset_ref;
+}
+
+// The pieces of a reference in the older form, gathered while its FileRef is
+// open and joined when it closes. Shared by every reader of references, so
+// they all piece the paths together alike.
+class OldFormRefParts {
+ public:
+  void clear();
+  // A start tag inside the open FileRef at stack index `ref_index`.
+  void on_start(const XmlTag& tag, size_t ref_index);
+  // An empty-element tag inside it.
+  void on_empty(const XmlTag& tag, size_t ref_index);
+  // Fills relative_path, path and old_form of a reference whose Path value
+  // was not found, when the older form was seen.
+  void finish(FileRefValues& values) const;
+
+ private:
+  bool seen_ = false;
+  std::string name_;
+  std::string folders_;       // "Samples/Imported"
+  std::string hint_folders_;  // "/Users/me/Music/Project/Samples/Imported"
+};
 
 // The handler behind read_set_file_refs, for callers that read file
 // references in the same pass as something else (see XmlFanOut). The
@@ -58,6 +91,8 @@ class SetFileRefReader : public XmlHandler {
 
  private:
   std::optional<SetFileRef> current_;
+  size_t current_index_ = 0;  // the open FileRef's place on the element stack
+  OldFormRefParts old_form_;
   std::vector<SetFileRef> refs_;
 };
 

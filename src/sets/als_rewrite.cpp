@@ -18,7 +18,7 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kLiveTenSet = "this set was saved in Live 10 or older, so Tarrow left it alone";
+constexpr std::string_view kLiveTenSet = "this set was saved in Live 10 or older, so Tarrow left it alone. Open it in Live 11 or later and save it once, then try again.";
 constexpr std::string_view kSomethingElseChanged = "something other than a file path changed in the set";
 
 struct Edit {
@@ -131,7 +131,7 @@ std::expected<SetRewrite, std::string> rewrite_set_references(std::string_view t
   auto refs = read_set_file_refs(text);
   if (!refs) return std::unexpected(refs.error());
   for (const SetFileRef& ref : *refs) {
-    if (ref.values.no_path && !ref.values.in_default_preset_ref) return std::unexpected(std::string(kLiveTenSet));
+    if (marks_old_live_set(ref.values)) return std::unexpected(std::string(kLiveTenSet));
   }
 
   SetRewrite out;

@@ -209,7 +209,7 @@ void write_node_fields(JsonWriter& w, const SoundNode& node) {
 
 // --- The walk --------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 6> kSampleEndings = {".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg"};
+constexpr std::array<std::string_view, 7> kSampleEndings = {".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg", ".mp4"};
 
 bool has_sample_ending(std::string_view path) {
   const std::string lowered = ascii_lower(path);
@@ -299,15 +299,26 @@ void SoundReader::on_end(const XmlTag& tag) {
   if (!device_stack_.empty() && device_stack_.back().depth == i) device_stack_.pop_back();
   if (!pad_stack_.empty() && pad_stack_.back().depth == i) pad_stack_.pop_back();
   if (!chain_stack_.empty() && chain_stack_.back().depth == i) chain_stack_.pop_back();
-  if (in_track_ && i == track_depth_) in_track_ = false;
+  if (in_track_ && i == track_depth_) {
+    in_track_ = false;
+    TrackEntry& track = tables_.tracks[current_track_];
+    const size_t place = track.kind == "return" ? return_tracks_++ : track.kind == "main" ? 0 : regular_tracks_++;
+    if (!track.name) track.name = saved_track_name("", track.user_name.value_or(""), track.kind, place);
+  }
   if (xml_name_is(name, "MultiSamplePart") && open_sample_parts_ > 0) --open_sample_parts_;
   if (xml_name_is(name, "AudioClip") && open_audio_clips_ > 0) --open_audio_clips_;
 }
 
 void SoundReader::end_sample_ref() {
   std::optional<std::string> path = pending_path_ ? std::move(pending_path_) : std::move(pending_relative_path_);
+  if (!path && pending_name_) {
+    // Live 10 and older: the folders and the name, joined.
+    path = pending_folders_.empty() ? std::move(*pending_name_) : pending_folders_ + "/" + *pending_name_;
+  }
   pending_path_.reset();
   pending_relative_path_.reset();
+  pending_folders_.clear();
+  pending_name_.reset();
   if (!path) return;
   if (!in_track_ || (open_sample_parts_ == 0 && open_audio_clips_ == 0) || path->empty() ||
       !has_sample_ending(*path))
@@ -332,11 +343,19 @@ void SoundReader::end_sample_ref() {
 
 void SoundReader::on_empty(const XmlTag& tag) {
   if (!in_track_) return;
-  const auto value = tag.attribute("Value");
-  if (!value) return;
   const std::string_view name = tag.name();
   const ElementStack& open = tag.open_elements();
   const size_t n = open.size();
+  if (n >= 3 && xml_name_is(name, "RelativePathElement") && xml_name_is(open.at(n - 1), "RelativePath") &&
+      xml_name_is(open.at(n - 2), "FileRef") && xml_name_is(open.at(n - 3), "SampleRef")) {
+    if (const auto folder = tag.attribute("Dir"); folder && !folder->empty()) {
+      if (!pending_folders_.empty()) pending_folders_ += '/';
+      pending_folders_ += *folder;
+    }
+    return;
+  }
+  const auto value = tag.attribute("Value");
+  if (!value) return;
 
   if (xml_name_is(name, "EffectiveName")) {
     if (n == track_depth_ + 2 && xml_name_is(open.at(track_depth_ + 1), "Name"))
@@ -346,10 +365,13 @@ void SoundReader::on_empty(const XmlTag& tag) {
       if (n == p + 2 && xml_name_is(open.at(p + 1), "Name")) set_once_trimmed(tables_.pads[pad].name, *value);
     }
   }
+  if (xml_name_is(name, "UserName") && n == track_depth_ + 2 && xml_name_is(open.at(track_depth_ + 1), "Name"))
+    set_once_trimmed(tables_.tracks[current_track_].user_name, *value);
   if (!device_stack_.empty()) device_field(name, *value, open);
   if (n >= 2 && xml_name_is(open.at(n - 1), "FileRef") && xml_name_is(open.at(n - 2), "SampleRef")) {
     if (xml_name_is(name, "Path")) set_once_trimmed(pending_path_, *value);
     if (xml_name_is(name, "RelativePath")) set_once_trimmed(pending_relative_path_, *value);
+    if (xml_name_is(name, "Name")) set_once_trimmed(pending_name_, *value);
   }
 }
 

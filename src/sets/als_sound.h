@@ -150,6 +150,7 @@ struct TrackEntry {
   std::vector<size_t> devices;  // top-level devices, in order
   std::optional<std::string> name;
   std::string kind;
+  std::optional<std::string> user_name;  // the name Live 8 writes in place of EffectiveName
 };
 
 struct PadEntry {  // one Drum Rack pad
@@ -196,11 +197,16 @@ class SoundReader : public XmlHandler {
   bool in_track_ = false;
   size_t current_track_ = 0;
   size_t track_depth_ = 0;
+  size_t regular_tracks_ = 0;  // tracks closed so far, for the names of unnamed ones
+  size_t return_tracks_ = 0;
   std::vector<DepthIndex> device_stack_;
   std::vector<DepthIndex> chain_stack_;
   std::vector<DepthIndex> pad_stack_;
   std::optional<std::string> pending_path_;
   std::optional<std::string> pending_relative_path_;
+  // A sample reference in the older form: its folders and file name.
+  std::string pending_folders_;
+  std::optional<std::string> pending_name_;
   // How many MultiSamplePart and AudioClip elements are open, so the sample
   // test needs no walk over the stack.
   size_t open_sample_parts_ = 0;

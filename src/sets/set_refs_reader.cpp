@@ -18,7 +18,10 @@ class RefValuesHandler : public XmlHandler {
   explicit RefValuesHandler(const std::function<void(const FileRefValues&)>& each) : each_(each) {}
 
   void on_start(const XmlTag& tag) override {
-    if (tag.name() != kRefFileRef) return;
+    if (tag.name() != kRefFileRef) {
+      if (open_) on_start_inside(tag);
+      return;
+    }
     // A FileRef inside an unfinished one replaces it.
     open_ = true;
     has_path_ = false;
@@ -29,11 +32,20 @@ class RefValuesHandler : public XmlHandler {
     current_.in_default_preset_ref = open.contains(kRefDefaultPresetRef);
     current_.in_last_preset_ref = open.contains(kRefLastPresetRef);
     current_.no_path = false;
+    current_.old_form = false;
+    ref_index_ = open.size();
+    old_form_.clear();
   }
+
+  void on_start_inside(const XmlTag& tag) { old_form_.on_start(tag, ref_index_); }
 
   void on_empty(const XmlTag& tag) override {
     if (!open_) return;
     const std::string_view name = tag.name();
+    if (tag.open_elements().size() != ref_index_ + 1 || xml_name_is(name, kRefName)) {
+      old_form_.on_empty(tag, ref_index_);
+      return;
+    }
     const bool is_path = name == kRefPath;
     const bool is_relative = name == kRefRelativePath;
     const bool is_type = name == kRefRelativePathType;
@@ -53,7 +65,8 @@ class RefValuesHandler : public XmlHandler {
 
   void on_end(const XmlTag& tag) override {
     if (!open_ || tag.name() != kRefFileRef) return;
-    current_.no_path = !has_path_;
+    if (!has_path_) old_form_.finish(current_);
+    current_.no_path = !has_path_ && !current_.old_form;
     open_ = false;
     each_(current_);
   }
@@ -65,6 +78,7 @@ class RefValuesHandler : public XmlHandler {
   static constexpr std::string_view kRefPath = "Path";
   static constexpr std::string_view kRefRelativePath = "RelativePath";
   static constexpr std::string_view kRefRelativePathType = "RelativePathType";
+  static constexpr std::string_view kRefName = "Name";
 
   // A ` Value="` with a closing quote after it, as a rewrite looks for it.
   static bool has_quoted_value(std::string_view markup) {
@@ -77,6 +91,8 @@ class RefValuesHandler : public XmlHandler {
   FileRefValues current_;
   bool open_ = false;
   bool has_path_ = false;
+  size_t ref_index_ = 0;  // the open FileRef's place on the element stack
+  OldFormRefParts old_form_;
 };
 
 }  // namespace

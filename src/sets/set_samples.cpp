@@ -11,8 +11,9 @@
 namespace tarrow {
 namespace {
 
-constexpr std::array<std::string_view, 9> kAudioEndings = {"wav", "wave", "aif", "aiff", "flac",
-                                                           "mp3", "m4a",  "aac", "ogg"};
+// Live also plays the sound of a video file: an .mp4's audio is a sample too.
+constexpr std::array<std::string_view, 10> kAudioEndings = {"wav", "wave", "aif", "aiff", "flac",
+                                                            "mp3", "m4a",  "aac", "ogg",  "mp4"};
 
 bool is_audio_ending(std::string_view ending) {
   const std::string lower = ascii_lower(ending);

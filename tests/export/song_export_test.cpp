@@ -265,7 +265,7 @@ TEST(SongExportGathering, RefusalsInTheOrderTheyArise) {
       {{dir / "plain1/A.als", dir / "plain2/B.als"}, "Choose sets from one project. A zip holds one project."},
       {{project / "Song.als", dir / "plain1/A.als"}, "Choose sets from one project. A zip holds one project."},
       {{project / "Song.als", project / "Old.als"},
-       "Old.als was saved in Live 10 or older. Open it in Live, save it once, then export."},
+       "Old.als was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export."},
       {{project / "Default.als"}, ""},
   };
   for (const auto& c : cases) {

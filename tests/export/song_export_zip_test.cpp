@@ -271,7 +271,7 @@ TEST(SongExportOfSavedProjects, ExportsTheRealProjectFolders) {
   fs::permissions(project, fs::perms::owner_all, fs::perm_options::add);
   auto old = gather_song_export({project / "DHT_FREEZE.als"});
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error(), "DHT_FREEZE.als was saved in Live 10 or older. Open it in Live, save it once, then export.");
+  EXPECT_EQ(old.error(), "DHT_FREEZE.als was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export.");
 
   const fs::path sample = project / "Samples/Imported/Dihydrotestosterone.wav";
   write_set(project / "DHT_FREEZE 11.als",
@@ -302,7 +302,7 @@ TEST(SongExportOfSavedProjects, TheTestProjectCountsItsBackupsAndOffersOnlyItsSe
   auto old = gather_export_preview({project / "ableton_test_project.als"});
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error(),
-            "ableton_test_project.als was saved in Live 10 or older. Open it in Live, save it once, then export.");
+            "ableton_test_project.als was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export.");
 
   write_set(project / "ableton_test_project 11.als", live_set(test::midi_track("Keys", test::vst3_plugin("Serum"))));
   auto preview = gather_export_preview({project / "ableton_test_project 11.als"});

@@ -43,10 +43,15 @@ TEST_F(OrganizeCommands, CandidatesOfATrimmedPath) {
   const auto m = music();
   write_live_set(m / "Song.als", {});
   write_live_set(m / "Song [2024-01-01 101010].als", {});
+  // A set in the form Live 10 writes is marked before anything is planned.
+  write_live_set(m / "Old.als", {test::Ref{"", "Samples/kick.wav", 3, false, false, true}});
   Answer a = call("list_organize_candidates", {{"path", "  " + m.string() + "\t"}});
   ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
-  EXPECT_EQ(a.json, R"([{"name":"Song","sets":[{"name":"Song","main":")" + (m / "Song.als").string() +
-                        R"(","backups":[")" + (m / "Song [2024-01-01 101010].als").string() + R"("]}]}])");
+  EXPECT_EQ(a.json, R"([{"name":"Old","sets":[{"name":"Old","main":")" + (m / "Old.als").string() +
+                        R"(","backups":[],"oldLive":true}]},)"
+                        R"({"name":"Song","sets":[{"name":"Song","main":")" + (m / "Song.als").string() +
+                        R"(","backups":[")" + (m / "Song [2024-01-01 101010].als").string() +
+                        R"("],"oldLive":false}]}])");
 
   std::filesystem::create_directories(dir / "Empty");
   EXPECT_EQ(call("list_organize_candidates", {{"path", (dir / "Empty").string()}}).json, "[]");

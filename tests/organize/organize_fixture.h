@@ -19,6 +19,7 @@ struct Ref {
   int type = 0;                // RelativePathType; 0 writes none
   bool default_preset = false; // inside an AbletonDefaultPresetRef
   bool no_path = false;        // Live 10 form: no Path element at all
+  bool older_form = false;     // Live 10 form in full: RelativePath's folders and the file's Name
 };
 
 inline std::string escape_xml(const std::string& text) {
@@ -46,8 +47,17 @@ inline std::string live_set_text(const std::vector<Ref>& refs) {
   for (const auto& r : refs) {
     std::string ref = "\t\t\t\t\t\t<FileRef>\n";
     if (r.type) ref += "\t\t\t\t\t\t\t<RelativePathType Value=\"" + std::to_string(r.type) + "\" />\n";
-    ref += "\t\t\t\t\t\t\t<RelativePath Value=\"" + escape_xml(r.relative) + "\" />\n";
-    if (!r.no_path) ref += "\t\t\t\t\t\t\t<Path Value=\"" + escape_xml(r.path) + "\" />\n";
+    if (r.older_form) {
+      ref += "\t\t\t\t\t\t\t<RelativePath>\n";
+      const std::filesystem::path relative(r.relative);
+      for (const auto& folder : relative.parent_path())
+        ref += "\t\t\t\t\t\t\t\t<RelativePathElement Dir=\"" + escape_xml(folder.string()) + "\" />\n";
+      ref += "\t\t\t\t\t\t\t</RelativePath>\n\t\t\t\t\t\t\t<Name Value=\"" +
+             escape_xml(relative.filename().string()) + "\" />\n";
+    } else {
+      ref += "\t\t\t\t\t\t\t<RelativePath Value=\"" + escape_xml(r.relative) + "\" />\n";
+    }
+    if (!r.no_path && !r.older_form) ref += "\t\t\t\t\t\t\t<Path Value=\"" + escape_xml(r.path) + "\" />\n";
     ref += "\t\t\t\t\t\t\t<Type Value=\"1\" />\n\t\t\t\t\t\t\t<LivePackName Value=\"\" />\n"
            "\t\t\t\t\t\t\t<OriginalFileSize Value=\"0\" />\n\t\t\t\t\t\t</FileRef>\n";
     xml += "\t\t\t<AudioTrack Id=\"" + std::to_string(id++) + "\">\n\t\t\t\t<Name><EffectiveName Value=\"Audio\" /></Name>\n";

@@ -335,9 +335,23 @@ TEST(OrganizePlan, MessyMusicFolders) {
        "project New Project @ music/New Project\n"
        "  set music/New.als -> music/New Project/New.als\n"
        "  copy library/hat.wav -> music/New Project/Samples/Imported/hat.wav\n"
-       "problem music/Old.als: Saved in Live 10 or older, which Tarrow can't read safely. Open it in Live, save "
-       "it once, then organize it.\n"
+       "problem music/Old.als: Saved in Live 10 or older, which Tarrow can't rewrite safely. Open it in Live 11 or "
+       "later and save it once, then organize it.\n"
        "copy-only\n"},
+      {"a Live 10 set whose references tell its files is left out, and the files it uses stay for it",
+       [](const path&, const path& m) {
+         touch(m / "loops/kick.wav");
+         touch(m / "loops/snare.wav");
+         write_live_set(m / "Old.als", {Ref{"", "loops/kick.wav", 1, false, false, true}});
+         write_live_set(m / "Song.als", {ref_to(m / "loops/kick.wav"), ref_to(m / "loops/snare.wav")});
+       },
+       all,
+       "project Song Project @ music/Song Project\n"
+       "  set music/Song.als -> music/Song Project/Song.als\n"
+       "  copy music/loops/kick.wav -> music/Song Project/loops/kick.wav\n"
+       "  move music/loops/snare.wav -> music/Song Project/loops/snare.wav\n"
+       "problem music/Old.als: Saved in Live 10 or older, which Tarrow can't rewrite safely. Open it in Live 11 or "
+       "later and save it once, then organize it.\n"},
       {"a set that is a link is left where it is",
        [](const path& root, const path& m) {
          write_live_set(root / "elsewhere/Linked.als", {});

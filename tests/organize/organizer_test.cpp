@@ -162,7 +162,7 @@ TEST(OrganizeRecords, CandidatePathsThatAreNotTextFailTheWholeList) {
       {"Song", {{"Song", "/music/Song.als", {"/music/Song [2024-01-01 101010].als"}}}}};
   EXPECT_EQ(candidates_json(candidates).value(),
             R"([{"name":"Song","sets":[{"name":"Song","main":"/music/Song.als",)"
-            R"("backups":["/music/Song [2024-01-01 101010].als"]}]}])");
+            R"("backups":["/music/Song [2024-01-01 101010].als"],"oldLive":false}]}])");
   candidates.push_back({"B", {{"B", "/music/B.als", {std::string("/music/B\xff.als")}}}});
   EXPECT_EQ(candidates_json(candidates).error(), "path contains invalid UTF-8 characters");
 }

@@ -376,16 +376,20 @@ TEST(ScanSetPresets, TrackNamesAndPluginsBeforeAnyTrack) {
       // An empty first name gives way to the next one inside the window.
       "<AudioTrack Id=\"9\"><Name><EffectiveName Value=\"\" /><EffectiveName Value=\"Second\" /></Name>" +
       device("Operator", "C.adv") + "</AudioTrack>" +
-      // A track with no name at all adds no marker: the one before it holds.
+      // Without EffectiveName in its window (Live 8 writes none) a track takes
+      // the UserName of its own Name element, else the name Live shows for it.
       "<GroupTrack Id=\"10\"><Name><UserName Value=\"x\" /></Name>" + std::string(9000, ' ') +
       "<EffectiveName Value=\"Too Far\" />" + device("Operator", "D.adv") + "</GroupTrack>" +
-      track("ReturnTrack", "Return", device("Operator", "E.adv")) + "</Tracks>" +
-      track("MasterTrack", "Master", device("Operator", "F.adv")) +
+      "<AudioTrack Id=\"11\"><Name><UserName Value=\"\" /></Name>" + device("Operator", "H.adv") +
+      "<UserName Value=\"Device\" />" + std::string(9000, ' ') + "</AudioTrack>" + track("ReturnTrack", "Return", device("Operator", "E.adv")) + "</Tracks>" +
+      // The main track's tag, as Live writes it, has no attributes.
+      "<MasterTrack>\n<Name>\n<EffectiveName Value=\"Master\" />\n</Name>\n<DeviceChain><Devices>\n" +
+      device("Operator", "F.adv") + "</Devices></DeviceChain>\n</MasterTrack>\n" +
       track("PreHearTrack", "Cue", device("Operator", "G.adv")) + "</LiveSet></Ableton>";
   EXPECT_EQ(brief(scan_set_presets(text)),
             (std::vector<std::string>{"Before/Growl@-", "Operator/A@Kick & Snare", "Operator/B@A &lt; B",
-                                      "Operator/C@Second", "Operator/D@Second", "Operator/E@Return",
-                                      "Operator/F@Master", "Operator/G@Cue"}));
+                                      "Operator/C@Second", "Operator/D@x", "Operator/H@5-Audio",
+                                      "Operator/E@Return", "Operator/F@Master", "Operator/G@Cue"}));
 }
 
 TEST(ScanSetPresets, UnclosedPluginEndsThePluginPassOnly) {
@@ -415,14 +419,26 @@ TEST(ScanSetPresets, TheSamePresetTwiceIsListedTwice) {
 }
 
 TEST(ScanSetPresets, RealSets) {
-  // Live 9 and 10 store preset references without Path values, and none of
-  // these sets holds a Serum, Vital or Massive state.
-  for (const char* name : {"live9-small.als", "live9-group-rack.als", "live9-master-template.als",
-                           "live9-drum-rack.als", "DHT_FREEZE Project/DHT_FREEZE.als",
-                           "ableton_test_project Project/ableton_test_project.als"}) {
-    auto inflated = read_gzip_file(test::test_data(std::string("sets/") + name), 1u << 30);
-    ASSERT_TRUE(inflated) << name;
-    EXPECT_TRUE(scan_set_presets(*inflated).empty()) << name;
+  // Live 9 and 10 name a preset file apart from its folders; none of these
+  // sets holds a Serum, Vital or Massive state.
+  struct Case {
+    const char* name;
+    size_t count;
+    const char* first;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"live9-small.als", 0, ""},
+           {"live9-group-rack.als", 0, ""},
+           {"live9-master-template.als", 15, "Instrument Rack/Laniakea - SHAKE HAT@3-Laniakea - SHAKE HAT"},
+           {"live9-drum-rack.als", 1, "Drum Rack/KIT - FANTOM EPIC 1@1-KIT - FANTOM EPIC 1"},
+           {"DHT_FREEZE Project/DHT_FREEZE.als", 0, ""},
+           {"ableton_test_project Project/ableton_test_project.als", 5, "Instrument Rack/Dreams Kit@2-Dreams Kit"},
+       }) {
+    auto inflated = read_gzip_file(test::test_data(std::string("sets/") + c.name), 1u << 30);
+    ASSERT_TRUE(inflated) << c.name;
+    const auto got = brief(scan_set_presets(*inflated));
+    EXPECT_EQ(got.size(), c.count) << c.name;
+    if (!got.empty()) EXPECT_EQ(got.front(), c.first) << c.name;
   }
   EXPECT_EQ(brief(scan_set_presets(test::fixture_text("song_with_samples_live11.xml"))),
             (std::vector<std::string>{"Simpler/Kick Punch@1-Kick"}));

@@ -157,23 +157,73 @@ TEST(SetFileRefs, LiveElevenFixtureInDocumentOrder) {
   for (const auto& r : *refs) EXPECT_FALSE(r.values.no_path);
 }
 
-TEST(SetFileRefs, RealLiveNineSetHasOnlyPathlessReferences) {
+TEST(SetFileRefs, OlderFormGivesPathsPiecedFromFoldersAndName) {
+  struct Case {
+    std::string children;
+    std::string relative_path;
+    std::string path;
+    bool old_form;
+    bool no_path;
+  };
+  const std::string folders =
+      "<RelativePath><RelativePathElement Dir=\"Samples\" /><RelativePathElement Dir=\"Imported\" /></RelativePath>";
+  const std::string hint =
+      "<SearchHint><PathHint><RelativePathElement Dir=\"Users\" /><RelativePathElement Dir=\"me\" />"
+      "<RelativePathElement Dir=\"Song Project\" /></PathHint><FileSize Value=\"3\" /></SearchHint>";
+  const std::vector<Case> cases = {
+      // Live 8 to 10: folders, name, and the absolute folders as a hint.
+      {"<RelativePathType Value=\"3\" />" + folders + "<Name Value=\"Kick &amp; Hat.wav\" />" + hint,
+       "Samples/Imported/Kick & Hat.wav", "/Users/me/Song Project/Kick & Hat.wav", true, false},
+      // No hint: no absolute path; no folders: the name alone.
+      {folders + "<Name Value=\"a.wav\" />", "Samples/Imported/a.wav", "", true, false},
+      {"<RelativePath /><Name Value=\" b.wav \" />", "b.wav", "", true, false},
+      // An empty folder name steps up a folder, as Live 9 writes a library outside the set's folder.
+      {"<RelativePath><RelativePathElement Dir=\"\" /><RelativePathElement Dir=\"User Library\" /></RelativePath>"
+       "<Name Value=\"Pad.adg\" />",
+       "../User Library/Pad.adg", "", true, false},
+      // A folder reference has no name.
+      {folders + "<Name Value=\"\" />", "Samples/Imported", "", true, false},
+      // A Path value wins over everything of the older form.
+      {folders + "<Name Value=\"a.wav\" /><Path Value=\"/x/a.wav\" />", "", "/x/a.wav", false, false},
+      // Folders deeper than the hint or the relative path are no one's.
+      {"<Other><RelativePathElement Dir=\"Deep\" /></Other><Name Value=\"c.wav\" />", "c.wav", "", true, false},
+      // Neither form: nothing to go by.
+      {"<Type Value=\"1\" />", "", "", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = set_with_ref(c.children);
+    auto refs = read_set_file_refs(text);
+    ASSERT_TRUE(refs) << refs.error();
+    ASSERT_EQ(refs->size(), 1u) << c.children;
+    const FileRefValues& v = (*refs)[0].values;
+    EXPECT_EQ(v.relative_path, c.relative_path) << c.children;
+    EXPECT_EQ(v.path, c.path) << c.children;
+    EXPECT_EQ(v.old_form, c.old_form) << c.children;
+    EXPECT_EQ(v.no_path, c.no_path) << c.children;
+    EXPECT_EQ(marks_old_live_set(v), c.old_form || c.no_path) << c.children;
+    EXPECT_FALSE((*refs)[0].path_span && c.old_form) << c.children;
+  }
+}
+
+TEST(SetFileRefs, RealLiveNineSetHasOnlyOlderFormReferences) {
   auto text = read_set_text(test::test_data("sets/live9-master-template.als").string());
   ASSERT_TRUE(text);
   auto refs = read_set_file_refs(*text);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(refs->size(), 1973u);
-  size_t in_default = 0, in_last = 0, pathless = 0;
+  size_t in_default = 0, in_last = 0, pathless = 0, older = 0;
   for (const auto& r : *refs) {
     in_default += r.values.in_default_preset_ref;
     in_last += r.values.in_last_preset_ref;
     pathless += r.values.no_path;
+    older += r.values.old_form;
     ASSERT_TRUE(r.relative_path_type_span);
     EXPECT_EQ(text->substr(r.relative_path_type_span->start - 7, 7), "Value=\"");
   }
   EXPECT_EQ(in_default, 729u);
   EXPECT_EQ(in_last, 748u);
-  EXPECT_EQ(pathless, 1973u);
+  EXPECT_EQ(pathless, 0u);
+  EXPECT_EQ(older, 1973u);
 }
 
 TEST(ProjectRoot, NearestFolderWithProjectInfo) {

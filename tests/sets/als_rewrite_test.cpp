@@ -188,7 +188,7 @@ TEST(SetRewrite, PresetDefaultsAndLibraryFilesAreNeverRewritten) {
 TEST(SetRewrite, OldSetsAreLeftAlone) {
   const std::string pathless = set_with_ref("<RelativePathType Value=\"3\" /><RelativePath Value=\"a.wav\" />");
   EXPECT_EQ(rewrite_set_references(pathless, "/", {}).error(),
-            "this set was saved in Live 10 or older, so Tarrow left it alone");
+            "this set was saved in Live 10 or older, so Tarrow left it alone. Open it in Live 11 or later and save it once, then try again.");
 
   const std::string only_defaults =
       "<Ableton><AbletonDefaultPresetRef><FileRef><RelativePathType Value=\"5\" /></FileRef>"
@@ -199,7 +199,7 @@ TEST(SetRewrite, OldSetsAreLeftAlone) {
     auto text = read_set_for_rewrite(test::test_data(real));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(rewrite_set_references(*text, test::test_data(real).parent_path(), {}).error(),
-              "this set was saved in Live 10 or older, so Tarrow left it alone")
+              "this set was saved in Live 10 or older, so Tarrow left it alone. Open it in Live 11 or later and save it once, then try again.")
         << real;
   }
 }

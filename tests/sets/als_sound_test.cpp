@@ -419,11 +419,18 @@ TEST(ReadSetSound, TrackNamesComeFromTheirOwnNameElement) {
   const SoundSummary s = sound(xml);
   ASSERT_EQ(s.tracks.size(), 1u);
   EXPECT_EQ(s.tracks[0].track_name, "First");
-  EXPECT_EQ(sound(set_xml(tag("MidiTrack", "<DeviceChain><DeviceChain><Devices>" + tag("Operator", "") +
-                                               "</Devices></DeviceChain></DeviceChain>")))
-                .tracks[0]
-                .track_name,
-            std::nullopt);
+  // Live 8 writes only UserName; blank or missing, the track has the name
+  // Live shows for an unnamed track of its kind, by its place.
+  const std::string devices = "<DeviceChain><DeviceChain><Devices>" +
+                              tag("Operator", value("UserName", "Not the track")) +
+                              "</Devices></DeviceChain></DeviceChain>";
+  const std::string unnamed = set_xml(
+      tag("MidiTrack", devices) + tag("AudioTrack", "<Name>" + value("UserName", " Bass ") + "</Name>" + devices) +
+      tag("GroupTrack", "<Name>" + value("UserName", "") + "</Name>" + devices) + tag("ReturnTrack", devices) +
+      tag("ReturnTrack", "<Name>" + value("UserName", "") + value("EffectiveName", "B-Echo") + "</Name>" + devices));
+  std::vector<std::string> names;
+  for (const auto& t : sound(unnamed).tracks) names.push_back(t.track_name.value_or("-"));
+  EXPECT_EQ(names, (std::vector<std::string>{"1-MIDI", "Bass", "3-Group", "A-Return", "B-Echo"}));
 }
 
 TEST(ReadSetSound, RacksNestChainByChain) {
@@ -498,7 +505,15 @@ TEST(ReadSetSound, SampleReferencesAndTheirPaths) {
       {value("Path", "C:/s/x.wav.asd"), std::nullopt},
       {value("Path", ".wav"), ".wav"},
       {value("Path", "wav"), std::nullopt},
-      {value("Name", "named.wav"), std::nullopt},
+      // Live 10 and older: the folders one by one, then the file's name.
+      {value("Name", "named.wav"), "named.wav"},
+      {"<RelativePath><RelativePathElement Dir=\"Samples\" /><RelativePathElement Dir=\"Imported\" /></RelativePath>" +
+           value("Name", "Kick 01.wav"),
+       "Samples/Imported/Kick 01.wav"},
+      {"<RelativePath><RelativePathElement Dir=\"Clips\" /></RelativePath>" + value("Name", "Intro.mp4"),
+       "Clips/Intro.mp4"},
+      {value("Path", "C:/s/x.mp4"), "C:/s/x.mp4"},
+      {"<RelativePath><RelativePathElement Dir=\"Samples\" /></RelativePath>" + value("Name", "x.asd"), std::nullopt},
       {"<Path Value=\"C:/s/&amp;.wav\" />", "C:/s/&.wav"},
   };
   for (const auto& c : cases) {
@@ -681,16 +696,20 @@ TEST(ReadSetSound, RealTemplateWithRacksAndDrumRacks) {
   EXPECT_EQ(s->tracks.size(), 28u);
   EXPECT_EQ(s->plugins.size(), 56u);
   EXPECT_EQ(json_of(s->plugins[1]), R"({"name":"CamelCrusher","format":"AU","track_name":"*** KICK GROUP ***"})");
-  // Kicks come from named Drum Rack pads (Live 9 stores no sample paths).
+  // Live 9 writes each sample's folders and name apart: the pads' samples
+  // are read with their paths.
   ASSERT_FALSE(s->kicks.empty());
   EXPECT_EQ(json_of(s->kicks.front()),
-            R"({"name":"SPATS - Kick 1","source":"pad","track_name":"4-SQUAD - KICK [RACK]","sample_path":null,)"
-            R"("played_by":"Drum Rack pad"})");
-  // A track named for snares whose first instrument is an unnamed Instrument Rack.
-  EXPECT_EQ(json_of(s->snares.back()),
-            R"({"name":"Instrument Rack","source":"track","track_name":"13-B OCTO - WICKED SNARES",)"
-            R"("sample_path":null,"played_by":"Instrument Rack"})");
-  EXPECT_TRUE(s->samples.empty());
+            R"({"name":"SPATS - Kick 1","source":"sample","track_name":"4-SQUAD - KICK [RACK]",)"
+            R"("sample_path":"SAMPLES & PRESETS/ALL MY DRUMS/KITS/Squadpack Audio - Trendsetter/01 - Drums & Perc/)"
+            R"(Kicks/SPATS - Kick 1.wav","played_by":"Drum Rack pad"})");
+  // A track named for snares plays its snares from a Sampler.
+  ASSERT_GT(s->snares.size(), 27u);
+  EXPECT_EQ(json_of(s->snares[27]),
+            R"({"name":"WDH_SNARE01","source":"sample","track_name":"13-B OCTO - WICKED SNARES",)"
+            R"("sample_path":"SAMPLES & PRESETS/ALL MY DRUMS/KITS/Black Octopus Sound - Wicked Drum Hits/Snares/)"
+            R"(Snare Drums/WDH_SNARE01.wav","played_by":"Sampler"})");
+  EXPECT_EQ(s->samples.size(), 482u);
 }
 
 TEST(ReadSetSound, RealLive11SetWithSamplesAndPresets) {

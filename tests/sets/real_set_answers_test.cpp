@@ -45,6 +45,9 @@ const std::vector<std::string> kRealSets = {
     "ableton_test_project Project/Backup/ableton_test_project [2019-07-07 224923].als",
     "ableton_test_project Project/Backup/ableton_test_project [2019-07-07 225845].als",
     "ableton_test_project Project/Backup/ableton_test_project [2019-07-07 225847].als",
+    "Shukumei Project/Shukumei.als",
+    "wip 5-24-20 Project/wip 5-24-20.als",
+    "Untitled Project/Untitled.als",
 };
 
 std::string fnv1a64(std::string_view bytes) {
@@ -96,7 +99,8 @@ Json refs_json(const std::vector<SetFileRef>& refs, std::string_view text) {
                     {"relative_path_type", v.relative_path_type ? Json(*v.relative_path_type) : Json(nullptr)},
                     {"in_default_preset_ref", v.in_default_preset_ref},
                     {"in_last_preset_ref", v.in_last_preset_ref},
-                    {"no_path", v.no_path}});
+                    {"no_path", v.no_path},
+                    {"old_form", v.old_form}});
   }
   return list;
 }

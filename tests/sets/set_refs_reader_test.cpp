@@ -83,6 +83,14 @@ TEST(SetRefsReader, ReadsTheEdgesOfReferencesAsTheReferenceReaderDoes) {
       "<Ableton><AbletonDefaultPresetRef><FileRef><RelativePath Value=\"d.adv\" /></FileRef>"
       "</AbletonDefaultPresetRef><LastPresetRef><Value><FileRef><Path Value=\"/l.adv\" /></FileRef></Value>"
       "</LastPresetRef></Ableton>",
+      // The older form: folders, a name, a search hint, steps up, a Path after them.
+      set_with_ref("<RelativePathType Value=\"3\" /><RelativePath><RelativePathElement Dir=\"Samples\" />"
+                   "<RelativePathElement Dir=\"\" /></RelativePath><Name Value=\"a&amp;b.wav\" /><SearchHint>"
+                   "<PathHint><RelativePathElement Dir=\"Users\" /></PathHint></SearchHint>"),
+      set_with_ref("<RelativePath /><Name Value=\"\" />"),
+      set_with_ref("<RelativePath><RelativePathElement Dir=\"S\" /></RelativePath><Path Value=\"/p.wav\" />"),
+      "<Ableton><FileRef><Name Value=\"outer.wav\" /><FileRef><Name Value=\"inner.wav\" /></FileRef>"
+      "<Name Value=\"after.wav\" /></FileRef></Ableton>",
       // Broken XML after references, and text that needs repairing as UTF-8.
       "<Ableton><FileRef><Path Value=\"/x.wav\" /></FileRef><Broken></Ableton>",
       "<Ableton><FileRef><Path Value=\"/bad\xff name.wav\" /></FileRef></Ableton>",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarrow {
 namespace {
 
@@ -127,11 +129,58 @@ TEST(SetSamples, SubFolderSetResolvesAgainstItsOwnFolderAndTheProject) {
   EXPECT_EQ((*samples)[0].path, (project / "Samples/Imported/Kick 01.wav").string());
 }
 
-TEST(SetSamples, RealLiveTenSetListsNothingItCannotLocate) {
-  const fs::path project = test::test_data("sets/DHT_FREEZE Project");
-  auto samples = read_set_samples(project, (project / "DHT_FREEZE.als").string());
-  ASSERT_TRUE(samples) << samples.error();
-  EXPECT_TRUE(samples->empty());
+TEST(SetSamples, RealSetsOfEveryVersionListTheirSamples) {
+  // Live 8 to 10 write each reference's folders and name apart; Live 11
+  // writes Path and RelativePath values. The projects hold some of the
+  // samples their sets play and not others.
+  struct Case {
+    std::string project;
+    std::string set;
+    size_t found;
+    size_t missing;
+    std::string first;  // name | found path inside the project, or "null" | written path
+  };
+  const std::vector<Case> cases = {
+      {"Shukumei Project", "Shukumei.als", 5, 9,
+       "Taniguchi-Kumoijishi.wav | null | /Users/PC/Google Drive/creative work/Live 8 Files/Drafts/2010/02-2010/"
+       "The Lions Tale Project/Samples/Imported/Taniguchi-Kumoijishi.wav"},
+      {"wip 5-24-20 Project", "wip 5-24-20.als", 7, 3,
+       "02 - Oressa [2020-05-24 002845].wav | null | /Users/ameof/Documents/Ableton/Projects/wip 5-24-20 Project/"
+       "Samples/Processed/Consolidate/02 - Oressa [2020-05-24 002845].wav"},
+      {"Untitled Project", "Untitled.als", 2, 0,
+       "SC_RS_80_drum_loop_all_stars_sidestick.wav | Samples/Imported/SC_RS_80_drum_loop_all_stars_sidestick.wav | "
+       "/Users/giojacuzzi/repos/ableton-test/Untitled Project/Samples/Imported/"
+       "SC_RS_80_drum_loop_all_stars_sidestick.wav"},
+      // The test copy of this project holds none of its samples.
+      {"DHT_FREEZE Project", "DHT_FREEZE.als", 0, 3,
+       "Dihydrotestosterone.wav | null | /Users/Admin/Desktop/DHT Project/Samples/Imported/Dihydrotestosterone.wav"},
+  };
+  for (const Case& c : cases) {
+    const fs::path project = test::test_data("sets/" + c.project);
+    auto samples = read_set_samples(project, (project / c.set).string());
+    ASSERT_TRUE(samples) << c.set << ": " << samples.error();
+    size_t found = 0;
+    for (const auto& s : *samples) found += s.path.has_value();
+    EXPECT_EQ(found, c.found) << c.set;
+    EXPECT_EQ(samples->size() - found, c.missing) << c.set;
+    ASSERT_FALSE(samples->empty()) << c.set;
+    const SetSample& first = samples->front();
+    const std::string inside =
+        first.path ? fs::path(*first.path).lexically_relative(project).generic_string() : std::string("null");
+    EXPECT_EQ(first.name + " | " + inside + " | " + first.written_path, c.first) << c.set;
+  }
+  // The Live 8 set's samples that are in its project are found there.
+  const fs::path shukumei = test::test_data("sets/Shukumei Project");
+  auto samples = read_set_samples(shukumei, (shukumei / "Shukumei.als").string());
+  ASSERT_TRUE(samples);
+  std::vector<std::string> found;
+  for (const auto& s : *samples) {
+    if (s.path) found.push_back(fs::path(*s.path).lexically_relative(shukumei).generic_string());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"Samples/Imported/Cross-stick 6.wav", "Samples/Imported/Hat 06.wav",
+                                             "Samples/Imported/Punchy Snare 08.wav", "Samples/Imported/Rap Bell 1.wav",
+                                             "Samples/Imported/Snap Kick 01.wav"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   exportSizeText,
   firstFive,
+  refusalOf,
   samplesSummary,
   successMessage,
   toggleChosen,
@@ -74,5 +75,29 @@ describe('the dialog texts', () => {
   it('shows five names and folds the rest', () => {
     expect(firstFive(['a', 'b', 'c', 'd', 'e', 'f', 'g'])).toEqual({ shown: ['a', 'b', 'c', 'd', 'e'], more: 2 });
     expect(firstFive(['a'])).toEqual({ shown: ['a'], more: 0 });
+  });
+});
+
+describe('a refused set', () => {
+  it('leads with the reason and keeps the advice, wherever the program puts the set path', () => {
+    const cases: [string, { reason: string; advice: string } | null][] = [
+      [
+        'Reading the set to export \u201C/m/Old Project/Old.als\u201D: Old.als was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export.',
+        {
+          reason: 'Old.als was saved in Live 10 or older.',
+          advice: 'Open it in Live 11 or later and save it once, then export.',
+        },
+      ],
+      [
+        'Beats: v2.als was saved in Live 10 or older. Open it in Live 11 or later and save it once, then export.',
+        {
+          reason: 'Beats: v2.als was saved in Live 10 or older.',
+          advice: 'Open it in Live 11 or later and save it once, then export.',
+        },
+      ],
+      ['Reading the set to export \u201C/m/a.als\u201D: not a readable set: mismatched tag (at byte 9)', null],
+      ['', null],
+    ];
+    for (const [message, want] of cases) expect(refusalOf(message)).toEqual(want);
   });
 });

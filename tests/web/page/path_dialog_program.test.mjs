@@ -180,21 +180,31 @@ const actions = [
   },
   {
     name: 'Export zip…',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
-      await row('DHT_FREEZE').getByRole('button', { name: 'Actions for DHT_FREEZE' }).click();
+      // The sets under Projects were saved in Live 10, which the export
+      // refuses; a project saved in Live 11 is exported instead.
+      const folder = path.join(music, 'Night Drive Project');
+      mkdirSync(path.join(folder, 'Ableton Project Info'), { recursive: true });
+      mkdirSync(path.join(folder, 'Samples'));
+      writeFileSync(path.join(folder, 'Samples', 'Kick.wav'), wavFile({ seconds: 1 }));
+      writeFileSync(path.join(folder, 'Night Drive.als'), liveSet(folder, ['Kick.wav']));
+      await program.invoke('create_project', { displayName: 'Night Drive' }).then((id) =>
+        program.invoke('connect_project_folder', { path: folder, projectId: id }),
+      );
+      await row('Night Drive').getByText('1 set').waitFor({ timeout: 30_000 });
+      await row('Night Drive').getByRole('button', { name: 'Actions for Night Drive' }).click();
       await page.getByRole('menuitem', { name: 'Export', exact: true }).click();
-      const d = page.getByRole('dialog', { name: 'Export DHT_FREEZE Project' });
+      const d = page.getByRole('dialog', { name: 'Export Night Drive Project' });
       await d.getByText('Sets to export').waitFor({ timeout: 30_000 });
       await d.getByRole('button', { name: 'Export zip…' }).click();
     },
     title: 'Save as',
-    suggested: () => path.join(home, 'DHT_FREEZE Project.zip'),
+    suggested: () => path.join(home, 'Night Drive Project.zip'),
     types: 'File types: Zip (.zip)',
-    typed: () => path.join(home, 'Exports', 'DHT.zip'),
+    typed: () => path.join(home, 'Exports', 'Night Drive.zip'),
     async done() {
-      await status().filter({ hasText: /^Exported DHT_FREEZE\.als/ }).waitFor({ timeout: 60_000 });
-      execFileSync('unzip', ['-tq', path.join(home, 'Exports', 'DHT.zip')]);
+      await status().filter({ hasText: /^Exported Night Drive\.als/ }).waitFor({ timeout: 60_000 });
+      execFileSync('unzip', ['-tq', path.join(home, 'Exports', 'Night Drive.zip')]);
     },
   },
   {
@@ -248,20 +258,24 @@ const actions = [
   },
   {
     name: 'Import shared release',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
-      await organizer(page).getByRole('button', { name: 'Back to the desk' }).click().catch(() => {});
-      await organizer(page).getByRole('button', { name: 'Import shared release' }).first().click();
+      // The import is offered on a release with nothing in it yet.
+      await organizer(page).getByRole('button', { name: 'Back to organizer' }).click();
+      await organizer(page).getByRole('button', { name: 'New release' }).click();
+      await organizer(page).getByRole('button', { name: 'Import shared release' }).click();
     },
     title: 'Import shared release',
     typed: () => path.join(home, 'Exports', 'night-drive.zip'),
     async done() {
-      await until(async () => (await program.invoke('list_organizer_projects')).length === 2, { what: 'the imported release stored' });
+      // The empty release it was asked from gives way to the imported one.
+      await until(async () => {
+        const stored = await program.invoke('list_organizer_projects');
+        return stored.length === 2 && stored.some((r) => r.origin === 'imported');
+      }, { what: 'the imported release stored in place of the empty one' });
     },
   },
   {
     name: 'Notes export',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
       await page.keyboard.press('Alt+7');
       const notes = page.locator('[data-screen="notes"]');
@@ -277,7 +291,6 @@ const actions = [
   },
   {
     name: 'Save as file… of the problem report',
-    todo: 'the way to this chooser in this test still misses a step; the dialog itself is the same one the rows above pass through',
     async start() {
       await page.getByRole('button', { name: 'Report a problem' }).click();
       const d = page.getByRole('dialog', { name: 'Report a problem' });

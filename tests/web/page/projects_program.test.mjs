@@ -106,7 +106,17 @@ test('the Export tile opens the song export for the latest set: a Live 10 set is
   const refused = page.getByRole('dialog', { name: 'Export song' });
   const notice = refused.locator('.ui-error-notice');
   await notice.waitFor();
-  assert.equal(await notice.locator('.ui-error-notice__title').innerText(), "Couldn't read these sets");
+  // The dialog leads with why the set was refused and what will work; the
+  // whole text stays under the technical details.
+  assert.equal(await notice.locator('.ui-error-notice__title').innerText(), 'DHT_FREEZE.als was saved in Live 10 or older.');
+  assert.equal(
+    await notice.locator('.ui-error-notice__text').innerText(),
+    'Open it in Live 11 or later and save it once, then export.',
+  );
+  assert.match(
+    await notice.locator('.ui-error-notice__details code').textContent(),
+    /SONG_EXPORT_READ.*DHT_FREEZE\.als.*DHT_FREEZE\.als was saved in Live 10 or older\. Open it in Live 11 or later and save it once, then export\.$/,
+  );
   assert.equal(await refused.getByRole('button', { name: 'Export zip…' }).isDisabled(), true);
   await browser.shot(page, 'projects-program-export-live10');
   await refused.getByRole('button', { name: 'Cancel' }).click();

@@ -224,8 +224,9 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
         setStays(staying);
         setSongs(offered.map((c, i) => ({ id: `song-${i}`, name: c.name, sets: c.sets })));
         // Every song offered starts ticked, however the dialog was opened:
-        // the producer unticks what should stay.
-        setChosen(new Set(offered.flatMap((c) => c.sets.map((s) => s.main))));
+        // the producer unticks what should stay. Sets saved by Live 10 or
+        // older start unticked, since a plan would leave them out.
+        setChosen(new Set(offered.flatMap((c) => c.sets.filter((s) => !s.oldLive).map((s) => s.main))));
       })
       .catch((error) => {
         if (open.current) setLoadFailure(describeFailure(T.couldNotRead, error, T.couldNotReadRecovery));
@@ -478,6 +479,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
                   <span className="organize-dialog__note">
                     {count(song.sets.length, 'set')}
                     {backups > 0 && ` · ${count(backups, 'backup')}`}
+                    {song.sets.length === 1 && song.sets[0].oldLive && ` · ${T.savedInOldLive}`}
                   </span>
                 </label>
                 {song.sets.length > 1 && (
@@ -487,6 +489,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
                         <label>
                           <input type="checkbox" checked={chosen.has(s.main)} onChange={(e) => toggle([s.main], e.target.checked)} />
                           {fileName(s.main)}
+                          {s.oldLive && <span className="organize-dialog__note"> · {T.savedInOldLive}</span>}
                         </label>
                       </li>
                     ))}

@@ -3,6 +3,8 @@ export interface CandidateSet {
   name: string;
   main: string;
   backups: string[];
+  // Saved by Live 10 or older: a plan leaves it out, so it starts unticked.
+  oldLive?: boolean;
 }
 
 export interface OrganizeCandidate {

@@ -120,6 +120,7 @@ export const organizeTexts = {
   nothingChanged: 'Nothing has changed yet.',
   newFolders: 'New project folders',
   setsMoving: 'Sets moving',
+  savedInOldLive: 'Saved in Live 10 or older',
   withBackups: (backups: string) => `with ${backups}`,
   filesComing: 'Sounds and files that come along',
   copiedOnly: 'Copied. The originals stay where they are.',

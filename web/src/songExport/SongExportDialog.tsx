@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { chooseSaveFile, isDesktopShell } from '../bridge/bridge';
-import { describeFailure } from '../errors/errorWords';
+import { describeFailure, plainMessage } from '../errors/errorWords';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import type { Failure } from '../errors/failure';
 import { previewTexts } from '../preview/previewTexts';
@@ -16,6 +16,7 @@ import {
   exportSong,
   firstFive,
   previewSongExport,
+  refusalOf,
   sameList,
   samplesSummary,
   successMessage,
@@ -99,7 +100,11 @@ export function SongExportDialog({ setPath, onClose, onExported }: SongExportDia
       },
       (error: unknown) => {
         if (!open.current || ask !== latest.current) return;
-        setFailure(describeFailure(t.previewFailedTitle, error, t.previewFailedRecovery));
+        const failure = describeFailure(t.previewFailedTitle, error, t.previewFailedRecovery);
+        const refusal = refusalOf(plainMessage(error));
+        // A set refused for a known reason: that reason leads, with its own
+        // advice; the whole text stays under the technical details.
+        setFailure(refusal ? { ...failure, title: refusal.reason, cause: undefined, recovery: refusal.advice } : failure);
         setReading(false);
       },
     );

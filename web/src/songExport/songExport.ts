@@ -127,3 +127,15 @@ export function successMessage(preview: ExportPreview, result: SongExportResult)
 export function firstFive(list: string[]): { shown: string[]; more: number } {
   return { shown: list.slice(0, 5), more: Math.max(0, list.length - 5) };
 }
+
+// The program refuses a set it can read but not export with a sentence that
+// names the set and the reason, then what to do: "{set} was saved in Live 10
+// or older. Open it in Live 11 or later and save it once, then export." It
+// comes last in the error text, after the step and the set's path. The
+// reason is what the dialog leads with, and the advice follows it.
+const refusalPattern = /(?:^|\u201D: )([^\u201D]*? was saved in Live 10 or older\.) (.+)$/s;
+
+export function refusalOf(message: string): { reason: string; advice: string } | null {
+  const match = refusalPattern.exec(message);
+  return match ? { reason: match[1], advice: match[2] } : null;
+}
