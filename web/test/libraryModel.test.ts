@@ -263,6 +263,82 @@ describe('list poll', () => {
   });
 });
 
+describe('folder facts after a save', () => {
+  const facts = { file_count: 3, total_size_bytes: 2_400_000, als_file_count: 1, audio_file_count: 1, scanned_at_ms: 1 };
+  const linked = (paths: (string | null)[], extra: Partial<ProjectSummary> = {}): ProjectSummary => ({
+    ...project('p1'),
+    ableton_path: '/music/Song Project',
+    folder_metadata: facts,
+    captures: paths.map((als_path, i) => session(`c${i}`, { als_path })),
+    ...extra,
+  });
+  const cases: { name: string; before: ProjectSummary; after: ProjectSummary; measured: boolean }[] = [
+    { name: 'Save As moves the capture to a new set', before: linked(['/s/Song.als']), after: linked(['/s/Song 2.als']), measured: true },
+    { name: 'a capture starts on a new set', before: linked(['/s/Song.als']), after: linked(['/s/Song.als', '/s/Song 2.als']), measured: true },
+    { name: 'an unsaved capture is saved for the first time', before: linked([null]), after: linked(['/s/Song.als']), measured: true },
+    { name: 'the same sets in another order', before: linked(['/s/a.als', '/s/b.als']), after: linked(['/s/b.als', '/s/a.als']), measured: false },
+    { name: 'nothing changed', before: linked(['/s/Song.als']), after: linked(['/s/Song.als']), measured: false },
+    {
+      name: 'a project never measured keeps "Not scanned"',
+      before: linked(['/s/Song.als'], { folder_metadata: null }),
+      after: linked(['/s/Song 2.als'], { folder_metadata: null }),
+      measured: false,
+    },
+    {
+      name: 'a project without a folder',
+      before: linked(['/s/Song.als'], { ableton_path: null }),
+      after: linked(['/s/Song 2.als'], { ableton_path: null }),
+      measured: false,
+    },
+  ];
+  it.each(cases)('$name', async ({ before, after, measured }) => {
+    const s = scriptedCall();
+    const model = new LibraryModel({ call: s.call, log });
+    model.runListPoll(5_000);
+    s.take('list_saved_sessions')[0].resolve([]);
+    s.take('list_projects')[0].resolve([before]);
+    await flush();
+    await vi.advanceTimersByTimeAsync(5_000);
+    s.take('list_saved_sessions')[1].resolve([]);
+    s.take('list_projects')[1].resolve([after]);
+    await flush();
+    const refreshes = s.take('refresh_project_folder_metadata');
+    expect(refreshes.map((c) => c.args)).toEqual(measured ? [{ projectId: 'p1' }] : []);
+    if (measured) {
+      refreshes[0].resolve({ refreshed: 1, unavailable: 0 });
+      await flush();
+      const remeasured = { ...after, folder_metadata: { ...facts, als_file_count: 2, total_size_bytes: 2_700_000 } };
+      s.take('list_projects')[2].resolve([remeasured]);
+      await flush();
+      expect(model.lists.get().projects).toEqual([remeasured]);
+      // the re-read shows the same sets, so it measures nothing again
+      expect(s.take('refresh_project_folder_metadata')).toHaveLength(1);
+    }
+    model.stop();
+  });
+
+  it('logs a failed measurement and measures again only on the next change', async () => {
+    const s = scriptedCall();
+    const model = new LibraryModel({ call: s.call, log });
+    const read = async (n: number, p: ProjectSummary) => {
+      const both = model.readBoth();
+      s.take('list_saved_sessions')[n].resolve([]);
+      s.take('list_projects')[n].resolve([p]);
+      await both;
+      await flush();
+    };
+    await read(0, linked(['/s/Song.als']));
+    await read(1, linked(['/s/Song 2.als']));
+    s.take('refresh_project_folder_metadata')[0].reject('Storage state lock failed');
+    await flush();
+    expect(log).toHaveBeenCalledWith('Failed to re-read the folder of a project after a save:', 'Storage state lock failed');
+    await read(2, linked(['/s/Song 2.als']));
+    expect(s.take('refresh_project_folder_metadata')).toHaveLength(1);
+    await read(3, linked(['/s/Song 3.als']));
+    expect(s.take('refresh_project_folder_metadata')).toHaveLength(2);
+  });
+});
+
 describe('visible sessions', () => {
   it('keeps an open take once it has a set or a real event', () => {
     const open = { ended_at_ms: null, als_path: null, event_count: 2, heartbeat_count: 2 };

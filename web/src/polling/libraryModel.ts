@@ -78,6 +78,28 @@ function asConnection(value: unknown): ConnectionStatus {
   };
 }
 
+// The sets a project's captures are bound to, as one comparable text. A Save
+// As in Live moves the open capture to a new set path (or starts a capture on
+// one), which writes a new set into the project folder; the folder facts shown
+// for the project ("1 set · 2.4 MB") were measured before it.
+export function projectSetPaths(project: ProjectSummary): string {
+  const paths = new Set<string>();
+  for (const capture of project.captures ?? []) if (capture.als_path) paths.add(capture.als_path);
+  return [...paths].sort().join('\n');
+}
+
+// The projects whose folder facts a fresh project list has made stale: those
+// with measured facts and a folder whose captured set paths differ from the
+// previous read. A project seen for the first time has nothing to compare.
+export function projectsWithNewSets(previous: ReadonlyMap<string, string>, projects: readonly ProjectSummary[]): string[] {
+  return projects
+    .filter((p) => {
+      const before = previous.get(p.id);
+      return before !== undefined && before !== projectSetPaths(p) && p.ableton_path && p.folder_metadata;
+    })
+    .map((p) => p.id);
+}
+
 export interface LibraryModelOptions {
   call: Call;
   timers?: Timers;
@@ -101,6 +123,10 @@ export class LibraryModel {
   private connectionPoll: { stop(): void; ms: number } | null = null;
   private listPoll: { stop(): void; ms: number } | null = null;
   private settleTimer: unknown = null;
+  // The captured set paths of each project at the last fresh read, and the
+  // projects whose folder facts are being measured again right now.
+  private setPaths = new Map<string, string>();
+  private readonly measuring = new Set<string>();
 
   constructor(options: LibraryModelOptions) {
     this.call = options.call;
@@ -166,6 +192,7 @@ export class LibraryModel {
         });
       }
       if (sessionsFresh) this.applyStatus({ type: 'loaded' });
+      if (projectsFresh) this.noticeNewSets(lists.projects);
     }
     return lists;
   }
@@ -174,8 +201,30 @@ export class LibraryModel {
   async readProjects(): Promise<ProjectSummary[]> {
     const ticket = this.projectOrder.begin();
     const projects = (await this.call<ProjectSummary[]>('list_projects', { includeArchived: false })) ?? [];
-    if (this.projectOrder.accept(ticket)) this.lists.set({ ...this.lists.get(), projects });
+    if (this.projectOrder.accept(ticket)) {
+      this.lists.set({ ...this.lists.get(), projects });
+      this.noticeNewSets(projects);
+    }
     return projects;
+  }
+
+  // Measures the folder of every project whose captured sets changed since the
+  // last read, then re-reads the projects so their rows show what is on disk.
+  private noticeNewSets(projects: readonly ProjectSummary[]): void {
+    const stale = projectsWithNewSets(this.setPaths, projects).filter((id) => !this.measuring.has(id));
+    this.setPaths = new Map(projects.map((p) => [p.id, projectSetPaths(p)]));
+    if (stale.length === 0) return;
+    for (const id of stale) this.measuring.add(id);
+    void (async () => {
+      try {
+        for (const projectId of stale) await this.call('refresh_project_folder_metadata', { projectId });
+        await this.readProjects();
+      } catch (error) {
+        this.log('Failed to re-read the folder of a project after a save:', error);
+      } finally {
+        for (const id of stale) this.measuring.delete(id);
+      }
+    })();
   }
 
   async retry(): Promise<void> {

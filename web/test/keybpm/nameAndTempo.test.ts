@@ -1,9 +1,17 @@
 import { describe, expect, test } from 'vitest';
 import { fileNameTokens, keyFromFileName, tempoFromFileName } from '../../src/keybpm/fileNameHints';
-import { bestTempo, loopTempo, roundTempo, tempoReading, type DetectedTempo } from '../../src/keybpm/tempo';
+import {
+  bestTempo,
+  levelPulse,
+  loopTempo,
+  onsetEnvelope,
+  roundTempo,
+  tempoReading,
+  type DetectedTempo,
+} from '../../src/keybpm/tempo';
 import { readSample } from '../../src/keybpm/sampleReader';
 import { FrameSpectra, frameCount, Fft, hannWindow, RealSpectrum, spectralFrames } from '../../src/keybpm/spectralFrames';
-import { clicks, midiHz, random, rate, sine } from './signals';
+import { cMajorChord, clicks, midiHz, random, rate, sine } from './signals';
 import { readSampleWithModel } from '../../src/keybpm/shippedReader';
 
 describe('spectral frames', () => {
@@ -136,7 +144,8 @@ describe('file-name hints', () => {
 });
 
 describe('tempo reading', { timeout: 60_000 }, () => {
-  const detected = (bpm: number, confidence = 0.5, onsets = 12) => () => ({ bpm, confidence, onsets }) as DetectedTempo;
+  const detected = (bpm: number, confidence = 0.5, onsets = 12, pulse = 1) => () =>
+    ({ bpm, confidence, onsets, pulse }) as DetectedTempo;
 
   test.each([
     ['loop.wav', 4, detected(119.2), { kind: 'tempo', bpm: 120, source: 'loop' }],
@@ -149,6 +158,7 @@ describe('tempo reading', { timeout: 60_000 }, () => {
     ['hit.wav', 3, detected(120, 0.5, 3), { kind: 'none', reason: 'one-shot' }],
     ['hit.wav', 3, () => null, { kind: 'none', reason: 'one-shot' }],
     ['texture.wav', 20, detected(97, 0.1), { kind: 'none', reason: 'irregular' }],
+    ['pad.wav', 8, detected(140, 0.8, 60, 0.1), { kind: 'none', reason: 'irregular' }],
   ])('%s of %f s', (name, duration, detect, want) => {
     expect(tempoReading(name as string, duration as number, detect as () => DetectedTempo)).toEqual(want);
   });
@@ -193,6 +203,31 @@ describe('tempo reading', { timeout: 60_000 }, () => {
   ])('clicks at %i BPM read as that tempo', (bpm, name, seconds) => {
     const reading = readSample(clicks(bpm, seconds), rate, seconds, name, () => ({ kind: 'none', reason: 'drums' }));
     expect(reading.tempo).toEqual({ kind: 'tempo', bpm, source: 'audio' });
+  });
+
+  // A sound without a beat gets no tempo (so no warp to suggest), however
+  // regular its onset envelope looks once normalised; one that pulses does.
+  test.each([
+    ['held', cMajorChord(8, (t) => Math.min(1, t / 0.02)), null],
+    ['held for 16 s', cMajorChord(16, (t) => Math.min(1, t / 0.02)), null],
+    ['fading out', cMajorChord(8, (t) => Math.exp(-0.4 * t)), null],
+    ['swelling every four seconds', cMajorChord(8, (t) => 0.5 + 0.5 * Math.sin((2 * Math.PI * t) / 4)), null],
+    ['struck on every beat at 120', cMajorChord(8, (t) => Math.exp(-6 * (t % 0.5))), 120],
+    ['struck on every beat at 90', cMajorChord(8, (t) => Math.exp(-6 * (t % (60 / 90)))), 90],
+  ])('a C major chord %s', (_, samples, bpm) => {
+    const reading = readSample(samples, rate, samples.length / rate, 'chord.mp3', () => ({ kind: 'none', reason: 'atonal' }));
+    expect(reading.tempo).toEqual(bpm === null ? { kind: 'none', reason: 'irregular' } : { kind: 'tempo', bpm, source: 'audio' });
+  });
+
+  test.each([
+    ['a held chord', cMajorChord(8, () => 1), 0, 0],
+    ['clicks at 120', clicks(120, 8), 0.5, 2],
+    ['a chord struck at 120', cMajorChord(8, (t) => Math.exp(-6 * (t % 0.5))), 0.5, 2],
+  ])('the level pulse of %s', (_, samples, low, high) => {
+    const { levels, rate: frames } = onsetEnvelope(samples, rate);
+    const pulse = levelPulse(levels, frames);
+    expect(pulse).toBeGreaterThanOrEqual(low);
+    expect(pulse).toBeLessThanOrEqual(high);
   });
 
   test('a loud rhythmic sound of 0.8 s is a one-shot', () => {

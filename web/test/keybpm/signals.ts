@@ -113,3 +113,16 @@ export function readWav(bytes: Uint8Array): { samples: Float32Array; sampleRate:
   }
   throw new Error('WAV file has no data');
 }
+
+// C3, C4, E4 and G4, each with six harmonics falling as 1/n, under a level
+// that follows `level` over time (held, fading, swelling or struck).
+export function cMajorChord(seconds: number, level: (t: number) => number): Float32Array {
+  const out = silence(seconds);
+  for (let i = 0; i < out.length; i++) {
+    const t = i / rate;
+    let v = 0;
+    for (const note of [48, 60, 64, 67]) for (let h = 1; h <= 6; h++) v += Math.sin(2 * Math.PI * midiHz(note) * h * t) / h;
+    out[i] = 0.1 * level(t) * v;
+  }
+  return out;
+}
