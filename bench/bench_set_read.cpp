@@ -153,18 +153,24 @@ fs::path set_sound_tool() {
 // tool's peak memory stays near the window, not near what the file claims.
 std::string bomb_peak(const fs::path& tool) {
   const fs::path bomb = fs::temp_directory_path() / ("tarrow-bench-bomb-" + std::to_string(::getpid()) + ".als");
-  {
+  // The bomb is made in a child of its own: the tool's peak as the system
+  // reports it starts from what this process held, and the 600 MiB made
+  // here would be counted as the tool's.
+  const pid_t maker = ::fork();
+  if (maker < 0) return "bomb: skipped (cannot start a process to make it)\n";
+  if (maker == 0) {
     std::string xml = "<Ableton><Long Value=\"";
     xml.append(600u << 20, 'x');
     xml += "\" /></Ableton>\n";
     const std::string packed = gzip_bytes(xml, 1);
-    xml.clear();
-    xml.shrink_to_fit();
     FILE* f = std::fopen(bomb.c_str(), "wb");
-    if (!f) return "bomb: skipped (cannot write " + bomb.string() + ")\n";
-    std::fwrite(packed.data(), 1, packed.size(), f);
-    std::fclose(f);
+    if (!f) ::_exit(1);
+    const bool written = std::fwrite(packed.data(), 1, packed.size(), f) == packed.size();
+    ::_exit(std::fclose(f) == 0 && written ? 0 : 1);
   }
+  int made = 0;
+  if (::waitpid(maker, &made, 0) != maker || !WIFEXITED(made) || WEXITSTATUS(made) != 0)
+    return "bomb: skipped (cannot write " + bomb.string() + ")\n";
   std::vector<char*> args{const_cast<char*>(tool.c_str()), const_cast<char*>(bomb.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
