@@ -4,6 +4,7 @@
 # as the events the program reads, with their fields; a connection lost in
 # the middle of it loses no line.
 
+import collections
 import contextlib
 import json
 import os
@@ -107,7 +108,7 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         return json.loads(done.stdout)
 
-    def wait_for_stored(self, count):
+    def wait_for_stored(self, sent):
         deadline = time.monotonic() + WAIT_SECONDS
         events = []
         while time.monotonic() < deadline:
@@ -115,10 +116,15 @@ class ProgramTest(unittest.TestCase):
                 events = self.stored()
             except sqlite3.Error:
                 events = []
-            if len(events) >= count:
+            if len(events) >= len(sent):
                 return events
             time.sleep(0.2)
-        self.fail("stored %d of %d events:\n%s" % (len(events), count, "".join(self.output[-30:])))
+        # Name the lines that never arrived, with the time the script stamped
+        # on each, so a failure tells which step of the session they came from.
+        missing = collections.Counter(m["event_type"] for m in sent) - collections.Counter(e["event_type"] for e in events)
+        unstored = [(m["event_type"], m.get("timestamp")) for m in sent if missing[m["event_type"]] > 0]
+        self.fail("stored %d of %d events; not stored: %s; sent of those types: %s\n%s" % (
+            len(events), len(sent), dict(missing), unstored, "".join(self.output[-30:])))
 
     def sent(self, player):
         """The lines the script handed its link that the program stores."""
@@ -141,7 +147,7 @@ class ProgramTest(unittest.TestCase):
         W.play(song, player, renamed)
         player.finish()
         sent = self.sent(player)
-        events = self.wait_for_stored(len(sent))
+        events = self.wait_for_stored(sent)
         self.assertEqual(sorted(e["event_type"] for e in events), sorted(m["event_type"] for m in sent),
                          "every line the script sent is stored once")
 
@@ -250,7 +256,7 @@ class ProgramTest(unittest.TestCase):
             player.run(0.3)
         player.finish()
         sent = self.sent(player)
-        events = self.wait_for_stored(len(sent))
+        events = self.wait_for_stored(sent)
         moves = [e["parameter_value"] for e in events if e["event_type"] == "parameter_changed"]
         self.assertEqual(sorted(moves), sorted(values), "every move stored once")
         starts = [e for e in events if e["event_type"] == "bridge_started"]
