@@ -11,34 +11,33 @@
 namespace tarrow {
 namespace {
 
-// The events of each take are counted in one grouped pass over the events
-// table, then joined to the takes: grouping the joined rows by every session
-// column instead would sort every event row of the library on each poll.
+// The columns of a take's record both queries share, up to its latest
+// activity: the projects table must be joined as `projects`.
+constexpr std::string_view kTakeRecordColumns =
+    "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
+    "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
+    "'complete' END) AS capture_status, "
+    "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
+    "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
+    "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
+    "sessions.started_at_ms, sessions.ended_at_ms, ";
+
 // One take's record without its counts: a timeline counts its events as it
 // reads them, and counting them first would read every row twice. Its
 // latest activity is then the latest event's store time, when it has one.
 std::string session_head_sql() {
-  return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
-         "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
-         "'complete' END) AS capture_status, "
-         "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
-         "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
-         "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
-         "sessions.started_at_ms, sessions.ended_at_ms, "
+  return std::string(kTakeRecordColumns) +
          "COALESCE(sessions.ended_at_ms, sessions.started_at_ms, sessions.created_at_ms) AS last_updated_at_ms, "
          "0 AS event_count, NULL, NULL "
          "FROM sessions LEFT JOIN projects ON projects.id = sessions.project_id WHERE sessions.id = ?1";
 }
 
+// The events of each take are counted in one grouped pass over the events
+// table, then joined to the takes: grouping the joined rows by every session
+// column instead would sort every event row of the library on each poll.
 std::string saved_sessions_sql(bool filtered) {
   const std::string filter = filtered ? "WHERE sessions.id = ?1 " : "";
-  return "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
-         "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE "
-         "'complete' END) AS capture_status, "
-         "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
-         "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
-         "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, sessions.display_name, "
-         "sessions.started_at_ms, sessions.ended_at_ms, "
+  return std::string(kTakeRecordColumns) +
          "COALESCE(counts.last_created_at_ms, sessions.ended_at_ms, sessions.started_at_ms, "
          "sessions.created_at_ms) AS last_updated_at_ms, "
          "COALESCE(counts.event_count, 0) AS event_count, "
