@@ -7,7 +7,27 @@
 
 namespace tarrow {
 
+namespace {
+
+// Plain printable ASCII with no quote or backslash: the text as it is is its
+// own literal, and valid UTF-8. Nearly every text written is one.
+bool needs_no_escape(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
+  if (needs_no_escape(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   const std::string repaired = is_valid_utf8(text) ? std::string() : to_valid_utf8(text);
   const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
@@ -102,22 +122,48 @@ JsonWriter& JsonWriter::value(bool flag) {
   return *this;
 }
 
+void append_json_number(std::string& out, int64_t number) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, res.ptr);
+}
+
+void append_json_number(std::string& out, uint64_t number) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, res.ptr);
+}
+
+// The shortest text that reads back as the same double, with ".0" added to a
+// whole number so that it still reads as a float (as format_double writes it).
+void append_json_number(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, number);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
 JsonWriter& JsonWriter::value(int64_t number) {
   separate();
-  out_ += std::to_string(number);
+  append_json_number(out_, number);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(uint64_t number) {
   separate();
-  out_ += std::to_string(number);
+  append_json_number(out_, number);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(double number) {
   if (!std::isfinite(number)) return null();
   separate();
-  out_ += format_double(number);
+  append_json_number(out_, number);
   return *this;
 }
 

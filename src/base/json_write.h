@@ -34,6 +34,12 @@ class JsonWriter {
   JsonWriter& value(const nlohmann::json& parsed);
   // Inserts text that is already one well-formed JSON value.
   JsonWriter& raw(std::string_view json_text);
+  // The text being written, for a caller that appends exactly one JSON value
+  // to it in place (a long list's items, written without copies).
+  std::string& raw_value() {
+    separate();
+    return out_;
+  }
 
   template <class T>
   JsonWriter& value(const std::optional<T>& v) {
@@ -79,5 +85,9 @@ class JsonWriter {
 
 // Appends a JSON string literal for `text` to `out`.
 void append_json_string(std::string& out, std::string_view text);
+// Appends a number as the writer writes it (a double that is not finite as null).
+void append_json_number(std::string& out, int64_t number);
+void append_json_number(std::string& out, uint64_t number);
+void append_json_number(std::string& out, double number);
 
 }  // namespace tarrow

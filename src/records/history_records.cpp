@@ -2,6 +2,8 @@
 
 #include "records/json_form.h"
 
+#include <type_traits>
+
 namespace tarrow {
 
 void write_session_fields(JsonWriter& w, const SavedSession& s) {
@@ -37,43 +39,75 @@ void write_json(JsonWriter& w, const SessionDetail& detail) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const TimelineEvent& e) {
-  w.begin_object()
-      .field("id", e.id)
-      .field("type", e.type)
-      .field("timestamp_ms", e.timestamp_ms)
-      .field("summary", e.summary)
-      .field("title", e.title)
-      .field("description", e.description)
-      .field("source", e.source)
-      .field("payload", e.payload)
-      .field("session_id", e.session_id)
-      .field("track", e.track)
-      .field("track_type", e.track_type)
-      .field("device_id", e.device_id)
-      .field("device", e.device)
-      .field("device_chain", e.device_chain)
-      .field("parameter", e.parameter)
-      .field("parameter_value", e.parameter_value)
-      .field("previous_parameter_value", e.previous_parameter_value)
-      .field("parameter_value_percent", e.parameter_value_percent)
-      .field("previous_parameter_value_percent", e.previous_parameter_value_percent)
-      .field("parameter_display_value", e.parameter_display_value)
-      .field("previous_parameter_display_value", e.previous_parameter_display_value)
-      .field("parameter_is_quantized", e.parameter_is_quantized)
-      .field("clip_name", e.clip_name)
-      .field("sample_name", e.sample_name)
-      .field("file_path", e.file_path)
-      .field("bpm", e.bpm)
-      .field("playing", e.playing)
-      .field("observed_arrangement_position", e.observed_arrangement_position)
-      .field("observed_arrangement_beats", e.observed_arrangement_beats)
-      .field("arrangement_start_beats", e.arrangement_start_beats)
-      .field("arrangement_end_beats", e.arrangement_end_beats)
-      .field("is_heartbeat", e.is_heartbeat)
-      .field("action_id", e.action_id)
-      .field("action_cause", e.action_cause)
-      .end_object();
+namespace {
+
+// The pieces of a timeline event's object. Its keys are fixed plain words,
+// so each goes in with the punctuation around it as one literal: a long
+// take's answer is a hundred thousand of these objects.
+void put(std::string& out, std::string_view text) { append_json_string(out, text); }
+void put(std::string& out, uint64_t number) { append_json_number(out, number); }
+void put(std::string& out, bool flag) { out += flag ? "true" : "false"; }
+template <class T>
+void put(std::string& out, const std::optional<T>& v) {
+  if (!v) {
+    out += "null";
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, int64_t>) {
+    append_json_number(out, *v);
+  } else {
+    put(out, *v);
+  }
 }
+
+template <class T>
+void put_field(std::string& out, std::string_view key_with_punctuation, const T& v) {
+  out += key_with_punctuation;
+  put(out, v);
+}
+
+template <class Text>
+void append_event(std::string& out, const BasicTimelineEvent<Text>& e) {
+  put_field(out, R"({"id":)", std::string_view(e.id));
+  put_field(out, R"(,"type":)", std::string_view(e.type));
+  put_field(out, R"(,"timestamp_ms":)", e.timestamp_ms);
+  put_field(out, R"(,"summary":)", e.summary);
+  put_field(out, R"(,"title":)", std::string_view(e.title));
+  put_field(out, R"(,"description":)", std::string_view(e.description));
+  put_field(out, R"(,"source":)", std::string_view(e.source));
+  put_field(out, R"(,"payload":)", e.payload);
+  put_field(out, R"(,"session_id":)", e.session_id);
+  put_field(out, R"(,"track":)", e.track);
+  put_field(out, R"(,"track_type":)", e.track_type);
+  put_field(out, R"(,"device_id":)", e.device_id);
+  put_field(out, R"(,"device":)", e.device);
+  put_field(out, R"(,"device_chain":)", e.device_chain);
+  put_field(out, R"(,"parameter":)", e.parameter);
+  put_field(out, R"(,"parameter_value":)", e.parameter_value);
+  put_field(out, R"(,"previous_parameter_value":)", e.previous_parameter_value);
+  put_field(out, R"(,"parameter_value_percent":)", e.parameter_value_percent);
+  put_field(out, R"(,"previous_parameter_value_percent":)", e.previous_parameter_value_percent);
+  put_field(out, R"(,"parameter_display_value":)", e.parameter_display_value);
+  put_field(out, R"(,"previous_parameter_display_value":)", e.previous_parameter_display_value);
+  put_field(out, R"(,"parameter_is_quantized":)", e.parameter_is_quantized);
+  put_field(out, R"(,"clip_name":)", e.clip_name);
+  put_field(out, R"(,"sample_name":)", e.sample_name);
+  put_field(out, R"(,"file_path":)", e.file_path);
+  put_field(out, R"(,"bpm":)", e.bpm);
+  put_field(out, R"(,"playing":)", e.playing);
+  put_field(out, R"(,"observed_arrangement_position":)", e.observed_arrangement_position);
+  put_field(out, R"(,"observed_arrangement_beats":)", e.observed_arrangement_beats);
+  put_field(out, R"(,"arrangement_start_beats":)", e.arrangement_start_beats);
+  put_field(out, R"(,"arrangement_end_beats":)", e.arrangement_end_beats);
+  put_field(out, R"(,"is_heartbeat":)", e.is_heartbeat);
+  put_field(out, R"(,"action_id":)", e.action_id);
+  put_field(out, R"(,"action_cause":)", e.action_cause);
+  out += '}';
+}
+
+}  // namespace
+
+void append_timeline_event(std::string& out, const TimelineEvent& e) { append_event(out, e); }
+void append_timeline_event(std::string& out, const TimelineEventView& e) { append_event(out, e); }
+
+void write_json(JsonWriter& w, const TimelineEvent& e) { append_event(w.raw_value(), e); }
 
 }  // namespace tarrow

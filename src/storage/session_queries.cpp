@@ -7,6 +7,8 @@
 #include "storage/sql_util.h"
 
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace tarrow {
 namespace {
@@ -237,7 +239,7 @@ class TopLevelKeys {
 // without a \u escape that could spell it, is not there).
 class LazyPayload {
  public:
-  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {
+  explicit LazyPayload(std::optional<std::string_view> text) : text_(text) {
     if (text_) keys_.emplace(*text_);
   }
 
@@ -258,54 +260,76 @@ class LazyPayload {
         if (keys_->has(key)) return true;
       return false;
     }
-    if (text_->find("\\u") != std::string::npos) return true;
+    if (text_->find("\\u") != std::string_view::npos) return true;
     for (auto key : keys) {
       std::string quoted = "\"";
       quoted += key;
       quoted += '"';
-      if (text_->find(quoted) != std::string::npos) return true;
+      if (text_->find(quoted) != std::string_view::npos) return true;
     }
     return false;
   }
 
-  const std::optional<std::string>& text_;
+  std::optional<std::string_view> text_;
   std::optional<TopLevelKeys> keys_;
   std::optional<Json> parsed_;
   bool tried_ = false;
 };
 
-// Fills `e` where it already stands (in the list being read) rather than
-// moving a record of some thirty fields into place, and answers whether the
-// event counts as creative.
-std::expected<bool, std::string> read_timeline_row(const Statement& st, TimelineEvent& e) {
+std::expected<std::string_view, std::string> req_text_view(const Statement& st, int col, const char* name) {
+  if (st.column_type(col) != SQLITE_TEXT)
+    return std::unexpected(std::string("Invalid column type for ") + name + " at index " + std::to_string(col));
+  return st.text_view(col);
+}
+
+// The first key holding a string with a non-blank character, as it stands
+// in the parsed payload.
+std::optional<std::string_view> payload_text_view(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) continue;
+    const auto& s = it->get_ref<const std::string&>();
+    if (!trim_text(s).empty()) return std::string_view(s);
+  }
+  return std::nullopt;
+}
+
+// Fills `e` where it already stands (in the list being read, or the one
+// record a written timeline reuses) rather than moving a record of some
+// thirty fields into place, and answers whether the event counts as
+// creative. A view's texts point into the row and into `p`, so they last
+// until the statement steps on.
+template <class Text>
+std::expected<bool, std::string> read_timeline_row(const Statement& st, LazyPayload& p, BasicTimelineEvent<Text>& e) {
   auto id = req_int(st, 0, "id");
   if (!id) return std::unexpected(id.error());
   auto ts = req_int(st, 3, "timestamp_ms");
   if (!ts) return std::unexpected(ts.error());
-  auto source = req_text(st, 1, "source");
+  auto source = req_text_view(st, 1, "source");
   if (!source) return std::unexpected(source.error());
-  auto type = req_text(st, 2, "event_type");
+  auto type = req_text_view(st, 2, "event_type");
   if (!type) return std::unexpected(type.error());
-  auto title = req_text(st, 4, "title");
+  auto title = req_text_view(st, 4, "title");
   if (!title) return std::unexpected(title.error());
-  auto description = req_text(st, 5, "description");
+  auto description = req_text_view(st, 5, "description");
   if (!description) return std::unexpected(description.error());
 
-  e.id = std::to_string(*id);
-  e.type = std::move(*type);
+  char digits[24];
+  e.id.assign(digits, std::to_chars(digits, digits + sizeof digits, *id).ptr);
+  e.type = *type;
   e.timestamp_ms = clamped_u64(*ts);
   e.summary = *title;
-  e.title = std::move(*title);
-  e.description = std::move(*description);
-  e.source = std::move(*source);
-  e.payload = st.opt_text(6);
-  e.session_id = st.opt_text(7);
-  LazyPayload p(e.payload);
+  e.title = *title;
+  e.description = *description;
+  e.source = *source;
+  e.payload = st.opt_text_view(6);
+  e.session_id = st.opt_text_view(7);
   using Keys = std::initializer_list<std::string_view>;
-  auto text = [&](int col, Keys keys) -> std::optional<std::string> {
-    if (auto v = st.opt_text(col)) return v;
+  auto text = [&](int col, Keys keys) -> std::optional<std::string_view> {
+    if (auto v = st.opt_text_view(col)) return v;
     const Json* j = p.object_with_any(keys);
-    return j ? payload_text(*j, keys) : std::nullopt;
+    return j ? payload_text_view(*j, keys) : std::nullopt;
   };
   auto number = [&](int col, Keys keys) -> std::optional<double> {
     if (auto v = st.opt_real(col)) return v;
@@ -317,9 +341,9 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, Timeline
     const Json* j = p.object_with_any(keys);
     return j ? payload_flag(*j, keys) : std::nullopt;
   };
-  auto only_payload_text = [&](Keys keys) -> std::optional<std::string> {
+  auto only_payload_text = [&](Keys keys) -> std::optional<std::string_view> {
     const Json* j = p.object_with_any(keys);
-    return j ? payload_text(*j, keys) : std::nullopt;
+    return j ? payload_text_view(*j, keys) : std::nullopt;
   };
   auto only_payload_number = [&](Keys keys) -> std::optional<double> {
     const Json* j = p.object_with_any(keys);
@@ -352,9 +376,130 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, Timeline
   e.arrangement_end_beats = only_payload_number({"arrangement_end_beats"});
   e.is_heartbeat = e.type == "heartbeat";
   e.action_id = st.opt_int64(27);
-  e.action_cause = st.opt_text(28);
+  e.action_cause = st.opt_text_view(28);
   return st.opt_int64(26).value_or(0) != 0;
 }
+
+// Reads a take's record, then its events one row at a time: `sink.start`
+// hears the record (its counts not yet known) and how many rows the index
+// holds, `sink.next()` gives the record each row fills and `sink.add` takes
+// it filled. Answers the record with its counts taken from the rows read.
+template <class Sink>
+std::expected<SavedSession, std::string> read_timeline(const Storage& storage, std::string_view session_id,
+                                                       Sink& sink) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  SavedSession session;
+  {
+    auto head = conn->prepare(session_head_sql());
+    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+    head->bind(1, session_id);
+    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+    auto row = head->step();
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
+    auto s = read_session_row(*head);
+    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+    session = std::move(*s);
+  }
+  // Room for the rows the take holds, counted by the index alone.
+  size_t expected = 0;
+  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
+    count->bind(1, session_id);
+    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
+  }
+
+  auto st = conn->prepare(events_sql());
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  sink.start(session, expected);
+  uint64_t events = 0;
+  uint64_t creative = 0;
+  uint64_t heartbeats = 0;
+  std::optional<int64_t> last_stored;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (!*row) break;
+    LazyPayload payload(st->opt_text_view(6));
+    auto& e = sink.next();
+    const auto counts = read_timeline_row(*st, payload, e);
+    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
+    ++events;
+    creative += *counts;
+    heartbeats += e.is_heartbeat;
+    if (st->column_type(29) == SQLITE_INTEGER && (!last_stored || st->int64(29) > *last_stored))
+      last_stored = st->int64(29);
+    sink.add(e);
+  }
+  if (last_stored) session.last_updated_at_ms = clamped_u64(*last_stored);
+  session.event_count = events;
+  session.creative_event_count = creative;
+  session.heartbeat_count = heartbeats;
+  return session;
+}
+
+// The events kept as records, each filled where it stands in the list.
+struct EventList {
+  std::vector<TimelineEvent>& events;
+
+  void start(const SavedSession&, size_t expected) { reserve_large(events, expected); }
+  TimelineEvent& next() { return events.emplace_back(); }
+  void add(const TimelineEvent&) {}
+};
+
+// A detail's opening, up to the key of its events: `{`, the take's sixteen
+// keys, then `"events":`.
+std::string detail_opening(const SavedSession& session) {
+  JsonWriter w;
+  w.begin_object();
+  write_session_fields(w, session);
+  w.key("events");
+  return w.take();
+}
+
+// The events written straight into the answer, one reused record holding
+// each row's texts where they lie. The take's counts come only after the
+// rows, so the answer starts with room for the longest opening its counts
+// could give; the real one is put at the end of that room and the room left
+// in front of it dropped (the one move of the whole text).
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(std::string& out) : out_(out) {}
+
+  void start(const SavedSession& session, size_t expected) {
+    SavedSession widest = session;
+    widest.last_updated_at_ms = widest.event_count = widest.creative_event_count = widest.heartbeat_count =
+        std::numeric_limits<uint64_t>::max();
+    room_ = detail_opening(widest).size();
+    // A timeline event's object runs to some 700 bytes with short texts;
+    // room asked for and never written costs no memory.
+    const size_t guess = room_ + 2 + expected * 1024;
+    out_.reserve(guess);
+    advise_large_pages(out_.data(), out_.capacity());
+    out_.assign(room_, ' ');
+    out_ += '[';
+  }
+  TimelineEventView& next() { return event_; }
+  void add(const TimelineEventView& e) {
+    if (written_++) out_ += ',';
+    append_timeline_event(out_, e);
+  }
+  void finish(const SavedSession& session) {
+    out_ += "]}";
+    const std::string opening = detail_opening(session);
+    const size_t spare = room_ - opening.size();
+    out_.replace(spare, opening.size(), opening);
+    if (spare) out_.erase(0, spare);
+  }
+
+ private:
+  std::string& out_;
+  size_t room_ = 0;
+  size_t written_ = 0;
+  TimelineEventView event_;
+};
 
 }  // namespace
 
@@ -365,13 +510,7 @@ std::optional<Json> parse_payload(std::string_view text) {
 }
 
 std::optional<std::string> payload_text(const Json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string()) continue;
-    const auto& s = it->get_ref<const std::string&>();
-    if (!trim_text(s).empty()) return s;
-  }
+  if (auto text = payload_text_view(payload, keys)) return std::string(*text);
   return std::nullopt;
 }
 
@@ -440,50 +579,23 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
 }
 
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
-  auto conn = open_connection(storage);
-  if (!conn) return std::unexpected(conn.error());
   SessionDetail detail;
-  {
-    auto head = conn->prepare(session_head_sql());
-    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
-    head->bind(1, session_id);
-    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
-    auto row = head->step();
-    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
-    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
-    auto s = read_session_row(*head);
-    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
-    detail.session = std::move(*s);
-  }
-  // Room for the rows the take holds, counted by the index alone.
-  size_t expected = 0;
-  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
-    count->bind(1, session_id);
-    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
-  }
-
-  auto st = conn->prepare(events_sql());
-  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
-  st->bind(1, session_id);
-  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
-  reserve_large(detail.events, expected);
-  uint64_t creative = 0;
-  std::optional<int64_t> last_stored;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
-    if (!*row) break;
-    const auto counts = read_timeline_row(*st, detail.events.emplace_back());
-    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
-    creative += *counts;
-    if (st->column_type(29) == SQLITE_INTEGER && (!last_stored || st->int64(29) > *last_stored))
-      last_stored = st->int64(29);
-  }
-  if (last_stored) detail.session.last_updated_at_ms = clamped_u64(*last_stored);
-  detail.session.event_count = detail.events.size();
-  detail.session.creative_event_count = creative;
-  detail.session.heartbeat_count = count_heartbeats(detail.events);
+  EventList list{detail.events};
+  auto session = read_timeline(storage, session_id, list);
+  if (!session) return std::unexpected(session.error());
+  detail.session = std::move(*session);
   return detail;
+}
+
+std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
+                                                                   std::string_view session_id) {
+  TimelineAnswer answer;
+  AnswerWriter writer(answer.json);
+  auto session = read_timeline(storage, session_id, writer);
+  if (!session) return std::unexpected(session.error());
+  writer.finish(*session);
+  answer.event_count = session->event_count;
+  return answer;
 }
 
 std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
