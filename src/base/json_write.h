@@ -85,6 +85,17 @@ class JsonWriter {
 
 // Appends a JSON string literal for `text` to `out`.
 void append_json_string(std::string& out, std::string_view text);
+
+// The same literals and numbers written at `at`, into room the caller has
+// made, each answering the end of what it wrote: for a writer of many small
+// values that makes room once per record instead of once per value.
+// A string literal takes at most json_string_room bytes, a number 32.
+constexpr size_t json_string_room(std::string_view text) { return 6 * text.size() + 2; }
+constexpr size_t kJsonNumberRoom = 32;
+char* write_json_string(char* at, std::string_view text);
+char* write_json_number(char* at, int64_t number);
+char* write_json_number(char* at, uint64_t number);
+char* write_json_number(char* at, double number);
 // Appends a number as the writer writes it (a double that is not finite as null).
 void append_json_number(std::string& out, int64_t number);
 void append_json_number(std::string& out, uint64_t number);

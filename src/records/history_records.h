@@ -94,9 +94,10 @@ void write_json(JsonWriter& w, const SavedSession& session);
 // opened and closes.
 void write_session_fields(JsonWriter& w, const SavedSession& session);
 void write_json(JsonWriter& w, const TimelineEvent& event);
-// The same object as write_json, appended to `out` as it stands.
-void append_timeline_event(std::string& out, const TimelineEvent& event);
-void append_timeline_event(std::string& out, const TimelineEventView& event);
+// The same object as write_json, appended to `out` as it stands (after a
+// comma when it follows another in a list).
+void append_timeline_event(std::string& out, const TimelineEvent& event, bool after_another = false);
+void append_timeline_event(std::string& out, const TimelineEventView& event, bool after_another = false);
 void write_json(JsonWriter& w, const SessionDetail& detail);
 
 }  // namespace tarrow

@@ -124,11 +124,57 @@ std::string events_sql() {
          "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
 }
 
-std::optional<bool> opt_flag(const Statement& st, int col) {
-  auto v = st.opt_int64(col);
-  if (!v) return std::nullopt;
-  return *v != 0;
-}
+// One result row of the events statement, each column looked up once: a
+// timeline asks some thirty columns of every row, several of them twice.
+// The values and their texts last until the statement steps on.
+class EventRow {
+ public:
+  static constexpr int kColumns = 30;
+
+  explicit EventRow(const Statement& st) {
+    for (int i = 0; i < kColumns; ++i) values_[i] = sqlite3_column_value(st.get(), i);
+  }
+
+  int type(int col) const { return sqlite3_value_type(values_[col]); }
+  int64_t int64(int col) const { return sqlite3_value_int64(values_[col]); }
+  std::string_view text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(values_[col]));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_value_bytes(values_[col]))};
+  }
+  std::optional<std::string_view> opt_text(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  std::optional<double> opt_real(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_value_double(values_[col]);
+  }
+  std::optional<int64_t> opt_int64(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return int64(col);
+  }
+  std::optional<bool> opt_flag(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return int64(col) != 0;
+  }
+
+  std::expected<int64_t, std::string> required_int(int col, const char* name) const {
+    if (type(col) != SQLITE_INTEGER) return std::unexpected(invalid(col, name));
+    return int64(col);
+  }
+  std::expected<std::string_view, std::string> required_text(int col, const char* name) const {
+    if (type(col) != SQLITE_TEXT) return std::unexpected(invalid(col, name));
+    return text(col);
+  }
+
+ private:
+  static std::string invalid(int col, const char* name) {
+    return std::string("Invalid column type for ") + name + " at index " + std::to_string(col);
+  }
+
+  sqlite3_value* values_[kColumns];
+};
 
 // The names of a JSON object's top-level keys, found in one pass over its
 // text without building anything, or nothing when the text is not an object
@@ -140,6 +186,7 @@ class TopLevelKeys {
 
   bool known() const { return known_; }
   bool has(std::string_view key) const {
+    if (!(mask_ & bit(key))) return false;
     for (size_t i = 0; i < count_; ++i)
       if (keys_[i] == key) return true;
     return false;
@@ -147,6 +194,15 @@ class TopLevelKeys {
 
  private:
   static constexpr size_t kMaxKeys = 24;
+
+  // A key's mark among 64, from its length and its ends: most keys asked
+  // of a payload are not in it, and their mark alone says so.
+  static uint64_t bit(std::string_view key) {
+    if (key.empty()) return 1;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return uint64_t{1} << ((key.size() * 7 + first * 3 + last) & 63);
+  }
 
   void skip_space() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
@@ -208,7 +264,8 @@ class TopLevelKeys {
       while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\') ++at_;
       if (at_ >= text_.size() || text_[at_] != '"') return false;
       if (count_ == kMaxKeys) return false;
-      keys_[count_++] = text_.substr(start, at_ - start);
+      keys_[count_] = text_.substr(start, at_ - start);
+      mask_ |= bit(keys_[count_++]);
       ++at_;
       skip_space();
       if (at_ >= text_.size() || text_[at_] != ':') return false;
@@ -227,6 +284,7 @@ class TopLevelKeys {
   size_t at_ = 0;
   std::array<std::string_view, kMaxKeys> keys_;
   size_t count_ = 0;
+  uint64_t mask_ = 0;
   bool known_ = false;
 };
 
@@ -276,12 +334,6 @@ class LazyPayload {
   bool tried_ = false;
 };
 
-std::expected<std::string_view, std::string> req_text_view(const Statement& st, int col, const char* name) {
-  if (st.column_type(col) != SQLITE_TEXT)
-    return std::unexpected(std::string("Invalid column type for ") + name + " at index " + std::to_string(col));
-  return st.text_view(col);
-}
-
 // The first key holding a string with a non-blank character, as it stands
 // in the parsed payload.
 std::optional<std::string_view> payload_text_view(const Json& payload, std::initializer_list<std::string_view> keys) {
@@ -301,18 +353,18 @@ std::optional<std::string_view> payload_text_view(const Json& payload, std::init
 // creative. A view's texts point into the row and into `p`, so they last
 // until the statement steps on.
 template <class Text>
-std::expected<bool, std::string> read_timeline_row(const Statement& st, LazyPayload& p, BasicTimelineEvent<Text>& e) {
-  auto id = req_int(st, 0, "id");
+std::expected<bool, std::string> read_timeline_row(const EventRow& st, LazyPayload& p, BasicTimelineEvent<Text>& e) {
+  auto id = st.required_int(0, "id");
   if (!id) return std::unexpected(id.error());
-  auto ts = req_int(st, 3, "timestamp_ms");
+  auto ts = st.required_int(3, "timestamp_ms");
   if (!ts) return std::unexpected(ts.error());
-  auto source = req_text_view(st, 1, "source");
+  auto source = st.required_text(1, "source");
   if (!source) return std::unexpected(source.error());
-  auto type = req_text_view(st, 2, "event_type");
+  auto type = st.required_text(2, "event_type");
   if (!type) return std::unexpected(type.error());
-  auto title = req_text_view(st, 4, "title");
+  auto title = st.required_text(4, "title");
   if (!title) return std::unexpected(title.error());
-  auto description = req_text_view(st, 5, "description");
+  auto description = st.required_text(5, "description");
   if (!description) return std::unexpected(description.error());
 
   char digits[24];
@@ -323,11 +375,11 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, LazyPayl
   e.title = *title;
   e.description = *description;
   e.source = *source;
-  e.payload = st.opt_text_view(6);
-  e.session_id = st.opt_text_view(7);
+  e.payload = st.opt_text(6);
+  e.session_id = st.opt_text(7);
   using Keys = std::initializer_list<std::string_view>;
   auto text = [&](int col, Keys keys) -> std::optional<std::string_view> {
-    if (auto v = st.opt_text_view(col)) return v;
+    if (auto v = st.opt_text(col)) return v;
     const Json* j = p.object_with_any(keys);
     return j ? payload_text_view(*j, keys) : std::nullopt;
   };
@@ -337,7 +389,7 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, LazyPayl
     return j ? payload_number(*j, keys) : std::nullopt;
   };
   auto flag = [&](int col, Keys keys) -> std::optional<bool> {
-    if (auto v = opt_flag(st, col)) return v;
+    if (auto v = st.opt_flag(col)) return v;
     const Json* j = p.object_with_any(keys);
     return j ? payload_flag(*j, keys) : std::nullopt;
   };
@@ -376,7 +428,7 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, LazyPayl
   e.arrangement_end_beats = only_payload_number({"arrangement_end_beats"});
   e.is_heartbeat = e.type == "heartbeat";
   e.action_id = st.opt_int64(27);
-  e.action_cause = st.opt_text_view(28);
+  e.action_cause = st.opt_text(28);
   return st.opt_int64(26).value_or(0) != 0;
 }
 
@@ -422,15 +474,16 @@ std::expected<SavedSession, std::string> read_timeline(const Storage& storage, s
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
     if (!*row) break;
-    LazyPayload payload(st->opt_text_view(6));
+    const EventRow columns(*st);
+    LazyPayload payload(columns.opt_text(6));
     auto& e = sink.next();
-    const auto counts = read_timeline_row(*st, payload, e);
+    const auto counts = read_timeline_row(columns, payload, e);
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
     ++events;
     creative += *counts;
     heartbeats += e.is_heartbeat;
-    if (st->column_type(29) == SQLITE_INTEGER && (!last_stored || st->int64(29) > *last_stored))
-      last_stored = st->int64(29);
+    if (columns.type(29) == SQLITE_INTEGER && (!last_stored || columns.int64(29) > *last_stored))
+      last_stored = columns.int64(29);
     sink.add(e);
   }
   if (last_stored) session.last_updated_at_ms = clamped_u64(*last_stored);
@@ -482,10 +535,7 @@ class AnswerWriter {
     out_ += '[';
   }
   TimelineEventView& next() { return event_; }
-  void add(const TimelineEventView& e) {
-    if (written_++) out_ += ',';
-    append_timeline_event(out_, e);
-  }
+  void add(const TimelineEventView& e) { append_timeline_event(out_, e, written_++ > 0); }
   void finish(const SavedSession& session) {
     out_ += "]}";
     const std::string opening = detail_opening(session);
