@@ -231,7 +231,7 @@ void BM_FloorBundleRows(benchmark::State& state) {
 BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineRecords100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bundle100k)->Unit(benchmark::kMillisecond);

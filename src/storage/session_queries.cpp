@@ -533,10 +533,23 @@ class AnswerWriter {
     advise_large_pages(out_.data(), out_.capacity());
     out_.assign(room_, ' ');
     out_ += '[';
+    base_ = out_.data();
+    ahead_.emplace(out_.data(), out_.capacity());
   }
   TimelineEventView& next() { return event_; }
-  void add(const TimelineEventView& e) { append_timeline_event(out_, e, written_++ > 0); }
+  void add(const TimelineEventView& e) {
+    append_timeline_event(out_, e, written_++ > 0);
+    if (out_.size() < reported_ + kReportEvery) return;
+    reported_ = out_.size();
+    // A text that outgrew its room has moved; the old block is not followed.
+    if (out_.data() != base_) {
+      ahead_->stop();
+    } else {
+      ahead_->written(reported_);
+    }
+  }
   void finish(const SavedSession& session) {
+    if (ahead_) ahead_->stop();
     out_ += "]}";
     const std::string opening = detail_opening(session);
     const size_t spare = room_ - opening.size();
@@ -545,10 +558,15 @@ class AnswerWriter {
   }
 
  private:
+  static constexpr size_t kReportEvery = size_t{1} << 20;
+
   std::string& out_;
   size_t room_ = 0;
   size_t written_ = 0;
   TimelineEventView event_;
+  const char* base_ = nullptr;
+  size_t reported_ = 0;
+  std::optional<MemoryAhead> ahead_;
 };
 
 }  // namespace
