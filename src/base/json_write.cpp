@@ -8,10 +8,6 @@
 
 namespace tarrow {
 
-namespace {
-
-// Plain printable ASCII with no quote or backslash: the text as it is is its
-// own literal, and valid UTF-8. Nearly every text written is one.
 // Eight bytes at a time: a lane below 0x20, from 0x80 up, or holding a
 // quote or backslash sets its high bit in `flags` (a lane next to one may be
 // flagged too, which only sends the rest to the byte loop).
@@ -34,6 +30,8 @@ bool needs_no_escape(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 char* put_bytes(char* at, std::string_view bytes) {
   std::memcpy(at, bytes.data(), bytes.size());

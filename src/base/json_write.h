@@ -93,6 +93,18 @@ void append_json_string(std::string& out, std::string_view text);
 constexpr size_t json_string_room(std::string_view text) { return 6 * text.size() + 2; }
 constexpr size_t kJsonNumberRoom = 32;
 char* write_json_string(char* at, std::string_view text);
+// Plain printable ASCII with no quote or backslash: the text as it is is its
+// own literal, and valid UTF-8. Nearly every text written is one.
+bool needs_no_escape(std::string_view text);
+// write_json_string for a text that needs_no_escape says is plain, inline
+// for writers of many short texts.
+inline char* write_plain_json_string(char* at, std::string_view text) {
+  *at++ = '"';
+  if (!text.empty()) __builtin_memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '"';
+  return at;
+}
 char* write_json_number(char* at, int64_t number);
 char* write_json_number(char* at, uint64_t number);
 char* write_json_number(char* at, double number);

@@ -51,7 +51,9 @@ char* put(char* at, const char (&literal)[N]) {
   std::memcpy(at, literal, N - 1);
   return at + N - 1;
 }
-char* put_value(char* at, std::string_view text) { return write_json_string(at, text); }
+char* put_value(char* at, std::string_view text) {
+  return needs_no_escape(text) ? write_plain_json_string(at, text) : write_json_string(at, text);
+}
 char* put_value(char* at, uint64_t number) { return write_json_number(at, number); }
 char* put_value(char* at, bool flag) { return flag ? put(at, "true") : put(at, "false"); }
 template <class T>
