@@ -114,11 +114,27 @@ char* write_json_number(char* at, uint64_t number) { return std::to_chars(at, at
 
 // The shortest text that reads back as the same double, with ".0" added to a
 // whole number so that it still reads as a float (as format_double writes it).
+// Finding the shortest text takes far longer than copying one, and a take's
+// values repeat (a move's previous value is the last move's value), so each
+// thread keeps the texts of the last few doubles it wrote.
 char* write_json_number(char* at, double number) {
   if (!std::isfinite(number)) return put_bytes(at, "null");
+  struct Written {
+    uint64_t bits = 0;
+    uint8_t size = 0;  // 0: nothing kept
+    char text[kJsonNumberRoom];
+  };
+  thread_local Written kept[8];
+  uint64_t bits;
+  std::memcpy(&bits, &number, sizeof bits);
+  Written& slot = kept[(bits ^ (bits >> 29) ^ (bits >> 52)) & 7];
+  if (slot.size != 0 && slot.bits == bits) return put_bytes(at, std::string_view(slot.text, slot.size));
   char* end = std::to_chars(at, at + kJsonNumberRoom - 2, number).ptr;
   if (std::string_view(at, static_cast<size_t>(end - at)).find_first_of(".e") == std::string_view::npos)
     end = put_bytes(end, ".0");
+  slot.bits = bits;
+  slot.size = static_cast<uint8_t>(end - at);
+  std::memcpy(slot.text, at, slot.size);
   return end;
 }
 

@@ -147,6 +147,21 @@ TEST(JsonWrite, EveryByteAnywhereIsEscapedOrRepaired) {
   }
 }
 
+// The texts of recent doubles are kept and reused: a value written again,
+// or one sharing its place among those kept, is written as it first was.
+TEST(JsonWrite, RepeatedDoublesWriteTheirOwnText) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.0, 120.0, 1e21, 5e-324, 0.1};
+  for (int i = 0; i < 40; ++i) values.push_back(0.5 + i * 1e-6);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double d = values[(i * 7 + round) % values.size()];
+      std::string out;
+      append_json_number(out, d);
+      ASSERT_EQ(out, format_double(d)) << round << " " << i;
+    }
+  }
+}
+
 TEST(JsonWrite, DoublesReadBackExactly) {
   for (double d : {0.1, 1.0 / 3.0, 1e21, 5e-324, -0.0, 123456789.125, 1.7976931348623157e308}) {
     JsonWriter w;
