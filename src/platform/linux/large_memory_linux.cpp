@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 namespace tarrow {
 
@@ -30,7 +31,12 @@ constexpr size_t kWorthAThread = size_t{32} << 20;
 
 MemoryAhead::MemoryAhead(void* data, size_t bytes) : data_(static_cast<char*>(data)), bytes_(bytes) {
   if (data_ == nullptr || bytes_ < kWorthAThread) return;
-  thread_ = std::thread([this] { run(); });
+  // Without a thread to spare the writer's first touches clear the memory,
+  // as they always did.
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void MemoryAhead::written(size_t bytes) {
