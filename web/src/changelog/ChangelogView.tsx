@@ -39,7 +39,7 @@ import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { PresetsSection } from './PresetsSection';
 import { coverArtFor } from '../versions/coverArt';
-import { nativeRepository } from '../organizer/repository';
+import { nativeRepository } from '../release/repository';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';

@@ -7,7 +7,7 @@ type AnyScreen = ComponentType<Record<string, unknown>>;
 
 export const chunkLoaders: Record<LazySurfaceId, () => Promise<{ default: AnyScreen }>> = {
   signature: () => import('../screens/lazy/SignatureScreen') as Promise<{ default: AnyScreen }>,
-  organizer: () => import('../screens/lazy/ProjectOrganizerScreen') as Promise<{ default: AnyScreen }>,
+  organizer: () => import('../release/ReleaseScreen') as Promise<{ default: AnyScreen }>,
   planner: () => import('../screens/lazy/PlannerScreen') as Promise<{ default: AnyScreen }>,
   notes: () => import('../screens/lazy/NotesScreen') as Promise<{ default: AnyScreen }>,
   keybpm: () => import('../screens/lazy/KeyBpmScreen') as Promise<{ default: AnyScreen }>,

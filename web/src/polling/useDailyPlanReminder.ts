@@ -1,7 +1,7 @@
 // Sends the daily studio plan at its set time while the reminder is on.
 import { useEffect } from 'react';
 import { invokeCommand } from '../bridge/bridge';
-import { loadOrganizerProjects } from '../organizer/repository';
+import { loadReleaseProjects } from '../release/repository';
 import type { PlannerTask } from '../preview/plannerPreviewStore';
 import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type ReleaseLike } from './dailyPlan';
 
@@ -10,7 +10,7 @@ import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type ReleaseLi
 // library first, so they are due today without the Organizer being opened.
 export type ReleaseLoader = () => Promise<readonly ReleaseLike[]>;
 export const libraryReleases: ReleaseLoader = async () => {
-  const list = await loadOrganizerProjects();
+  const list = await loadReleaseProjects();
   return Array.isArray(list) ? (list as ReleaseLike[]) : [];
 };
 

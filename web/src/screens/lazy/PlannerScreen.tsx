@@ -14,7 +14,7 @@ import { ErrorNotice } from '../../errors/ErrorNotice';
 import { describeFailure } from '../../errors/errorWords';
 import type { Failure } from '../../errors/failure';
 import { writeStorage } from '../../shared/storage';
-import { loadOrganizerProjects } from '../../organizer/repository';
+import { loadReleaseProjects } from '../../release/repository';
 import {
   captureSources,
   sittingMarks,
@@ -105,7 +105,7 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
     if (!isDesktopShell()) return;
     // Read as the Organizer reads them, so releases an older page kept are
     // carried into the library first and show without opening the Organizer.
-    loadOrganizerProjects()
+    loadReleaseProjects()
       .then((list) => setReleases(Array.isArray(list) ? (list as Release[]) : []))
       .catch((error) => console.warn('Could not load Organizer release dates for Planner:', error));
   }, []);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { applySinglesNaming, displayName, editedStamp, isFreshProject, newRelease, normalizeProject, projectForStorage, versionLabel } from '../../src/organizer/model';
-import type { Release } from '../../src/organizer/records';
+import { applySinglesNaming, displayName, editedStamp, isFreshProject, newRelease, normalizeProject, projectForStorage, versionLabel } from '../../src/release/model';
+import type { Release } from '../../src/release/records';
 
 const mix = (id: string, fileName = `${id}.wav`, extra: Record<string, unknown> = {}) => ({ id, fileName, durationSec: 1, peaks: [], ...extra });
 

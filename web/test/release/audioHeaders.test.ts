@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { decodeAiff, decodesItself, decodeWav, readAudioFacts } from '../../src/organizer/audioHeaders';
+import { decodeAiff, decodesItself, decodeWav, readAudioFacts } from '../../src/release/audioHeaders';
 
 const dataDir = path.resolve(__dirname, '../../../tests/data/release');
 const fixture = (name: string) => new Uint8Array(readFileSync(path.join(dataDir, name)));

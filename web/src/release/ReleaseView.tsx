@@ -28,15 +28,15 @@ import { MoveMixDialog } from './MoveMixDialog';
 import { NowPlayingBar } from './NowPlayingBar';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
-import { useOrganizer } from './useOrganizer';
+import { useReleases } from './useReleases';
 import { useDismiss } from './useDismiss';
-import './organizer.css';
+import './release.css';
 
 const noSessions: readonly SavedSession[] = [];
 
 export const mixReadLimitBytes = 1 << 30;
 
-export interface OrganizerScreenProps {
+export interface ReleaseViewProps {
   repository?: Repository;
   sampleAudio?: Map<string, Blob>;
   sample?: boolean;
@@ -49,8 +49,8 @@ export interface OrganizerScreenProps {
 type Confirm = { title: string; removes: string[]; keeps: string[]; confirm: string; failureTitle?: string; irreversible?: boolean; run: () => Promise<unknown> | unknown };
 type MixTarget = { releaseId: string; trackId: string; replaceId?: string };
 
-export function OrganizerScreen({ repository, sampleAudio, sample = false, shareSlot, sessions = noSessions }: OrganizerScreenProps) {
-  const o = useOrganizer({ repository, sample, audio: sampleAudio });
+export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot, sessions = noSessions }: ReleaseViewProps) {
+  const o = useReleases({ repository, sample, audio: sampleAudio });
   const [view, setView] = useState<'desk' | 'preview'>('desk');
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [moveFrom, setMoveFrom] = useState<{ release: Release; track: Track; mix: Mix } | null>(null);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { previewTracks } from '../../src/organizer/exportContents';
-import { newRelease } from '../../src/organizer/model';
+import { previewTracks } from '../../src/release/exportContents';
+import { newRelease } from '../../src/release/model';
 import type { SavedSession } from '../../src/records';
-import { timeCredit } from '../../src/organizer/timeCredit';
+import { timeCredit } from '../../src/release/timeCredit';
 
 const min = 60_000;
 let n = 0;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { estimateText, masteringDetails, masteringFlags, meterFill, mixFacts, mixProfile, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview, tooShortForRange } from '../../src/organizer/mixFacts';
-import { spanText } from '../../src/organizer/ReleaseSummary';
-import type { Mix } from '../../src/organizer/records';
+import { estimateText, masteringDetails, masteringFlags, meterFill, mixFacts, mixProfile, producerDynamicRangeDb, releaseConsistency, spotifyNormalPreview, tooShortForRange } from '../../src/release/mixFacts';
+import { spanText } from '../../src/release/ReleaseSummary';
+import type { Mix } from '../../src/release/records';
 
 const mix = (extra: Partial<Mix>): Mix => ({
   id: 'm', fileName: 'm.wav', fileSizeBytes: 1, durationSec: 200, sampleRate: 44_100, channelCount: 2, peakDb: -3,

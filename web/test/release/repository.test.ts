@@ -7,9 +7,9 @@ import {
   runLegacyMigration,
   runLegacyMigrationOnce,
   type KeyValueStorage,
-} from '../../src/organizer/repository';
-import { normalizeProject } from '../../src/organizer/model';
-import type { MoveBounceRequest, Release, Repository } from '../../src/organizer/records';
+} from '../../src/release/repository';
+import { normalizeProject } from '../../src/release/model';
+import type { MoveBounceRequest, Release, Repository } from '../../src/release/records';
 
 const mix = (id: string) => ({ id, fileName: `${id}.wav`, peaks: [], volume: 1, timedComments: [] });
 const releases = (): Release[] =>

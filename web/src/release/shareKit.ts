@@ -5,7 +5,7 @@ import { buildManifest, coverAsset, packageFiles, portableTracks, reducePeaks, t
 import { buildListeningPage } from './listeningPage';
 import type { Release } from './records';
 
-export const organizerShareKit: ReleasePageKit<Release, PreviewTrack, PortableTrack> = {
+export const releaseShareKit: ReleasePageKit<Release, PreviewTrack, PortableTrack> = {
   listeningTrackEntries: portableTracks,
   coverAssetFromDataUrl: coverAsset,
   shareUploadFiles: packageFiles,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeProject } from '../../src/organizer/model';
-import { quickTaskArgs, quickTaskDate, quickTasks } from '../../src/organizer/quickTasks';
-import { moveTrackTo } from '../../src/organizer/trackOrder';
-import type { Release } from '../../src/organizer/records';
+import { normalizeProject } from '../../src/release/model';
+import { quickTaskArgs, quickTaskDate, quickTasks } from '../../src/release/quickTasks';
+import { moveTrackTo } from '../../src/release/trackOrder';
+import type { Release } from '../../src/release/records';
 
 function release(name: string, titles: string[], releaseDate = ''): Release {
   return normalizeProject({ id: 'org-1', name, releaseDate, tracks: titles.map((title, i) => ({ id: `t${i}`, title })) })!;

@@ -6,17 +6,17 @@ import { ReleaseSharePanel } from '../share/ReleaseSharePanel';
 import { previewTracks, type PreviewTrack } from './exportContents';
 import type { Release } from './records';
 import type { SavedSession } from '../records';
-import { organizerShareKit } from './shareKit';
+import { releaseShareKit } from './shareKit';
 
-export interface OrganizerSharePanelProps {
+export interface ReleaseShareSlotProps {
   release: Release;
   sharedBy: string;
   sessions?: readonly SavedSession[];
   completeTracks?: (tracks: PreviewTrack[]) => Promise<PreviewTrack[]>;
 }
 
-export function OrganizerSharePanel({ release, sharedBy, sessions, completeTracks }: OrganizerSharePanelProps) {
+export function ReleaseShareSlot({ release, sharedBy, sessions, completeTracks }: ReleaseShareSlotProps) {
   const tracks = useMemo(() => previewTracks(release, sessions), [release, sessions]);
-  const kit = useMemo(() => (completeTracks ? { ...organizerShareKit, completeTracks } : organizerShareKit), [completeTracks]);
+  const kit = useMemo(() => (completeTracks ? { ...releaseShareKit, completeTracks } : releaseShareKit), [completeTracks]);
   return <ReleaseSharePanel kit={kit} projectId={release.id} project={release} tracks={tracks} senderLabel={sharedBy} />;
 }

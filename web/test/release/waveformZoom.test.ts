@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildPyramid, clampSpan, detailRate, drawMode, followPlayhead, levelFor, minimumSpan, panBy, rulerLabel, rulerStep, sliderFromSpan, spanFromSlider, zoomAround,
-} from '../../src/organizer/waveformZoom';
+} from '../../src/release/waveformZoom';
 
 describe('the span the zoomed view shows', () => {
   it.each([

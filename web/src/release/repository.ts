@@ -293,7 +293,7 @@ export function runLegacyMigrationOnce(repo: Repository, storage: KeyValueStorag
   return run;
 }
 
-export async function loadOrganizerProjects(
+export async function loadReleaseProjects(
   repo: Repository = organizerRepository(),
   storage: KeyValueStorage | undefined = typeof window === 'undefined' ? undefined : window.localStorage,
 ): Promise<unknown[]> {

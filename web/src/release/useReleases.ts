@@ -12,13 +12,13 @@ import { organizerTexts as t } from './texts';
 
 export const saveDelayMs = 300;
 
-export interface OrganizerOptions {
+export interface ReleasesOptions {
   repository?: Repository;
   sample?: boolean;
   audio?: Map<string, Blob>;
 }
 
-export function useOrganizer({ repository, sample = false, audio }: OrganizerOptions) {
+export function useReleases({ repository, sample = false, audio }: ReleasesOptions) {
   const repo = useRef<Repository>(repository ?? organizerRepository()).current;
   const desktop = isDesktopShell() && !sample;
   const [releases, setReleases] = useState<Release[]>([]);
@@ -422,4 +422,4 @@ export function useOrganizer({ repository, sample = false, audio }: OrganizerOpt
   };
 }
 
-export type Organizer = ReturnType<typeof useOrganizer>;
+export type Releases = ReturnType<typeof useReleases>;

@@ -11,8 +11,8 @@ import {
   previewTracks,
   reducePeaks,
   timeText,
-} from '../../src/organizer/exportContents';
-import type { Mix, Release, Track } from '../../src/organizer/records';
+} from '../../src/release/exportContents';
+import type { Mix, Release, Track } from '../../src/release/records';
 
 function mix(id: string, extra: Partial<Mix> = {}): Mix {
   return {

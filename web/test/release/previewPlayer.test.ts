@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { neighbourTrack, offersResume, playbackGain, previewKeyAction, readResume, resumeKey, writeResume } from '../../src/organizer/previewPlayer';
+import { neighbourTrack, offersResume, playbackGain, previewKeyAction, readResume, resumeKey, writeResume } from '../../src/release/previewPlayer';
 
 function memoryStorage(): Storage {
   const items = new Map<string, string>();

@@ -7,7 +7,7 @@ import {
   measureChannels,
   oversamplingFactor,
   readWavFacts,
-} from '../../src/organizer/mixAnalysis';
+} from '../../src/release/mixAnalysis';
 
 function sine(seconds: number, rate: number, amplitude: number, hz = 1000): Float32Array {
   const out = new Float32Array(Math.round(seconds * rate));

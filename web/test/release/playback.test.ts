@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from '../../src/organizer/playback';
+import { commentHighlightMs, commentsCrossed, isStalePlayRejection, upcomingComment } from '../../src/release/playback';
 
 const at = (...times: number[]) => times.map((timeSec, i) => ({ id: `c${i}`, timeSec, text: 'x' }));
 

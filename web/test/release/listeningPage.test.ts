@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { buildListeningPage } from '../../src/organizer/listeningPage';
-import type { PortableTrack } from '../../src/organizer/exportContents';
-import { normalizeProject } from '../../src/organizer/model';
+import { buildListeningPage } from '../../src/release/listeningPage';
+import type { PortableTrack } from '../../src/release/exportContents';
+import { normalizeProject } from '../../src/release/model';
 
 const release = (extra: Record<string, unknown> = {}) => normalizeProject({ id: 'r', name: 'Night <Drive>', artist: 'Lumen', releaseDate: '2026-05-01', tracks: [], ...extra })!;
 const track = (title: string, extra: Partial<PortableTrack> = {}): PortableTrack => ({
