@@ -1,7 +1,7 @@
 // The Changelog: one project's saved sets as a history of versions, an
 // inspector for the chosen one, and from there the version's record.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { ChangelogScreenProps } from '../screens/screenProps';
+import type { ChangelogScreenProps } from './screenProps';
 import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
 import { openInLive as openSetInLive } from '../support/openInLive';
 import type { ObservedSave, VersionBundle } from '../changes/records';

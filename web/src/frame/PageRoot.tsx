@@ -21,7 +21,7 @@ import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../organize/OrganizeDialog';
 import { OrganizeNotices } from '../organize/OrganizeNotices';
 import { organizeApi } from '../organize/organizeApi';
-import { ProjectsScreen } from '../screens/ProjectsScreen';
+import { ProjectsView } from '../projects/ProjectsView';
 import { liesInFolder } from '../projects/projectsModel';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { GuidedTour } from '../tour/GuidedTour';
@@ -47,12 +47,12 @@ import { ProjectRecognizedNotice } from '../recognition/ProjectRecognizedNotice'
 import { memoryLoaders } from '../recognition/memoryLoaders';
 import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
 import { recordJourneyEvent } from '../journey/journey';
-import { ChangelogScreen } from '../screens/ChangelogScreen';
+import { ChangelogView } from '../changelog/ChangelogView';
 import { AchievementsButton } from '../achievements/AchievementsButton';
 import { AchievementsDialog } from '../achievements/AchievementsDialog';
 import { Unlocks } from '../achievements/Unlocks';
 import { useAchievements } from '../achievements/useAchievements';
-import { ReportScreen } from '../screens/ReportScreen';
+import { ReportView } from '../report/ReportView';
 import { decideKey } from './keyboard';
 import { LibraryGate } from './LibraryGate';
 import { preloadChunksWhenIdle } from './lazyScreens';
@@ -386,7 +386,7 @@ export function PageRoot() {
   const renderMain = (id: 'projects' | 'timeline' | 'recap') => {
     if (id === 'projects') {
       return (
-        <ProjectsScreen
+        <ProjectsView
           projects={projects}
           unassignedSessions={sessions.filter((s) => !s.project_id)}
           activeCapture={active}
@@ -422,7 +422,7 @@ export function PageRoot() {
       const projectId = nav.currentProjectId ?? projectOf(sessions, currentCapture);
       return (
         <LibraryGate status={data.status} onRetry={data.retry}>
-          <ChangelogScreen
+          <ChangelogView
             connection={connection}
             activeCapture={active}
             projects={projects}
@@ -442,7 +442,7 @@ export function PageRoot() {
     }
     return (
       <LibraryGate status={data.status} onRetry={data.retry}>
-        <ReportScreen
+        <ReportView
           captureId={reportCaptureForScreen()}
           projects={projects}
           reportProjectId={nav.reportProjectId}

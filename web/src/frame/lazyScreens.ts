@@ -6,12 +6,12 @@ import type { LazySurfaceId } from './surfaces';
 type AnyScreen = ComponentType<Record<string, unknown>>;
 
 export const chunkLoaders: Record<LazySurfaceId, () => Promise<{ default: AnyScreen }>> = {
-  signature: () => import('../screens/lazy/SignatureScreen') as Promise<{ default: AnyScreen }>,
+  signature: () => import('../signature/SignatureScreen') as Promise<{ default: AnyScreen }>,
   organizer: () => import('../release/ReleaseScreen') as Promise<{ default: AnyScreen }>,
-  planner: () => import('../screens/lazy/PlannerScreen') as Promise<{ default: AnyScreen }>,
-  notes: () => import('../screens/lazy/NotesScreen') as Promise<{ default: AnyScreen }>,
-  keybpm: () => import('../screens/lazy/KeyBpmScreen') as Promise<{ default: AnyScreen }>,
-  calculator: () => import('../screens/lazy/CalculatorScreen') as Promise<{ default: AnyScreen }>,
+  planner: () => import('../planner/PlannerScreen') as Promise<{ default: AnyScreen }>,
+  notes: () => import('../notes/NotesScreen') as Promise<{ default: AnyScreen }>,
+  keybpm: () => import('../keybpm/KeyBpmScreen') as Promise<{ default: AnyScreen }>,
+  calculator: () => import('../calculator/CalculatorScreen') as Promise<{ default: AnyScreen }>,
 };
 
 export const lazyScreens: Record<LazySurfaceId, ReturnType<typeof lazy<AnyScreen>>> = {

@@ -3,7 +3,7 @@
 // archived projects. The frame owns the data; this view only asks it.
 import './projects.css';
 import { Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react';
-import type { ProjectsScreenProps } from '../screens/screenProps';
+import type { ProjectsScreenProps } from './screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
 import { chooseFiles } from '../bridge/bridge';
 import { openInLive as openSetInLive, type OpenInLiveResult } from '../support/openInLive';

@@ -4,13 +4,13 @@
 // in Live. Nothing leaves the machine.
 import './KeyBpmScreen.css';
 import { useCallback, useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
-import { invokeCommand, isDesktopShell } from '../../bridge/bridge';
-import { fillPlaceholders as fill } from '../../i18n/languages';
-import type { ProjectSummary } from '../../records';
-import { Button } from '../../shared/Button';
-import { SurfaceHeader } from '../../shared/SurfaceHeader';
-import { sampleAnalyser } from '../../keybpm/analysisWorker';
-import { decodeSample } from '../../keybpm/decodeSample';
+import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { fillPlaceholders as fill } from '../i18n/languages';
+import type { ProjectSummary } from '../records';
+import { Button } from '../shared/Button';
+import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { sampleAnalyser } from './analysisWorker';
+import { decodeSample } from './decodeSample';
 import {
   durationText,
   isAudioFile,
@@ -29,7 +29,7 @@ import {
   type OpenSetMusic,
   type ProjectSet,
   type Song,
-} from '../../keybpm/keyBpmModel';
+} from './keyBpmModel';
 import {
   keptRows,
   nextRowId,
@@ -39,9 +39,9 @@ import {
   setKeptRows,
   subscribeRows,
   type SampleRow,
-} from '../../keybpm/keyBpmRows';
-import { keyBpmTexts as T } from '../../keybpm/keyBpmTexts';
-import { failureText, type SampleReading } from '../../keybpm/reading';
+} from './keyBpmRows';
+import { keyBpmTexts as T } from './keyBpmTexts';
+import { failureText, type SampleReading } from './reading';
 
 export { resetKeyBpmSession };
 

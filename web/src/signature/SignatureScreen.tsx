@@ -3,17 +3,17 @@
 // newest saved set of every project the program can read.
 import './SignatureScreen.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand, isDesktopShell } from '../../bridge/bridge';
-import { problemLog } from '../../errors/problemLog';
-import { fillPlaceholders as fill } from '../../i18n/languages';
-import { Button } from '../../shared/Button';
-import { EmptyState } from '../../shared/EmptyState';
-import { RatioBar } from '../../shared/RatioBar';
-import { StatusNotice } from '../../shared/StatusNotice';
-import { SurfaceHeader } from '../../shared/SurfaceHeader';
-import { ChainDrawing } from '../../signature/ChainDrawing';
-import { deviceIcon, instrumentType, makerOf, presetCategory, presetCategoryLabels } from '../../signature/classify';
-import { DeviceGlyph, type GlyphName } from '../../signature/DeviceGlyph';
+import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { problemLog } from '../errors/problemLog';
+import { fillPlaceholders as fill } from '../i18n/languages';
+import { Button } from '../shared/Button';
+import { EmptyState } from '../shared/EmptyState';
+import { RatioBar } from '../shared/RatioBar';
+import { StatusNotice } from '../shared/StatusNotice';
+import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { ChainDrawing } from './ChainDrawing';
+import { deviceIcon, instrumentType, makerOf, presetCategory, presetCategoryLabels } from './classify';
+import { DeviceGlyph, type GlyphName } from './DeviceGlyph';
 import {
   buildSignature,
   consistencyProblems,
@@ -23,8 +23,8 @@ import {
   type Signature,
   type TallyEntry,
   type TallyName,
-} from '../../signature/signatureModel';
-import { countLine, glanceFacts, mostUsedTexts as T, plural, sections, type SectionText } from '../../signature/signatureTexts';
+} from './signatureModel';
+import { countLine, glanceFacts, mostUsedTexts as T, plural, sections, type SectionText } from './signatureTexts';
 
 export { drumType };
 

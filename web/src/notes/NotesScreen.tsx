@@ -1,20 +1,20 @@
 // The Notes surface: a searchable notebook beside an editor that saves as the
 // producer types, a panel linking a note to a project, export and deletion.
-import '../../notes/notes.css';
+import './notes.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { ProjectSummary } from '../../records';
-import { chooseSaveFile, invokeCommand, isDesktopShell } from '../../bridge/bridge';
-import { Button } from '../../shared/Button';
-import { ConfirmDialog } from '../../shared/ConfirmDialog';
-import { HelpLink } from '../../shared/HelpLink';
-import { Spinner } from '../../shared/Spinner';
-import { ErrorNotice } from '../../errors/ErrorNotice';
-import { describeFailure } from '../../errors/errorWords';
-import type { Failure } from '../../errors/failure';
-import { useEditCounts } from '../../history/editCounts';
-import { latestPanelVersion, recentSittings } from '../../notes/projectPanel';
-import { browserNotebookStorage, type NotebookProblem } from '../../notes/oldNotebook';
-import { pageNotebookCarryIn } from '../../recognition/memoryLoaders';
+import type { ProjectSummary } from '../records';
+import { chooseSaveFile, invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { Button } from '../shared/Button';
+import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { HelpLink } from '../shared/HelpLink';
+import { Spinner } from '../shared/Spinner';
+import { ErrorNotice } from '../errors/ErrorNotice';
+import { describeFailure } from '../errors/errorWords';
+import type { Failure } from '../errors/failure';
+import { useEditCounts } from '../history/editCounts';
+import { latestPanelVersion, recentSittings } from './projectPanel';
+import { browserNotebookStorage, type NotebookProblem } from './oldNotebook';
+import { pageNotebookCarryIn } from '../recognition/memoryLoaders';
 import {
   describeReadProblem,
   editedAt,
@@ -26,7 +26,7 @@ import {
   wordCount,
   type Note,
   type NotesStore,
-} from '../../notes/notesStore';
+} from './notesStore';
 
 export { describeReadProblem };
 

@@ -1,10 +1,10 @@
-// What the frame hands each screen of the main bundle.
+// What the frame hands the Projects screen.
 import type { ReactNode } from 'react';
-import type { ConnectionStatus, ProjectSummary, SavedSession } from '../records';
+import type { ProjectSummary, SavedSession } from '../records';
 import type { LibraryStatus } from '../polling/libraryStatus';
 import type { LibraryActions } from '../polling/libraryActions';
-import type { FocusRequest, ReportScope, ReportTab } from '../frame/navigation';
-import type { AwaySummary, NewSinceWindow } from '../prompts/awaySummary';
+import type { ReportScope, ReportTab } from '../frame/navigation';
+import type { AwaySummary } from '../prompts/awaySummary';
 
 export interface ProjectsScreenProps {
   projects: readonly ProjectSummary[];
@@ -39,35 +39,4 @@ export interface ProjectsScreenProps {
   hintsAllowed: boolean;
   // Each raise not acted on yet runs the connect-folder flow once.
   connectRequest: number;
-}
-
-export interface ChangelogScreenProps {
-  connection: ConnectionStatus;
-  activeCapture: SavedSession | undefined;
-  projects: readonly ProjectSummary[];
-  projectId: string | null;
-  onSelectProject: (projectId: string) => void;
-  focusedCaptureId: string | null;
-  focusTarget: unknown;
-  focusRequest: FocusRequest | null;
-  onOpenReportVersion: (captureId?: string | null) => void;
-  onOpenReportFlow: (captureId?: string | null) => void;
-  onOpenProjects: () => void;
-  onRefresh?: () => void;
-  actions: LibraryActions;
-}
-
-export interface ReportScreenProps {
-  captureId: string | null;
-  projects: readonly ProjectSummary[];
-  reportProjectId: string | null;
-  onPickProject: (projectId: string, scope: ReportScope) => void;
-  sessions: readonly SavedSession[];
-  scope: ReportScope;
-  tab: ReportTab;
-  onOpenReport: (captureId?: string | null, scope?: ReportScope, tab?: ReportTab) => void;
-  onOpenChangelog: (captureId?: string | null, focusTarget?: unknown, focusScope?: string) => void;
-  onOpenProjects: () => void;
-  // The window of work new since the producer last looked at this project.
-  newSince: NewSinceWindow | null;
 }

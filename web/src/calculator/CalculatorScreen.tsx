@@ -3,9 +3,9 @@
 // starts afresh.
 import './CalculatorScreen.css';
 import { useEffect, useId, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
-import { SurfaceHeader } from '../../shared/SurfaceHeader';
-import { copyText } from '../../shared/clipboard';
-import { fillPlaceholders } from '../../i18n/languages';
+import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { copyText } from '../shared/clipboard';
+import { fillPlaceholders } from '../i18n/languages';
 import {
   canStepOctave,
   copiedForm,
@@ -26,8 +26,8 @@ import {
   tapTempo,
   type FeelId,
   type Reading,
-} from '../../calculator/formulas';
-import { calculatorTexts as T, noteInfo, tempoInfo, type InfoPair } from '../../calculator/texts';
+} from './formulas';
+import { calculatorTexts as T, noteInfo, tempoInfo, type InfoPair } from './texts';
 
 interface CopyFeedback {
   key: string | null;

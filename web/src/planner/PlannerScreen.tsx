@@ -4,17 +4,17 @@
 import './PlannerScreen.css';
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import type { ProjectSummary } from '../../records';
-import { invokeCommand, isDesktopShell } from '../../bridge/bridge';
-import { Button } from '../../shared/Button';
-import { ConfirmDialog } from '../../shared/ConfirmDialog';
-import { ModalDialog } from '../../shared/ModalDialog';
-import { HelpLink } from '../../shared/HelpLink';
-import { ErrorNotice } from '../../errors/ErrorNotice';
-import { describeFailure } from '../../errors/errorWords';
-import type { Failure } from '../../errors/failure';
-import { writeStorage } from '../../shared/storage';
-import { loadReleaseProjects } from '../../release/repository';
+import type { ProjectSummary } from '../records';
+import { invokeCommand, isDesktopShell } from '../bridge/bridge';
+import { Button } from '../shared/Button';
+import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ModalDialog } from '../shared/ModalDialog';
+import { HelpLink } from '../shared/HelpLink';
+import { ErrorNotice } from '../errors/ErrorNotice';
+import { describeFailure } from '../errors/errorWords';
+import type { Failure } from '../errors/failure';
+import { writeStorage } from '../shared/storage';
+import { loadReleaseProjects } from '../release/repository';
 import {
   captureSources,
   sittingMarks,
@@ -41,7 +41,7 @@ import {
   type PlannerTask,
   type Release,
   type TaskForm,
-} from '../../planner/plannerModel';
+} from './plannerModel';
 
 const introKey = 'tarrow-studio.planner.intro-seen';
 const weekdays = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
