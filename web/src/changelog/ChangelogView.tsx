@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChangelogScreenProps } from './screenProps';
 import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
 import { openInLive as openSetInLive } from '../support/openInLive';
-import type { ObservedSave, VersionBundle } from '../changes/records';
+import type { ObservedSave, VersionBundle } from '../history/records';
 
 // What the observed saves of one set of captures (`key`) are known to be.
 type SavesRead = { key: string } & ({ state: 'loading' } | { state: 'unknown' } | { state: 'known'; list: ObservedSave[] });
@@ -34,11 +34,11 @@ import {
   type FileAge,
   type Version,
   type VersionNode,
-} from '../versions/versionModel';
+} from '../history/versionModel';
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { PresetsSection } from './PresetsSection';
-import { coverArtFor } from '../versions/coverArt';
+import { coverArtFor } from './coverArt';
 import { nativeRepository } from '../release/repository';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';

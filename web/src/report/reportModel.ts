@@ -6,9 +6,9 @@
 import type { SavedSession } from '../records';
 import type { ReportScope } from '../frame/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
-import { buildVersions } from '../versions/versionModel';
+import { buildVersions } from '../history/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
-import { families, type FamilyId, type TrackRow } from '../changes/grouping';
+import { families, type FamilyId, type TrackRow } from '../history/grouping';
 import { minOf, maxOf } from '../shared/extent';
 
 export const stretchGapMs = 900_000;

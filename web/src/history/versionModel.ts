@@ -2,9 +2,9 @@
 // and how the program knows them, the save state of a sitting's work, the
 // gaps between versions, and one version's detail read from its bundle.
 import type { SavedSession } from '../records';
-import { groupSittings, type Sitting } from '../history/sittings';
-import type { BundleCapture, Meter, ObservedSave, VersionBundle } from '../changes/records';
-import { buildVersionReport, compareVersions, type Decision, type VersionReport } from '../changes/grouping';
+import { groupSittings, type Sitting } from './sittings';
+import type { BundleCapture, Meter, ObservedSave, VersionBundle } from './records';
+import { buildVersionReport, compareVersions, type Decision, type VersionReport } from './grouping';
 import { maxOf } from '../shared/extent';
 
 export function pathKey(path: string | null | undefined): string | null {
