@@ -1,7 +1,7 @@
 // What the frame hands the Changelog screen.
 import type { ConnectionStatus, ProjectSummary, SavedSession } from '../records';
 import type { LibraryActions } from '../polling/libraryActions';
-import type { FocusRequest } from '../frame/navigation';
+import type { FocusRequest } from '../navigation/navigation';
 
 export interface ChangelogScreenProps {
   connection: ConnectionStatus;

@@ -10,7 +10,7 @@ import { makeLibraryActions } from '../polling/libraryActions';
 import { producerNameKey, readAchievementsEnabled, storeAchievementsEnabled } from '../polling/pageStorageKeys';
 import { scriptState } from '../polling/scriptState';
 import { readDailyPlanSetting, readSaveReminder, storeDailyPlanSetting, storeSaveReminder, type DailyPlanSetting } from '../polling/dailyPlan';
-import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
+import { sendDailyPlan, useDailyPlanReminder } from './useDailyPlanReminder';
 import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
 import { FirstRunSetup } from '../setup/FirstRunSetup';
@@ -42,7 +42,7 @@ import {
 } from '../tour/tourState';
 import { useCapturePrompts } from '../prompts/useCapturePrompts';
 import { PromptToasts } from '../prompts/PromptToasts';
-import { useSaveReminder } from '../polling/useSaveReminder';
+import { useSaveReminder } from './useSaveReminder';
 import { ProjectRecognizedNotice } from '../recognition/ProjectRecognizedNotice';
 import { memoryLoaders } from '../recognition/memoryLoaders';
 import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
@@ -72,10 +72,10 @@ import {
   type NavState,
   type ReportScope,
   type ReportTab,
-} from './navigation';
+} from '../navigation/navigation';
 import { StartupScreen } from './StartupScreen';
 import { StudioFrame } from './StudioFrame';
-import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from './surfaces';
+import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from '../navigation/surfaces';
 import { frameTexts } from './texts';
 
 type FirstRun = 'checking' | 'required' | 'complete';

@@ -1,6 +1,6 @@
 // The six screens that load on first use, each in a chunk of its own.
 import { lazy, type ComponentType } from 'react';
-import type { LazySurfaceId } from './surfaces';
+import type { LazySurfaceId } from '../navigation/surfaces';
 
 // Screen modules are typed loosely here: each one's inputs belong to its owner.
 type AnyScreen = ComponentType<Record<string, unknown>>;

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import type { ProjectSummary, SavedSession } from '../records';
 import type { LibraryStatus } from '../polling/libraryStatus';
 import type { LibraryActions } from '../polling/libraryActions';
-import type { ReportScope, ReportTab } from '../frame/navigation';
+import type { ReportScope, ReportTab } from '../navigation/navigation';
 import type { AwaySummary } from '../prompts/awaySummary';
 
 export interface ProjectsScreenProps {

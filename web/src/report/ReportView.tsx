@@ -3,7 +3,7 @@
 // producer's reflections and the exports.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ReportScreenProps } from './screenProps';
-import type { ReportScope, ReportTab } from '../frame/navigation';
+import type { ReportScope, ReportTab } from '../navigation/navigation';
 import type { SavedSession } from '../records';
 import { SurfaceHeader } from '../shared/SurfaceHeader';
 import { Button } from '../shared/Button';

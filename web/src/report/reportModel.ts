@@ -4,7 +4,7 @@
 // Pure functions over captures and evidence items, so every figure the
 // screen and the exports show is computed once, here.
 import type { SavedSession } from '../records';
-import type { ReportScope } from '../frame/navigation';
+import type { ReportScope } from '../navigation/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { buildVersions } from '../history/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';

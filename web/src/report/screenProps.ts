@@ -1,6 +1,6 @@
 // What the frame hands the Report screen.
 import type { ProjectSummary, SavedSession } from '../records';
-import type { ReportScope, ReportTab } from '../frame/navigation';
+import type { ReportScope, ReportTab } from '../navigation/navigation';
 import type { NewSinceWindow } from '../prompts/awaySummary';
 
 export interface ReportScreenProps {

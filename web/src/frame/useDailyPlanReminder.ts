@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import { loadReleaseProjects } from '../release/repository';
 import type { PlannerTask } from '../preview/plannerPreviewStore';
-import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type ReleaseLike } from './dailyPlan';
+import { composeDailyPlan, nextPlanMoment, type DailyPlanSetting, type PlanSendOutcome, type ReleaseLike } from '../polling/dailyPlan';
 
 // The releases are the release organizer's, read the way the Organizer reads
 // them: releases an older page kept in page storage are moved into the
@@ -14,9 +14,6 @@ export const libraryReleases: ReleaseLoader = async () => {
   return Array.isArray(list) ? (list as ReleaseLike[]) : [];
 };
 
-// Whether the plan went out; a plan that could not be read is told apart
-// from a notification the system would not show.
-export type PlanSendOutcome = 'sent' | 'read-failed' | 'not-sent';
 
 export async function sendDailyPlan(loadReleases: ReleaseLoader = libraryReleases, now = new Date()): Promise<PlanSendOutcome> {
   let plan;
