@@ -154,24 +154,51 @@ void BM_TimelineRecords100k(benchmark::State& state) {
   }
 }
 
+// The timeline's own SELECT, as the command runs it.
+constexpr const char* kTimelineSelect =
+    "SELECT id, source, event_type, timestamp_ms, title, description, CASE WHEN event_type IN "
+    "('live_set_snapshot', 'session_snapshot', 'set_snapshot') THEN NULL ELSE payload END, "
+    "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
+    "parameter_value, previous_parameter_value, parameter_value_percent, "
+    "previous_parameter_value_percent, clip_name, sample_name, file_path, bpm, playing, "
+    "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, "
+    "(action_id = id AND action_cause = 'unknown'), action_id, action_cause FROM events WHERE "
+    "session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+
 void BM_FloorTimelineRows(benchmark::State& state) {
   Storage s = library();
   for (auto _ : state) {
     auto conn = open_connection(s).value();
-    auto st = conn.prepare(
-                      "SELECT id, source, event_type, timestamp_ms, title, description, CASE WHEN event_type IN "
-                      "('live_set_snapshot', 'session_snapshot', 'set_snapshot') THEN NULL ELSE payload END, "
-                      "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
-                      "parameter_value, previous_parameter_value, parameter_value_percent, "
-                      "previous_parameter_value_percent, clip_name, sample_name, file_path, bpm, playing, "
-                      "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, "
-                      "(action_id = id AND action_cause = 'unknown'), action_id, action_cause FROM events WHERE "
-                      "session_id = ?1 ORDER BY timestamp_ms ASC, id ASC")
-                  .value();
+    auto st = conn.prepare(kTimelineSelect).value();
     st.bind(1, kBigId);
     int64_t n = 0;
     while (st.step().value()) {
       n += st.int64(0) + static_cast<int64_t>(st.text(2).size() + st.text(6).size());
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// The same SELECT with every value of every row fetched once, as any reader
+// that hands all of a row on must: the least an answer carrying the whole row
+// can cost before a byte of it is written.
+void BM_FloorTimelineValues(benchmark::State& state) {
+  Storage s = library();
+  for (auto _ : state) {
+    auto conn = open_connection(s).value();
+    auto st = conn.prepare(kTimelineSelect).value();
+    st.bind(1, kBigId);
+    const int columns = st.column_count();
+    int64_t n = 0;
+    while (st.step().value()) {
+      for (int c = 0; c < columns; ++c) {
+        switch (st.column_type(c)) {
+          case SQLITE_INTEGER: n += st.int64(c); break;
+          case SQLITE_FLOAT: n += static_cast<int64_t>(st.real(c)); break;
+          case SQLITE_NULL: break;
+          default: n += static_cast<int64_t>(st.text_view(c).size());
+        }
+      }
     }
     benchmark::DoNotOptimize(n);
   }
@@ -231,6 +258,7 @@ void BM_FloorBundleRows(benchmark::State& state) {
 BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorTimelineValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineRecords100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorBundleRows)->Unit(benchmark::kMillisecond);
@@ -244,6 +272,7 @@ void print_history_ratios(const bench::RatioReporter& r) {
   };
   ratio("BM_ListSavedSessions", "BM_FloorListRows");
   ratio("BM_Timeline100k", "BM_FloorTimelineRows");
+  ratio("BM_Timeline100k", "BM_FloorTimelineValues");
   ratio("BM_TimelineRecords100k", "BM_FloorTimelineRows");
   ratio("BM_Bundle100k", "BM_FloorBundleRows");
 }
