@@ -13,6 +13,7 @@
 // holds the answer alone.
 #include "app_state/app_handle.h"
 #include "app_state/app_state.h"
+#include "base/console.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "command/dispatcher.h"
@@ -106,12 +107,15 @@ int main(int argc, char** argv) {
   const bool handled = dispatcher.dispatch_invoke(
       Invoke{rest[0], std::move(args), {}, [&](Answer a) { answered.set_value(std::move(a)); }});
   if (!handled) {
+    drain_standard_output(kStandardOutputExitWait);
     std::fflush(stdout);
     dup2(answer_fd, STDOUT_FILENO);
     std::cerr << "command " << cut_for_quote(rest[0]) << " not found\n";
     return 2;
   }
   Answer answer = future.get();
+  // The command's own lines go to standard error, not into its answer.
+  drain_standard_output(kStandardOutputExitWait);
   std::fflush(stdout);
   dup2(answer_fd, STDOUT_FILENO);
   close(answer_fd);

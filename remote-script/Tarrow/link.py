@@ -184,6 +184,12 @@ class Link(object):
             self._in_flight = self._lines[0]
             return self._in_flight
 
+    def _stopped_with_nothing_held(self):
+        """Whether the thread may end: stopping, and no line handed over since
+        it last looked (the last line and the stop often come together)."""
+        with self._wake:
+            return self._stopping and not self._lines
+
     def _sent(self, item):
         with self._wake:
             self._in_flight = None
@@ -234,7 +240,7 @@ class Link(object):
                 if self._closed_by_peer(sock):
                     sock = self._lost(sock, "Tarrow Studio closed the connection")
                     next_attempt = compat.monotonic() + retry
-                elif self._stopping:
+                elif self._stopped_with_nothing_held():
                     self._close(sock)
                     return
                 continue

@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/console.h"
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -91,8 +93,7 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
   std::lock_guard lock(s.mutex);
   if (s.observer) s.observer(level, target, message);
   if (!s.quiet) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_standard_output(line);
   }
   if (!s.out.is_open()) return;
   if (s.size + line.size() > kLogFileLimitBytes) {

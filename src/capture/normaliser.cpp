@@ -143,16 +143,23 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
   // unstored event look stored.
   event.erase("id");
 
+  // The payload is kept as text; an object sent as it stands is also read as
+  // it stands, rather than written out and parsed back again (the same value).
   std::string payload_text;
-  if (const Json* p = json_member(event, "payload")) {
-    payload_text = p->is_string() ? p->get<std::string>() : json_compact(*p);
+  std::optional<Json> payload_object;
+  if (auto it = event.find("payload"); it != event.end()) {
+    if (it->is_string()) {
+      payload_text = it->get<std::string>();
+      if (auto parsed = parse_json(payload_text); parsed && parsed->is_object()) payload_object = std::move(*parsed);
+    } else {
+      payload_text = json_compact(*it);
+      if (it->is_object()) payload_object = std::move(*it);
+    }
   } else {
     payload_text = "{}";
+    payload_object = Json::object();
   }
-  event["payload"] = payload_text;
-
-  std::optional<Json> payload_object;
-  if (auto parsed = parse_json(payload_text); parsed && parsed->is_object()) payload_object = std::move(*parsed);
+  event["payload"] = std::move(payload_text);
   const Json* payload = payload_object ? &*payload_object : nullptr;
 
   // Every group is searched before any canonical key is overwritten.

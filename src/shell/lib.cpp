@@ -1,5 +1,6 @@
 #include "shell/lib.h"
 
+#include "base/console.h"
 #include "base/json_write.h"
 #include "base/log.h"
 #include "command/lock_helpers.h"
@@ -210,7 +211,7 @@ int run_app(RunOptions o) {
                                            [app, start] { on_second_instance(app, start.args, start.cwd); });
                                      });
   if (claim && claim->forwarded) {
-    std::cout << "Tarrow is already running; it brings its window forward." << std::endl;
+    console_line("Tarrow is already running; it brings its window forward.");
     return 0;
   }
 
@@ -307,7 +308,7 @@ int run_app(RunOptions o) {
     return 1;
   }
   timeline.mark("main window");
-  if (!windowed || o.test_hooks) std::cout << kPageLinePrefix << url << std::endl;
+  if (!windowed || o.test_hooks) console_line(std::string(kPageLinePrefix) + url);
   const int code = desktop->run();
   if (o.services.stop_capture_listener) o.services.stop_capture_listener();
   return code;

@@ -113,6 +113,27 @@ class LinkTest(unittest.TestCase):
             self.assertIn(b"line %d" % n, arrived)
         self.assertEqual(link.dropped, [0, 0, 0])
 
+    def test_a_line_handed_over_as_the_link_stops_still_goes_out(self):
+        # The last line of a session and the stop come together, and may both
+        # arrive just after the thread found nothing to send.
+        link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.05)
+        look = link._next_line
+        raced = []
+
+        def next_line(wait):
+            item = look(wait)
+            if item is None and not raced:
+                raced.append(True)
+                link.send(b"bridge_stopped\n")
+                link.stop()
+            return item
+
+        link._next_line = next_line
+        link.start()
+        self.addCleanup(link.stop)
+        link.join(WAIT_SECONDS)
+        wait_for(lambda: self.listener.lines_of(0) == [b"bridge_stopped"], "the last line")
+
     def test_while_away_the_least_important_lines_go_first(self):
         link = Link(address=("127.0.0.1", 9), buffer_lines=4)
         for name, kind in (("c1", 2), ("i1", 1), ("k1", 0), ("c2", 2), ("i2", 1), ("c3", 2), ("k2", 0)):

@@ -122,7 +122,7 @@ class ProgramTest(unittest.TestCase):
         # Name the lines that never arrived, with the time the script stamped
         # on each, so a failure tells which step of the session they came from.
         missing = collections.Counter(m["event_type"] for m in sent) - collections.Counter(e["event_type"] for e in events)
-        unstored = [(m["event_type"], m.get("timestamp")) for m in sent if missing[m["event_type"]] > 0]
+        unstored = [(m["event_type"], m.get("timestamp_ms")) for m in sent if missing[m["event_type"]] > 0]
         self.fail("stored %d of %d events; not stored: %s; sent of those types: %s\n%s" % (
             len(events), len(sent), dict(missing), unstored, "".join(self.output[-30:])))
 

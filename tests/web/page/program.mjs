@@ -94,11 +94,17 @@ export async function startProgram({ env = {}, onboarded = true, library = null 
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`tarrow-studio printed no page address in ${startLimitMs / 1000} s:\n${output}`)), startLimitMs);
+    let found = false;
     child.stdout.on('data', (d) => {
       output += d;
+      // Searched only until the page's address is found: the program prints a
+      // line per captured edit, and searching all it printed on every piece
+      // would read its output ever more slowly as a test goes on.
+      if (found) return;
       printed += d;
       const m = printed.match(pageLine);
       if (m) {
+        found = true;
         clearTimeout(timer);
         resolve(m[1]);
       }
