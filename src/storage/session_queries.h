@@ -22,6 +22,10 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id);
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
+// A take's record (its counts as stored) and only its latest `rows` events,
+// in time order: what a first look at a long take needs before the rest.
+std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,
+                                                           size_t rows);
 std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
                                                                             std::string_view session_id);
 std::expected<std::optional<std::string>, std::string> latest_capture_id(const Storage& storage);
