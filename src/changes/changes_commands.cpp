@@ -37,25 +37,34 @@ size_t bundle_text_estimate(const VersionCapture& c) {
          c.clip_events.size() * 512 + c.moments.size() * 512;
 }
 
-// The bundle as a first look: a long take's latest rows only, so the page
-// can show the newest of its record at once, with the handle of a held
-// reading that hands out the rest of those takes in pieces. A bundle of
-// short takes is whole already and answers no handle.
+// The bundle as a first look, for the record to open on the version's newest
+// work at once: every short take whole, the latest long take with its latest
+// rows only, and the handle of a held reading that hands out every long take
+// whole, in pieces. Each capture's place in the whole bundle is in "places";
+// "pending" names the places the pieces fill. A bundle of short takes is
+// whole already and answers no handle.
 Answer first_look(const Storage& storage, const std::vector<std::string>& ids) {
   JsonWriter w;
   std::vector<std::pair<size_t, std::string>> pending;
-  size_t index = 0;
+  std::vector<size_t> places;
+  size_t place = 0;
   w.begin_object().key("captures").begin_array();
-  auto saves = visit_version_bundle_first(storage, ids, kBundlePieceRows, [&](VersionCapture& c, bool whole) {
-    if (!whole) pending.emplace_back(index, c.session.session.id);
-    ++index;
-    write_json(w, c);
-  });
+  auto saves = visit_version_bundle_first(storage, ids, kBundleFirstLookRows,
+                                          [&](VersionCapture* c, const std::string& id, FirstLookPart part) {
+                                            if (part != FirstLookPart::Whole) pending.emplace_back(place, id);
+                                            if (c) {
+                                              places.push_back(place);
+                                              write_json(w, *c);
+                                            }
+                                            ++place;
+                                          });
   if (!saves) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, saves.error()));
   w.end_array().key("saves");
   write_json_list(w, *saves);
   if (!pending.empty()) {
-    w.key("pending").begin_array();
+    w.key("places").begin_array();
+    for (const auto p : places) w.value(uint64_t(p));
+    w.end_array().key("pending").begin_array();
     for (const auto& p : pending) w.value(uint64_t(p.first));
     w.end_array();
     w.field("bundle", BundlePieces::shared().hold(storage, std::move(pending)));

@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarrow {
@@ -100,25 +101,44 @@ std::expected<VersionCapture, std::string> read_capture_tail(const Storage& stor
   return c;
 }
 
-// How many events a take holds, counted by the index alone.
-std::optional<size_t> count_events(const Storage& storage, std::string_view id) {
+// What a first look needs to know of each take before reading any: when it
+// started and how many events it holds (counted by the index alone).
+struct TakeSize {
+  uint64_t started_at_ms = 0;
+  size_t events = 0;
+};
+
+std::expected<std::unordered_map<std::string, TakeSize>, std::string> take_sizes(const Storage& storage,
+                                                                               const std::vector<std::string>& ids) {
   auto conn = open_connection(storage);
-  if (!conn) return std::nullopt;
-  auto st = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1");
-  if (!st) return std::nullopt;
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  return static_cast<size_t>(std::max<int64_t>(st->int64(0), 0));
+  if (!conn) return std::unexpected(conn.error());
+  JsonWriter list;
+  list.begin_array();
+  for (const auto& id : ids) list.value(id);
+  list.end_array();
+  auto st = conn->prepare(
+      "SELECT sessions.id, sessions.started_at_ms, "
+      "(SELECT COUNT(*) FROM events WHERE events.session_id = sessions.id) "
+      "FROM sessions WHERE sessions.id IN (SELECT value FROM json_each(?1))");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, list.take());
+  std::unordered_map<std::string, TakeSize> sizes;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    sizes[st->opt_text(0).value_or("")] = {static_cast<uint64_t>(std::max<int64_t>(st->opt_int64(1).value_or(0), 0)),
+                                           static_cast<size_t>(std::max<int64_t>(st->int64(2), 0))};
+  }
+  return sizes;
 }
 
 // One take of a bundle, brought up to date and read (whole, or with
-// `tail_rows` only its tail when it holds more events than that); nothing
-// when it is left out, with its warning.
+// `tail_rows` only its latest events and what came with them); nothing when
+// it is left out, with its warning.
 std::expected<std::optional<VersionCapture>, std::string> bundle_capture(const Storage& storage,
                                                                         const std::string& id, bool unknown,
-                                                                        std::optional<size_t> tail_rows,
-                                                                        bool* whole = nullptr) {
+                                                                        std::optional<size_t> tail_rows) {
   // An id the library does not know is skipped before anything is built for
   // it: a rebuild would only try (and fail) to write a projection of nothing.
   if (unknown) {
@@ -127,12 +147,7 @@ std::expected<std::optional<VersionCapture>, std::string> bundle_capture(const S
   }
   auto built = materialize_session_schema(storage, id);
   if (!built) log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
-  bool tail = false;
-  if (tail_rows) {
-    const auto held = count_events(storage, id);
-    tail = held && *held > *tail_rows;
-  }
-  auto capture = tail ? read_capture_tail(storage, id, *tail_rows) : read_capture(storage, id);
+  auto capture = tail_rows ? read_capture_tail(storage, id, *tail_rows) : read_capture(storage, id);
   if (!capture) {
     skip_warning(id, capture.error());
     return std::optional<VersionCapture>{};
@@ -141,7 +156,6 @@ std::expected<std::optional<VersionCapture>, std::string> bundle_capture(const S
   // its last rows as if they were current: the caller would count and
   // show a stale record without knowing. Its failure fails the bundle.
   if (!built) return std::unexpected(built.error());
-  if (whole) *whole = !tail;
   return std::optional<VersionCapture>(std::move(*capture));
 }
 
@@ -169,13 +183,38 @@ std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(co
 
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
     const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
-    const std::function<void(VersionCapture&, bool whole)>& visit) {
-  const auto known = known_takes(storage, session_ids);
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit) {
+  const auto sizes = take_sizes(storage, session_ids);
+  // Of the long takes, the one that started last holds the version's newest
+  // work: the record opens on it.
+  const std::string* latest = nullptr;
+  uint64_t latest_start = 0;
+  if (sizes) {
+    for (const auto& id : session_ids) {
+      const auto found = sizes->find(id);
+      if (found == sizes->end() || found->second.events <= tail_rows) continue;
+      if (!latest || found->second.started_at_ms >= latest_start) {
+        latest = &id;
+        latest_start = found->second.started_at_ms;
+      }
+    }
+  }
   for (const auto& id : session_ids) {
-    bool whole = true;
-    auto capture = bundle_capture(storage, id, known && !known->contains(id), tail_rows, &whole);
+    // Without the sizes every take is read whole, as the whole bundle reads it.
+    bool unknown = false;
+    bool is_long = false;
+    if (sizes) {
+      const auto found = sizes->find(id);
+      unknown = found == sizes->end();
+      is_long = !unknown && found->second.events > tail_rows;
+    }
+    if (is_long && latest && *latest != id) {
+      visit(nullptr, id, FirstLookPart::Later);
+      continue;
+    }
+    auto capture = bundle_capture(storage, id, unknown, is_long ? std::optional<size_t>(tail_rows) : std::nullopt);
     if (!capture) return std::unexpected(capture.error());
-    if (*capture) visit(**capture, whole);
+    if (*capture) visit(&**capture, id, is_long ? FirstLookPart::Latest : FirstLookPart::Whole);
   }
   return read_observed_saves(storage, session_ids);
 }

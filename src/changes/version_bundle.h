@@ -40,13 +40,17 @@ std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
 std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(const Storage& storage,
                                                                              const std::string& id);
 
-// A first look at a bundle: like `visit_version_bundle`, but a take holding
-// more than `tail_rows` events is handed over with only its latest
-// `tail_rows` events and what was made from the first of them on (its
-// schema and moments whole), and `whole` false; the saves are all of them.
+// A first look at a bundle, for a record that opens on its newest work
+// before the rest is read. A take holding at most `tail_rows` events is read
+// whole (`Whole`); of the longer ones, the one that started last is handed
+// over with only its latest `tail_rows` events and what was made from the
+// first of them on, its schema and moments whole (`Latest`), and every other
+// is named but not read (`Later`, with no capture). Takes left out are left
+// out as `visit_version_bundle` leaves them; the saves are all of them.
+enum class FirstLookPart { Whole, Latest, Later };
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
     const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
-    const std::function<void(VersionCapture&, bool whole)>& visit);
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit);
 
 // The rest of a version bundle whose first look the page already has, read
 // and handed out one piece at a time: a long take's records run to tens of
@@ -55,6 +59,9 @@ std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first
 
 // Events and changes a piece holds at most.
 inline constexpr size_t kBundlePieceRows = 10'000;
+// The latest events a first look at a long take holds: a screenful of its
+// record many times over, and quick to read and to model.
+inline constexpr size_t kBundleFirstLookRows = 2'000;
 
 // Held readings, by their handle. A take is read when its first piece is
 // asked for, so only one take's pieces are held at a time.

@@ -116,62 +116,70 @@ TEST_F(ChangesCommands, APoisonedStorageLockEndsTheCommandWithItsText) {
   }
 }
 
-// A take longer than a piece: the first look holds its latest rows and the
-// handle of the rest, whose pieces folded in order give the whole bundle.
-TEST_F(ChangesCommands, ALongTakeComesFirstAsItsLatestRowsThenWholeInPieces) {
-  add_session("L", 2'000);
-  add_event("L", "live_set_snapshot", 2'000,
-            {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":2,"name":"EQ"}]}]})")}});
+// Two takes longer than a piece beside a short one: the first look holds the
+// short take whole and the latest long take's latest rows, with the handle
+// of the rest, whose pieces folded in order give the whole bundle.
+TEST_F(ChangesCommands, LongTakesComeFirstAsTheLatestRowsOfTheLatestThenWholeInPieces) {
   const int64_t moves = int64_t(kBundlePieceRows) + 2'500;
-  {
+  const auto long_take = [&](const std::string& id, int64_t at) {
+    add_session(id, at);
+    add_event(id, "live_set_snapshot", at,
+              {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":2,"name":"EQ"}]}]})")}});
     auto conn = open_connection(storage).value();
     ASSERT_TRUE(conn.exec(
         "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(moves) +
         ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
         "created_at_ms, track_id, device_id, parameter_name, parameter_value, action_cause) "
-        "SELECT 'L', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', 2000 + n * 10, 'Move', 'Move', "
-        "2000 + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
-    ASSERT_TRUE(conn.exec("UPDATE events SET action_id = id WHERE session_id = 'L' AND event_type = 'parameter_changed'"));
-  }
-  const Json whole = Json::parse(answer("load_version_bundle", {{"sessionIds", {"S", "L"}}}));
-  ASSERT_EQ(whole["captures"][1]["changes"].size(), size_t(moves));
+        "SELECT '" + id + "', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', " + std::to_string(at) +
+        " + n * 10, 'Move', 'Move', " + std::to_string(at) +
+        " + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
+    ASSERT_TRUE(conn.exec("UPDATE events SET action_id = id WHERE session_id = '" + id +
+                          "' AND event_type = 'parameter_changed'"));
+  };
+  long_take("L", 500'000);
+  long_take("M", 2'000);
+  const Json ids = {"S", "M", "L"};
+  const Json whole = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}}));
+  ASSERT_EQ(whole["captures"].size(), 3u);
+  ASSERT_EQ(whole["captures"][2]["changes"].size(), size_t(moves));
 
-  const Json first = Json::parse(answer("load_version_bundle", {{"sessionIds", {"S", "L"}}, {"inPieces", true}}));
+  const Json first = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}, {"inPieces", true}}));
+  ASSERT_EQ(first["captures"].size(), 2u) << "the earlier long take is not read for the first look";
   EXPECT_EQ(first["captures"][0], whole["captures"][0]) << "a short take comes whole";
   EXPECT_EQ(first["saves"], whole["saves"]);
-  EXPECT_EQ(first["pending"], Json::array({1}));
+  EXPECT_EQ(first["places"], Json::array({0, 2}));
+  EXPECT_EQ(first["pending"], Json::array({1, 2}));
   const Json& look = first["captures"][1];
-  ASSERT_EQ(look["session"]["events"].size(), kBundlePieceRows);
+  const Json& latest_whole = whole["captures"][2];
+  ASSERT_EQ(look["session"]["events"].size(), kBundleFirstLookRows);
   const Json& latest = look["session"]["events"].back();
-  EXPECT_EQ(latest["id"], whole["captures"][1]["session"]["events"].back()["id"]);
+  EXPECT_EQ(latest["id"], latest_whole["session"]["events"].back()["id"]);
   // A move names its change among the first look's own.
   EXPECT_EQ(look["changes"][latest["change"].get<size_t>()]["id"], "pc::" + latest["id"].get<std::string>());
-  EXPECT_EQ(look["changes"].size(), kBundlePieceRows);
-  EXPECT_EQ(look["changes"].back(), whole["captures"][1]["changes"].back());
-  EXPECT_EQ(look["schema"], whole["captures"][1]["schema"]);
+  EXPECT_EQ(look["changes"].size(), kBundleFirstLookRows);
+  EXPECT_EQ(look["changes"].back(), latest_whole["changes"].back());
+  EXPECT_EQ(look["schema"], latest_whole["schema"]);
 
-  Json folded = first["captures"];
-  Json* into = nullptr;
+  Json folded = Json::array({first["captures"][0], nullptr, nullptr});
   int pieces = 0;
   for (bool more = true; more; ++pieces) {
     const Json piece = Json::parse(answer("read_version_bundle_piece", {{"bundle", first["bundle"]}, {"piece", pieces}}));
     more = piece["more"].get<bool>();
     const Json& p = piece["capture"];
-    ASSERT_EQ(p["index"], 1);
+    Json& into = folded[p["index"].get<size_t>()];
     if (p.contains("session")) {
-      into = &folded[1];
-      *into = {{"session", p["session"]}, {"schema", p["schema"]}, {"changes", Json::array()},
-               {"note_edits", p["note_edits"]}, {"clip_events", p["clip_events"]}, {"moments", p["moments"]}};
-      (*into)["session"]["events"] = Json::array();
+      into = {{"session", p["session"]}, {"schema", p["schema"]}, {"changes", Json::array()},
+              {"note_edits", p["note_edits"]}, {"clip_events", p["clip_events"]}, {"moments", p["moments"]}};
+      into["session"]["events"] = Json::array();
     }
-    ASSERT_NE(into, nullptr) << "the first piece of a take carries its record";
-    for (const auto& e : p["events"]) (*into)["session"]["events"].push_back(e);
-    for (const auto& c : p["changes"]) (*into)["changes"].push_back(c);
+    ASSERT_FALSE(into.is_null()) << "the first piece of a take carries its record";
+    for (const auto& e : p["events"]) into["session"]["events"].push_back(e);
+    for (const auto& c : p["changes"]) into["changes"].push_back(c);
   }
-  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(pieces, 4);
   EXPECT_EQ(folded, whole["captures"]);
   EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", first["bundle"]}, {"piece", pieces}}),
-            "reject \"[VERSION_READ] Reading the version: No piece 2 is waiting in the reading " +
+            "reject \"[VERSION_READ] Reading the version: No piece 4 is waiting in the reading " +
                 first["bundle"].get<std::string>() + "\"");
 }
 

@@ -2,11 +2,13 @@ import { invokeCommand } from '../bridge/bridge';
 import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../changes/records';
 
 // The first answer to a version's bundle asked for in pieces: every short
-// take whole, a long take with only its latest rows, and, when anything is
-// still to come, the handle of the program's held reading and the positions
-// (in `captures`) of the takes it will hand over whole.
+// take whole and the latest long take with only its latest rows; when
+// anything is still to come, the handle of the program's held reading, the
+// place in the whole bundle of each capture given (`places`) and the places
+// its pieces fill (`pending`), a long take's given rows among them.
 interface FirstLook extends VersionBundle {
   bundle?: string;
+  places?: number[];
   pending?: number[];
 }
 
@@ -46,7 +48,8 @@ export async function readVersionBundle(
   if (!first.bundle || !first.pending?.length) return { captures: first.captures, saves };
   if (gone()) return null;
   onFirst({ captures: first.captures, saves });
-  const whole: (BundleCapture | null)[] = [...first.captures];
+  const whole: (BundleCapture | null)[] = [];
+  first.captures.forEach((c, i) => (whole[first.places?.[i] ?? i] = c));
   for (const i of first.pending) whole[i] = null;
   for (let number = 0, more = true; more; number++) {
     if (gone()) return null;
@@ -72,5 +75,5 @@ export async function readVersionBundle(
     append(into.session.events, p.events);
     append(into.changes, p.changes);
   }
-  return { captures: whole.filter((c): c is BundleCapture => c !== null), saves };
+  return { captures: whole.filter((c): c is BundleCapture => !!c), saves };
 }
