@@ -243,6 +243,7 @@ struct Reading {
   size_t next_take = 0;
   int64_t next_number = 0;
   std::deque<std::string> pieces;  // of the take being handed out
+  bool busy = false;                // its next take is being read
 };
 
 struct Held {
@@ -286,34 +287,49 @@ std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<siz
 
 std::expected<std::string, std::string> BundlePieces::next(const std::string& handle, int64_t number) {
   auto& h = held();
-  std::lock_guard guard(h.lock);
-  auto it = std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
-  if (it == h.readings.end() || number != it->next_number)
+  std::unique_lock guard(h.lock);
+  const auto missing = [&] {
     return std::unexpected("No piece " + std::to_string(number) + " is waiting in the reading " + handle);
-  Reading& r = *it;
-  while (r.pieces.empty() && r.next_take < r.pending.size()) {
-    const auto& [index, id] = r.pending[r.next_take++];
-    auto capture = read_bundle_capture(r.storage, id);
+  };
+  const auto find = [&] {
+    return std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
+  };
+  auto it = find();
+  if (it == h.readings.end() || it->busy || number != it->next_number) return missing();
+  while (it->pieces.empty() && it->next_take < it->pending.size()) {
+    const auto [index, id] = it->pending[it->next_take++];
+    const Storage storage = it->storage;
+    // A take's read takes seconds: other readings (a newer version's first
+    // look among them) are not held up behind it.
+    it->busy = true;
+    guard.unlock();
+    std::deque<std::string> pieces;
+    auto capture = read_bundle_capture(storage, id);
+    if (capture && !*capture) {
+      // Left out since the first look (its warning is in the log): the page
+      // drops it from the record.
+      pieces.push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
+    } else if (capture) {
+      write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces.push_back(std::move(p)); });
+    }
+    guard.lock();
+    it = find();
+    if (it == h.readings.end()) return missing();
+    it->busy = false;
     if (!capture) {
       h.readings.erase(it);
       return std::unexpected(capture.error());
     }
-    if (!*capture) {
-      // Left out since the first look (its warning is in the log): the page
-      // drops it from the record.
-      r.pieces.push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
-      continue;
-    }
-    write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { r.pieces.push_back(std::move(p)); });
+    it->pieces = std::move(pieces);
   }
-  if (r.pieces.empty()) {
+  if (it->pieces.empty()) {
     h.readings.erase(it);
-    return std::unexpected("No piece " + std::to_string(number) + " is waiting in the reading " + handle);
+    return missing();
   }
-  std::string piece = std::move(r.pieces.front());
-  r.pieces.pop_front();
-  ++r.next_number;
-  const bool more = !r.pieces.empty() || r.next_take < r.pending.size();
+  std::string piece = std::move(it->pieces.front());
+  it->pieces.pop_front();
+  ++it->next_number;
+  const bool more = !it->pieces.empty() || it->next_take < it->pending.size();
   auto answer = piece_answer(piece, more);
   if (!more) h.readings.erase(it);
   return answer;

@@ -163,9 +163,11 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
 
   useEffect(() => {
     const el = scroller.current;
-    if (el) anchor.current = anchorAt(items, offsets, el.scrollTop);
+    // A first look left at its top holds no place: the whole record then
+    // opens at its own top, as it does when it comes in one answer.
+    if (el) anchor.current = partial && el.scrollTop === 0 ? null : anchorAt(items, offsets, el.scrollTop);
     remember(versionId, { ...state, anchor: anchor.current });
-  }, [versionId, state, scrollTop]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [versionId, state, scrollTop, partial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const firstVisible = useMemo(() => {
     let lo = 0;
