@@ -2,8 +2,8 @@
 // mix file as the screen calls it on the bytes the program read, the page's
 // audio engine decoding the same file alone, and how long the page's own
 // thread is kept from drawing while a mix is measured.
-import { readAudioFacts } from '../web/src/organizer/audioHeaders';
-import { measureMixBytes } from '../web/src/organizer/measureMix';
+import { readAudioFacts } from '../web/src/release/audioHeaders';
+import { measureMixBytes } from '../web/src/release/measureMix';
 
 const bytesOf = async (url: string) => (await fetch(url)).arrayBuffer();
 

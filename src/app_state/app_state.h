@@ -2,10 +2,8 @@
 // behind its own lock, in this order (also the order to take several in).
 #pragma once
 
+#include "app_state/state_parts.h"
 #include "base/clock.h"
-#include "capture/capture_state.h"
-#include "capture/metrics.h"
-#include "capture/session.h"
 #include "command/locks.h"
 #include "storage/storage.h"
 

@@ -5,6 +5,7 @@
 // storage failure is logged and recorded, and the line goes on.
 #pragma once
 
+#include "app_state/state_parts.h"
 #include "base/clock.h"
 #include "records/status_records.h"
 
@@ -24,14 +25,6 @@ struct Storage;
 inline constexpr int64_t kStaleTakeMs = 14'400'000;
 // The least time between two tries to start a take after one failed.
 inline constexpr int64_t kTakeRetryMs = 1'000;
-
-struct SessionState {
-  std::optional<uint64_t> started_at_ms;
-  std::optional<uint64_t> ended_at_ms;
-  std::optional<uint64_t> last_event_ms;
-  std::optional<std::string> session_id;
-  bool active = false;
-};
 
 // The session-state operations. The caller holds the session lock.
 SessionStatus session_status(const SessionState& state);

@@ -7,12 +7,6 @@
 
 namespace tarrow {
 
-Answer Answer::error(std::string_view text) {
-  std::string json;
-  append_json_string(json, text);
-  return {Kind::Reject, std::move(json), {}};
-}
-
 Answer answer_from(std::expected<std::string, std::string> result) {
   if (result) return Answer::result(std::move(*result));
   return Answer::error(result.error());

@@ -8,6 +8,7 @@
 // handled and is answered by the shell.
 #pragma once
 
+#include "base/answer.h"
 #include "base/json_read.h"
 
 #include <condition_variable>
@@ -34,22 +35,6 @@ struct ShareState;
 // The window a call came from, as far as commands need it.
 struct CallingWindow {
   std::string label = "main";
-};
-
-// One answer of a command.
-struct Answer {
-  enum class Kind { Resolve, Reject, Bytes };
-  Kind kind = Kind::Resolve;
-  std::string json;            // Resolve / Reject: one JSON value
-  std::vector<uint8_t> bytes;  // Bytes: a raw answer
-
-  static Answer result(std::string json_text) { return {Kind::Resolve, std::move(json_text), {}}; }
-  static Answer null() { return result("null"); }
-  // A rejection with an error text, sent as a JSON string.
-  static Answer error(std::string_view text);
-  // A rejection with a JSON value of its own (the share commands' objects).
-  static Answer reject_json(std::string json_text) { return {Kind::Reject, std::move(json_text), {}}; }
-  static Answer raw(std::vector<uint8_t> data) { return {Kind::Bytes, {}, std::move(data)}; }
 };
 
 // Turns a body's result into an answer: the JSON text or the error text.

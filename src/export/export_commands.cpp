@@ -3,6 +3,7 @@
 #include "app_state/app_handle.h"
 #include "app_state/app_state.h"
 #include "base/log.h"
+#include "capture/metrics.h"
 #include "command/command_error.h"
 #include "export/capture_bundle.h"
 #include "export/song_export.h"

@@ -27,6 +27,9 @@ std::expected<std::filesystem::path, std::string> app_log_dir();
 // folder, where the missing script is then reported.
 std::filesystem::path app_resource_dir(const std::filesystem::path& program);
 
+// The running program file, as the system reports it.
+std::expected<std::filesystem::path, std::string> current_program_path();
+
 // Where the single-instance lock and socket live: $XDG_RUNTIME_DIR, else a
 // folder of this user's own under the temporary folder.
 std::filesystem::path app_runtime_dir();

@@ -2,7 +2,8 @@
 // application handle can carry them to commands and worker threads.
 #pragma once
 
-#include "command/dispatcher.h"
+#include "base/answer.h"
+#include "base/json_read.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/notifications.h"

@@ -71,11 +71,4 @@ bool launched_by_ableton(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kFromAbletonFlag) != args.end();
 }
 
-std::expected<std::filesystem::path, std::string> current_program_path() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(display_text(ec));
-  return path;
-}
-
 }  // namespace tarrow

@@ -39,7 +39,4 @@ std::expected<void, std::string> record_launch_path(const std::filesystem::path&
 
 bool launched_by_ableton(const std::vector<std::string>& args);
 
-// The running program file, as the system reports it.
-std::expected<std::filesystem::path, std::string> current_program_path();
-
 }  // namespace tarrow

@@ -1,4 +1,5 @@
 #include "app_state/app_state.h"
+#include "capture/metrics.h"
 #include "command/lock_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MidiClipChange, MidiNote } from '../src/changes/records';
-import { buildVersionReport } from '../src/changes/grouping';
+import type { MidiClipChange, MidiNote } from '../src/history/records';
+import { buildVersionReport } from '../src/history/grouping';
 import { frequencyPosition, knobAngle, movementRecords, noteEditFacts, noteLengthName, noteName, pianoRoll, pitchSpan, placementText } from '../src/changelog/cardModel';
 
 const fourFour = { signatureNumerator: 4, signatureDenominator: 4, meterChanged: false };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TimelineEvent } from '../src/changes/records';
+import type { TimelineEvent } from '../src/history/records';
 import {
   barLabel,
   barRange,
@@ -10,7 +10,7 @@ import {
   describeValueChange,
   lengthText,
   valueText,
-} from '../src/changes/catalogue';
+} from '../src/history/catalogue';
 
 let next = 1;
 const event = (type: string, payload: Record<string, unknown> = {}, over: Partial<TimelineEvent> = {}): TimelineEvent => ({

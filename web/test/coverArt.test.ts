@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { coverArtFor, coverKey } from '../src/versions/coverArt';
+import { coverArtFor, coverKey } from '../src/changelog/coverArt';
 
 const png = (n: number) => `data:image/png;base64,AAA${n}`;
 const release = (name: unknown, cover: unknown) => ({ id: String(name), name, coverImageDataUrl: cover });

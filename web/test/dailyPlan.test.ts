@@ -39,7 +39,7 @@ describe('plan wording', () => {
 
 describe('sending the plan', () => {
   it('tells a plan that could not be read from a notification that was not shown', async () => {
-    const { sendDailyPlan } = await import('../src/polling/useDailyPlanReminder');
+    const { sendDailyPlan } = await import('../src/frame/useDailyPlanReminder');
     const quiet = console.error;
     console.error = () => {};
     try {
@@ -55,8 +55,8 @@ describe('sending the plan', () => {
 
 describe('releases for the plan', () => {
   it('carries releases an older page kept into the library before reading them', async () => {
-    const { libraryReleases } = await import('../src/polling/useDailyPlanReminder');
-    const { LEGACY_STORAGE_KEY, MIGRATION_MARKER_KEY } = await import('../src/organizer/repository');
+    const { libraryReleases } = await import('../src/frame/useDailyPlanReminder');
+    const { LEGACY_STORAGE_KEY, MIGRATION_MARKER_KEY } = await import('../src/release/repository');
     const stored = new Map([[LEGACY_STORAGE_KEY, JSON.stringify([{ id: 'r1', name: 'Night EP', releaseDate: '2026-03-10' }])]]);
     const library: unknown[] = [];
     const scope = globalThis as Record<string, unknown>;

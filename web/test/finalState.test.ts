@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { buildVersionReport } from '../src/changes/grouping';
-import { oneLine } from '../src/changes/logLines';
-import type { ParameterChange, SessionSchema, TimelineEvent } from '../src/changes/records';
+import { buildVersionReport } from '../src/history/grouping';
+import { oneLine } from '../src/history/logLines';
+import type { ParameterChange, SessionSchema, TimelineEvent } from '../src/history/records';
 import { finalState } from '../src/changelog/finalState';
-import type { DetailSitting } from '../src/versions/versionModel';
+import type { DetailSitting } from '../src/history/versionModel';
 
 const min = 60_000;
 let next = 1;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { BundleCapture, ClipChange, ParameterChange, TimelineEvent } from '../src/changes/records';
-import { buildVersionReport, countChanges } from '../src/changes/grouping';
+import type { BundleCapture, ClipChange, ParameterChange, TimelineEvent } from '../src/history/records';
+import { buildVersionReport, countChanges } from '../src/history/grouping';
 
 const minute = 60_000;
 let next = 100;

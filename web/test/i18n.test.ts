@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fillPlaceholders, readLanguage, translate } from '../src/i18n/languages';
 import { translationTable } from '../src/i18n/translations';
 import { frameTexts, startupTexts } from '../src/frame/texts';
-import { surfaces } from '../src/frame/surfaces';
+import { surfaces } from '../src/navigation/surfaces';
 import { captureTexts } from '../src/capture/texts';
 import { settingsTexts, verdictTexts } from '../src/settings/texts';
 import { appearanceTexts } from '../src/appearance/texts';

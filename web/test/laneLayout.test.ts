@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { layoutLanes, type Basis, type Version, type VersionNode } from '../src/versions/versionModel';
+import { layoutLanes, type Basis, type Version, type VersionNode } from '../src/history/versionModel';
 
 const node = (id: string, start: number, parentId: string | null = null, basis: Basis | null = null, updated = start): VersionNode => ({
   id,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ParameterChange } from '../src/changes/records';
-import { buildVersionReport, type Decision } from '../src/changes/grouping';
-import { actionType, foldLines, logLine, matches, movementShape, oneLine, searchText } from '../src/changes/logLines';
-import type { TimelineEvent } from '../src/changes/records';
+import type { ParameterChange } from '../src/history/records';
+import { buildVersionReport, type Decision } from '../src/history/grouping';
+import { actionType, foldLines, logLine, matches, movementShape, oneLine, searchText } from '../src/history/logLines';
+import type { TimelineEvent } from '../src/history/records';
 
 let next = 1;
 const move = (over: Partial<ParameterChange>, at = 0): ParameterChange => ({

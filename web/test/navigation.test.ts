@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { automaticEntry, initialNav, openChangelogForCapture, reportTargetChoice } from '../src/frame/navigation';
+import { automaticEntry, initialNav, openChangelogForCapture, reportTargetChoice } from '../src/navigation/navigation';
 import { decideKey } from '../src/frame/keyboard';
 import { scriptState, setupNoticeShows } from '../src/polling/scriptState';
 import type { ProjectSummary, SavedSession } from '../src/records';

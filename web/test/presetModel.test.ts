@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { comparePresets, presetRelationText, presetSource, type AlsPreset, type SetPresets } from '../src/versions/presetModel';
+import { comparePresets, presetRelationText, presetSource, type AlsPreset, type SetPresets } from '../src/history/presetModel';
 
 const preset = (track: string | null, plugin: string, name: string, over: Partial<AlsPreset> = {}): AlsPreset => ({
   track_name: track,

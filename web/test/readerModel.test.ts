@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { BundleCapture, ParameterChange } from '../src/changes/records';
+import type { BundleCapture, ParameterChange } from '../src/history/records';
 import { buildItems, clippedName, groupsButton, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { trackHeadings } from '../src/changelog/trackNames';
-import { versionDetail } from '../src/versions/versionModel';
-import { oneLine } from '../src/changes/logLines';
+import { versionDetail } from '../src/history/versionModel';
+import { oneLine } from '../src/history/logLines';
 import { sampleVersionBundle } from '../src/tour/sampleChangelog';
 import { sampleBaselineId, sampleCurrentId } from '../src/tour/sampleLibrary';
 

@@ -4,7 +4,7 @@
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
-import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange } from '../src/changes/records';
+import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange } from '../src/history/records';
 import type { SavedSession } from '../src/records';
 import { reportFromCaptures } from '../src/report/reportLoad';
 import { previewCaptures } from '../src/report/reportSample';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { buildVersions, linkVersions, versionDetail } from '../src/versions/versionModel';
+import { buildVersions, linkVersions, versionDetail } from '../src/history/versionModel';
 import { readDetail } from '../src/changelog/readerModel';
-import { oneLine } from '../src/changes/logLines';
+import { oneLine } from '../src/history/logLines';
 import { sampleEditCount, sampleObservedSaves, sampleVersionBundle } from '../src/tour/sampleChangelog';
 import { sampleBaselineId, sampleCurrentId, sampleSessions } from '../src/tour/sampleLibrary';
 

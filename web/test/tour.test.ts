@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialNav, type NavState } from '../src/frame/navigation';
+import { initialNav, type NavState } from '../src/navigation/navigation';
 import { makeLibraryActions, type LibraryActionHooks } from '../src/polling/libraryActions';
 import type { ProjectSummary } from '../src/records';
 import { placeCard } from '../src/tour/placement';

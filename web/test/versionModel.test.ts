@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SavedSession } from '../src/records';
 import { groupSittings } from '../src/history/sittings';
-import { breakText, buildVersions, capturedOnly, linkVersions, ownFileName, rowTicks, saveState, versionGap, versionUnsaved, watchedCaptures } from '../src/versions/versionModel';
-import type { Decision } from '../src/changes/grouping';
+import { breakText, buildVersions, capturedOnly, linkVersions, ownFileName, rowTicks, saveState, versionGap, versionUnsaved, watchedCaptures } from '../src/history/versionModel';
+import type { Decision } from '../src/history/grouping';
 
 const hour = 3_600_000;
 const day = 24 * hour;

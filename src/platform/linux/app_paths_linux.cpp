@@ -1,5 +1,7 @@
 #include "platform/app_paths.h"
 
+#include "platform/os_error.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +39,13 @@ std::filesystem::path app_resource_dir(const std::filesystem::path& program) {
     if (std::filesystem::is_directory(place / "remote-script", ec)) return place;
   }
   return folder;
+}
+
+std::expected<std::filesystem::path, std::string> current_program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return path;
 }
 
 std::filesystem::path app_runtime_dir() {

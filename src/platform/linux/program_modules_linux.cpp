@@ -1,6 +1,6 @@
 #include "platform/linux/program_modules.h"
 
-#include "shell/launch_with_ableton.h"
+#include "platform/app_paths.h"
 
 #include <dlfcn.h>
 

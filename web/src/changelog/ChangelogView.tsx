@@ -1,10 +1,10 @@
 // The Changelog: one project's saved sets as a history of versions, an
 // inspector for the chosen one, and from there the version's record.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { ChangelogScreenProps } from '../screens/screenProps';
+import type { ChangelogScreenProps } from './screenProps';
 import { invokeCommand, isDesktopShell, revealItemInDir } from '../bridge/bridge';
 import { openInLive as openSetInLive } from '../support/openInLive';
-import type { ObservedSave, VersionBundle } from '../changes/records';
+import type { ObservedSave, VersionBundle } from '../history/records';
 
 // What the observed saves of one set of captures (`key`) are known to be.
 type SavesRead = { key: string } & ({ state: 'loading' } | { state: 'unknown' } | { state: 'known'; list: ObservedSave[] });
@@ -34,13 +34,13 @@ import {
   type FileAge,
   type Version,
   type VersionNode,
-} from '../versions/versionModel';
+} from '../history/versionModel';
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
 import { readVersionBundle } from './bundlePieces';
 import { PresetsSection } from './PresetsSection';
-import { coverArtFor } from '../versions/coverArt';
-import { nativeRepository } from '../organizer/repository';
+import { coverArtFor } from './coverArt';
+import { nativeRepository } from '../release/repository';
 import { changelogActionTexts as a, changelogTexts as t } from './texts';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { captureWork, newestFirst } from './switcherModel';

@@ -2,8 +2,8 @@
 // drawing of what changed (a switch, a knob, level meters, a frequency
 // scale, a piano roll or pitch span, a clip's placements).
 import { useLayoutEffect, useRef, useState } from 'react';
-import type { ClipChange, Meter, MidiClipChange } from '../changes/records';
-import { badgeLabel, oneLine, whatText, type MovementShape } from '../changes/logLines';
+import type { ClipChange, Meter, MidiClipChange } from '../history/records';
+import { badgeLabel, oneLine, whatText, type MovementShape } from '../history/logLines';
 import type { Movement } from './readerModel';
 import {
   createdAt,
@@ -20,7 +20,7 @@ import {
   movementRecords,
   type SnapshotNote,
 } from './cardModel';
-import type { EvidenceItem } from '../changes/grouping';
+import type { EvidenceItem } from '../history/grouping';
 
 export function cardKind(m: Movement): string {
   const d = m.decision;

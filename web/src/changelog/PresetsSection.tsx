@@ -2,7 +2,7 @@
 // parent's file: read from the two files, not from captured events.
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '../bridge/bridge';
-import { comparePresets, presetRelationText, presetSource, type ComparedPreset, type SetPresets } from '../versions/presetModel';
+import { comparePresets, presetRelationText, presetSource, type ComparedPreset, type SetPresets } from '../history/presetModel';
 
 const count = (n: number) => `${n.toLocaleString('en-US')} instrument ${n === 1 ? 'preset' : 'presets'} at last save`;
 

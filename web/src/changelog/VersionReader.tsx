@@ -3,10 +3,10 @@
 // card. Only the rows on screen are drawn, so a session of a hundred thousand
 // events stays quick.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { oneLine, whatText } from '../changes/logLines';
+import { oneLine, whatText } from '../history/logLines';
 import { cardHeightOf, MovementCard } from './MovementCard';
-import type { EvidenceItem } from '../changes/grouping';
-import { saveState } from '../versions/versionModel';
+import type { EvidenceItem } from '../history/grouping';
+import { saveState } from '../history/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
 import { buildItems, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';

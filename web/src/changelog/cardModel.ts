@@ -1,9 +1,9 @@
 // The geometry and words of a movement card's drawings: the piano roll of a
 // note edit, its pitch span, the level meters and frequency scale of a value
 // change, and the knob. Pure, so the numbers are tested without a page.
-import { barBeat, barLabel, barRange, barsText, beatPattern, lengthText } from '../changes/catalogue';
-import type { Decision, EvidenceItem } from '../changes/grouping';
-import type { ClipChange, Meter, MidiClipChange, MidiNote } from '../changes/records';
+import { barBeat, barLabel, barRange, barsText, beatPattern, lengthText } from '../history/catalogue';
+import type { Decision, EvidenceItem } from '../history/grouping';
+import type { ClipChange, Meter, MidiClipChange, MidiNote } from '../history/records';
 
 const pitchClasses = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 

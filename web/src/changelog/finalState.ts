@@ -1,10 +1,10 @@
 // Where each track ended up in a version: the net result of every sitting,
 // so a control moved away and back again says nothing, and a device added and
 // then removed leaves no line.
-import type { Decision } from '../changes/grouping';
-import { arrowSplit, logLine, stripNumber, type LogLine } from '../changes/logLines';
-import type { Meter, ParameterChange, SchemaTrack } from '../changes/records';
-import type { DetailSitting } from '../versions/versionModel';
+import type { Decision } from '../history/grouping';
+import { arrowSplit, logLine, stripNumber, type LogLine } from '../history/logLines';
+import type { Meter, ParameterChange, SchemaTrack } from '../history/records';
+import type { DetailSitting } from '../history/versionModel';
 import { trackHeadings } from './trackNames';
 
 export interface FinalLine {

@@ -1,10 +1,10 @@
 // The reader's record of one version as a flat list of rows, so the view can
 // draw only the rows on screen. Lines, shapes and search texts are worked out
 // once per reading; the list is rebuilt from them when a mode changes.
-import type { Decision } from '../changes/grouping';
-import { actionType, actionTypes, foldLines, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../changes/logLines';
-import type { Meter } from '../changes/records';
-import type { DetailSitting, VersionDetail } from '../versions/versionModel';
+import type { Decision } from '../history/grouping';
+import { actionType, actionTypes, foldLines, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
+import type { Meter } from '../history/records';
+import type { DetailSitting, VersionDetail } from '../history/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';

@@ -1,6 +1,6 @@
 // Ableton numbers tracks ("1-Bass"); the number changes whenever a track
 // moves, so a heading drops it unless it is what tells two tracks apart.
-import { stripNumber } from '../changes/logLines';
+import { stripNumber } from '../history/logLines';
 
 const restOf = (name: string) => stripNumber(name.trim()).trim().toLowerCase();
 

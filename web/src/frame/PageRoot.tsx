@@ -10,7 +10,7 @@ import { makeLibraryActions } from '../polling/libraryActions';
 import { producerNameKey, readAchievementsEnabled, storeAchievementsEnabled } from '../polling/pageStorageKeys';
 import { scriptState } from '../polling/scriptState';
 import { readDailyPlanSetting, readSaveReminder, storeDailyPlanSetting, storeSaveReminder, type DailyPlanSetting } from '../polling/dailyPlan';
-import { sendDailyPlan, useDailyPlanReminder } from '../polling/useDailyPlanReminder';
+import { sendDailyPlan, useDailyPlanReminder } from './useDailyPlanReminder';
 import { useAppearance } from '../appearance/useAppearance';
 import { readStorage, writeStorage } from '../shared/storage';
 import { FirstRunSetup } from '../setup/FirstRunSetup';
@@ -21,7 +21,7 @@ import { SettingsPanel } from '../settings/SettingsPanel';
 import { OrganizeDialog, type OrganizeRequest } from '../organize/OrganizeDialog';
 import { OrganizeNotices } from '../organize/OrganizeNotices';
 import { organizeApi } from '../organize/organizeApi';
-import { ProjectsScreen } from '../screens/ProjectsScreen';
+import { ProjectsView } from '../projects/ProjectsView';
 import { liesInFolder } from '../projects/projectsModel';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { GuidedTour } from '../tour/GuidedTour';
@@ -42,17 +42,17 @@ import {
 } from '../tour/tourState';
 import { useCapturePrompts } from '../prompts/useCapturePrompts';
 import { PromptToasts } from '../prompts/PromptToasts';
-import { useSaveReminder } from '../polling/useSaveReminder';
+import { useSaveReminder } from './useSaveReminder';
 import { ProjectRecognizedNotice } from '../recognition/ProjectRecognizedNotice';
 import { memoryLoaders } from '../recognition/memoryLoaders';
 import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
 import { recordJourneyEvent } from '../journey/journey';
-import { ChangelogScreen } from '../screens/ChangelogScreen';
+import { ChangelogView } from '../changelog/ChangelogView';
 import { AchievementsButton } from '../achievements/AchievementsButton';
 import { AchievementsDialog } from '../achievements/AchievementsDialog';
 import { Unlocks } from '../achievements/Unlocks';
 import { useAchievements } from '../achievements/useAchievements';
-import { ReportScreen } from '../screens/ReportScreen';
+import { ReportView } from '../report/ReportView';
 import { decideKey } from './keyboard';
 import { LibraryGate } from './LibraryGate';
 import { preloadChunksWhenIdle } from './lazyScreens';
@@ -72,10 +72,10 @@ import {
   type NavState,
   type ReportScope,
   type ReportTab,
-} from './navigation';
+} from '../navigation/navigation';
 import { StartupScreen } from './StartupScreen';
 import { StudioFrame } from './StudioFrame';
-import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from './surfaces';
+import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from '../navigation/surfaces';
 import { frameTexts } from './texts';
 
 type FirstRun = 'checking' | 'required' | 'complete';
@@ -386,7 +386,7 @@ export function PageRoot() {
   const renderMain = (id: 'projects' | 'timeline' | 'recap') => {
     if (id === 'projects') {
       return (
-        <ProjectsScreen
+        <ProjectsView
           projects={projects}
           unassignedSessions={sessions.filter((s) => !s.project_id)}
           activeCapture={active}
@@ -422,7 +422,7 @@ export function PageRoot() {
       const projectId = nav.currentProjectId ?? projectOf(sessions, currentCapture);
       return (
         <LibraryGate status={data.status} onRetry={data.retry}>
-          <ChangelogScreen
+          <ChangelogView
             connection={connection}
             activeCapture={active}
             projects={projects}
@@ -442,7 +442,7 @@ export function PageRoot() {
     }
     return (
       <LibraryGate status={data.status} onRetry={data.retry}>
-        <ReportScreen
+        <ReportView
           captureId={reportCaptureForScreen()}
           projects={projects}
           reportProjectId={nav.reportProjectId}

@@ -6,8 +6,8 @@ import { BrandMark } from '../shared/BrandMark';
 import { shortcutLabel, settingsShortcut } from '../shared/shortcuts';
 import { CaptureStatusIndicator } from '../capture/CaptureStatusIndicator';
 import { useT } from '../i18n/LanguageProvider';
-import { Icon } from './Icon';
-import { surfaces, type Surface, type SurfaceId } from './surfaces';
+import { Icon } from '../shared/Icon';
+import { surfaces, type Surface, type SurfaceId } from '../navigation/surfaces';
 import { frameTexts as T } from './texts';
 
 export const peekOpenMs = 160;

@@ -5,7 +5,7 @@ import type { ConnectionStatus, SavedSession } from '../records';
 import { LibraryNotice } from '../capture/LibraryNotice';
 import { Sidebar } from './Sidebar';
 import { SurfaceStage, type SurfaceStageProps } from './SurfaceStage';
-import type { Surface, SurfaceId } from './surfaces';
+import type { Surface, SurfaceId } from '../navigation/surfaces';
 
 export interface StudioFrameProps extends SurfaceStageProps {
   surface: SurfaceId;

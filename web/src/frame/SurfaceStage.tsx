@@ -4,7 +4,7 @@
 import { Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Spinner } from '../shared/Spinner';
 import { lazyScreens } from './lazyScreens';
-import { surfaceById, type LazySurfaceId, type SurfaceId } from './surfaces';
+import { surfaceById, type LazySurfaceId, type SurfaceId } from '../navigation/surfaces';
 
 export const arrivingMs = 760;
 

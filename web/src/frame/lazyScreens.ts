@@ -1,17 +1,17 @@
 // The six screens that load on first use, each in a chunk of its own.
 import { lazy, type ComponentType } from 'react';
-import type { LazySurfaceId } from './surfaces';
+import type { LazySurfaceId } from '../navigation/surfaces';
 
 // Screen modules are typed loosely here: each one's inputs belong to its owner.
 type AnyScreen = ComponentType<Record<string, unknown>>;
 
 export const chunkLoaders: Record<LazySurfaceId, () => Promise<{ default: AnyScreen }>> = {
-  signature: () => import('../screens/lazy/SignatureScreen') as Promise<{ default: AnyScreen }>,
-  organizer: () => import('../screens/lazy/ProjectOrganizerScreen') as Promise<{ default: AnyScreen }>,
-  planner: () => import('../screens/lazy/PlannerScreen') as Promise<{ default: AnyScreen }>,
-  notes: () => import('../screens/lazy/NotesScreen') as Promise<{ default: AnyScreen }>,
-  keybpm: () => import('../screens/lazy/KeyBpmScreen') as Promise<{ default: AnyScreen }>,
-  calculator: () => import('../screens/lazy/CalculatorScreen') as Promise<{ default: AnyScreen }>,
+  signature: () => import('../signature/SignatureScreen') as Promise<{ default: AnyScreen }>,
+  organizer: () => import('../release/ReleaseScreen') as Promise<{ default: AnyScreen }>,
+  planner: () => import('../planner/PlannerScreen') as Promise<{ default: AnyScreen }>,
+  notes: () => import('../notes/NotesScreen') as Promise<{ default: AnyScreen }>,
+  keybpm: () => import('../keybpm/KeyBpmScreen') as Promise<{ default: AnyScreen }>,
+  calculator: () => import('../calculator/CalculatorScreen') as Promise<{ default: AnyScreen }>,
 };
 
 export const lazyScreens: Record<LazySurfaceId, ReturnType<typeof lazy<AnyScreen>>> = {

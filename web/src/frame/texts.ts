@@ -15,10 +15,6 @@ export const frameTexts = {
   onboardingFailed: 'Failed to save first-run completion:',
   dailyPlanUpdateFailed: 'Failed to update daily studio plan reminder:',
   migrationFailed: 'Organizer migration did not complete at launch:',
-  newTakeFailed: 'Failed to start a new take:',
-  endTakeFailed: 'Failed to end take:',
-  openTakeFailed: 'Failed to open project take:',
-  folderDialogTitle: 'Choose an Ableton project folder, or the folder that holds all of them',
 } as const;
 
 export const startupTexts = {

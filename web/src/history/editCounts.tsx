@@ -5,8 +5,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { SavedSession } from '../records';
 import { invokeCommand } from '../bridge/bridge';
-import type { VersionBundle } from '../changes/records';
-import { buildVersionReport, editCount } from '../changes/grouping';
+import type { VersionBundle } from './records';
+import { buildVersionReport, editCount } from './grouping';
 import {
   afterFailure,
   countCandidates,

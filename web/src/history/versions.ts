@@ -2,7 +2,7 @@
 // linked to the version it most likely came from. Without observed saves and
 // file ages the parent is read from the file names and from which set was
 // being worked on when the version first appeared.
-import { pathKey } from '../keybpm/keyBpmModel';
+import { pathKey } from '../shared/format';
 import type { SavedSession } from '../records';
 
 export const activityWindowMs = 259_200_000;

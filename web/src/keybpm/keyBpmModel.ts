@@ -3,6 +3,7 @@
 // song, the song line and the choice of project and set. Pure functions.
 import { fillPlaceholders as fill } from '../i18n/languages';
 import type { ProjectSummary } from '../records';
+import { pathKey } from '../shared/format';
 import { keyBpmTexts as T } from './keyBpmTexts';
 import type { Key, KeyReading, Mode, SampleReading, TempoReading } from './reading';
 
@@ -256,10 +257,6 @@ const present = (text: string | null | undefined) => {
   const t = (text ?? '').trim();
   return t !== '' && t !== '0';
 };
-
-export function pathKey(path: string): string {
-  return path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
-}
 
 function folderKey(projectPath: string): string {
   const key = pathKey(projectPath.trim());

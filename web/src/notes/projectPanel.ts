@@ -2,7 +2,7 @@
 // version that appeared last among its captures, and the captures whose edits
 // it counts) and its latest sittings.
 import type { SavedSession } from '../records';
-import { buildVersions, displayName } from '../versions/versionModel';
+import { buildVersions, displayName } from '../history/versionModel';
 import { groupSittings } from '../history/sittings';
 import { isLive, sittingCount, type CountMap } from '../history/editCountModel';
 

@@ -84,3 +84,7 @@ export function composeDailyPlan(
   if (parts.length === 0) return { title: 'Your studio plan is clear', body: 'No scheduled tasks or releases for today.' };
   return { title: 'Today’s studio plan', body: parts.join('  •  ') };
 }
+
+// Whether the plan went out; a plan that could not be read is told apart
+// from a notification the system would not show.
+export type PlanSendOutcome = 'sent' | 'read-failed' | 'not-sent';

@@ -3,7 +3,7 @@
 import { chooseFiles, invokeCommand } from '../bridge/bridge';
 import { isArchived, type ProjectSummary, type SavedSession } from '../records';
 import { writeStorage } from '../shared/storage';
-import { frameTexts } from '../frame/texts';
+import { libraryTexts } from './texts';
 import type { Lists } from './libraryModel';
 
 export const folderConnectedNudgeKey = 'tarrow-studio.nudges.folder-connected.v1';
@@ -81,7 +81,7 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
     async connectFolder(projectId = null, path = null) {
       let folder = path;
       if (!folder) {
-        folder = firstPath(await chooseFiles({ directory: true, multiple: false, title: frameTexts.folderDialogTitle }));
+        folder = firstPath(await chooseFiles({ directory: true, multiple: false, title: libraryTexts.folderDialogTitle }));
         if (!folder) return 0;
       }
       const count = await call<number>('connect_project_folder', { path: folder, projectId: projectId ?? null });
@@ -143,20 +143,20 @@ export function makeLibraryActions(hooks: LibraryActionHooks, call = invokeComma
       hooks.afterDelete(lists.sessions);
     },
     newTake: (projectId = null) =>
-      logged(frameTexts.newTakeFailed, async () => {
+      logged(libraryTexts.newTakeFailed, async () => {
         const answer = await call('new_take_for_project', { projectId: projectId ?? null });
         await both();
         hooks.selectTake(sessionIdOf(answer), projectId ?? null, true);
       }),
     endTake: () =>
-      logged(frameTexts.endTakeFailed, async () => {
+      logged(libraryTexts.endTakeFailed, async () => {
         const answer = await call('start_new_session');
         await both();
         const id = sessionIdOf(answer);
         if (id) hooks.selectTake(id, null, false);
       }),
     openLiveTake: (projectId) =>
-      logged(frameTexts.openTakeFailed, async () => {
+      logged(libraryTexts.openTakeFailed, async () => {
         const answer = await call('open_take_for_open_file', { projectId });
         await both();
         const id = sessionIdOf(answer);

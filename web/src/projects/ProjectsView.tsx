@@ -3,11 +3,11 @@
 // archived projects. The frame owns the data; this view only asks it.
 import './projects.css';
 import { Suspense, lazy, useEffect, useMemo, useRef, useState } from 'react';
-import type { ProjectsScreenProps } from '../screens/screenProps';
+import type { ProjectsScreenProps } from './screenProps';
 import type { ProjectSummary, SavedSession } from '../records';
 import { chooseFiles } from '../bridge/bridge';
 import { openInLive as openSetInLive, type OpenInLiveResult } from '../support/openInLive';
-import { frameTexts } from '../frame/texts';
+import { libraryTexts } from '../polling/texts';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
 import { SurfaceHeader } from '../shared/SurfaceHeader';
@@ -58,7 +58,7 @@ const heads: { label: string; key: SortKey | null; className: string }[] = [
 ];
 
 async function chooseFolder(): Promise<string | null> {
-  const answer = await chooseFiles({ directory: true, multiple: false, title: frameTexts.folderDialogTitle });
+  const answer = await chooseFiles({ directory: true, multiple: false, title: libraryTexts.folderDialogTitle });
   return (Array.isArray(answer) ? answer[0] : answer) ?? null;
 }
 

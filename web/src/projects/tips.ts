@@ -5,7 +5,7 @@ import { isArchived, type ProjectSummary } from '../records';
 import { groupSittings } from '../history/sittings';
 import { folderConnectedNudgeKey } from '../polling/libraryActions';
 import { probeStorage, writeStorage } from '../shared/storage';
-import { pathKey } from '../versions/versionModel';
+import { pathKey } from '../history/versionModel';
 import { folderFactsOf } from './projectsModel';
 
 export const dismissedTipsKey = 'tarrow-studio.nudges.dismissed.v1';

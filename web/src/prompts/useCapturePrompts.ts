@@ -4,7 +4,7 @@
 // runs and outside the frame.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectSummary, SavedSession } from '../records';
-import type { SurfaceId } from '../frame/surfaces';
+import type { SurfaceId } from '../navigation/surfaces';
 import type { VisitWindow } from '../polling/usePageData';
 import { awaySummary, newSessionCounts, newSinceWindow, type AwaySummary, type NewSinceWindow } from './awaySummary';
 import { detectFirstTime, type FirstTimeEvent } from './firstTimes';

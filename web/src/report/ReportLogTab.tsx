@@ -1,6 +1,6 @@
 // The Log tab: the count band, the sessions and the work log of the scope.
 import { useMemo, useRef, useState } from 'react';
-import type { ReportScope } from '../frame/navigation';
+import type { ReportScope } from '../navigation/navigation';
 import type { SavedSession } from '../records';
 import type { NewSinceWindow } from '../prompts/awaySummary';
 import { Button } from '../shared/Button';

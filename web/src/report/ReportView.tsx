@@ -2,8 +2,8 @@
 // project, in four tabs under a header that picks the scope, with the
 // producer's reflections and the exports.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import type { ReportScreenProps } from '../screens/screenProps';
-import type { ReportScope, ReportTab } from '../frame/navigation';
+import type { ReportScreenProps } from './screenProps';
+import type { ReportScope, ReportTab } from '../navigation/navigation';
 import type { SavedSession } from '../records';
 import { SurfaceHeader } from '../shared/SurfaceHeader';
 import { Button } from '../shared/Button';

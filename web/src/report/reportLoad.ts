@@ -13,8 +13,8 @@ import type {
   SessionDetail,
   SessionSchema,
   TimelineEvent,
-} from '../changes/records';
-import { buildVersionReport, type Decision, type EvidenceItem } from '../changes/grouping';
+} from '../history/records';
+import { buildVersionReport, type Decision, type EvidenceItem } from '../history/grouping';
 import type { SavedSession } from '../records';
 import {
   mixerParameter,

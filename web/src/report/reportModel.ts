@@ -4,11 +4,11 @@
 // Pure functions over captures and evidence items, so every figure the
 // screen and the exports show is computed once, here.
 import type { SavedSession } from '../records';
-import type { ReportScope } from '../frame/navigation';
+import type { ReportScope } from '../navigation/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
-import { buildVersions } from '../versions/versionModel';
+import { buildVersions } from '../history/versionModel';
 import { captureDisplayName, meaningfulName } from '../shared/format';
-import { families, type FamilyId, type TrackRow } from '../changes/grouping';
+import { families, type FamilyId, type TrackRow } from '../history/grouping';
 import { minOf, maxOf } from '../shared/extent';
 
 export const stretchGapMs = 900_000;

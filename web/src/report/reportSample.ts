@@ -2,7 +2,7 @@
 // sessions answered from made-up moves, note edits and clip events, never
 // from the library. Any other capture outside the desktop program has no
 // record to read and shows as captured without edits.
-import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange, SessionDetail, SessionSchema } from '../changes/records';
+import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange, SessionDetail, SessionSchema } from '../history/records';
 import type { SavedSession } from '../records';
 import { sampleBaselineId, sampleCurrentId } from '../tour/sampleLibrary';
 

@@ -32,6 +32,11 @@ export function setNameFromPath(path: string | null | undefined): string | undef
   return nameOrNone(last.replace(/\.als$/i, ''));
 }
 
+// A path as a key to compare by: forward slashes, no trailing slash, any case.
+export function pathKey(path: string): string {
+  return path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+}
+
 const automaticName = /^session[ _-]*\d{6,}$/i;
 
 export function meaningfulName(text: string | null | undefined): string | undefined {

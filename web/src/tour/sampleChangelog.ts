@@ -1,8 +1,8 @@
 // What the Changelog reads for the tour's sample song: a few edits in each of
 // its two sessions and the Save As that made the second version. Built in the
 // page; nothing of it is read from or written to the library.
-import type { BundleCapture, ObservedSave, ParameterChange, SessionSchema, VersionBundle } from '../changes/records';
-import { versionDetail } from '../versions/versionModel';
+import type { BundleCapture, ObservedSave, ParameterChange, SessionSchema, VersionBundle } from '../history/records';
+import { versionDetail } from '../history/versionModel';
 import { isSampleCapture, sampleBaselineId, sampleCurrentId, sampleSessions } from './sampleLibrary';
 
 const minuteMs = 60_000;

@@ -2,7 +2,7 @@
 // page by the selectors, labels and button texts the screens carry; a target
 // that is not on the page leaves its step without a highlight.
 import type { PlaceholderValues } from '../i18n/languages';
-import type { SurfaceId } from '../frame/surfaces';
+import type { SurfaceId } from '../navigation/surfaces';
 import { tourNoteTexts, tourStepTexts, type TourStepTexts } from './texts';
 
 export interface TourContext {

@@ -1,6 +1,6 @@
 // What the page root changes when the tour starts and ends, when it starts by
 // itself, and the guard that keeps library operations off the sample song.
-import type { NavState } from '../frame/navigation';
+import type { NavState } from '../navigation/navigation';
 import { probeStorage, writeStorage } from '../shared/storage';
 import { historyPreviewSessionIds, sampleCurrentId, sampleProjectId } from './sampleLibrary';
 import type { TourOutcome } from './steps';

@@ -4,7 +4,7 @@
 // fetched from the server beside this page; reading is the real worker's.
 import '../../src/styles/main.css';
 import { createRoot } from 'react-dom/client';
-import KeyBpmScreen from '../../src/screens/lazy/KeyBpmScreen';
+import KeyBpmScreen from '../../src/keybpm/KeyBpmScreen';
 import { sampleAnalyser } from '../../src/keybpm/analysisWorker';
 import { decodeSample } from '../../src/keybpm/decodeSample';
 import type { OpenSetMusic } from '../../src/keybpm/keyBpmModel';

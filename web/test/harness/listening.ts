@@ -2,11 +2,11 @@
 // own: a browser test hands over a release and its mixes' audio, the mixes
 // are measured as the Organizer measures them, and the page comes back as
 // the package export writes it, with the names its audio files go by.
-import { measureMixFile } from '../../src/organizer/measureMix';
-import { base64ToBytes } from '../../src/organizer/mixAnalysis';
-import { normalizeProject } from '../../src/organizer/model';
-import { portableTracks, previewTracks } from '../../src/organizer/exportContents';
-import { buildListeningPage } from '../../src/organizer/listeningPage';
+import { measureMixFile } from '../../src/release/measureMix';
+import { base64ToBytes } from '../../src/release/mixAnalysis';
+import { normalizeProject } from '../../src/release/model';
+import { portableTracks, previewTracks } from '../../src/release/exportContents';
+import { buildListeningPage } from '../../src/release/listeningPage';
 
 interface Built {
   html: string;

@@ -6,7 +6,7 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { createRoot } from 'react-dom/client';
 import { GuidedTour } from '../../src/tour/GuidedTour';
 import type { TourOutcome } from '../../src/tour/steps';
-import { surfaceByDigit, type SurfaceId } from '../../src/frame/surfaces';
+import { surfaceByDigit, type SurfaceId } from '../../src/navigation/surfaces';
 
 type Spot = CSSProperties | null;
 

@@ -8,6 +8,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tarrow {
