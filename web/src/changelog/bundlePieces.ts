@@ -1,5 +1,5 @@
 import { invokeCommand } from '../bridge/bridge';
-import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../changes/records';
+import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../history/records';
 
 // The first answer to a version's bundle asked for in pieces: every short
 // take whole and the latest long take with only its latest rows; when
