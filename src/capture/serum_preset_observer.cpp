@@ -25,8 +25,10 @@ namespace {
 constexpr std::string_view kDisabledText = "Serum preset observer disabled by TARROW_DISABLE_SERUM_OBSERVER";
 constexpr std::string_view kDidNotStart = "Serum preset observer did not start: ";
 constexpr std::string_view kStopped = "Serum preset observer stopped: ";
-constexpr std::string_view kRuntimeFailed = "Windows Runtime initialization failed: ";
-constexpr std::string_view kOcrUnavailable = "Windows OCR is unavailable: ";
+// These name what this build uses: the observer platform starts what its
+// thread needs, and Tesseract reads the preset label.
+constexpr std::string_view kRuntimeFailed = "Observer Runtime initialization failed: ";
+constexpr std::string_view kOcrUnavailable = "Tesseract OCR is unavailable: ";
 constexpr std::string_view kIndexed = "Serum preset observer indexed ";
 constexpr std::string_view kUnresolved = "Serum preset observer could not resolve OCR ";
 constexpr std::string_view kObserved = "Serum preset observer: ";

@@ -120,9 +120,12 @@ constexpr FacilityOf<Bridge> kFacilities[] = {
        if (!kind) return Answer::error("kind is file, folder or save");
        auto checked = check_typed_path(call.text("path"), *kind, home_folder());
        if (!checked) return Answer::error(checked.error());
-       std::string json;
-       append_json_string(json, *checked);
-       return Answer::result(json);
+       JsonWriter w;
+       w.begin_object();
+       w.key("path").value(checked->path);
+       w.key("exists").value(checked->exists);
+       w.end_object();
+       return Answer::result(w.take());
      }},
 };
 

@@ -46,7 +46,7 @@ std::string suggested_dialog_path(const FileDialogOptions& options, const fs::pa
   return given.is_absolute() ? given.string() : (home / given).string();
 }
 
-std::expected<std::string, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
+std::expected<CheckedPath, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
                                                          const fs::path& home) {
   const std::string_view text = trimmed(typed);
   if (text.empty()) return std::unexpected(std::string("Type a path."));
@@ -76,10 +76,13 @@ std::expected<std::string, std::string> check_typed_path(std::string_view typed,
       const auto parent_status = fs::status(parent, ec);
       if (ec || !fs::exists(parent_status)) return std::unexpected("There's no folder at " + quoted(parent) + ".");
       if (!fs::is_directory(parent_status)) return std::unexpected(quoted(parent) + " is a file, not a folder.");
-      break;
+      // A link that points nowhere is still a name the save would write
+      // through, so it counts as there.
+      const auto link_status = fs::symlink_status(p, ec);
+      return CheckedPath{p.string(), !ec && fs::exists(link_status)};
     }
   }
-  return p.string();
+  return CheckedPath{p.string(), true};
 }
 
 }  // namespace tarrow

@@ -22,9 +22,17 @@ std::optional<PathDialogKind> path_dialog_kind_named(std::string_view name);
 // else that name in the home folder, else the home folder itself.
 std::string suggested_dialog_path(const FileDialogOptions& options, const std::filesystem::path& home);
 
+// A typed path a chooser would take. `exists` says something is already at
+// it, which for a save is the file it would replace: the page asks before
+// replacing it, as the desktop's save chooser does.
+struct CheckedPath {
+  std::string path;
+  bool exists = false;
+};
+
 // The whole path the typed text names (a leading ~ is the home folder), or
 // the sentence the page shows when it names nothing a chooser would accept.
-std::expected<std::string, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
+std::expected<CheckedPath, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
                                                          const std::filesystem::path& home);
 
 }  // namespace tarrow

@@ -574,10 +574,10 @@ TEST_F(ObserverTest, MatchesAgainstThePresetFilesOfTheUserProfile) {
 
 TEST_F(ObserverTest, TheLoopEndsWhenTheRuntimeOrTheEngineCannotStart) {
   platform.runtime = std::unexpected("no apartment");
-  EXPECT_EQ(run_serum_preset_observer(platform, settings()), "Windows Runtime initialization failed: no apartment");
+  EXPECT_EQ(run_serum_preset_observer(platform, settings()), "Observer Runtime initialization failed: no apartment");
   platform.runtime = {};
   platform.engine = std::unexpected("no language");
-  EXPECT_EQ(run_serum_preset_observer(platform, settings()), "Windows OCR is unavailable: no language");
+  EXPECT_EQ(run_serum_preset_observer(platform, settings()), "Tesseract OCR is unavailable: no language");
   EXPECT_TRUE(platform.sleeps.empty());
 }
 
@@ -643,7 +643,7 @@ TEST_F(ObserverStartTest, AnyOtherValueStartsTheThread) {
     logs.clear();
     start_serum_preset_observer(start_with(value));
     EXPECT_EQ(logs, (std::vector<LogRecord>{{LogLevel::Warn, std::string(kWindowsObserverTarget),
-                                             "Serum preset observer stopped: Windows Runtime initialization failed: "
+                                             "Serum preset observer stopped: Observer Runtime initialization failed: "
                                              "no runtime here"}}));
   }
   EXPECT_EQ(threads_started, 5);

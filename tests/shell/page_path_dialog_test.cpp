@@ -15,39 +15,43 @@ TEST(PagePathDialog, TypedPathsAreTakenOnlyWhenAChooserWouldTakeThem) {
   const fs::path home = temp.path();
   fs::create_directories(home / "Music" / "Beats");
   std::ofstream(home / "Music" / "Song.als") << "set";
+  fs::create_symlink(home / "Music" / "Gone.als", home / "Music" / "Gone.wav");
   const std::string h = home.string();
   const auto q = [](const std::string& p) { return "\u201c" + p + "\u201d"; };
   struct Case {
     std::string typed;
     PathDialogKind kind;
-    std::string path;   // taken as this whole path
-    std::string error;  // or refused with this sentence
+    std::string path;     // taken as this whole path
+    bool exists = false;  // with something already at it
+    std::string error;    // or refused with this sentence
   };
   const Case cases[] = {
-      {h + "/Music/Song.als", PathDialogKind::File, h + "/Music/Song.als", ""},
-      {"  ~/Music/Song.als\n", PathDialogKind::File, h + "/Music/Song.als", ""},
-      {h + "/Music/Gone.als", PathDialogKind::File, "", "There's no file at " + q(h + "/Music/Gone.als") + "."},
-      {h + "/Music", PathDialogKind::File, "", q(h + "/Music") + " is a folder. Type the path of a file in it."},
-      {"~", PathDialogKind::Folder, h, ""},
-      {h + "/Music/Beats/", PathDialogKind::Folder, h + "/Music/Beats", ""},
-      {h + "/Music/./Beats", PathDialogKind::Folder, h + "/Music/Beats", ""},
-      {h + "/Music/Song.als", PathDialogKind::Folder, "", q(h + "/Music/Song.als") + " is a file. Type the path of a folder."},
-      {h + "/Samples", PathDialogKind::Folder, "", "There's no folder at " + q(h + "/Samples") + "."},
-      {h + "/Music/Song.zip", PathDialogKind::Save, h + "/Music/Song.zip", ""},
-      {h + "/Music/Song.als", PathDialogKind::Save, h + "/Music/Song.als", ""},
-      {h + "/Music/Beats", PathDialogKind::Save, "", q(h + "/Music/Beats") + " is a folder. Type a file name at the end."},
-      {h + "/Exports/Song.zip", PathDialogKind::Save, "", "There's no folder at " + q(h + "/Exports") + "."},
-      {h + "/Music/Song.als/x.zip", PathDialogKind::Save, "", q(h + "/Music/Song.als") + " is a file, not a folder."},
-      {"Music/Song.als", PathDialogKind::File, "", "Type the whole path, starting with / or ~."},
-      {"   ", PathDialogKind::Save, "", "Type a path."},
+      {h + "/Music/Song.als", PathDialogKind::File, h + "/Music/Song.als", true, ""},
+      {"  ~/Music/Song.als\n", PathDialogKind::File, h + "/Music/Song.als", true, ""},
+      {h + "/Music/Gone.als", PathDialogKind::File, "", false, "There's no file at " + q(h + "/Music/Gone.als") + "."},
+      {h + "/Music", PathDialogKind::File, "", false, q(h + "/Music") + " is a folder. Type the path of a file in it."},
+      {"~", PathDialogKind::Folder, h, true, ""},
+      {h + "/Music/Beats/", PathDialogKind::Folder, h + "/Music/Beats", true, ""},
+      {h + "/Music/./Beats", PathDialogKind::Folder, h + "/Music/Beats", true, ""},
+      {h + "/Music/Song.als", PathDialogKind::Folder, "", false, q(h + "/Music/Song.als") + " is a file. Type the path of a folder."},
+      {h + "/Samples", PathDialogKind::Folder, "", false, "There's no folder at " + q(h + "/Samples") + "."},
+      {h + "/Music/Song.zip", PathDialogKind::Save, h + "/Music/Song.zip", false, ""},
+      {h + "/Music/Song.als", PathDialogKind::Save, h + "/Music/Song.als", true, ""},
+      {h + "/Music/Gone.wav", PathDialogKind::Save, h + "/Music/Gone.wav", true, ""},
+      {h + "/Music/Beats", PathDialogKind::Save, "", false, q(h + "/Music/Beats") + " is a folder. Type a file name at the end."},
+      {h + "/Exports/Song.zip", PathDialogKind::Save, "", false, "There's no folder at " + q(h + "/Exports") + "."},
+      {h + "/Music/Song.als/x.zip", PathDialogKind::Save, "", false, q(h + "/Music/Song.als") + " is a file, not a folder."},
+      {"Music/Song.als", PathDialogKind::File, "", false, "Type the whole path, starting with / or ~."},
+      {"   ", PathDialogKind::Save, "", false, "Type a path."},
   };
   for (const auto& c : cases) {
     const auto checked = check_typed_path(c.typed, c.kind, home);
     if (c.error.empty()) {
       ASSERT_TRUE(checked) << c.typed << ": " << checked.error();
-      EXPECT_EQ(*checked, c.path) << c.typed;
+      EXPECT_EQ(checked->path, c.path) << c.typed;
+      EXPECT_EQ(checked->exists, c.exists) << c.typed;
     } else {
-      ASSERT_FALSE(checked) << c.typed << " was taken as " << *checked;
+      ASSERT_FALSE(checked) << c.typed << " was taken as " << checked->path;
       EXPECT_EQ(checked.error(), c.error) << c.typed;
     }
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 namespace tarrow {
@@ -223,7 +224,11 @@ TEST_F(ShellCommands, WithoutAWindowTheChoosersLeaveThePathToThePage) {
   // No chooser was shown, and what was scripted for one is still waiting.
   EXPECT_TRUE(dialogs->file_dialogs().empty());
 
-  EXPECT_EQ(call("plugin:dialog|check_path", {{"path", "~/Song.zip"}, {"kind", "save"}}).json, "\"" + h + "/Song.zip\"");
+  EXPECT_EQ(call("plugin:dialog|check_path", {{"path", "~/Song.zip"}, {"kind", "save"}}).json,
+            "{\"path\":\"" + h + "/Song.zip\",\"exists\":false}");
+  std::ofstream(temp.path() / "Song.zip") << "zip";
+  EXPECT_EQ(call("plugin:dialog|check_path", {{"path", "~/Song.zip"}, {"kind", "save"}}).json,
+            "{\"path\":\"" + h + "/Song.zip\",\"exists\":true}");
   const Answer missing = call("plugin:dialog|check_path", {{"path", "~/gone"}, {"kind", "folder"}});
   EXPECT_EQ(missing.kind, Answer::Kind::Reject);
   EXPECT_EQ(missing.json, "\"There's no folder at \u201c" + h + "/gone\u201d.\"");

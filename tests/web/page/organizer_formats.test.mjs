@@ -1,5 +1,5 @@
-// The Organizer in a plain browser with mixes that are not WAV: FLAC and MP3
-// decode in the page's engine at the rate their headers name, AIFF's PCM is
+// The Organizer in a plain browser with mixes that are not WAV: FLAC, MP3,
+// M4A and Ogg decode in the page's engine at the rate their headers name, AIFF's PCM is
 // decoded by the page itself, and each shows its own format, a lossless
 // file with the depth it states.
 import { after, before, test } from 'node:test';
@@ -28,7 +28,7 @@ after(async () => {
 const view = () => organizer(page);
 const release = (name) => readFileSync(path.join(repoRoot, 'tests', 'data', 'release', name));
 
-test('FLAC, MP3 and AIFF mixes are measured and show the rate and channels of their files', async () => {
+test('FLAC, MP3, AIFF, M4A and Ogg mixes are measured and show the rate and channels of their files', async () => {
   await view().getByRole('button', { name: 'New release' }).click();
   await view().getByLabel('Release name').fill('Formats');
   const track = view().locator('.organizer-track').first();
@@ -38,6 +38,8 @@ test('FLAC, MP3 and AIFF mixes are measured and show the rate and channels of th
     ['mix_32k_mono_plain.mp3', 'audio/mpeg', '32 kHz · mono', '0:01'],
     ['mix_96k_stereo_24bit.aiff', 'audio/aiff', '96 kHz · 24-bit · stereo', '0:00'],
     ['mix_48k_mono_sowt.aifc', 'audio/aiff', '48 kHz · 16-bit · mono', '0:00'],
+    ['mix_44k_stereo.m4a', 'audio/mp4', '44.1 kHz · stereo', '0:01'],
+    ['mix_22k_mono.ogg', 'audio/ogg', '22.1 kHz · mono', '0:01'],
   ];
   for (const [name, mimeType] of cases) {
     const chooser = page.waitForEvent('filechooser');
@@ -55,9 +57,10 @@ test('FLAC, MP3 and AIFF mixes are measured and show the rate and channels of th
   assert.equal(await view().getByText("Couldn't read").count(), 0);
   // With more than one mix, the track compares them on the profile's scales.
   const profile = track.getByRole('table', { name: 'Mix profile' });
-  assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D']);
+  assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D', 'E', 'F']);
   // The quarter-second AIFF mixes are too short for an integrated loudness.
-  for (const [version, loudness] of [['A', /^-\d+\.\d LUFS$/], ['B', /^-\d+\.\d LUFS$/], ['C', /^—$/], ['D', /^—$/]]) {
+  const lufs = /^-\d+\.\d LUFS$/;
+  for (const [version, loudness] of [['A', lufs], ['B', lufs], ['C', /^—$/], ['D', /^—$/], ['E', lufs], ['F', lufs]]) {
     assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
     assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
   }

@@ -313,3 +313,30 @@ for (const action of actions) {
     await action.done();
   });
 }
+
+test('saving onto a file that is there asks first: Cancel keeps the file and the path, Replace writes it', { skip }, async () => {
+  // The problem report of the last row is still open; its saved report is
+  // given bytes of its own, which only a replace may change.
+  const saved = path.join(home, 'Exports', 'report.txt');
+  writeFileSync(saved, 'the report kept from before');
+  const report = page.getByRole('dialog', { name: 'Report a problem' });
+  await report.getByRole('button', { name: 'Save as file…' }).click();
+  const dialog = pathDialog('Save problem report');
+  await dialog.waitFor({ timeout: 30_000 });
+  await field(dialog).fill(saved);
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  const question = dialog.getByRole('group', { name: 'A file named “report.txt” already exists. Do you want to replace it?' });
+  await question.waitFor();
+  await browser.shot(page, 'path-dialog-replace');
+
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await field(dialog).inputValue(), saved);
+  assert.equal(readFileSync(saved, 'utf8'), 'the report kept from before');
+
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await question.getByRole('button', { name: 'Replace' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await until(() => readFileSync(saved, 'utf8') !== 'the report kept from before', { what: 'the report written over the old one' });
+  assert.match(readFileSync(saved, 'utf8'), /\S/);
+});

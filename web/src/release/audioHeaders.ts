@@ -1,13 +1,14 @@
 // What an audio file says about itself before anything decodes it: its
 // format, sample rate, source depth, channels and length, read from the WAV
-// fmt chunk, the AIFF COMM chunk, the FLAC STREAMINFO block or the first MP3
-// frame. The page's engine decodes at whatever rate it is given, so the mix
+// fmt chunk, the AIFF COMM chunk, the FLAC STREAMINFO block, the first MP3
+// frame, the first packet of an Ogg stream (Vorbis or Opus) or the sound
+// track of an MP4 (.m4a) file. The page's engine decodes at whatever rate it is given, so the mix
 // is decoded (and its rate shown) at the rate the file was bounced at. The
 // PCM of WAV and AIFF files is decoded here as well: not every engine takes
 // AIFF, and reading PCM needs no decoder at all, so it can run in a worker.
 import { readWavFacts, type WavFacts } from './mixAnalysis';
 
-export type AudioFormat = 'wav' | 'aiff' | 'flac' | 'mp3';
+export type AudioFormat = 'wav' | 'aiff' | 'flac' | 'mp3' | 'ogg' | 'm4a';
 
 export interface AudioFacts extends WavFacts {
   format: AudioFormat | null;
@@ -35,6 +36,8 @@ export function readAudioFacts(bytes: Uint8Array): AudioFacts {
   const first = tagAt(bytes, 0);
   if (first === 'RIFF' || first === 'RF64') return wavFactsOf(bytes);
   if (first === 'FORM') return aiffLayout(bytes)?.facts ?? noFacts;
+  if (first === 'OggS') return oggFactsOf(bytes);
+  if (tagAt(bytes, 4) === 'ftyp') return mp4FactsOf(bytes);
   const start = id3v2Length(bytes);
   if (tagAt(bytes, start) === 'fLaC') return flacFactsOf(bytes, start);
   return mp3FactsOf(bytes, start);
@@ -355,4 +358,149 @@ function mp3FactsOf(bytes: Uint8Array, start: number): AudioFacts {
     durationSec = ((bytes.length - at - trailer) * 8) / header.bitrate;
   }
   return { format: 'mp3', sampleRate: header.sampleRate, bitDepth: null, channelCount: header.channelCount, durationSec };
+}
+
+// ---- Ogg: the first page carries the codec's identification packet, and
+// the last page's granule position counts the samples of the whole stream.
+
+interface OggPage {
+  granule: number;
+  serial: number;
+  body: number;
+  bodyLength: number;
+}
+
+function oggPageAt(bytes: Uint8Array, at: number): OggPage | null {
+  if (tagAt(bytes, at) !== 'OggS' || at + 27 > bytes.length) return null;
+  const view = viewOf(bytes);
+  const segments = bytes[at + 26];
+  const body = at + 27 + segments;
+  if (body > bytes.length) return null;
+  let bodyLength = 0;
+  for (let i = 0; i < segments; i++) bodyLength += bytes[at + 27 + i];
+  // Granule positions of a few hours fit a double exactly.
+  const granule = view.getUint32(at + 6, true) + view.getInt32(at + 10, true) * 2 ** 32;
+  return { granule, serial: view.getUint32(at + 14, true), body, bodyLength };
+}
+
+// The granule position of the stream's last page that has one.
+function lastGranule(bytes: Uint8Array, serial: number): number | null {
+  for (let at = bytes.length - 27; at >= 0; at--) {
+    if (bytes[at] !== 0x4f) continue;
+    const page = oggPageAt(bytes, at);
+    if (page && page.serial === serial && page.granule >= 0 && page.body + page.bodyLength <= bytes.length) return page.granule;
+  }
+  return null;
+}
+
+// Opus always decodes at 48 kHz; its header keeps the rate the audio had
+// before encoding, which is the rate the mix was bounced at.
+const opusRate = 48_000;
+
+function oggFactsOf(bytes: Uint8Array): AudioFacts {
+  const page = oggPageAt(bytes, 0);
+  if (!page) return noFacts;
+  const view = viewOf(bytes);
+  const at = page.body;
+  const packet = new TextDecoder('latin1').decode(bytes.subarray(at, Math.min(at + 8, bytes.length)));
+  let sampleRate: number | null;
+  let channelCount: number;
+  let samples: number | null = null;
+  const granule = lastGranule(bytes, page.serial);
+  if (packet.startsWith('\x01vorbis') && at + 16 <= bytes.length) {
+    channelCount = bytes[at + 11];
+    sampleRate = plausibleRate(view.getUint32(at + 12, true));
+    samples = granule;
+  } else if (packet === 'OpusHead' && at + 16 <= bytes.length) {
+    channelCount = bytes[at + 9];
+    const preSkip = view.getUint16(at + 10, true);
+    sampleRate = plausibleRate(view.getUint32(at + 12, true)) ?? opusRate;
+    if (granule !== null && granule > preSkip) samples = ((granule - preSkip) * sampleRate) / opusRate;
+  } else return noFacts;
+  return {
+    format: 'ogg',
+    sampleRate,
+    bitDepth: null,
+    channelCount: channelCount || null,
+    durationSec: sampleRate && samples !== null && samples > 0 ? samples / sampleRate : null,
+  };
+}
+
+// ---- MP4 (.m4a): boxes within boxes. The sound track's media header gives
+// its clock (the sample rate), its sample description the channels, and the
+// track header how long it plays once the encoder's priming is cut.
+
+interface Box {
+  type: string;
+  start: number;
+  body: number;
+  end: number;
+}
+
+function boxesIn(bytes: Uint8Array, from: number, to: number): Box[] {
+  const view = viewOf(bytes);
+  const found: Box[] = [];
+  for (let at = from; at + 8 <= to; ) {
+    let size = view.getUint32(at);
+    let body = at + 8;
+    if (size === 1) {
+      if (at + 16 > to) break;
+      size = view.getUint32(at + 8) * 2 ** 32 + view.getUint32(at + 12);
+      body = at + 16;
+    } else if (size === 0) size = to - at;
+    if (size < body - at) break;
+    const end = Math.min(at + size, to);
+    found.push({ type: tagAt(bytes, at + 4), start: at, body, end });
+    at += size;
+  }
+  return found;
+}
+
+function child(bytes: Uint8Array, parent: Box | undefined, type: string): Box | undefined {
+  return parent && boxesIn(bytes, parent.body, parent.end).find((b) => b.type === type);
+}
+
+// The time scale and duration of a movie or media header (version 0 or 1).
+function clockOf(bytes: Uint8Array, box: Box | undefined): { scale: number; duration: number } | null {
+  if (!box) return null;
+  const view = viewOf(bytes);
+  const wide = bytes[box.body] === 1;
+  const at = box.body + (wide ? 20 : 12);
+  if (at + (wide ? 12 : 8) > box.end) return null;
+  const scale = view.getUint32(at);
+  const duration = wide ? view.getUint32(at + 4) * 2 ** 32 + view.getUint32(at + 8) : view.getUint32(at + 4);
+  return scale > 0 ? { scale, duration } : null;
+}
+
+function trackDuration(bytes: Uint8Array, tkhd: Box | undefined): number | null {
+  if (!tkhd) return null;
+  const view = viewOf(bytes);
+  const wide = bytes[tkhd.body] === 1;
+  const at = tkhd.body + (wide ? 28 : 20);
+  if (at + (wide ? 8 : 4) > tkhd.end) return null;
+  return wide ? view.getUint32(at) * 2 ** 32 + view.getUint32(at + 4) : view.getUint32(at);
+}
+
+function mp4FactsOf(bytes: Uint8Array): AudioFacts {
+  const moov = boxesIn(bytes, 0, bytes.length).find((b) => b.type === 'moov');
+  if (!moov) return noFacts;
+  const view = viewOf(bytes);
+  const movie = clockOf(bytes, child(bytes, moov, 'mvhd'));
+  for (const trak of boxesIn(bytes, moov.body, moov.end).filter((b) => b.type === 'trak')) {
+    const mdia = child(bytes, trak, 'mdia');
+    const hdlr = child(bytes, mdia, 'hdlr');
+    if (!hdlr || tagAt(bytes, hdlr.body + 8) !== 'soun') continue;
+    const media = clockOf(bytes, child(bytes, mdia, 'mdhd'));
+    const stsd = child(bytes, child(bytes, child(bytes, mdia, 'minf'), 'stbl'), 'stsd');
+    // The first sample description, past the full box's version and count.
+    const entry = stsd && stsd.body + 8 + 36 <= stsd.end ? stsd.body + 8 : -1;
+    const channelCount = entry >= 0 ? view.getUint16(entry + 24) || null : null;
+    // The description's own rate is 16.16 fixed point and cannot hold rates
+    // above 65,535 Hz; the media clock runs at the sample rate.
+    const sampleRate = plausibleRate(media?.scale ?? 0) ?? (entry >= 0 ? plausibleRate(view.getUint32(entry + 32) / 65_536) : null);
+    const played = trackDuration(bytes, child(bytes, trak, 'tkhd'));
+    const durationSec = movie && played ? played / movie.scale : media && media.duration > 0 ? media.duration / media.scale : null;
+    return { format: 'm4a', sampleRate, bitDepth: null, channelCount, durationSec };
+  }
+  return noFacts;
 }

@@ -1,7 +1,8 @@
 // The page's own file chooser, for a program that has no window to show one
 // in: a field holding where the chooser would start, the chooser's title and
 // file types, Cancel, and a plain sentence when the typed path names nothing
-// the chooser would have let through.
+// the chooser would have let through. Saving onto a file that is already
+// there asks first, as the desktop's save chooser does.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { invokeCommand } from '../bridge/bridge';
@@ -26,7 +27,15 @@ export const pathDialogTexts = {
   checking: 'Checking…',
   wrongType: 'Type the path of a file ending in {extensions}.',
   couldNotCheck: "Tarrow couldn't check that path: ",
+  replaceQuestion: 'A file named “{name}” already exists. Do you want to replace it?',
+  replace: 'Replace',
 } as const;
+
+// What the program's check answers for a path a chooser would take.
+interface CheckedPath {
+  path: string;
+  exists: boolean;
+}
 
 const T = pathDialogTexts;
 
@@ -48,6 +57,10 @@ function listed(items: string[]): string {
   return `${items.slice(0, -1).join(', ')} or ${items[items.length - 1]}`;
 }
 
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
 function failureText(error: unknown): string {
   if (typeof error === 'string') return error;
   return T.couldNotCheck + (error instanceof Error ? error.message : String(error));
@@ -57,16 +70,24 @@ function PathDialog({ request }: { request: PathRequest }) {
   const headingId = useId();
   const fieldId = useId();
   const errorId = useId();
+  const questionId = useId();
   const fieldRef = useRef<HTMLTextAreaElement & HTMLInputElement>(null);
+  const keepRef = useRef<HTMLButtonElement>(null);
   const [text, setText] = useState(request.suggested);
   const [error, setError] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
+  // The file a save would replace, while the dialog asks whether to.
+  const [replacing, setReplacing] = useState<string | null>(null);
 
   useEffect(() => {
     // The caret goes to the end, where the producer goes on typing.
     const field = fieldRef.current;
     if (field) field.setSelectionRange(field.value.length, field.value.length);
   }, []);
+
+  useEffect(() => {
+    if (replacing) keepRef.current?.focus();
+  }, [replacing]);
 
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
@@ -75,15 +96,16 @@ function PathDialog({ request }: { request: PathRequest }) {
     if (lines.length === 0) lines.push('');
     setChecking(true);
     setError(null);
-    const chosen: string[] = [];
+    setReplacing(null);
+    const chosen: CheckedPath[] = [];
     try {
       for (const line of lines) {
-        const path = await invokeCommand<string>('plugin:dialog|check_path', { path: line, kind: request.kind });
-        if (request.kind === 'file' && !passesFilters(path, request.filters)) {
+        const checked = await invokeCommand<CheckedPath>('plugin:dialog|check_path', { path: line, kind: request.kind });
+        if (request.kind === 'file' && !passesFilters(checked.path, request.filters)) {
           const extensions = acceptedExtensions(request.filters).map((e) => `.${e}`);
           throw T.wrongType.replace('{extensions}', listed(extensions));
         }
-        chosen.push(path);
+        chosen.push(checked);
       }
     } catch (failure) {
       setChecking(false);
@@ -91,11 +113,29 @@ function PathDialog({ request }: { request: PathRequest }) {
       fieldRef.current?.focus();
       return;
     }
-    request.answer(chosen);
+    setChecking(false);
+    if (request.kind === 'save' && chosen[0].exists) {
+      setReplacing(chosen[0].path);
+      return;
+    }
+    request.answer(chosen.map((c) => c.path));
+  };
+
+  // Not replacing leaves the dialog open on the same path, to change it.
+  const keep = () => {
+    setReplacing(null);
+    fieldRef.current?.focus();
   };
 
   const cancel = () => {
-    if (!checking) request.answer(null);
+    if (checking) return;
+    if (replacing) keep();
+    else request.answer(null);
+  };
+
+  const edit = (value: string) => {
+    setText(value);
+    setReplacing(null);
   };
 
   const types = request.filters
@@ -125,7 +165,7 @@ function PathDialog({ request }: { request: PathRequest }) {
             value={text}
             aria-invalid={error ? true : undefined}
             aria-describedby={error ? errorId : undefined}
-            onChange={(e) => setText(e.target.value)}
+            onChange={(e) => edit(e.target.value)}
           />
         ) : (
           <input
@@ -138,17 +178,29 @@ function PathDialog({ request }: { request: PathRequest }) {
             value={text}
             aria-invalid={error ? true : undefined}
             aria-describedby={error ? errorId : undefined}
-            onChange={(e) => setText(e.target.value)}
+            onChange={(e) => edit(e.target.value)}
           />
         )}
         {types.length > 0 && <p className="path-dialog__types">{T.types}{types.join(' · ')}</p>}
         {error && <p id={errorId} className="path-dialog__error" role="alert">{error}</p>}
-        <div className="path-dialog__actions">
-          <Button disabled={checking} onClick={cancel}>{T.cancel}</Button>
-          <button type="submit" className="ui-button ui-button--primary" disabled={checking}>
-            {checking ? T.checking : request.kind === 'save' ? T.save : T.choose}
-          </button>
-        </div>
+        {replacing ? (
+          <div className="path-dialog__replace" role="group" aria-labelledby={questionId}>
+            <p id={questionId} className="path-dialog__question" role="alert">
+              {T.replaceQuestion.replace('{name}', fileName(replacing))}
+            </p>
+            <div className="path-dialog__actions">
+              <Button ref={keepRef} onClick={keep}>{T.cancel}</Button>
+              <Button variant="danger" onClick={() => request.answer([replacing])}>{T.replace}</Button>
+            </div>
+          </div>
+        ) : (
+          <div className="path-dialog__actions">
+            <Button disabled={checking} onClick={cancel}>{T.cancel}</Button>
+            <button type="submit" className="ui-button ui-button--primary" disabled={checking}>
+              {checking ? T.checking : request.kind === 'save' ? T.save : T.choose}
+            </button>
+          </div>
+        )}
       </form>
     </ModalDialog>,
     document.body,

@@ -61,11 +61,14 @@ describe('reading what an audio file says about itself', () => {
     ['mix_96k_stereo_24bit.aiff', 'aiff', 96_000, 24, 2, 0.25],
     ['mix_48k_mono_sowt.aifc', 'aiff', 48_000, 16, 1, 0.25],
     ['real_live_bounce_mono_44k.wav', 'wav', 44_100, 16, 1, 441_000 / 2 / 44_100],
+    ['mix_44k_stereo.m4a', 'm4a', 44_100, null, 2, 0.5],
+    ['mix_22k_mono.ogg', 'ogg', 22_050, null, 1, 0.75],
+    ['mix_48k_stereo_opus.ogg', 'ogg', 48_000, null, 2, 0.5],
   ])('reads %s as %s at its own rate and depth', (name, format, rate, depth, channels, seconds) => {
     const facts = readAudioFacts(fixture(name));
     expect(facts.format).toBe(format);
     expect(facts.sampleRate).toBe(rate);
-    // A lossless file states the depth it was written at; an MP3 has none.
+    // A lossless file states the depth it was written at; a lossy one has none.
     expect(facts.bitDepth).toBe(depth);
     expect(facts.channelCount).toBe(channels);
     expect(facts.durationSec).toBeCloseTo(seconds, 2);
@@ -83,6 +86,8 @@ describe('reading what an audio file says about itself', () => {
     ['a FORM that is not AIFF', new TextEncoder().encode('FORM\0\0\0\x04ILBM')],
     ['a FLAC marker without STREAMINFO', new TextEncoder().encode('fLaC')],
     ['a lone frame sync in noise', new Uint8Array([0, 0xff, 0xfb, 0x90, 0x00, 1, 2, 3, 0xff, 0x00, 7])],
+    ['an MP4 without its movie box', new TextEncoder().encode('\0\0\0\x10ftypM4A \0\0\0\0\0\0\0\x08free')],
+    ['an Ogg stream cut inside its first page', fixture('mix_22k_mono.ogg').slice(0, 40)],
   ])('knows nothing about %s', (_name, bytes) => {
     expect(readAudioFacts(bytes)).toEqual({ format: null, sampleRate: null, bitDepth: null, channelCount: null, durationSec: null });
   });
