@@ -1,7 +1,10 @@
 // Reading the history back on a large library: 1,000 sessions and 1,000,000
 // events (one session of 100,000, a live-set snapshot of 40 KB per session).
 // Each query runs beside the floor of a bare SELECT of the same rows in the
-// same run. The last pair is the native side of opening the long session in
+// same run. The long session's timeline is timed as the page waits for it:
+// the load_session_events command's whole answer, its JSON text included;
+// the records alone (what the version bundle reads) are timed beside it.
+// The last pair is the native side of opening the long session in
 // the Changelog: the version bundle's answer, as the command writes it, for
 // that one session (its projection already up to date), beside a bare read
 // of its event and parameter-change rows.
@@ -10,6 +13,7 @@
 #include "changes/projection_rebuild.h"
 #include "changes/version_bundle.h"
 #include "command/lock_helpers.h"
+#include "storage/history_commands.h"
 #include "storage/schema.h"
 #include "storage/session_queries.h"
 #include "ratio_reporter.h"
@@ -119,7 +123,30 @@ void BM_FloorListRows(benchmark::State& state) {
   }
 }
 
+// One command's answer through the dispatcher, as the page host receives it.
+Answer answer_of(Dispatcher& dispatcher, const char* command, const Json& args) {
+  std::promise<Answer> answered;
+  auto answer = answered.get_future();
+  dispatcher.dispatch_invoke(
+      Invoke{command, args, {}, [&](Answer given) { answered.set_value(std::move(given)); }});
+  return answer.get();
+}
+
 void BM_Timeline100k(benchmark::State& state) {
+  Storage s = library();
+  AppState app;
+  *expect_storage_lock(app.storage_state) = s;
+  Dispatcher dispatcher(Injected{&app}, 1);
+  register_history_commands(dispatcher);
+  const Json args{{"sessionId", kBigId}};
+  for (auto _ : state) {
+    const Answer a = answer_of(dispatcher, "load_session_events", args);
+    if (a.kind != Answer::Kind::Resolve) state.SkipWithError("timeline failed");
+    state.counters["MB"] = double(a.json.size()) / 1e6;
+  }
+}
+
+void BM_TimelineRecords100k(benchmark::State& state) {
   Storage s = library();
   for (auto _ : state) {
     auto detail = read_session_events(s, kBigId);
@@ -173,11 +200,7 @@ void BM_Bundle100k(benchmark::State& state) {
   register_changes_commands(dispatcher);
   const Json args{{"sessionIds", Json::array({kBigId})}};
   for (auto _ : state) {
-    std::promise<Answer> answered;
-    auto answer = answered.get_future();
-    dispatcher.dispatch_invoke(
-        Invoke{"load_version_bundle", args, {}, [&](Answer given) { answered.set_value(std::move(given)); }});
-    const Answer a = answer.get();
+    const Answer a = answer_of(dispatcher, "load_version_bundle", args);
     if (a.kind != Answer::Kind::Resolve) state.SkipWithError("bundle failed");
     state.counters["MB"] = double(a.json.size()) / 1e6;
   }
@@ -261,7 +284,8 @@ void BM_FloorFirstLookRows(benchmark::State& state) {
 BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimelineRecords100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bundle100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorFirstLookRows)->Unit(benchmark::kMillisecond);
@@ -275,6 +299,7 @@ void print_history_ratios(const bench::RatioReporter& r) {
   };
   ratio("BM_ListSavedSessions", "BM_FloorListRows");
   ratio("BM_Timeline100k", "BM_FloorTimelineRows");
+  ratio("BM_TimelineRecords100k", "BM_FloorTimelineRows");
   ratio("BM_Bundle100k", "BM_FloorBundleRows");
   ratio("BM_BundleFirstLook100k", "BM_FloorFirstLookRows");
 }

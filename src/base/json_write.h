@@ -34,6 +34,12 @@ class JsonWriter {
   JsonWriter& value(const nlohmann::json& parsed);
   // Inserts text that is already one well-formed JSON value.
   JsonWriter& raw(std::string_view json_text);
+  // The text being written, for a caller that appends exactly one JSON value
+  // to it in place (a long list's items, written without copies).
+  std::string& raw_value() {
+    separate();
+    return out_;
+  }
 
   template <class T>
   JsonWriter& value(const std::optional<T>& v) {
@@ -79,5 +85,32 @@ class JsonWriter {
 
 // Appends a JSON string literal for `text` to `out`.
 void append_json_string(std::string& out, std::string_view text);
+
+// The same literals and numbers written at `at`, into room the caller has
+// made, each answering the end of what it wrote: for a writer of many small
+// values that makes room once per record instead of once per value.
+// A string literal takes at most json_string_room bytes, a number 32.
+constexpr size_t json_string_room(std::string_view text) { return 6 * text.size() + 2; }
+constexpr size_t kJsonNumberRoom = 32;
+char* write_json_string(char* at, std::string_view text);
+// Plain printable ASCII with no quote or backslash: the text as it is is its
+// own literal, and valid UTF-8. Nearly every text written is one.
+bool needs_no_escape(std::string_view text);
+// write_json_string for a text that needs_no_escape says is plain, inline
+// for writers of many short texts.
+inline char* write_plain_json_string(char* at, std::string_view text) {
+  *at++ = '"';
+  if (!text.empty()) __builtin_memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '"';
+  return at;
+}
+char* write_json_number(char* at, int64_t number);
+char* write_json_number(char* at, uint64_t number);
+char* write_json_number(char* at, double number);
+// Appends a number as the writer writes it (a double that is not finite as null).
+void append_json_number(std::string& out, int64_t number);
+void append_json_number(std::string& out, uint64_t number);
+void append_json_number(std::string& out, double number);
 
 }  // namespace tarrow

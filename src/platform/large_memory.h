@@ -5,7 +5,9 @@
 // cannot, nothing happens. Only a hint: the memory behaves the same either way.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace tarrow {
@@ -20,5 +22,36 @@ void reserve_large(std::vector<T>& list, size_t count) {
   list.reserve(count);
   advise_large_pages(list.data(), list.capacity() * sizeof(T));
 }
+
+// Memory put under a block, ahead of a writer that fills it front to back,
+// by a thread of its own: the system clears fresh memory when it is first
+// touched, and for an answer of a hundred megabytes that clearing costs a
+// third of reading the rows that fill it. Done on another core while the
+// writer works, it is off the writer's path. The thread stays a few large
+// pages ahead of what the writer reports, so it puts little memory under
+// room never written; it never writes the block itself, and a block given up
+// before the end (the writer's text moved) is simply no longer followed.
+class MemoryAhead {
+ public:
+  // Starts only for a block large enough to be worth a thread.
+  MemoryAhead(void* data, size_t bytes);
+  ~MemoryAhead() { stop(); }
+  MemoryAhead(const MemoryAhead&) = delete;
+  MemoryAhead& operator=(const MemoryAhead&) = delete;
+
+  // How many bytes from the start the writer has filled.
+  void written(size_t bytes);
+  // Ends the thread; the block may go away after this returns.
+  void stop();
+
+ private:
+  void run();
+
+  char* data_;
+  size_t bytes_;
+  std::atomic<size_t> written_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 }  // namespace tarrow

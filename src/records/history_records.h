@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarrow {
@@ -33,44 +34,51 @@ struct SavedSession {
   bool operator==(const SavedSession&) const = default;
 };
 
-struct TimelineEvent {
+// One event of a timeline, its texts held as `Text`: `TimelineEvent` owns
+// them, while `TimelineEventView` only points at texts someone else keeps (a
+// row being read), so a timeline written straight to JSON builds no strings.
+template <class Text>
+struct BasicTimelineEvent {
   std::string id;  // the row id in decimal: a JSON string, unlike action_id
-  std::string type;
+  Text type;
   uint64_t timestamp_ms = 0;
-  std::optional<std::string> summary;
-  std::string title;
-  std::string description;
-  std::string source;
-  std::optional<std::string> payload;  // the stored JSON text, written as a string
-  std::optional<std::string> session_id;
-  std::optional<std::string> track;
-  std::optional<std::string> track_type;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device;
-  std::optional<std::string> device_chain;
-  std::optional<std::string> parameter;
+  std::optional<Text> summary;
+  Text title;
+  Text description;
+  Text source;
+  std::optional<Text> payload;  // the stored JSON text, written as a string
+  std::optional<Text> session_id;
+  std::optional<Text> track;
+  std::optional<Text> track_type;
+  std::optional<Text> device_id;
+  std::optional<Text> device;
+  std::optional<Text> device_chain;
+  std::optional<Text> parameter;
   std::optional<double> parameter_value;
   std::optional<double> previous_parameter_value;
   std::optional<double> parameter_value_percent;
   std::optional<double> previous_parameter_value_percent;
-  std::optional<std::string> parameter_display_value;
-  std::optional<std::string> previous_parameter_display_value;
+  std::optional<Text> parameter_display_value;
+  std::optional<Text> previous_parameter_display_value;
   std::optional<bool> parameter_is_quantized;
-  std::optional<std::string> clip_name;
-  std::optional<std::string> sample_name;
-  std::optional<std::string> file_path;
+  std::optional<Text> clip_name;
+  std::optional<Text> sample_name;
+  std::optional<Text> file_path;
   std::optional<double> bpm;
   std::optional<bool> playing;
-  std::optional<std::string> observed_arrangement_position;
+  std::optional<Text> observed_arrangement_position;
   std::optional<double> observed_arrangement_beats;
   std::optional<double> arrangement_start_beats;
   std::optional<double> arrangement_end_beats;
   bool is_heartbeat = false;
   std::optional<int64_t> action_id;
-  std::optional<std::string> action_cause;
+  std::optional<Text> action_cause;
 
-  bool operator==(const TimelineEvent&) const = default;
+  bool operator==(const BasicTimelineEvent&) const = default;
 };
+
+using TimelineEvent = BasicTimelineEvent<std::string>;
+using TimelineEventView = BasicTimelineEvent<std::string_view>;
 
 // One session with its timeline. Written as the session's 16 keys followed
 // by "events", as one flat object.
@@ -86,6 +94,10 @@ void write_json(JsonWriter& w, const SavedSession& session);
 // opened and closes.
 void write_session_fields(JsonWriter& w, const SavedSession& session);
 void write_json(JsonWriter& w, const TimelineEvent& event);
+// The same object as write_json, appended to `out` as it stands (after a
+// comma when it follows another in a list).
+void append_timeline_event(std::string& out, const TimelineEvent& event, bool after_another = false);
+void append_timeline_event(std::string& out, const TimelineEventView& event, bool after_another = false);
 void write_json(JsonWriter& w, const SessionDetail& detail);
 
 }  // namespace tarrow

@@ -53,12 +53,14 @@ void register_history_commands(Dispatcher& d) {
     auto& state = c.state();
     const std::string id = c.text("sessionId");
     auto storage = expect_storage_lock(state.storage_state);
-    auto detail = read_session_events(*storage, id);
+    // Written while the rows are read: a long take's answer is tens of
+    // megabytes, and a list of records first would double the work.
+    auto answer = read_session_events_json(*storage, id);
     storage.unlock();
-    if (!detail) return Answer::error(detail.error());
+    if (!answer) return Answer::error(answer.error());
     console_line("COMMAND load_session_events called -> session_id: " + id + ", " +
-                 std::to_string(detail->events.size()) + " events");
-    return Answer::result(to_json(*detail));
+                 std::to_string(answer->event_count) + " events");
+    return Answer::result(std::move(answer->json));
   });
 
   d.add("rename_capture", Mode::Sync, [](CommandCall& c) {

@@ -7,6 +7,8 @@
 #include "storage/sql_util.h"
 
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace tarrow {
 namespace {
@@ -122,11 +124,57 @@ std::string events_sql() {
          "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
 }
 
-std::optional<bool> opt_flag(const Statement& st, int col) {
-  auto v = st.opt_int64(col);
-  if (!v) return std::nullopt;
-  return *v != 0;
-}
+// One result row of the events statement, each column looked up once: a
+// timeline asks some thirty columns of every row, several of them twice.
+// The values and their texts last until the statement steps on.
+class EventRow {
+ public:
+  static constexpr int kColumns = 30;
+
+  explicit EventRow(const Statement& st) {
+    for (int i = 0; i < kColumns; ++i) values_[i] = sqlite3_column_value(st.get(), i);
+  }
+
+  int type(int col) const { return sqlite3_value_type(values_[col]); }
+  int64_t int64(int col) const { return sqlite3_value_int64(values_[col]); }
+  std::string_view text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(values_[col]));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_value_bytes(values_[col]))};
+  }
+  std::optional<std::string_view> opt_text(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  std::optional<double> opt_real(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_value_double(values_[col]);
+  }
+  std::optional<int64_t> opt_int64(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return int64(col);
+  }
+  std::optional<bool> opt_flag(int col) const {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return int64(col) != 0;
+  }
+
+  std::expected<int64_t, std::string> required_int(int col, const char* name) const {
+    if (type(col) != SQLITE_INTEGER) return std::unexpected(invalid(col, name));
+    return int64(col);
+  }
+  std::expected<std::string_view, std::string> required_text(int col, const char* name) const {
+    if (type(col) != SQLITE_TEXT) return std::unexpected(invalid(col, name));
+    return text(col);
+  }
+
+ private:
+  static std::string invalid(int col, const char* name) {
+    return std::string("Invalid column type for ") + name + " at index " + std::to_string(col);
+  }
+
+  sqlite3_value* values_[kColumns];
+};
 
 // The names of a JSON object's top-level keys, found in one pass over its
 // text without building anything, or nothing when the text is not an object
@@ -138,6 +186,7 @@ class TopLevelKeys {
 
   bool known() const { return known_; }
   bool has(std::string_view key) const {
+    if (!(mask_ & bit(key))) return false;
     for (size_t i = 0; i < count_; ++i)
       if (keys_[i] == key) return true;
     return false;
@@ -145,6 +194,15 @@ class TopLevelKeys {
 
  private:
   static constexpr size_t kMaxKeys = 24;
+
+  // A key's mark among 64, from its length and its ends: most keys asked
+  // of a payload are not in it, and their mark alone says so.
+  static uint64_t bit(std::string_view key) {
+    if (key.empty()) return 1;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return uint64_t{1} << ((key.size() * 7 + first * 3 + last) & 63);
+  }
 
   void skip_space() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
@@ -206,7 +264,8 @@ class TopLevelKeys {
       while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\') ++at_;
       if (at_ >= text_.size() || text_[at_] != '"') return false;
       if (count_ == kMaxKeys) return false;
-      keys_[count_++] = text_.substr(start, at_ - start);
+      keys_[count_] = text_.substr(start, at_ - start);
+      mask_ |= bit(keys_[count_++]);
       ++at_;
       skip_space();
       if (at_ >= text_.size() || text_[at_] != ':') return false;
@@ -225,6 +284,7 @@ class TopLevelKeys {
   size_t at_ = 0;
   std::array<std::string_view, kMaxKeys> keys_;
   size_t count_ = 0;
+  uint64_t mask_ = 0;
   bool known_ = false;
 };
 
@@ -237,7 +297,7 @@ class TopLevelKeys {
 // without a \u escape that could spell it, is not there).
 class LazyPayload {
  public:
-  explicit LazyPayload(const std::optional<std::string>& text) : text_(text) {
+  explicit LazyPayload(std::optional<std::string_view> text) : text_(text) {
     if (text_) keys_.emplace(*text_);
   }
 
@@ -258,54 +318,70 @@ class LazyPayload {
         if (keys_->has(key)) return true;
       return false;
     }
-    if (text_->find("\\u") != std::string::npos) return true;
+    if (text_->find("\\u") != std::string_view::npos) return true;
     for (auto key : keys) {
       std::string quoted = "\"";
       quoted += key;
       quoted += '"';
-      if (text_->find(quoted) != std::string::npos) return true;
+      if (text_->find(quoted) != std::string_view::npos) return true;
     }
     return false;
   }
 
-  const std::optional<std::string>& text_;
+  std::optional<std::string_view> text_;
   std::optional<TopLevelKeys> keys_;
   std::optional<Json> parsed_;
   bool tried_ = false;
 };
 
-// Fills `e` where it already stands (in the list being read) rather than
-// moving a record of some thirty fields into place, and answers whether the
-// event counts as creative.
-std::expected<bool, std::string> read_timeline_row(const Statement& st, TimelineEvent& e) {
-  auto id = req_int(st, 0, "id");
+// The first key holding a string with a non-blank character, as it stands
+// in the parsed payload.
+std::optional<std::string_view> payload_text_view(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) continue;
+    const auto& s = it->get_ref<const std::string&>();
+    if (!trim_text(s).empty()) return std::string_view(s);
+  }
+  return std::nullopt;
+}
+
+// Fills `e` where it already stands (in the list being read, or the one
+// record a written timeline reuses) rather than moving a record of some
+// thirty fields into place, and answers whether the event counts as
+// creative. A view's texts point into the row and into `p`, so they last
+// until the statement steps on.
+template <class Text>
+std::expected<bool, std::string> read_timeline_row(const EventRow& st, LazyPayload& p, BasicTimelineEvent<Text>& e) {
+  auto id = st.required_int(0, "id");
   if (!id) return std::unexpected(id.error());
-  auto ts = req_int(st, 3, "timestamp_ms");
+  auto ts = st.required_int(3, "timestamp_ms");
   if (!ts) return std::unexpected(ts.error());
-  auto source = req_text(st, 1, "source");
+  auto source = st.required_text(1, "source");
   if (!source) return std::unexpected(source.error());
-  auto type = req_text(st, 2, "event_type");
+  auto type = st.required_text(2, "event_type");
   if (!type) return std::unexpected(type.error());
-  auto title = req_text(st, 4, "title");
+  auto title = st.required_text(4, "title");
   if (!title) return std::unexpected(title.error());
-  auto description = req_text(st, 5, "description");
+  auto description = st.required_text(5, "description");
   if (!description) return std::unexpected(description.error());
 
-  e.id = std::to_string(*id);
-  e.type = std::move(*type);
+  char digits[24];
+  e.id.assign(digits, std::to_chars(digits, digits + sizeof digits, *id).ptr);
+  e.type = *type;
   e.timestamp_ms = clamped_u64(*ts);
   e.summary = *title;
-  e.title = std::move(*title);
-  e.description = std::move(*description);
-  e.source = std::move(*source);
+  e.title = *title;
+  e.description = *description;
+  e.source = *source;
   e.payload = st.opt_text(6);
   e.session_id = st.opt_text(7);
-  LazyPayload p(e.payload);
   using Keys = std::initializer_list<std::string_view>;
-  auto text = [&](int col, Keys keys) -> std::optional<std::string> {
+  auto text = [&](int col, Keys keys) -> std::optional<std::string_view> {
     if (auto v = st.opt_text(col)) return v;
     const Json* j = p.object_with_any(keys);
-    return j ? payload_text(*j, keys) : std::nullopt;
+    return j ? payload_text_view(*j, keys) : std::nullopt;
   };
   auto number = [&](int col, Keys keys) -> std::optional<double> {
     if (auto v = st.opt_real(col)) return v;
@@ -313,13 +389,13 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, Timeline
     return j ? payload_number(*j, keys) : std::nullopt;
   };
   auto flag = [&](int col, Keys keys) -> std::optional<bool> {
-    if (auto v = opt_flag(st, col)) return v;
+    if (auto v = st.opt_flag(col)) return v;
     const Json* j = p.object_with_any(keys);
     return j ? payload_flag(*j, keys) : std::nullopt;
   };
-  auto only_payload_text = [&](Keys keys) -> std::optional<std::string> {
+  auto only_payload_text = [&](Keys keys) -> std::optional<std::string_view> {
     const Json* j = p.object_with_any(keys);
-    return j ? payload_text(*j, keys) : std::nullopt;
+    return j ? payload_text_view(*j, keys) : std::nullopt;
   };
   auto only_payload_number = [&](Keys keys) -> std::optional<double> {
     const Json* j = p.object_with_any(keys);
@@ -356,6 +432,143 @@ std::expected<bool, std::string> read_timeline_row(const Statement& st, Timeline
   return st.opt_int64(26).value_or(0) != 0;
 }
 
+// Reads a take's record, then its events one row at a time: `sink.start`
+// hears the record (its counts not yet known) and how many rows the index
+// holds, `sink.next()` gives the record each row fills and `sink.add` takes
+// it filled. Answers the record with its counts taken from the rows read.
+template <class Sink>
+std::expected<SavedSession, std::string> read_timeline(const Storage& storage, std::string_view session_id,
+                                                       Sink& sink) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  SavedSession session;
+  {
+    auto head = conn->prepare(session_head_sql());
+    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+    head->bind(1, session_id);
+    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+    auto row = head->step();
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
+    auto s = read_session_row(*head);
+    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+    session = std::move(*s);
+  }
+  // Room for the rows the take holds, counted by the index alone.
+  size_t expected = 0;
+  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
+    count->bind(1, session_id);
+    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
+  }
+
+  auto st = conn->prepare(events_sql());
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  sink.start(session, expected);
+  uint64_t events = 0;
+  uint64_t creative = 0;
+  uint64_t heartbeats = 0;
+  std::optional<int64_t> last_stored;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (!*row) break;
+    const EventRow columns(*st);
+    LazyPayload payload(columns.opt_text(6));
+    auto& e = sink.next();
+    const auto counts = read_timeline_row(columns, payload, e);
+    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
+    ++events;
+    creative += *counts;
+    heartbeats += e.is_heartbeat;
+    if (columns.type(29) == SQLITE_INTEGER && (!last_stored || columns.int64(29) > *last_stored))
+      last_stored = columns.int64(29);
+    sink.add(e);
+  }
+  if (last_stored) session.last_updated_at_ms = clamped_u64(*last_stored);
+  session.event_count = events;
+  session.creative_event_count = creative;
+  session.heartbeat_count = heartbeats;
+  return session;
+}
+
+// The events kept as records, each filled where it stands in the list.
+struct EventList {
+  std::vector<TimelineEvent>& events;
+
+  void start(const SavedSession&, size_t expected) { reserve_large(events, expected); }
+  TimelineEvent& next() { return events.emplace_back(); }
+  void add(const TimelineEvent&) {}
+};
+
+// A detail's opening, up to the key of its events: `{`, the take's sixteen
+// keys, then `"events":`.
+std::string detail_opening(const SavedSession& session) {
+  JsonWriter w;
+  w.begin_object();
+  write_session_fields(w, session);
+  w.key("events");
+  return w.take();
+}
+
+// The events written straight into the answer, one reused record holding
+// each row's texts where they lie. The take's counts come only after the
+// rows, so the answer starts with room for the longest opening its counts
+// could give; the real one is put at the end of that room and the room left
+// in front of it dropped (the one move of the whole text).
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(std::string& out) : out_(out) {}
+
+  void start(const SavedSession& session, size_t expected) {
+    SavedSession widest = session;
+    widest.last_updated_at_ms = widest.event_count = widest.creative_event_count = widest.heartbeat_count =
+        std::numeric_limits<uint64_t>::max();
+    room_ = detail_opening(widest).size();
+    // A timeline event's object runs to some 700 bytes with short texts;
+    // room asked for and never written costs no memory.
+    const size_t guess = room_ + 2 + expected * 1024;
+    out_.reserve(guess);
+    advise_large_pages(out_.data(), out_.capacity());
+    out_.assign(room_, ' ');
+    out_ += '[';
+    base_ = out_.data();
+    ahead_.emplace(out_.data(), out_.capacity());
+  }
+  TimelineEventView& next() { return event_; }
+  void add(const TimelineEventView& e) {
+    append_timeline_event(out_, e, written_++ > 0);
+    if (out_.size() < reported_ + kReportEvery) return;
+    reported_ = out_.size();
+    // A text that outgrew its room has moved; the old block is not followed.
+    if (out_.data() != base_) {
+      ahead_->stop();
+    } else {
+      ahead_->written(reported_);
+    }
+  }
+  void finish(const SavedSession& session) {
+    if (ahead_) ahead_->stop();
+    out_ += "]}";
+    const std::string opening = detail_opening(session);
+    const size_t spare = room_ - opening.size();
+    out_.replace(spare, opening.size(), opening);
+    if (spare) out_.erase(0, spare);
+  }
+
+ private:
+  static constexpr size_t kReportEvery = size_t{1} << 20;
+
+  std::string& out_;
+  size_t room_ = 0;
+  size_t written_ = 0;
+  TimelineEventView event_;
+  const char* base_ = nullptr;
+  size_t reported_ = 0;
+  std::optional<MemoryAhead> ahead_;
+};
+
 }  // namespace
 
 std::optional<Json> parse_payload(std::string_view text) {
@@ -365,13 +578,7 @@ std::optional<Json> parse_payload(std::string_view text) {
 }
 
 std::optional<std::string> payload_text(const Json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string()) continue;
-    const auto& s = it->get_ref<const std::string&>();
-    if (!trim_text(s).empty()) return s;
-  }
+  if (auto text = payload_text_view(payload, keys)) return std::string(*text);
   return std::nullopt;
 }
 
@@ -440,50 +647,23 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
 }
 
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
-  auto conn = open_connection(storage);
-  if (!conn) return std::unexpected(conn.error());
   SessionDetail detail;
-  {
-    auto head = conn->prepare(session_head_sql());
-    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
-    head->bind(1, session_id);
-    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
-    auto row = head->step();
-    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
-    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
-    auto s = read_session_row(*head);
-    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
-    detail.session = std::move(*s);
-  }
-  // Room for the rows the take holds, counted by the index alone.
-  size_t expected = 0;
-  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
-    count->bind(1, session_id);
-    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
-  }
-
-  auto st = conn->prepare(events_sql());
-  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
-  st->bind(1, session_id);
-  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
-  reserve_large(detail.events, expected);
-  uint64_t creative = 0;
-  std::optional<int64_t> last_stored;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
-    if (!*row) break;
-    const auto counts = read_timeline_row(*st, detail.events.emplace_back());
-    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
-    creative += *counts;
-    if (st->column_type(29) == SQLITE_INTEGER && (!last_stored || st->int64(29) > *last_stored))
-      last_stored = st->int64(29);
-  }
-  if (last_stored) detail.session.last_updated_at_ms = clamped_u64(*last_stored);
-  detail.session.event_count = detail.events.size();
-  detail.session.creative_event_count = creative;
-  detail.session.heartbeat_count = count_heartbeats(detail.events);
+  EventList list{detail.events};
+  auto session = read_timeline(storage, session_id, list);
+  if (!session) return std::unexpected(session.error());
+  detail.session = std::move(*session);
   return detail;
+}
+
+std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
+                                                                   std::string_view session_id) {
+  TimelineAnswer answer;
+  AnswerWriter writer(answer.json);
+  auto session = read_timeline(storage, session_id, writer);
+  if (!session) return std::unexpected(session.error());
+  writer.finish(*session);
+  answer.event_count = session->event_count;
+  return answer;
 }
 
 std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,
@@ -520,7 +700,9 @@ std::expected<SessionDetail, std::string> read_session_tail(const Storage& stora
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
     if (!*row) break;
-    const auto counts = read_timeline_row(*st, detail.events.emplace_back());
+    const EventRow columns(*st);
+    LazyPayload payload(columns.opt_text(6));
+    const auto counts = read_timeline_row(columns, payload, detail.events.emplace_back());
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
   }
   return detail;

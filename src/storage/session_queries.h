@@ -22,6 +22,15 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id);
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
+// The same take as read_session_events, as the JSON text of its detail (the
+// very text to_json gives of it), written while the rows are read so that no
+// list of records is built; with the number of events written.
+struct TimelineAnswer {
+  std::string json;
+  uint64_t event_count = 0;
+};
+std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
+                                                                   std::string_view session_id);
 // A take's record (its counts as stored) and only its latest `rows` events,
 // in time order: what a first look at a long take needs before the rest.
 std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,

@@ -107,6 +107,17 @@ class Statement {
   double real(int col) const { return sqlite3_column_double(stmt_, col); }
   std::string text(int col) const;
   std::optional<std::string> opt_text(int col) const;
+  // The column's text without a copy, valid until the statement steps or
+  // resets: for a reader that is done with the row by then.
+  std::string_view text_view(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+  }
+  std::optional<std::string_view> opt_text_view(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return text_view(col);
+  }
   std::optional<int64_t> opt_int64(int col) const;
   std::optional<double> opt_real(int col) const;
   int column_count() const { return sqlite3_column_count(stmt_); }

@@ -124,6 +124,44 @@ TEST(JsonWrite, TextsReadBackWhateverTheirEscapes) {
   }
 }
 
+// Every byte at every place of a short and of a long text: plain runs are
+// taken eight bytes at a time, so a byte that needs an escape or repair must
+// be found in any lane of any word, and in the tail.
+TEST(JsonWrite, EveryByteAnywhereIsEscapedOrRepaired) {
+  for (const size_t size : {size_t{21}, size_t{300}}) {
+    for (size_t at = 0; at < size; at += size > 100 ? 37 : 1) {
+      for (int b = 1; b < 256; ++b) {
+        std::string text(size, 'k');
+        text[at] = static_cast<char>(b);
+        std::string want;
+        if (b < 0x80) {
+          want = Json(text).dump();
+        } else {
+          want = '"' + text.substr(0, at) + "\xEF\xBF\xBD" + text.substr(at + 1) + '"';
+        }
+        std::string out = "[";
+        append_json_string(out, text);
+        ASSERT_EQ(out, "[" + want) << "byte " << b << " at " << at << " of " << size;
+      }
+    }
+  }
+}
+
+// The texts of recent doubles are kept and reused: a value written again,
+// or one sharing its place among those kept, is written as it first was.
+TEST(JsonWrite, RepeatedDoublesWriteTheirOwnText) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.0, 120.0, 1e21, 5e-324, 0.1};
+  for (int i = 0; i < 40; ++i) values.push_back(0.5 + i * 1e-6);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double d = values[(i * 7 + round) % values.size()];
+      std::string out;
+      append_json_number(out, d);
+      ASSERT_EQ(out, format_double(d)) << round << " " << i;
+    }
+  }
+}
+
 TEST(JsonWrite, DoublesReadBackExactly) {
   for (double d : {0.1, 1.0 / 3.0, 1e21, 5e-324, -0.0, 123456789.125, 1.7976931348623157e308}) {
     JsonWriter w;

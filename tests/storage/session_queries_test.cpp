@@ -152,6 +152,80 @@ TEST_F(Queries, TimelineReadsOnlyTopLevelPayloadKeys) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(detail.events[i].clip_name, cases[i].clip) << cases[i].payload;
 }
 
+// The timeline object as it was first written, key by key through the
+// general writer: the answer written while the rows are read must be this
+// text exactly.
+void reference_event(JsonWriter& w, const TimelineEvent& e) {
+  w.begin_object()
+      .field("id", e.id).field("type", e.type).field("timestamp_ms", e.timestamp_ms).field("summary", e.summary)
+      .field("title", e.title).field("description", e.description).field("source", e.source)
+      .field("payload", e.payload).field("session_id", e.session_id).field("track", e.track)
+      .field("track_type", e.track_type).field("device_id", e.device_id).field("device", e.device)
+      .field("device_chain", e.device_chain).field("parameter", e.parameter)
+      .field("parameter_value", e.parameter_value).field("previous_parameter_value", e.previous_parameter_value)
+      .field("parameter_value_percent", e.parameter_value_percent)
+      .field("previous_parameter_value_percent", e.previous_parameter_value_percent)
+      .field("parameter_display_value", e.parameter_display_value)
+      .field("previous_parameter_display_value", e.previous_parameter_display_value)
+      .field("parameter_is_quantized", e.parameter_is_quantized).field("clip_name", e.clip_name)
+      .field("sample_name", e.sample_name).field("file_path", e.file_path).field("bpm", e.bpm)
+      .field("playing", e.playing).field("observed_arrangement_position", e.observed_arrangement_position)
+      .field("observed_arrangement_beats", e.observed_arrangement_beats)
+      .field("arrangement_start_beats", e.arrangement_start_beats)
+      .field("arrangement_end_beats", e.arrangement_end_beats).field("is_heartbeat", e.is_heartbeat)
+      .field("action_id", e.action_id).field("action_cause", e.action_cause)
+      .end_object();
+}
+
+std::string reference_detail(const SessionDetail& d) {
+  JsonWriter w;
+  w.begin_object();
+  write_session_fields(w, d.session);
+  w.key("events").begin_array();
+  for (const auto& e : d.events) reference_event(w, e);
+  w.end_array().end_object();
+  return w.take();
+}
+
+// A take of every kind of row: texts needing escapes or repair, numbers
+// stored as texts and texts as numbers, payload fallbacks, a snapshot,
+// heartbeats and creative rows; then takes whose counts and times run to
+// other widths than the widest the answer makes room for.
+TEST_F(Queries, TimelineAnswerIsTheDetailsJsonExactly) {
+  exec(R"SQL(
+    INSERT INTO projects (id, display_name, ableton_name, ableton_path, created_at_ms, updated_at_ms)
+      VALUES ('p', 'P', 'Proj "One"', 'C:\Music\One', 0, 0);
+    INSERT INTO sessions (id, project_id, capture_name, started_at_ms, ended_at_ms, created_at_ms) VALUES
+      ('full', 'p', 'Take "á" \ 1', 1700000000000, NULL, 0), ('empty', NULL, NULL, 5, 9, 0),
+      ('wide', NULL, '  ', 18446744073709551, 9223372036854775807, 0);
+  )SQL");
+  const char* rows[] = {
+      R"(1, 'full', 'p', 'live', 'parameter_changed', 10, 'Vol "up"', 'a\b', 11, '{"track":"  ","track_name":"Bass","deviceId":"d7","is_quantized":1,"observed_arrangement_beats":8.5,"tempo":120,"display_value":"-6 dB"}', NULL, NULL, NULL, 1, 'unknown')",
+      R"(2, 'full', 'p', 'live', 'parameter_changed', 10, 'T' || char(9) || 'ab' || char(1), '', 12, '{"value":0.1,"previous_value":-0.0,"value_percent":1e300,"is_playing":true,"clip":"Clip ✓","path":"C:\\x"}', 'Lead', 7, 0.5, 2, 'set_load')",
+      R"(3, 'full', 'p', 'live', 'live_set_snapshot', 5, 'Snap', 'D', 13, '{"track":"x","arrangement_start_beats":1}', NULL, NULL, NULL, NULL, NULL)",
+      R"(4, 'full', 'p', 'live', 'heartbeat', 20, 'Heartbeat', 'D', 99, NULL, NULL, NULL, NULL, NULL, NULL)",
+      R"(5, 'full', 'p', 'live', 'Heartbeat', 21, 'H', 'D', 14, 'not json {', NULL, NULL, NULL, 5, 'unknown')",
+      R"(6, 'full', 'p', 'live', 'clip_created', 22, CAST(x'ff41c3' AS TEXT), 'bad utf-8', 15, '{"tr\u0061ck":"Escaped","observed_arrangement_position":"1.1.1","arrangement_end_beats":4}', NULL, 3, 1e308 * 10, NULL, NULL)",
+  };
+  for (const char* r : rows)
+    exec(std::string("INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, "
+                     "description, created_at_ms, payload, track_name, device_id, parameter_value, action_id, "
+                     "action_cause) VALUES (") + r + ")");
+  for (int i = 0; i < 12; ++i)
+    event("wide", 100 + i, i, i % 2 ? "heartbeat" : "note_added", ", action_id, action_cause",
+          ", " + std::to_string(100 + i) + ", 'unknown'");
+  exec("UPDATE events SET created_at_ms = 9223372036854775807 WHERE id = 111");
+
+  for (const char* id : {"full", "empty", "wide"}) {
+    const auto detail = read_session_events(storage, id).value();
+    const auto answer = read_session_events_json(storage, id).value();
+    EXPECT_EQ(answer.json, reference_detail(detail)) << id;
+    EXPECT_EQ(answer.json, to_json(detail)) << id;
+    EXPECT_EQ(answer.event_count, detail.events.size()) << id;
+  }
+  EXPECT_EQ(read_session_events_json(storage, "ghost").error(), "Saved session not found: ghost");
+}
+
 TEST_F(Queries, SmallLookups) {
   EXPECT_EQ(latest_capture_id(storage).value(), std::nullopt);
   exec(R"SQL(
