@@ -11,6 +11,7 @@
 #include "app_state/app_state.h"
 #include "changes/changes_commands.h"
 #include "changes/projection_rebuild.h"
+#include "changes/version_bundle.h"
 #include "command/lock_helpers.h"
 #include "storage/history_commands.h"
 #include "storage/schema.h"
@@ -255,6 +256,58 @@ void BM_FloorBundleRows(benchmark::State& state) {
   }
 }
 
+// The first look at the long session the Changelog asks for: its latest
+// rows only (the rest comes in pieces afterwards).
+void BM_BundleFirstLook100k(benchmark::State& state) {
+  Storage s = built_library();
+  AppState app;
+  *expect_storage_lock(app.storage_state) = s;
+  Dispatcher dispatcher(Injected{&app}, 1);
+  register_changes_commands(dispatcher);
+  const Json args{{"sessionIds", Json::array({kBigId})}, {"inPieces", true}};
+  for (auto _ : state) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    dispatcher.dispatch_invoke(
+        Invoke{"load_version_bundle", args, {}, [&](Answer given) { answered.set_value(std::move(given)); }});
+    const Answer a = answer.get();
+    if (a.kind != Answer::Kind::Resolve) state.SkipWithError("first look failed");
+    state.counters["MB"] = double(a.json.size()) / 1e6;
+  }
+}
+
+// A bare read of the rows the first look holds: the latest events and the
+// parameter changes made from the first of them on.
+void BM_FloorFirstLookRows(benchmark::State& state) {
+  Storage s = built_library();
+  for (auto _ : state) {
+    auto conn = open_connection(s).value();
+    int64_t n = 0;
+    auto bound = conn.prepare(
+                         "SELECT timestamp_ms FROM events WHERE session_id = ?1 "
+                         "ORDER BY timestamp_ms DESC, id DESC LIMIT 1 OFFSET ?2")
+                     .value();
+    bound.bind(1, kBigId).bind(2, static_cast<int64_t>(kBundleFirstLookRows - 1));
+    const int64_t from = bound.step().value() ? bound.int64(0) : 0;
+    auto events = conn.prepare(
+                          "SELECT id, source, event_type, timestamp_ms, title, description, payload, track_name, "
+                          "device_name, parameter_name, parameter_value, previous_parameter_value, action_id, "
+                          "action_cause FROM events WHERE session_id = ?1 AND timestamp_ms >= ?2 "
+                          "ORDER BY timestamp_ms ASC, id ASC")
+                      .value();
+    events.bind(1, kBigId).bind(2, from);
+    while (events.step().value()) n += events.int64(0) + static_cast<int64_t>(events.text(2).size());
+    auto changes = conn.prepare(
+                           "SELECT id, event_type, parameter_id, track_name, track_id, device_name, parameter_name, "
+                           "before_value, after_value, changed_at_ms FROM parameter_changes WHERE session_id = ?1 "
+                           "AND changed_at_ms >= ?2 ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC")
+                       .value();
+    changes.bind(1, kBigId).bind(2, from);
+    while (changes.step().value()) n += static_cast<int64_t>(changes.text(0).size());
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 BENCHMARK(BM_FloorListRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTimelineRows)->Unit(benchmark::kMillisecond);
@@ -263,6 +316,8 @@ BENCHMARK(BM_Timeline100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineRecords100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorBundleRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bundle100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFirstLookRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleFirstLook100k)->Unit(benchmark::kMillisecond);
 
 void print_history_ratios(const bench::RatioReporter& r) {
   const auto ratio = [&](const char* ours, const char* floor) {
@@ -275,6 +330,7 @@ void print_history_ratios(const bench::RatioReporter& r) {
   ratio("BM_Timeline100k", "BM_FloorTimelineValues");
   ratio("BM_TimelineRecords100k", "BM_FloorTimelineRows");
   ratio("BM_Bundle100k", "BM_FloorBundleRows");
+  ratio("BM_BundleFirstLook100k", "BM_FloorFirstLookRows");
 }
 
 }  // namespace

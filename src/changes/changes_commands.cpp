@@ -37,6 +37,42 @@ size_t bundle_text_estimate(const VersionCapture& c) {
          c.clip_events.size() * 512 + c.moments.size() * 512;
 }
 
+// The bundle as a first look, for the record to open on the version's newest
+// work at once: every short take whole, the latest long take with its latest
+// rows only, and the handle of a held reading that hands out every long take
+// whole, in pieces. Each capture's place in the whole bundle is in "places";
+// "pending" names the places the pieces fill. A bundle of short takes is
+// whole already and answers no handle.
+Answer first_look(const Storage& storage, const std::vector<std::string>& ids) {
+  JsonWriter w;
+  std::vector<std::pair<size_t, std::string>> pending;
+  std::vector<size_t> places;
+  size_t place = 0;
+  w.begin_object().key("captures").begin_array();
+  auto saves = visit_version_bundle_first(storage, ids, kBundleFirstLookRows,
+                                          [&](VersionCapture* c, const std::string& id, FirstLookPart part) {
+                                            if (part != FirstLookPart::Whole) pending.emplace_back(place, id);
+                                            if (c) {
+                                              places.push_back(place);
+                                              write_json(w, *c);
+                                            }
+                                            ++place;
+                                          });
+  if (!saves) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, saves.error()));
+  w.end_array().key("saves");
+  write_json_list(w, *saves);
+  if (!pending.empty()) {
+    w.key("places").begin_array();
+    for (const auto p : places) w.value(uint64_t(p));
+    w.end_array().key("pending").begin_array();
+    for (const auto& p : pending) w.value(uint64_t(p.first));
+    w.end_array();
+    w.field("bundle", BundlePieces::shared().hold(storage, std::move(pending)));
+  }
+  w.end_object();
+  return Answer::result(w.take());
+}
+
 template <class T>
 Answer answer(const std::expected<T, std::string>& r, const Operation& op) {
   if (!r) return Answer::error(map_command_error(op.code, op.action, r.error()));
@@ -83,6 +119,7 @@ void register_changes_commands(Dispatcher& d) {
     // through a bundle of many takes would stall every other library command
     // (the page's session polls among them) for its whole length.
     Storage storage = *expect_storage_lock(state.storage_state);
+    if (c.opt_boolean("inPieces").value_or(false)) return first_look(storage, ids);
     // Each capture is written out as soon as it is read, so only one take's
     // records are held at a time.
     JsonWriter w;
@@ -96,6 +133,15 @@ void register_changes_commands(Dispatcher& d) {
     write_json_list(w, *saves);
     w.end_object();
     return Answer::result(w.take());
+  });
+
+  d.add("read_version_bundle_piece", Mode::Async, [](CommandCall& c) {
+    // The held reading has its own handle on the library; the lock is only
+    // asked so that a failed one ends this command as it ends the others.
+    { auto held = expect_storage_lock(c.state().storage_state); }
+    auto piece = BundlePieces::shared().next(c.text("bundle"), c.integer("piece"));
+    if (!piece) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, piece.error()));
+    return Answer::result(std::move(*piece));
   });
 
   d.add("get_session_change_counts", Mode::Async, [](CommandCall& c) {

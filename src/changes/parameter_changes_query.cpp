@@ -4,6 +4,8 @@
 #include "storage/row_columns.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 namespace tarrow {
 namespace {
@@ -32,16 +34,18 @@ size_t expected_rows(Connection& conn, std::string_view session_id) {
   return static_cast<size_t>(std::max<int64_t>(st->int64(0), 0));
 }
 
-}  // namespace
-
-std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(Connection& conn,
-                                                                                std::string_view session_id) {
-  auto st = conn.prepare(kSql);
+// All of a take's changes, or with `from_ms` only those made from then on.
+std::expected<std::vector<ParameterChange>, std::string> read_changes(Connection& conn, std::string_view session_id,
+                                                                      std::optional<uint64_t> from_ms) {
+  std::string sql(kSql);
+  if (from_ms) sql.insert(sql.find(" ORDER BY"), " AND changed_at_ms >= ?2");
+  auto st = conn.prepare(sql);
   if (!st) return std::unexpected("Failed to prepare parameter_changes query: " + st.error());
   st->bind(1, session_id);
+  if (from_ms) st->bind(2, static_cast<int64_t>(std::min<uint64_t>(*from_ms, INT64_MAX)));
   if (st->bind_error()) return std::unexpected("Failed to read parameter_changes: " + *st->bind_error());
   std::vector<ParameterChange> out;
-  reserve_large(out, expected_rows(conn, session_id));
+  if (!from_ms) reserve_large(out, expected_rows(conn, session_id));
   while (true) {
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect parameter_changes: " + row.error());
@@ -76,6 +80,21 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
     if (r.error()) return std::unexpected("Failed to collect parameter_changes: " + *r.error());
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(Connection& conn,
+                                                                                std::string_view session_id) {
+  return read_changes(conn, session_id, std::nullopt);
+}
+
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes_since(const Storage& storage,
+                                                                                      std::string_view session_id,
+                                                                                      uint64_t from_ms) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  return read_changes(*conn, session_id, from_ms);
 }
 
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,

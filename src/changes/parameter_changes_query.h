@@ -18,5 +18,9 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(
                                                                                 std::string_view session_id);
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,
                                                                                 std::string_view session_id);
+// Only the changes made at or after `from_ms`, in the same order.
+std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes_since(const Storage& storage,
+                                                                                      std::string_view session_id,
+                                                                                      uint64_t from_ms);
 
 }  // namespace tarrow

@@ -10,9 +10,13 @@
 #include "storage/storage.h"
 
 #include <expected>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarrow {
@@ -29,5 +33,50 @@ std::expected<VersionBundle, std::string> read_version_bundle(const Storage& sto
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
     const Storage& storage, const std::vector<std::string>& session_ids,
     const std::function<void(VersionCapture&)>& visit);
+
+// One take of a bundle, as `visit_version_bundle` reads it: nothing when it
+// is left out (with its warning); an error only when the take exists but its
+// rebuild failed.
+std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(const Storage& storage,
+                                                                             const std::string& id);
+
+// A first look at a bundle, for a record that opens on its newest work
+// before the rest is read. A take holding at most `tail_rows` events is read
+// whole (`Whole`); of the longer ones, the one that started last is handed
+// over with only its latest `tail_rows` events and what was made from the
+// first of them on, its schema and moments whole (`Latest`), and every other
+// is named but not read (`Later`, with no capture). Takes left out are left
+// out as `visit_version_bundle` leaves them; the saves are all of them.
+enum class FirstLookPart { Whole, Latest, Later };
+std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
+    const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit);
+
+// The rest of a version bundle whose first look the page already has, read
+// and handed out one piece at a time: a long take's records run to tens of
+// megabytes, which the page takes in bounded pieces it can fold in between
+// frames instead of one answer it must read in a single stretch.
+
+// Events and changes a piece holds at most.
+inline constexpr size_t kBundlePieceRows = 10'000;
+// The latest events a first look at a long take holds: a screenful of its
+// record many times over, and quick to read and to model.
+inline constexpr size_t kBundleFirstLookRows = 2'000;
+
+// Held readings, by their handle. A take is read when its first piece is
+// asked for, so only one take's pieces are held at a time.
+class BundlePieces {
+ public:
+  // Holds the reading of `pending` (each an index into the first answer's
+  // captures and the take's id) and answers its handle. The oldest held
+  // reading is let go when too many are held.
+  std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending);
+
+  // Piece `number` (counted from 0, asked for in order) of a held reading:
+  // {"capture": {...}, "more": bool}. The reading is let go after its last.
+  std::expected<std::string, std::string> next(const std::string& handle, int64_t number);
+
+  static BundlePieces& shared();
+};
 
 }  // namespace tarrow

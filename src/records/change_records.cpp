@@ -2,6 +2,7 @@
 
 #include "records/json_form.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -213,6 +214,52 @@ void write_json(JsonWriter& w, const VersionCapture& c) {
   w.key("moments");
   write_json_list(w, c.moments);
   w.end_object();
+}
+
+void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
+                         const std::function<void(std::string)>& piece) {
+  rows = std::max<size_t>(rows, 1);
+  std::unordered_map<std::string_view, size_t> change_by_event;
+  change_by_event.reserve(c.changes.size());
+  for (size_t i = 0; i < c.changes.size(); ++i) {
+    const std::string_view id = c.changes[i].id;
+    if (id.starts_with(kMoveChangePrefix)) change_by_event.try_emplace(id.substr(kMoveChangePrefix.size()), i);
+  }
+  const auto& events = c.session.events;
+  const size_t longest = std::max(events.size(), c.changes.size());
+  for (size_t from = 0, k = 0; k == 0 || from < longest; from += rows, ++k) {
+    const size_t events_to = std::min(events.size(), from + rows);
+    const size_t changes_to = std::min(c.changes.size(), from + rows);
+    JsonWriter w;
+    w.reserve((events_to - std::min(from, events_to)) * 400 + (changes_to - std::min(from, changes_to)) * 640 +
+              (k == 0 ? 1u << 16 : 0));
+    w.begin_object().field("index", uint64_t(index));
+    if (k == 0) {
+      w.key("session").begin_object();
+      write_session_fields(w, c.session.session);
+      w.end_object().key("schema");
+      write_json(w, c.schema);
+      w.key("note_edits");
+      write_json_list(w, c.note_edits);
+      w.key("clip_events");
+      write_json_list(w, c.clip_events);
+      w.key("moments");
+      write_json_list(w, c.moments);
+    }
+    w.key("events").begin_array();
+    for (size_t i = from; i < events_to; ++i) {
+      const auto found = change_by_event.find(events[i].id);
+      if (found != change_by_event.end()) {
+        write_bundle_move_event(w, events[i], found->second);
+      } else {
+        write_bundle_event(w, events[i]);
+      }
+    }
+    w.end_array().key("changes").begin_array();
+    for (size_t i = from; i < changes_to; ++i) write_bundle_change(w, c.changes[i]);
+    w.end_array().end_object();
+    piece(w.take());
+  }
 }
 
 void write_json(JsonWriter& w, const VersionBundle& b) {

@@ -10,6 +10,7 @@
 #include "records/session_schema_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,16 @@ void write_json(JsonWriter& w, const CreativeMoment& moment);
 // in "session" keep only id, type, time, action and the index of the change.
 void write_json(JsonWriter& w, const VersionCapture& capture);
 void write_json(JsonWriter& w, const VersionBundle& bundle);
+// A capture's record as the bundle carries it, cut into pieces of at most
+// `rows` events and `rows` changes each, handed to `piece` in order as JSON
+// objects: {"index", "session" (the record without its events), "schema",
+// "note_edits", "clip_events", "moments", "events", "changes"} for the first,
+// {"index", "events", "changes"} for the rest. Joined in order, the events
+// and the changes are the capture's lists as `write_json` writes them (a
+// move's "change" counts over the capture's whole list of changes).
+void write_bundle_pieces(const VersionCapture& capture, size_t index, size_t rows,
+                         const std::function<void(std::string)>& piece);
+
 void write_json(JsonWriter& w, const ProjectFolderMetadata& metadata);
 void write_json(JsonWriter& w, const ProjectSummary& project);
 

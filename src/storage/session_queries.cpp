@@ -666,6 +666,48 @@ std::expected<TimelineAnswer, std::string> read_session_events_json(const Storag
   return answer;
 }
 
+std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,
+                                                           size_t rows) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  SessionDetail detail;
+  // The record as the take list tells it, counts included: the tail holds
+  // too few events to count them from.
+  auto record = read_saved_session(storage, session_id);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected("Saved session not found: " + std::string(session_id));
+  detail.session = std::move(**record);
+  // The time of the `rows`-th latest event bounds the tail; the events of
+  // that same millisecond come along with it.
+  int64_t from = 0;
+  {
+    auto bound = conn->prepare(
+        "SELECT timestamp_ms FROM events WHERE session_id = ?1 ORDER BY timestamp_ms DESC, id DESC LIMIT 1 OFFSET ?2");
+    if (!bound) return std::unexpected("Failed to prepare session events query: " + bound.error());
+    bound->bind(1, session_id).bind(2, static_cast<int64_t>(rows > 0 ? rows - 1 : 0));
+    if (bound->bind_error()) return std::unexpected("Failed to read saved session events: " + *bound->bind_error());
+    auto row = bound->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (*row) from = bound->int64(0);
+  }
+  std::string sql = events_sql();
+  sql.insert(sql.find(" ORDER BY"), " AND timestamp_ms >= ?2");
+  auto st = conn->prepare(sql);
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id).bind(2, from);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (!*row) break;
+    const EventRow columns(*st);
+    LazyPayload payload(columns.opt_text(6));
+    const auto counts = read_timeline_row(columns, payload, detail.events.emplace_back());
+    if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
+  }
+  return detail;
+}
+
 std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
                                                                             std::string_view session_id) {
   auto conn = open_connection(storage);

@@ -31,6 +31,10 @@ struct TimelineAnswer {
 };
 std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
                                                                    std::string_view session_id);
+// A take's record (its counts as stored) and only its latest `rows` events,
+// in time order: what a first look at a long take needs before the rest.
+std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,
+                                                           size_t rows);
 std::expected<std::optional<std::string>, std::string> read_session_als_path(const Storage& storage,
                                                                             std::string_view session_id);
 std::expected<std::optional<std::string>, std::string> latest_capture_id(const Storage& storage);

@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "base/log.h"
+#include "changes/version_bundle.h"
 #include "changes_library.h"
 #include "command/lock_helpers.h"
 #include "shell/command_table.h"
@@ -17,7 +18,8 @@ namespace {
 const std::vector<std::string> kCommands = {
     "materialize_session_schema", "get_project_schema",        "get_parameter_changes",
     "get_timeline_clip_events",   "get_note_edits",            "load_version_bundle",
-    "get_session_change_counts",  "save_session_change_counts", "list_creative_moments"};
+    "get_session_change_counts",  "save_session_change_counts", "list_creative_moments",
+    "read_version_bundle_piece"};
 
 class ChangesCommands : public test::ChangesLibrary {
  protected:
@@ -109,9 +111,82 @@ TEST_F(ChangesCommands, APoisonedStorageLockEndsTheCommandWithItsText) {
   } catch (const std::runtime_error&) {
   }
   for (const auto& name : kCommands) {
-    Json args = {{"sessionId", "S"}, {"sessionIds", {"S"}}, {"counts", Json::array()}};
+    Json args = {{"sessionId", "S"}, {"sessionIds", {"S"}}, {"counts", Json::array()}, {"bundle", "b"}, {"piece", 0}};
     EXPECT_EQ(answer(name, args), R"(reject "Storage state lock failed")") << name;
   }
+}
+
+// Two takes longer than a piece beside a short one: the first look holds the
+// short take whole and the latest long take's latest rows, with the handle
+// of the rest, whose pieces folded in order give the whole bundle.
+TEST_F(ChangesCommands, LongTakesComeFirstAsTheLatestRowsOfTheLatestThenWholeInPieces) {
+  const int64_t moves = int64_t(kBundlePieceRows) + 2'500;
+  const auto long_take = [&](const std::string& id, int64_t at) {
+    add_session(id, at);
+    add_event(id, "live_set_snapshot", at,
+              {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":2,"name":"EQ"}]}]})")}});
+    auto conn = open_connection(storage).value();
+    ASSERT_TRUE(conn.exec(
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(moves) +
+        ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+        "created_at_ms, track_id, device_id, parameter_name, parameter_value, action_cause) "
+        "SELECT '" + id + "', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', " + std::to_string(at) +
+        " + n * 10, 'Move', 'Move', " + std::to_string(at) +
+        " + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
+    ASSERT_TRUE(conn.exec("UPDATE events SET action_id = id WHERE session_id = '" + id +
+                          "' AND event_type = 'parameter_changed'"));
+  };
+  long_take("L", 500'000);
+  long_take("M", 2'000);
+  const Json ids = {"S", "M", "L"};
+  const Json whole = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}}));
+  ASSERT_EQ(whole["captures"].size(), 3u);
+  ASSERT_EQ(whole["captures"][2]["changes"].size(), size_t(moves));
+
+  const Json first = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}, {"inPieces", true}}));
+  ASSERT_EQ(first["captures"].size(), 2u) << "the earlier long take is not read for the first look";
+  EXPECT_EQ(first["captures"][0], whole["captures"][0]) << "a short take comes whole";
+  EXPECT_EQ(first["saves"], whole["saves"]);
+  EXPECT_EQ(first["places"], Json::array({0, 2}));
+  EXPECT_EQ(first["pending"], Json::array({1, 2}));
+  const Json& look = first["captures"][1];
+  const Json& latest_whole = whole["captures"][2];
+  ASSERT_EQ(look["session"]["events"].size(), kBundleFirstLookRows);
+  const Json& latest = look["session"]["events"].back();
+  EXPECT_EQ(latest["id"], latest_whole["session"]["events"].back()["id"]);
+  // A move names its change among the first look's own.
+  EXPECT_EQ(look["changes"][latest["change"].get<size_t>()]["id"], "pc::" + latest["id"].get<std::string>());
+  EXPECT_EQ(look["changes"].size(), kBundleFirstLookRows);
+  EXPECT_EQ(look["changes"].back(), latest_whole["changes"].back());
+  EXPECT_EQ(look["schema"], latest_whole["schema"]);
+
+  Json folded = Json::array({first["captures"][0], nullptr, nullptr});
+  int pieces = 0;
+  for (bool more = true; more; ++pieces) {
+    const Json piece = Json::parse(answer("read_version_bundle_piece", {{"bundle", first["bundle"]}, {"piece", pieces}}));
+    more = piece["more"].get<bool>();
+    const Json& p = piece["capture"];
+    Json& into = folded[p["index"].get<size_t>()];
+    if (p.contains("session")) {
+      into = {{"session", p["session"]}, {"schema", p["schema"]}, {"changes", Json::array()},
+              {"note_edits", p["note_edits"]}, {"clip_events", p["clip_events"]}, {"moments", p["moments"]}};
+      into["session"]["events"] = Json::array();
+    }
+    ASSERT_FALSE(into.is_null()) << "the first piece of a take carries its record";
+    for (const auto& e : p["events"]) into["session"]["events"].push_back(e);
+    for (const auto& c : p["changes"]) into["changes"].push_back(c);
+  }
+  EXPECT_EQ(pieces, 4);
+  EXPECT_EQ(folded, whole["captures"]);
+  EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", first["bundle"]}, {"piece", pieces}}),
+            "reject \"[VERSION_READ] Reading the version: No piece 4 is waiting in the reading " +
+                first["bundle"].get<std::string>() + "\"");
+}
+
+TEST_F(ChangesCommands, ABundleOfShortTakesAskedForInPiecesIsWholeInItsFirstAnswer) {
+  add_event("S", "live_set_snapshot", 1, {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass"}]})")}});
+  EXPECT_EQ(answer("load_version_bundle", {{"sessionIds", {"S"}}, {"inPieces", true}}),
+            answer("load_version_bundle", {{"sessionIds", {"S"}}}));
 }
 
 // While a bundle's rebuild waits for the library's write lock, the other

@@ -37,6 +37,7 @@ import {
 } from '../history/versionModel';
 import { readDetail, type Reading, type ReaderTarget } from './readerModel';
 import { VersionReader } from './VersionReader';
+import { readVersionBundle } from './bundlePieces';
 import { PresetsSection } from './PresetsSection';
 import { coverArtFor } from './coverArt';
 import { nativeRepository } from '../release/repository';
@@ -69,7 +70,7 @@ type DetailState =
   | { state: 'idle' }
   | { state: 'empty' }
   | { state: 'loading' }
-  | { state: 'ready'; reading: Reading; stale: boolean; failedAgain: boolean }
+  | { state: 'ready'; reading: Reading; stale: boolean; failedAgain: boolean; partial?: boolean }
   | { state: 'error' };
 
 // Back to the top of the reader screen: the record's own list and whatever
@@ -246,13 +247,21 @@ export function ChangelogView(props: ChangelogScreenProps) {
     let gone = false;
     const sessionIds = readVersion.sessions.map((s) => s.id);
     const sample = allSample(sessionIds);
+    // A long take comes as a first look at its latest rows, drawn at once
+    // (its counts still to come), then whole once its pieces are in.
+    const first = (look: VersionBundle) => {
+      performance.mark('changelog:first-answered');
+      const reading = readDetail(versionDetail(look));
+      performance.mark('changelog:first-read');
+      setDetail((prev) => (prev.state === 'ready' && same ? prev : { state: 'ready', reading, stale: false, failedAgain: false, partial: true }));
+    };
     // Marks on the page's timeline (performance.getEntriesByName) where a
     // reading's time goes: the answer, its model and its rows.
     const read = () => {
       performance.mark('changelog:asked');
-      return (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : invokeCommand<VersionBundle>('load_version_bundle', { sessionIds }))
+      return (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : readVersionBundle(sessionIds, first, () => gone))
         .then((bundle) => {
-          if (gone) return;
+          if (gone || !bundle) return;
           performance.mark('changelog:answered');
           const d = versionDetail(bundle);
           performance.mark('changelog:modelled');
@@ -470,8 +479,14 @@ export function ChangelogView(props: ChangelogScreenProps) {
             <strong>{t.refreshVersionFailed}</strong> {t.refreshVersionFailedHelp} <Button onClick={() => setReread((x) => x + 1)}>{t.retry}</Button>
           </div>
         )}
+        {detail.state === 'ready' && detail.partial && (
+          <p className="changelog-loading" role="status">
+            {t.loading}
+          </p>
+        )}
         {detail.state === 'ready' && (
           <VersionReader
+            partial={detail.partial === true}
             versionId={selected.id}
             versionName={displayName(selected)}
             reading={detail.reading}

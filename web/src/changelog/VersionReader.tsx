@@ -10,7 +10,7 @@ import { saveState } from '../history/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
 import { buildItems, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
-import { changelogTexts as t } from './texts';
+import { changelogActionTexts as actionTexts, changelogTexts as t } from './texts';
 import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 import { trackHeadingOf } from './trackNames';
 
@@ -65,9 +65,12 @@ export interface VersionReaderProps {
   // A sitting, or a movement's evidence, to show once the reading holds it.
   target?: ReaderTarget | null;
   onTargetShown?: () => void;
+  // A first look at a long take's latest rows: what it counts (edits, saves)
+  // is not yet the take's, so nothing is counted until the rest is in.
+  partial?: boolean;
 }
 
-export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs, captures, target, onTargetShown }: VersionReaderProps) {
+export function VersionReader({ versionId, versionName, reading, liveCaptureIds, watched, fileModifiedMs, captures, target, onTargetShown, partial = false }: VersionReaderProps) {
   const [state, setState] = useState<ReaderState>(() => ({ ...initialState(), ...remembered.get(versionId) }));
   const [searchOpen, setSearchOpen] = useState(() => (remembered.get(versionId)?.query ?? '') !== '');
   const [current, setCurrent] = useState<number | null>(null);
@@ -160,9 +163,11 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
 
   useEffect(() => {
     const el = scroller.current;
-    if (el) anchor.current = anchorAt(items, offsets, el.scrollTop);
+    // A first look left at its top holds no place: the whole record then
+    // opens at its own top, as it does when it comes in one answer.
+    if (el) anchor.current = partial && el.scrollTop === 0 ? null : anchorAt(items, offsets, el.scrollTop);
     remember(versionId, { ...state, anchor: anchor.current });
-  }, [versionId, state, scrollTop]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [versionId, state, scrollTop, partial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const firstVisible = useMemo(() => {
     let lo = 0;
@@ -415,7 +420,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         )}
       </div>
-      {state.query.trim() !== '' && (
+      {state.query.trim() !== '' && !partial && (
         <p className="changelog-search-status" role="status">
           {searchStatus(shown, reading.total, hits.length, current)}{' '}
           <Button onClick={() => update((s) => ({ matchesOnly: !s.matchesOnly }))}>{state.matchesOnly ? 'Show full record' : 'Show matches only'}</Button>{' '}
@@ -466,11 +471,11 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             {s.merged && <span className="changelog-badge" title="Tarrow had split this session across several captures">merged</span>}
             {st.state === 'unsaved' && <span className="changelog-badge is-warn" title="Tarrow saw no save after this work. It is not in the file.">Work not saved</span>}
             {st.state === 'partly-unsaved' && (
-              <span className="changelog-badge is-warn" title={`${plural(st.movements, 'edit')} after the last save never reached the file.`}>Work not saved</span>
+              <span className="changelog-badge is-warn" title={partial ? undefined : `${plural(st.movements, 'edit')} after the last save never reached the file.`}>Work not saved</span>
             )}
             {s.endedAtMs > s.startedAtMs && <span title={`Open ${clock(s.startedAtMs)}–${clock(s.endedAtMs)}`}>{duration(s.endedAtMs - s.startedAtMs)}</span>}
             <span className="changelog-sitting__count">
-              {sittingCount(item.count, item.shown)}
+              {partial ? actionTexts.countingEdits : sittingCount(item.count, item.shown)}
             </span>
           </button>
         );
@@ -500,7 +505,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
               {item.type && <span className={`changelog-row__icon is-${item.type}`} aria-hidden="true" />}
               <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
               {item.removed && <span className="changelog-badge">Removed</span>}
-              <span className="changelog-group__count">{plural(item.count, 'edit')}</span>
+              {!partial && <span className="changelog-group__count">{plural(item.count, 'edit')}</span>}
             </button>
             {clipped !== null && (
               <button
@@ -540,7 +545,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
       case 'finalBar':
         return (
           <div className="changelog-final-bar">
-            <strong>{plural(item.changed, 'track')} changed</strong>
+            {!partial && <strong>{plural(item.changed, 'track')} changed</strong>}
             <Button aria-pressed={item.full} onClick={() => update((s) => ({ finalFull: !s.finalFull }))}>
               {item.full ? 'Show changes only' : 'Show full set'}
             </Button>
@@ -552,7 +557,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           <div className="changelog-final-track" role="heading" aria-level={4}>
             <strong>{tr.name}</strong>
             {tr.wasName && <span className="changelog-final-track__was">was {tr.wasName}</span>}
-            <span className="changelog-group__count">{tr.lines.length === 0 ? 'No change' : plural(tr.lines.length, 'change')}</span>
+            {!partial && <span className="changelog-group__count">{tr.lines.length === 0 ? 'No change' : plural(tr.lines.length, 'change')}</span>}
           </div>
         );
       }

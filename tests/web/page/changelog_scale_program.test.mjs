@@ -1,0 +1,154 @@
+// The Changelog inside the real program over long takes written straight
+// into its library (a replay stores far too slowly to fill them): one
+// version of one 100,000-event take and one version of 20 such takes. For
+// each, the time from the click on "Explore this version's changelog" to the
+// record's first rows on screen, the longest stretch the page was busy
+// meanwhile, and for the single take the time to the whole record, are
+// printed (aims: first rows within 1 s and 2 s; printed, not asserted, as the
+// machine's load decides them).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { clock, hour, launch, programSkip as skip, startProgram, step, timeLimit } from './harness.mjs';
+
+// Writing 2.1 million events and bringing 21 long takes up to date takes
+// minutes on a loaded machine.
+timeLimit(30);
+
+const takeEvents = 100_000;
+const manyTakes = 20;
+const start = clock.now() - 3 * 24 * hour;
+const takeLength = takeEvents * 50;
+
+let program;
+let browser;
+let page;
+
+function sql(statement) {
+  execFileSync('sqlite3', ['-cmd', '.timeout 30000', path.join(program.data, 'tarrow-studio.sqlite'), statement], { maxBuffer: 1 << 24 });
+}
+
+// A take of `takeEvents` events 50 ms apart: a snapshot of 8 tracks, then
+// moves of 64 controls on them, each its own creative action.
+function writeTake(id, projectId, setPath, at) {
+  const tracks = JSON.stringify({ tracks: Array.from({ length: 8 }, (_, t) => ({ id: t + 1, name: `Track ${t + 1}`, devices: [{ id: 100 + t, name: 'EQ' }] })) });
+  sql(
+    `BEGIN;
+     INSERT INTO sessions (id, project_id, capture_status, display_name, started_at_ms, ended_at_ms, created_at_ms, als_path)
+       VALUES ('${id}', '${projectId}', 'complete', 'Long', ${at}, ${at + takeLength}, ${at}, '${setPath}');
+     INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, created_at_ms)
+       VALUES ('${id}', 'tarrow.protocol.v1', 'control_surface', 'live_set_snapshot', ${at}, 'Snapshot', 'Snapshot', '${tracks}', ${at});
+     WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${takeEvents - 1})
+     INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, created_at_ms,
+                         track_id, device_id, parameter_name, parameter_value, previous_parameter_value, action_cause)
+       SELECT '${id}', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', ${at} + n * 50, 'Move', 'Move', ${at} + n * 50,
+              CAST(n % 8 + 1 AS TEXT), CAST(100 + n % 8 AS TEXT), 'Control ' || ((n / 50) % 64), (n % 50) / 50.0, ((n % 50) + 1) / 50.0, 'unknown'
+       FROM k;
+     UPDATE events SET action_id = id WHERE session_id = '${id}' AND event_type = 'parameter_changed';
+     COMMIT;`,
+  );
+}
+
+// A project whose version is the takes written at `at` on one set, brought
+// up to date and counted beforehand, as the program's own background
+// counting leaves them, so the click times the record alone.
+async function writeProject(projectId, name, takes, at) {
+  const setPath = `/music/${name} Project/${name}.als`;
+  sql(`INSERT INTO projects (id, display_name, ableton_path, created_at_ms, updated_at_ms) VALUES ('${projectId}', '${name}', '${setPath}', ${at}, ${at})`);
+  const ids = Array.from({ length: takes }, (_, i) => `${projectId}-take-${i + 1}`);
+  ids.forEach((id, i) => {
+    step(`writing take ${id}`);
+    writeTake(id, projectId, setPath, at + i * (takeLength + 60_000));
+  });
+  for (const id of ids) {
+    step(`bringing ${id} up to date`);
+    await program.invoke('materialize_session_schema', { sessionId: id });
+  }
+  sql(`INSERT INTO session_change_counts (session_id, stamp, change_count, computed_at_ms)
+       VALUES ('${ids[0]}', 'r1:${ids.join(',')}:${takes * takeEvents}', 2000, ${at})`);
+  return ids;
+}
+
+before(async () => {
+  if (skip) return;
+  program = await startProgram();
+  await writeProject('p-long', 'Long', 1, start + 2 * 24 * hour);
+  await writeProject('p-many', 'Many', manyTakes, start);
+  browser = await launch();
+  page = await browser.page();
+  await page.goto(program.url);
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+2');
+});
+
+after(async () => {
+  if (skip) return;
+  await browser?.close();
+  await program?.remove();
+});
+
+const view = () => page.locator('.tarrow-surface-stage[data-surface="timeline"] .changelog-view');
+
+// Clicks into the selected version's record and answers, by the page's own
+// clock, when its first rows were on screen and the longest task meanwhile.
+async function openRecord() {
+  await view().locator('.changelog-inspector').waitFor({ timeout: 120_000 });
+  await page.evaluate(() => {
+    const real = window.__tarrowRealPerformance ?? performance;
+    window.__longest = 0;
+    window.__busy = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    });
+    window.__busy.observe({ type: 'longtask' });
+    window.__firstRow = new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('.changelog-row__line')) return;
+        seen.disconnect();
+        resolve(real.now());
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+    window.__clicked = real.now();
+  });
+  await view().getByRole('button', { name: "Explore this version's changelog" }).click();
+  await view().locator('.changelog-row__line').first().waitFor({ timeout: 600_000 });
+  return page.evaluate(async () => {
+    const first = await window.__firstRow;
+    // The page's own marks (on the real timeline): when it asked, when the
+    // first look came, and when its model was ready.
+    const mark = (name) => (performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN) - window.__clicked;
+    return { first: first - window.__clicked, longest: window.__longest, asked: mark('changelog:asked'), answered: mark('changelog:first-answered'), modelled: mark('changelog:first-read') };
+  });
+}
+
+const split = (o) => `(asked ${ms(o.asked)}, first answer in ${ms(o.answered)}, its model ready ${ms(o.modelled)})`;
+
+const ms = (n) => `${Math.round(n)} ms`;
+
+test('a version of one 100,000-event take shows its first rows, then its whole record', { skip, timeout: 1_500_000 }, async () => {
+  await view().locator('.surface-header__title').filter({ hasText: /^Long$/ }).waitFor({ timeout: 120_000 });
+  const opened = await openRecord();
+  // The whole record: every sitting counted, nothing more to read.
+  await view().locator('.changelog-sitting__count').filter({ hasText: /^[\d,]+ edits?$/ }).first().waitFor({ timeout: 600_000 });
+  const whole = await page.evaluate(() => ({ at: (window.__tarrowRealPerformance ?? performance).now() - window.__clicked, longest: window.__longest }));
+  assert.equal(await view().locator('.changelog-loading').count(), 0);
+  assert.ok((await view().locator('.changelog-row__line').count()) > 0);
+  console.log(
+    `Changelog, one take of ${takeEvents.toLocaleString('en-US')} events in the program: first rows on screen ${ms(opened.first)} after the click ` +
+      `(aim under 1000 ms) ${split(opened)}, whole record ${ms(whole.at)}, longest busy stretch of the page ${ms(whole.longest)}`,
+  );
+});
+
+test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_000 }, async () => {
+  await view().getByRole('button', { name: 'Back to version history' }).click();
+  await view().getByRole('button', { name: 'Switch project' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Switch project' });
+  await dialog.locator('.changelog-switcher__row').filter({ hasText: 'Many' }).click();
+  await view().locator('.surface-header__title').filter({ hasText: /^Many$/ }).waitFor();
+  const opened = await openRecord();
+  console.log(
+    `Changelog, one version of ${manyTakes} takes of ${takeEvents.toLocaleString('en-US')} events in the program: first rows on screen ` +
+      `${ms(opened.first)} after the click (aim under 2000 ms) ${split(opened)}, longest busy stretch of the page until then ${ms(opened.longest)}`,
+  );
+});

@@ -1,0 +1,79 @@
+import { invokeCommand } from '../bridge/bridge';
+import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../history/records';
+
+// The first answer to a version's bundle asked for in pieces: every short
+// take whole and the latest long take with only its latest rows; when
+// anything is still to come, the handle of the program's held reading, the
+// place in the whole bundle of each capture given (`places`) and the places
+// its pieces fill (`pending`), a long take's given rows among them.
+interface FirstLook extends VersionBundle {
+  bundle?: string;
+  places?: number[];
+  pending?: number[];
+}
+
+// One piece of a long take: its first carries the record (without events),
+// the schema and the short lists; every piece carries the next run of its
+// events and of its changes. A take left out since the first look says so.
+interface Piece {
+  index: number;
+  skipped?: boolean;
+  session?: Omit<SessionDetail, 'events'>;
+  schema?: BundleCapture['schema'];
+  note_edits?: BundleCapture['note_edits'];
+  clip_events?: BundleCapture['clip_events'];
+  moments?: BundleCapture['moments'];
+  events?: TimelineEvent[];
+  changes?: ParameterChange[];
+}
+
+function append<T>(to: T[], from: readonly T[] | undefined) {
+  if (!from) return;
+  for (const x of from) to.push(x);
+}
+
+// Reads a version's bundle as the program hands it out: `onFirst` gets the
+// first look when it is not yet the whole bundle (its long takes cut to
+// their latest rows), and the promise the whole bundle, exactly as one
+// `load_version_bundle` answers it, once every piece is folded in; null when
+// `gone` says the reading is no longer wanted. Each piece is a bounded answer,
+// so the page stays free between them.
+export async function readVersionBundle(
+  sessionIds: readonly string[],
+  onFirst: (first: VersionBundle) => void,
+  gone: () => boolean,
+): Promise<VersionBundle | null> {
+  const first = await invokeCommand<FirstLook>('load_version_bundle', { sessionIds: [...sessionIds], inPieces: true });
+  const saves = first.saves;
+  if (!first.bundle || !first.pending?.length) return { captures: first.captures, saves };
+  if (gone()) return null;
+  onFirst({ captures: first.captures, saves });
+  const whole: (BundleCapture | null)[] = [];
+  first.captures.forEach((c, i) => (whole[first.places?.[i] ?? i] = c));
+  for (const i of first.pending) whole[i] = null;
+  for (let number = 0, more = true; more; number++) {
+    if (gone()) return null;
+    const answer = await invokeCommand<{ capture: Piece; more: boolean }>('read_version_bundle_piece', { bundle: first.bundle, piece: number });
+    more = answer.more;
+    const p = answer.capture;
+    if (p.skipped) {
+      whole[p.index] = null;
+      continue;
+    }
+    if (p.session) {
+      whole[p.index] = {
+        session: { ...p.session, events: [] },
+        schema: p.schema ?? null,
+        changes: [],
+        note_edits: p.note_edits ?? [],
+        clip_events: p.clip_events ?? [],
+        moments: p.moments ?? [],
+      };
+    }
+    const into = whole[p.index];
+    if (!into) continue;
+    append(into.session.events, p.events);
+    append(into.changes, p.changes);
+  }
+  return { captures: whole.filter((c): c is BundleCapture => !!c), saves };
+}

@@ -1,0 +1,65 @@
+import { describe, expect, it, vi } from 'vitest';
+
+const answers: unknown[] = [];
+const asked: { cmd: string; args: unknown }[] = [];
+vi.mock('../src/bridge/bridge', () => ({
+  invokeCommand: (cmd: string, args: unknown) => {
+    asked.push({ cmd, args });
+    return Promise.resolve(answers.shift());
+  },
+}));
+
+const { readVersionBundle } = await import('../src/changelog/bundlePieces');
+
+const record = (id: string) => ({ id, name: id, started_at_ms: 0, event_count: 3 });
+const capture = (id: string, events: string[], changes: string[]) => ({
+  session: { ...record(id), events: events.map((e) => ({ id: e })) },
+  schema: { tracks: [] },
+  changes: changes.map((c) => ({ id: c })),
+  note_edits: [],
+  clip_events: [],
+  moments: [],
+});
+const saves = [{ session_id: 'a', als_path: null, saved_at_ms: 1 }];
+
+describe('readVersionBundle', () => {
+  it('answers a bundle that is whole in its first answer as it is, without a first look', async () => {
+    const whole = { captures: [capture('a', ['1'], [])], saves };
+    answers.push(whole);
+    const first = vi.fn();
+    expect(await readVersionBundle(['a'], first, () => false)).toEqual(whole);
+    expect(first).not.toHaveBeenCalled();
+  });
+
+  it('shows the first look, then folds the pieces into their places and drops a take left out since', async () => {
+    asked.length = 0;
+    const look = { captures: [capture('a', ['1'], []), capture('c', ['9'], ['pc::9'])], saves, places: [0, 2], pending: [1, 2, 3], bundle: 'bundle-7' };
+    const head = (index: number, id: string, events: string[], changes: string[]) => {
+      const { session, ...rest } = capture(id, events, changes);
+      const { events: e, ...fields } = session;
+      return { capture: { index, session: fields, events: e, ...rest }, more: true };
+    };
+    answers.push(
+      look,
+      head(1, 'b', ['2'], ['pc::2']),
+      { capture: { index: 1, events: [{ id: '3' }], changes: [{ id: 'pc::3' }] }, more: true },
+      head(2, 'c', ['8', '9'], ['pc::8', 'pc::9']),
+      { capture: { index: 3, skipped: true }, more: false },
+    );
+    const first = vi.fn();
+    const whole = await readVersionBundle(['a', 'b', 'c', 'd'], first, () => false);
+    expect(first).toHaveBeenCalledWith({ captures: look.captures, saves });
+    expect(whole).toEqual({ captures: [capture('a', ['1'], []), capture('b', ['2', '3'], ['pc::2', 'pc::3']), capture('c', ['8', '9'], ['pc::8', 'pc::9'])], saves });
+    expect(asked.map((a) => a.args)).toEqual([
+      { sessionIds: ['a', 'b', 'c', 'd'], inPieces: true },
+      ...[0, 1, 2, 3].map((piece) => ({ bundle: 'bundle-7', piece })),
+    ]);
+  });
+
+  it('stops asking for pieces once the reading is no longer wanted', async () => {
+    asked.length = 0;
+    answers.push({ captures: [], saves, places: [], pending: [0], bundle: 'bundle-8' });
+    expect(await readVersionBundle(['a'], () => {}, () => true)).toBeNull();
+    expect(asked).toHaveLength(1);
+  });
+});
