@@ -45,14 +45,12 @@ Answer list_set_samples(CommandCall& call) {
 // The set paths saved takes are bound to, compared as exact texts. Read
 // under the storage lock; no set is touched until it is given back.
 std::expected<std::unordered_set<std::string>, std::string> known_set_paths(AppState& state) {
-  auto storage = expect_storage_lock(state.storage_state);
-  auto sessions = read_saved_sessions(*storage);
-  storage.unlock();
-  if (!sessions) return std::unexpected(sessions.error());
+  // Only the paths: counting every take's events here held up each command
+  // behind it for over a second on a large library.
+  auto paths = read_saved_session_set_paths(*expect_storage_lock(state.storage_state));
+  if (!paths) return std::unexpected(paths.error());
   std::unordered_set<std::string> known;
-  for (auto& s : *sessions) {
-    if (s.als_path) known.insert(std::move(*s.als_path));
-  }
+  for (auto& path : *paths) known.insert(std::move(path));
   return known;
 }
 

@@ -638,6 +638,21 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(const 
   return out;
 }
 
+std::expected<std::vector<std::string>, std::string> read_saved_session_set_paths(const Storage& storage) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT DISTINCT als_path FROM sessions WHERE als_path IS NOT NULL");
+  if (!st) return std::unexpected("Failed to prepare saved sessions query: " + st.error());
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    if (!*row) break;
+    out.push_back(st->text(0));
+  }
+  return out;
+}
+
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id) {
   auto list = read_saved_sessions(storage, std::string(session_id));

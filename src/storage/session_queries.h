@@ -21,6 +21,10 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
     const Storage& storage, const std::optional<std::string>& session_id = std::nullopt);
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id);
+// The set paths the saved sessions name, each once and as stored, with the
+// saved-sessions read's own failure texts: what a reader of set files checks
+// a path against, without counting every take's events as the full list does.
+std::expected<std::vector<std::string>, std::string> read_saved_session_set_paths(const Storage& storage);
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
 // The same take as read_session_events, as the JSON text of its detail (the
 // very text to_json gives of it), written while the rows are read so that no

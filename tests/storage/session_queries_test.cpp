@@ -1,5 +1,7 @@
 #include "storage/session_queries.h"
 
+#include <algorithm>
+
 #include "records/json_form.h"
 #include "storage/project_lookups.h"
 #include "storage/saves_queries.h"
@@ -234,6 +236,10 @@ TEST_F(Queries, SmallLookups) {
   )SQL");
   EXPECT_EQ(latest_capture_id(storage).value(), "b");
   EXPECT_EQ(read_captured_set_paths(storage).value(), std::vector<std::string>{"C:\\x.als"});
+  // The known-set check takes every stored path, blank ones too, each once.
+  auto known = read_saved_session_set_paths(storage).value();
+  std::ranges::sort(known);
+  EXPECT_EQ(known, (std::vector<std::string>{"   ", "C:\\x.als"}));
   EXPECT_EQ(read_session_als_path(storage, "a").value(), "C:\\x.als");
   EXPECT_EQ(read_session_als_path(storage, "d").value(), std::nullopt);
   EXPECT_EQ(read_session_als_path(storage, "zz").value(), std::nullopt);
