@@ -50,9 +50,11 @@ void register_project_list(Dispatcher& d) {
   d.add("list_projects", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
     const bool archived = c.opt_boolean("includeArchived").value_or(false);
-    auto storage = expect_storage_lock(state.storage_state);
-    auto projects = read_projects(*storage, archived);
-    storage.unlock();
+    // The list is read on a copy of the library handle, outside the lock:
+    // on a large library it takes a second, and the page polls it while
+    // other commands wait to reach the library.
+    const Storage storage = *expect_storage_lock(state.storage_state);
+    auto projects = read_projects(storage, archived);
     if (!projects) return mapped("PROJECTS_LIST", "Reading your projects", projects.error());
     return Answer::result(to_json(*projects));
   });

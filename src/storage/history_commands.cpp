@@ -41,9 +41,10 @@ Answer list_answer(const std::expected<std::vector<T>, std::string>& r, std::str
 void register_history_commands(Dispatcher& d) {
   d.add("list_saved_sessions", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
-    auto storage = expect_storage_lock(state.storage_state);
-    auto sessions = read_saved_sessions(*storage);
-    storage.unlock();
+    // Read on a copy of the library handle, outside the lock: a poll that
+    // takes a second on a large library holds up no other command.
+    const Storage storage = *expect_storage_lock(state.storage_state);
+    auto sessions = read_saved_sessions(storage);
     if (!sessions) return Answer::error(sessions.error());
     console_line("COMMAND list_saved_sessions called -> " + std::to_string(sessions->size()) + " sessions");
     return Answer::result(to_json(*sessions));
