@@ -168,9 +168,16 @@ test('the dialog tells each state of a run stopped after its first project, and 
   await dialog().getByText('Organizing Amber Project').waitFor();
   await browser.shot(page, 'organize-program-running');
 
+  // The button says "Stopping…" at once; the program hears the stop when
+  // its call is answered, and only then may the run go on, or a slow call
+  // lets it start the second project first.
+  const stopHeard = page.waitForResponse(
+    (r) => r.url().endsWith('/__shell/invoke') && (r.request().postData() ?? '').includes('"cancel_organize"'),
+  );
   await dialog().getByRole('button', { name: 'Stop after this project' }).click();
   await dialog().getByRole('button', { name: 'Stopping…' }).waitFor();
   await dialog().getByText('Stopping after this project. Finished projects stay organized.').waitFor();
+  assert.equal((await stopHeard).status(), 200);
   letGo(1);
   await title().filter({ hasText: 'Stopped after 1 song' }).waitFor({ timeout: 60_000 });
   const stopped = await dialog().innerText();
