@@ -85,7 +85,11 @@ test('a task left from yesterday is marked done and then cleared from the agenda
   const dialog = page.getByRole('dialog', { name: 'Clear 1 past task?' });
   await dialog.getByRole('button', { name: 'Clear 1 task' }).click();
   await past.waitFor({ state: 'detached' });
-  const left = await program.invoke('list_planner_tasks');
+  // The agenda drops the task as the clear is asked; the library has it once the call lands.
+  const left = await until('the past task cleared from the library', async () => {
+    const tasks = await program.invoke('list_planner_tasks');
+    return tasks.some((t) => t.id === 'left-over') ? null : tasks;
+  });
   assert.deepEqual(left.map((t) => t.title), ['Bounce the vocal stems']);
   await browser.shot(page, 'studio-program-past-cleared');
 });
