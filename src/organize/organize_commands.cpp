@@ -29,11 +29,10 @@ namespace {
 
 Answer organize_folder_summaries(CommandCall& call) {
   AppState& state = call.state();
-  // The library is read under the storage lock; no folder is looked at
-  // until the lock is given back.
-  auto storage = expect_storage_lock(state.storage_state);
-  auto projects = read_projects(*storage, /*include_archived=*/false);
-  storage.unlock();
+  // The library is read on a copy of its handle, so no other command waits
+  // for this list; no folder is looked at until it is read.
+  const Storage storage = *expect_storage_lock(state.storage_state);
+  auto projects = read_projects(storage, /*include_archived=*/false);
   if (!projects) return Answer::error(projects.error());
 
   std::unordered_map<std::string, FolderKind> kinds;

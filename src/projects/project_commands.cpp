@@ -156,10 +156,8 @@ void register_folder_commands(Dispatcher& d) {
   d.add("refresh_project_folder_metadata", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
     const auto wanted = c.opt_text("projectId");
-    auto storage = expect_storage_lock(state.storage_state);
-    const Storage handle = *storage;
+    const Storage handle = *expect_storage_lock(state.storage_state);
     auto projects = read_projects(handle, false);
-    storage.unlock();
     if (!projects) return Answer::error(projects.error());
     if (wanted && std::none_of(projects->begin(), projects->end(), [&](const auto& p) { return p.id == *wanted; }))
       return Answer::error("Project not found: " + *wanted);

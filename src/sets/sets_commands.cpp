@@ -77,9 +77,10 @@ Answer per_known_set(CommandCall& call, Step step) {
 
 Answer get_signature(CommandCall& call, SoundCache& cache) {
   AppState& state = call.state();
-  auto storage = expect_storage_lock(state.storage_state);
-  auto projects = read_projects(*storage, /*include_archived=*/true);
-  storage.unlock();
+  // Read on a copy of the library handle: the list takes a second on a
+  // large library, and no other command need wait for it.
+  const Storage storage = *expect_storage_lock(state.storage_state);
+  auto projects = read_projects(storage, /*include_archived=*/true);
   if (!projects) return Answer::error(projects.error());
   // Sets are read where they are on this machine.
   for (ProjectSummary& project : *projects) {
