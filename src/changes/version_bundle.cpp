@@ -13,8 +13,13 @@
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,25 +31,40 @@ void skip_warning(std::string_view id, std::string_view error) {
   log_warn(kBundleLogTarget, "bundle: skipping " + std::string(id) + " -> " + std::string(error));
 }
 
-// The six reads of one take, the first failure ending them.
+// Runs `read` on a thread of its own when one can be had, else when its
+// result is asked for.
+template <class Read>
+auto beside(const Read& read) {
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, read);
+  }
+}
+
+// The six reads of one take, the first failure (in this order) ending them.
+// Each opens its own connection: the two long ones, a long take's events and
+// its changes, run beside the others rather than after them.
 std::expected<VersionCapture, std::string> read_capture(const Storage& storage, std::string_view id) {
   VersionCapture c;
-  auto session = read_session_events(storage, id);
+  auto events = beside([&] { return read_session_events(storage, id); });
+  auto moves = beside([&] { return read_parameter_changes(storage, id); });
+  auto schema = read_project_schema(storage, id);
+  auto notes = read_note_edits(storage, id);
+  auto clips = read_timeline_clip_events(storage, id);
+  auto moments = read_creative_moments(storage, id);
+  auto session = events.get();
+  auto changes = moves.get();
   if (!session) return std::unexpected(session.error());
   c.session = std::move(*session);
-  auto schema = read_project_schema(storage, id);
   if (!schema) return std::unexpected(schema.error());
   c.schema = std::move(*schema);
-  auto changes = read_parameter_changes(storage, id);
   if (!changes) return std::unexpected(changes.error());
   c.changes = std::move(*changes);
-  auto notes = read_note_edits(storage, id);
   if (!notes) return std::unexpected(notes.error());
   c.note_edits = std::move(*notes);
-  auto clips = read_timeline_clip_events(storage, id);
   if (!clips) return std::unexpected(clips.error());
   c.clip_events = std::move(*clips);
-  auto moments = read_creative_moments(storage, id);
   if (!moments) return std::unexpected(moments.error());
   c.moments = std::move(*moments);
   return c;
@@ -183,8 +203,23 @@ std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(co
 
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
     const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
-    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit) {
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit,
+    const std::function<void(const std::string& id, size_t place)>& first_long) {
   const auto sizes = take_sizes(storage, session_ids);
+  // The first long take, and the place it will have if every take before it
+  // reads: named before anything is read, for its whole read to begin.
+  if (sizes && first_long) {
+    size_t place = 0;
+    for (const auto& id : session_ids) {
+      const auto found = sizes->find(id);
+      if (found == sizes->end()) continue;
+      if (found->second.events > tail_rows) {
+        first_long(id, place);
+        break;
+      }
+      ++place;
+    }
+  }
   // Of the long takes, the one that started last holds the version's newest
   // work: the record opens on it.
   const std::string* latest = nullptr;
@@ -236,6 +271,54 @@ namespace {
 // once this many newer ones are held.
 constexpr size_t kHeldReadings = 2;
 
+}  // namespace
+
+// One long take of a held reading, read and cut into pieces on a thread of
+// its own: started before the page asks for it, so that its pieces are ready,
+// or on their way, when it does.
+struct TakeRead {
+  size_t index = 0;
+  std::string id;
+  std::mutex lock;
+  std::condition_variable ready;
+  bool done = false;
+  std::expected<std::deque<std::string>, std::string> pieces;
+};
+
+namespace {
+
+std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id) {
+  auto read = std::make_shared<TakeRead>();
+  read->index = index;
+  read->id = id;
+  auto work = [read, storage, index, id] {
+    std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
+    auto capture = read_bundle_capture(storage, id);
+    if (!capture) {
+      pieces = std::unexpected(capture.error());
+    } else if (!*capture) {
+      // Left out since the first look (its warning is in the log): the page
+      // drops it from the record.
+      pieces->push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
+    } else {
+      write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces->push_back(std::move(p)); });
+    }
+    {
+      std::lock_guard guard(read->lock);
+      read->pieces = std::move(pieces);
+      read->done = true;
+    }
+    read->ready.notify_all();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the take is read here, before the answer.
+    work();
+  }
+  return read;
+}
+
 struct Reading {
   std::string handle;
   Storage storage;
@@ -243,7 +326,8 @@ struct Reading {
   size_t next_take = 0;
   int64_t next_number = 0;
   std::deque<std::string> pieces;  // of the take being handed out
-  bool busy = false;                // its next take is being read
+  std::shared_ptr<TakeRead> ahead;  // the read of pending[next_take], once started
+  bool busy = false;                // waiting for its next take
 };
 
 struct Held {
@@ -273,13 +357,26 @@ BundlePieces& BundlePieces::shared() {
   return pieces;
 }
 
-std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending) {
+std::shared_ptr<TakeRead> BundlePieces::read_ahead(const Storage& storage, size_t index, const std::string& id) {
+  return start_take_read(storage, index, id);
+}
+
+std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending,
+                               std::shared_ptr<TakeRead> ahead) {
   auto& h = held();
   std::lock_guard guard(h.lock);
   Reading r;
   r.handle = "bundle-" + std::to_string(++h.made);
   r.storage = storage;
   r.pending = std::move(pending);
+  // The first take is read at once: the page asks for it as soon as it has
+  // drawn the first look.
+  if (!r.pending.empty()) {
+    const auto& [index, id] = r.pending.front();
+    // A read begun before the first look was written holds the take only if
+    // the take came to the place it was begun for.
+    r.ahead = ahead && ahead->index == index && ahead->id == id ? std::move(ahead) : start_take_read(storage, index, id);
+  }
   h.readings.push_back(std::move(r));
   while (h.readings.size() > kHeldReadings) h.readings.pop_front();
   return h.readings.back().handle;
@@ -297,30 +394,34 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
   auto it = find();
   if (it == h.readings.end() || it->busy || number != it->next_number) return missing();
   while (it->pieces.empty() && it->next_take < it->pending.size()) {
-    const auto [index, id] = it->pending[it->next_take++];
-    const Storage storage = it->storage;
+    const auto& [index, id] = it->pending[it->next_take];
+    if (!it->ahead) it->ahead = start_take_read(it->storage, index, id);
+    const auto read = std::move(it->ahead);
+    ++it->next_take;
     // A take's read takes seconds: other readings (a newer version's first
     // look among them) are not held up behind it.
     it->busy = true;
     guard.unlock();
-    std::deque<std::string> pieces;
-    auto capture = read_bundle_capture(storage, id);
-    if (capture && !*capture) {
-      // Left out since the first look (its warning is in the log): the page
-      // drops it from the record.
-      pieces.push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
-    } else if (capture) {
-      write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces.push_back(std::move(p)); });
+    std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
+    {
+      std::unique_lock wait(read->lock);
+      read->ready.wait(wait, [&] { return read->done; });
+      pieces = std::move(read->pieces);
     }
     guard.lock();
     it = find();
     if (it == h.readings.end()) return missing();
     it->busy = false;
-    if (!capture) {
+    if (!pieces) {
       h.readings.erase(it);
-      return std::unexpected(capture.error());
+      return std::unexpected(pieces.error());
     }
-    it->pieces = std::move(pieces);
+    it->pieces = std::move(*pieces);
+    // The next take is read while this one's pieces are handed out.
+    if (it->next_take < it->pending.size()) {
+      const auto& [next_index, next_id] = it->pending[it->next_take];
+      it->ahead = start_take_read(it->storage, next_index, next_id);
+    }
   }
   if (it->pieces.empty()) {
     h.readings.erase(it);
