@@ -48,7 +48,6 @@ Answer first_look(const Storage& storage, const std::vector<std::string>& ids) {
   std::vector<std::pair<size_t, std::string>> pending;
   std::vector<size_t> places;
   size_t place = 0;
-  std::shared_ptr<TakeRead> ahead;
   w.begin_object().key("captures").begin_array();
   auto saves = visit_version_bundle_first(storage, ids, kBundleFirstLookRows,
                                           [&](VersionCapture* c, const std::string& id, FirstLookPart part) {
@@ -58,10 +57,6 @@ Answer first_look(const Storage& storage, const std::vector<std::string>& ids) {
                                               write_json(w, *c);
                                             }
                                             ++place;
-                                          },
-                                          [&](const std::string& id, size_t at) {
-                                            // Its whole read runs while the first look is read.
-                                            ahead = BundlePieces::shared().read_ahead(storage, at, id);
                                           });
   if (!saves) return Answer::error(map_command_error(kVersionRead.code, kVersionRead.action, saves.error()));
   w.end_array().key("saves");
@@ -72,7 +67,7 @@ Answer first_look(const Storage& storage, const std::vector<std::string>& ids) {
     w.end_array().key("pending").begin_array();
     for (const auto& p : pending) w.value(uint64_t(p.first));
     w.end_array();
-    w.field("bundle", BundlePieces::shared().hold(storage, std::move(pending), std::move(ahead)));
+    w.field("bundle", BundlePieces::shared().hold(storage, std::move(pending)));
   }
   w.end_object();
   return Answer::result(w.take());

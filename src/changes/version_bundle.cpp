@@ -203,23 +203,8 @@ std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(co
 
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
     const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
-    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit,
-    const std::function<void(const std::string& id, size_t place)>& first_long) {
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit) {
   const auto sizes = take_sizes(storage, session_ids);
-  // The first long take, and the place it will have if every take before it
-  // reads: named before anything is read, for its whole read to begin.
-  if (sizes && first_long) {
-    size_t place = 0;
-    for (const auto& id : session_ids) {
-      const auto found = sizes->find(id);
-      if (found == sizes->end()) continue;
-      if (found->second.events > tail_rows) {
-        first_long(id, place);
-        break;
-      }
-      ++place;
-    }
-  }
   // Of the long takes, the one that started last holds the version's newest
   // work: the record opens on it.
   const std::string* latest = nullptr;
@@ -271,26 +256,18 @@ namespace {
 // once this many newer ones are held.
 constexpr size_t kHeldReadings = 2;
 
-}  // namespace
-
 // One long take of a held reading, read and cut into pieces on a thread of
 // its own: started before the page asks for it, so that its pieces are ready,
 // or on their way, when it does.
 struct TakeRead {
-  size_t index = 0;
-  std::string id;
   std::mutex lock;
   std::condition_variable ready;
   bool done = false;
   std::expected<std::deque<std::string>, std::string> pieces;
 };
 
-namespace {
-
 std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id) {
   auto read = std::make_shared<TakeRead>();
-  read->index = index;
-  read->id = id;
   auto work = [read, storage, index, id] {
     std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
     auto capture = read_bundle_capture(storage, id);
@@ -357,12 +334,7 @@ BundlePieces& BundlePieces::shared() {
   return pieces;
 }
 
-std::shared_ptr<TakeRead> BundlePieces::read_ahead(const Storage& storage, size_t index, const std::string& id) {
-  return start_take_read(storage, index, id);
-}
-
-std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending,
-                               std::shared_ptr<TakeRead> ahead) {
+std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending) {
   auto& h = held();
   std::lock_guard guard(h.lock);
   Reading r;
@@ -371,12 +343,7 @@ std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<siz
   r.pending = std::move(pending);
   // The first take is read at once: the page asks for it as soon as it has
   // drawn the first look.
-  if (!r.pending.empty()) {
-    const auto& [index, id] = r.pending.front();
-    // A read begun before the first look was written holds the take only if
-    // the take came to the place it was begun for.
-    r.ahead = ahead && ahead->index == index && ahead->id == id ? std::move(ahead) : start_take_read(storage, index, id);
-  }
+  if (!r.pending.empty()) r.ahead = start_take_read(storage, r.pending.front().first, r.pending.front().second);
   h.readings.push_back(std::move(r));
   while (h.readings.size() > kHeldReadings) h.readings.pop_front();
   return h.readings.back().handle;

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,12 +48,9 @@ std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(co
 // is named but not read (`Later`, with no capture). Takes left out are left
 // out as `visit_version_bundle` leaves them; the saves are all of them.
 enum class FirstLookPart { Whole, Latest, Later };
-// `first_long`, when given, is told the first long take and the place it will
-// have in the whole bundle before anything is read.
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
     const Storage& storage, const std::vector<std::string>& session_ids, size_t tail_rows,
-    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit,
-    const std::function<void(const std::string& id, size_t place)>& first_long = {});
+    const std::function<void(VersionCapture*, const std::string& id, FirstLookPart part)>& visit);
 
 // The rest of a version bundle whose first look the page already has, read
 // and handed out one piece at a time: a long take's records run to tens of
@@ -67,22 +63,16 @@ inline constexpr size_t kBundlePieceRows = 10'000;
 // record many times over, and quick to read and to model.
 inline constexpr size_t kBundleFirstLookRows = 2'000;
 
-// Held readings, by their handle. A take is read when its first piece is
-// asked for, so only one take's pieces are held at a time.
-struct TakeRead;
-
+// Held readings, by their handle. A take is read one ahead of the page: the
+// first as the reading is held, each next one while the pieces of the one
+// before it are handed out, so at most two takes' pieces are held at a time.
 class BundlePieces {
  public:
-  // Begins reading take `id`, to be the capture at `index` of the whole
-  // bundle, on a thread of its own, for a reading about to be held.
-  std::shared_ptr<TakeRead> read_ahead(const Storage& storage, size_t index, const std::string& id);
-
   // Holds the reading of `pending` (each an index into the whole bundle's
   // captures and the take's id) and answers its handle; its first take is
-  // read at once, or by `ahead` when that was begun for it. The oldest held
-  // reading is let go when too many are held.
-  std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending,
-                   std::shared_ptr<TakeRead> ahead = nullptr);
+  // read at once, on a thread of its own. The oldest held reading is let go
+  // when too many are held.
+  std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending);
 
   // Piece `number` (counted from 0, asked for in order) of a held reading:
   // {"capture": {...}, "more": bool}. The reading is let go after its last.
