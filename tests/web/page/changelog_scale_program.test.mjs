@@ -103,14 +103,18 @@ async function openRecord() {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     });
     window.__busy.observe({ type: 'longtask' });
-    window.__firstRow = new Promise((resolve) => {
-      const seen = new MutationObserver(() => {
-        if (!document.querySelector('.changelog-row__line')) return;
-        seen.disconnect();
-        resolve(real.now());
+    const when = (shown) =>
+      new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (!shown()) return;
+          seen.disconnect();
+          resolve(real.now());
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
       });
-      seen.observe(document.body, { childList: true, subtree: true });
-    });
+    window.__firstRow = when(() => document.querySelector('.changelog-row__line'));
+    // The whole record: a sitting counted, which a first look never shows.
+    window.__wholeRecord = when(() => [...document.querySelectorAll('.changelog-sitting__count')].some((e) => /^[\d,]+ edits?$/.test(e.textContent)));
     window.__clicked = real.now();
   });
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
@@ -135,9 +139,9 @@ const longestAllowed = 400;
 // click, and where the time went by the page's own marks.
 async function wholeRecord() {
   await view().locator('.changelog-sitting__count').filter({ hasText: /^[\d,]+ edits?$/ }).first().waitFor({ timeout: 1_200_000 });
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const mark = (name) => (performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN) - window.__clicked;
-    return { at: (window.__tarrowRealPerformance ?? performance).now() - window.__clicked, longest: window.__longest, pieces: mark('changelog:answered'), read: mark('changelog:read') };
+    return { at: (await window.__wholeRecord) - window.__clicked, longest: window.__longest, pieces: mark('changelog:answered'), read: mark('changelog:read') };
   });
 }
 
@@ -169,4 +173,5 @@ test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_0
     `Changelog, one version of ${manyTakes} takes of ${takeEvents.toLocaleString('en-US')} events in the program: first rows on screen ` +
       `${ms(opened.first)} after the click (aim under 2000 ms) ${split(opened)}, longest busy stretch of the page until then ${ms(opened.longest)}`,
   );
+  assert.ok(opened.longest < longestAllowed, `the page was busy for ${ms(opened.longest)} at a stretch`);
 });
