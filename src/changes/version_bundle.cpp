@@ -309,9 +309,17 @@ struct Reading {
 
 struct Held {
   std::mutex lock;
+  // Told whenever a reading hands out a piece, begins or ends waiting for a
+  // take, or is let go.
+  std::condition_variable turn;
   std::deque<Reading> readings;
   uint64_t made = 0;
 };
+
+// The page may ask for a few pieces before the one before them is handed
+// out, so that the next is on its way while the last is read; such an ask
+// waits its turn. One further ahead is missing.
+constexpr int64_t kPiecesAhead = 3;
 
 Held& held() {
   static Held h;
@@ -359,6 +367,17 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
     return std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
   };
   auto it = find();
+  // Every change the wait looks at is told on `turn`; the handout below
+  // tells it when done, whichever way it ends.
+  struct Told {
+    Held& h;
+    ~Told() { h.turn.notify_all(); }
+  } told{h};
+  h.turn.wait(guard, [&] {
+    it = find();
+    return it == h.readings.end() || number > it->next_number + kPiecesAhead ||
+           (!it->busy && number <= it->next_number);
+  });
   if (it == h.readings.end() || it->busy || number != it->next_number) return missing();
   while (it->pieces.empty() && it->next_take < it->pending.size()) {
     const auto& [index, id] = it->pending[it->next_take];
@@ -369,6 +388,7 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
     // look among them) are not held up behind it.
     it->busy = true;
     guard.unlock();
+    h.turn.notify_all();
     std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
     {
       std::unique_lock wait(read->lock);

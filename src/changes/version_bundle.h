@@ -76,6 +76,8 @@ class BundlePieces {
 
   // Piece `number` (counted from 0, asked for in order) of a held reading:
   // {"capture": {...}, "more": bool}. The reading is let go after its last.
+  // A piece asked for while up to three before it are still to be handed
+  // out waits for them; one asked for twice, or after the last, is missing.
   std::expected<std::string, std::string> next(const std::string& handle, int64_t number);
 
   static BundlePieces& shared();
