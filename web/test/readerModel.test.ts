@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { BundleCapture, ParameterChange } from '../src/history/records';
-import { buildItems, clippedName, groupsButton, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
+import { buildItems, buildItemsSteps, clippedName, groupsButton, readDetail, rowId, searchStatus, showTarget, sittingCount, warmSearch, type ReaderState } from '../src/changelog/readerModel';
 import { trackHeadings } from '../src/changelog/trackNames';
 import { versionDetail } from '../src/history/versionModel';
 import { oneLine } from '../src/history/logLines';
 import { sampleVersionBundle } from '../src/tour/sampleChangelog';
 import { sampleBaselineId, sampleCurrentId } from '../src/tour/sampleLibrary';
+import { runSliced, sliceRecords } from '../src/shared/slices';
 
 const min = 60_000;
 const hour = 60 * min;
@@ -437,5 +438,35 @@ describe('a target from elsewhere', () => {
     expect(showTarget(r, searching, { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(false);
     expect(showTarget(r, closed({ query: 'filter', matchesOnly: true }), { captureId: 'old', evidenceId: evidence })!.change.matchesOnly).toBe(true);
     expect(showTarget(r, closed(), { captureId: 'elsewhere', evidenceId: evidence })).toBeNull();
+  });
+});
+
+// A record longer than a slice, with repeats that fold, runs on one track and
+// a save in the middle: laid out a slice at a time it is the list laid out at
+// once, and the page is handed back along the way.
+describe('a long record laid out a slice at a time', () => {
+  const n = sliceRecords * 2 + 17;
+  const long = () => {
+    const changes = Array.from({ length: n }, (_, i) =>
+      move(t0 + i * 7 * min, `c${i % 3}`, i % 40, (i % 40) + 1, { track_id: `t${Math.floor(i / 5) % 4}`, track_name: `${(Math.floor(i / 5) % 4) + 1}-Synth` }),
+    );
+    return readDetail(versionDetail({ captures: [capture('long', t0, changes)], saves: [{ id: 'v', saved_at_ms: t0 + n * 3 * min, als_path: '/m/Song.als' } as never] }));
+  };
+  const shape = (out: ReturnType<typeof buildItems>) => ({ shown: out.shown, hits: out.hits, items: out.items.map((i) => `${i.kind}|${i.key}|${i.kind === 'row' ? `${Boolean(i.fold)}${i.fold?.size ?? ''}${i.run?.size ?? ''}${i.repeatTime ?? ''}${i.hit}` : ''}`) });
+  it.each([
+    ['by track', { mode: 'track' as const }],
+    ['in order, oldest first', { mode: 'time' as const, order: 'oldest' as const }],
+    ['by type, matches only', { mode: 'type' as const, query: 'resonance', matchesOnly: true }],
+  ])('lays out %s the same rows', async (_, over) => {
+    const r = long();
+    expect(r.total).toBeGreaterThan(sliceRecords * 2);
+    const s = state({ openSittings: new Set(['long']), ...over });
+    const spans = new Map([['long', { id: 'long', started_at_ms: t0, ended_at_ms: t0 + n * 7 * min }]]);
+    let slices = 0;
+    const sliced = await runSliced(buildItemsSteps(r, s, new Set(), { captures: spans }), () => (slices++, false));
+    const once = buildItems(r, s, new Set(), { captures: spans });
+    expect(once.items.length).toBeGreaterThan(n / 2);
+    expect(shape(sliced!)).toEqual(shape(once));
+    expect(slices).toBeGreaterThanOrEqual(2);
   });
 });

@@ -9,13 +9,51 @@ import type { EvidenceItem } from '../history/grouping';
 import { saveState } from '../history/versionModel';
 import { formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
-import { buildItems, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading } from './readerModel';
+import { buildItems, buildItemsSteps, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading, type ReaderItems, type TimelineContext } from './readerModel';
 import { changelogActionTexts as actionTexts, changelogTexts as t } from './texts';
 import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 import { trackHeadingOf } from './trackNames';
+import { runSliced } from '../shared/slices';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
+// A reading of at most this many edits is laid out at once; a longer one a
+// slice at a time, the list last laid out staying on screen meanwhile.
+const layoutAtOnce = 8_000;
+
+// The list laid out, and what it was laid out from.
+interface Laid extends ReaderItems {
+  versionId: string;
+  reading: Reading;
+  state: ReaderState;
+}
+
+function useLaidOut(versionId: string, reading: Reading, state: ReaderState, unsaved: ReadonlySet<string>, context: TimelineContext): Laid {
+  const atOnce = reading.total <= layoutAtOnce;
+  const now = useMemo(
+    () => (atOnce ? { ...buildItems(reading, state, unsaved, context), versionId, reading, state } : null),
+    [atOnce, versionId, reading, state, unsaved, context],
+  );
+  const [sliced, setSliced] = useState<Laid | null>(null);
+  useEffect(() => {
+    if (atOnce) return;
+    let gone = false;
+    void runSliced(buildItemsSteps(reading, state, unsaved, context), () => gone).then((out) => {
+      if (out && !gone) setSliced({ ...out, versionId, reading, state });
+    });
+    return () => {
+      gone = true;
+    };
+  }, [atOnce, versionId, reading, state, unsaved, context]);
+  // Whichever came last: the list laid out now, or the slices' latest.
+  const last = useRef<Laid | null>(null);
+  const taken = useRef<Laid | null>(null);
+  if (now) last.current = now;
+  else if (sliced && sliced !== taken.current) last.current = taken.current = sliced;
+  // Another version's rows are never shown under this one's name.
+  if (last.current && last.current.versionId !== versionId) last.current = null;
+  return last.current ?? { items: [], hits: [], shown: 0, versionId, reading: null as unknown as Reading, state: null as unknown as ReaderState };
+}
 
 // Reader states of the most recent versions, kept while the page lives.
 const remembered = new Map<string, ReaderState & { anchor: ScrollAnchor | null }>();
@@ -109,10 +147,14 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     onTargetShown?.();
   }, [target, reading]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const { items, hits, shown } = useMemo(
-    () => buildItems(reading, state, unsaved, { captures: captureSpans, partlyUnsaved: partly }),
-    [reading, state, unsaved, partly, captureSpans],
-  );
+  const context = useMemo<TimelineContext>(() => ({ captures: captureSpans, partlyUnsaved: partly }), [captureSpans, partly]);
+  const laid = useLaidOut(versionId, reading, state, unsaved, context);
+  const { items, hits, shown } = laid;
+  // Laid out from an earlier reading (a first look, while the whole record
+  // is laid out), the list counts nothing: its counts are not this reading's.
+  const uncounted = partial || laid.reading !== reading;
+  // Whether the list on screen is the one laid out from the state now.
+  const laidNow = laid.reading === reading && laid.state === state;
   useEffect(() => warmSearch(reading), [reading]);
 
   useLayoutEffect(() => {
@@ -159,15 +201,17 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     if (top === null && !otherVersion) return;
     el.scrollTop = top ?? 0;
     setScrollTop(el.scrollTop);
-  }, [versionId, reading]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Placed when the list of a new reading is laid out, which for a long
+    // reading comes after the reading itself.
+  }, [versionId, laid.reading]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const el = scroller.current;
     // A first look left at its top holds no place: the whole record then
     // opens at its own top, as it does when it comes in one answer.
-    if (el) anchor.current = partial && el.scrollTop === 0 ? null : anchorAt(items, offsets, el.scrollTop);
+    if (el) anchor.current = uncounted && el.scrollTop === 0 ? null : anchorAt(items, offsets, el.scrollTop);
     remember(versionId, { ...state, anchor: anchor.current });
-  }, [versionId, state, scrollTop, partial]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [versionId, state, scrollTop, uncounted]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const firstVisible = useMemo(() => {
     let lo = 0;
@@ -209,14 +253,14 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     const pending = pendingTop.current;
     const el = scroller.current;
     // Wait for the list built from the state that shows the target.
-    if (!pending || !el || pending.before === state) return;
+    if (!pending || !el || pending.before === state || !laidNow) return;
     const i = items.findIndex((x) => x.key === pending.key);
     pendingTop.current = null;
     if (i < 0) return;
     el.scrollTop = offsets[i];
     setScrollTop(el.scrollTop);
     pendingFocus.current = pending.key;
-  }, [state, items, offsets]);
+  }, [state, items, offsets, laidNow]);
 
   useEffect(() => {
     const key = pendingFocus.current;
@@ -262,10 +306,10 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
 
   useEffect(() => {
     const key = pendingMatch.current;
-    if (!key || !items.some((x) => x.key === key)) return;
+    if (!key || !laidNow || !items.some((x) => x.key === key)) return;
     pendingMatch.current = null;
     scrollToKey(key, false);
-  }, [items, scrollToKey]);
+  }, [items, scrollToKey, laidNow]);
 
   // A Final line opens the movement it comes from in "By track".
   const openInTrack = (sittingId: string, decisionId: string) => {
@@ -282,10 +326,10 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
 
   useEffect(() => {
     const key = pendingScroll.current;
-    if (!key || state.mode !== 'track') return;
+    if (!key || state.mode !== 'track' || !laidNow) return;
     pendingScroll.current = null;
     scrollToKey(key, true);
-  }, [state.mode, scrollToKey]);
+  }, [state.mode, scrollToKey, laidNow]);
 
   const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const rows = items.filter((x) => x.kind === 'row' || x.kind === 'finalLine');
@@ -420,7 +464,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         )}
       </div>
-      {state.query.trim() !== '' && !partial && (
+      {state.query.trim() !== '' && !uncounted && (
         <p className="changelog-search-status" role="status">
           {searchStatus(shown, reading.total, hits.length, current)}{' '}
           <Button onClick={() => update((s) => ({ matchesOnly: !s.matchesOnly }))}>{state.matchesOnly ? 'Show full record' : 'Show matches only'}</Button>{' '}
@@ -471,11 +515,11 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
             {s.merged && <span className="changelog-badge" title="Tarrow had split this session across several captures">merged</span>}
             {st.state === 'unsaved' && <span className="changelog-badge is-warn" title="Tarrow saw no save after this work. It is not in the file.">Work not saved</span>}
             {st.state === 'partly-unsaved' && (
-              <span className="changelog-badge is-warn" title={partial ? undefined : `${plural(st.movements, 'edit')} after the last save never reached the file.`}>Work not saved</span>
+              <span className="changelog-badge is-warn" title={uncounted ? undefined : `${plural(st.movements, 'edit')} after the last save never reached the file.`}>Work not saved</span>
             )}
             {s.endedAtMs > s.startedAtMs && <span title={`Open ${clock(s.startedAtMs)}–${clock(s.endedAtMs)}`}>{duration(s.endedAtMs - s.startedAtMs)}</span>}
             <span className="changelog-sitting__count">
-              {partial ? actionTexts.countingEdits : sittingCount(item.count, item.shown)}
+              {uncounted ? actionTexts.countingEdits : sittingCount(item.count, item.shown)}
             </span>
           </button>
         );
@@ -505,7 +549,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
               {item.type && <span className={`changelog-row__icon is-${item.type}`} aria-hidden="true" />}
               <strong className={whole ? 'is-whole' : undefined}>{clipped === null || whole ? item.label : clipped}</strong>
               {item.removed && <span className="changelog-badge">Removed</span>}
-              {!partial && <span className="changelog-group__count">{plural(item.count, 'edit')}</span>}
+              {!uncounted && <span className="changelog-group__count">{plural(item.count, 'edit')}</span>}
             </button>
             {clipped !== null && (
               <button
@@ -545,7 +589,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
       case 'finalBar':
         return (
           <div className="changelog-final-bar">
-            {!partial && <strong>{plural(item.changed, 'track')} changed</strong>}
+            {!uncounted && <strong>{plural(item.changed, 'track')} changed</strong>}
             <Button aria-pressed={item.full} onClick={() => update((s) => ({ finalFull: !s.finalFull }))}>
               {item.full ? 'Show changes only' : 'Show full set'}
             </Button>
@@ -557,7 +601,7 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           <div className="changelog-final-track" role="heading" aria-level={4}>
             <strong>{tr.name}</strong>
             {tr.wasName && <span className="changelog-final-track__was">was {tr.wasName}</span>}
-            {!partial && <span className="changelog-group__count">{tr.lines.length === 0 ? 'No change' : plural(tr.lines.length, 'change')}</span>}
+            {!uncounted && <span className="changelog-group__count">{tr.lines.length === 0 ? 'No change' : plural(tr.lines.length, 'change')}</span>}
           </div>
         );
       }

@@ -2,13 +2,13 @@
 // draw only the rows on screen. Lines, shapes and search texts are worked out
 // once per reading; the list is rebuilt from them when a mode changes.
 import type { Decision } from '../history/grouping';
-import { actionType, actionTypes, foldLines, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
+import { actionType, actionTypes, foldLinesSteps, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
 import type { Meter } from '../history/records';
 import type { DetailSitting, VersionDetail } from '../history/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';
-import { nextTask, runAll, type Steps } from '../shared/slices';
+import { nextTask, runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
 import { prepareEvidence } from '../history/grouping';
 
 // Movements worked out per slice: each is two log lines and a shape.
@@ -200,12 +200,54 @@ export interface CaptureSpan {
   take_origin?: string | null;
 }
 
-export function buildItems(
+export interface ReaderItems {
+  items: Item[];
+  hits: string[];
+  shown: number;
+}
+
+export function buildItems(reading: Reading, state: ReaderState, unsavedSittings: ReadonlySet<string> = new Set(), context: TimelineContext = {}): ReaderItems {
+  return runAll(buildItemsSteps(reading, state, unsavedSittings, context));
+}
+
+// A count of records gone through, for the loops below: every `sliceRecords`
+// of them the work may hand the page back.
+class Tally {
+  private n = 0;
+  due(): boolean {
+    return ++this.n % sliceRecords === 0;
+  }
+}
+
+const byTime = (a: Movement, b: Movement) => a.decision.atMs - b.decision.atMs;
+
+// The movements of `list` in time order, then in the order chosen.
+function* rowsSteps(list: readonly Movement[], order: Order): Steps<Movement[]> {
+  const sorted = [...list];
+  yield* sortSteps(sorted, byTime);
+  if (order === 'newest') sorted.reverse();
+  return sorted;
+}
+
+function* keepSteps<T>(list: readonly T[], keep: (x: T) => boolean, tally: Tally): Steps<T[]> {
+  const out: T[] = [];
+  for (const x of list) {
+    if (tally.due()) yield;
+    if (keep(x)) out.push(x);
+  }
+  return out;
+}
+
+// The same list laid out a slice of records at a time (see shared/slices): a
+// version of many long takes holds hundreds of thousands of edits, and laid
+// out in one stretch the page could not draw or answer meanwhile.
+export function* buildItemsSteps(
   reading: Reading,
   state: ReaderState,
   unsavedSittings: ReadonlySet<string> = new Set(),
   context: TimelineContext = {},
-): { items: Item[]; hits: string[]; shown: number } {
+): Steps<ReaderItems> {
+  const tally = new Tally();
   const items: Item[] = [];
   const hits: string[] = [];
   const query = state.query.trim();
@@ -216,25 +258,26 @@ export function buildItems(
   const newestId = byStart[byStart.length - 1]?.sessionId;
   for (const s of ordered) {
     const all = reading.movements.get(s.sessionId) ?? [];
-    const hitSet = query ? new Set(all.filter((m) => matches(m.search, query)).map((m) => m.decision.id)) : null;
+    const hitSet = query ? new Set((yield* keepSteps(all, (m) => matches(m.search, query), tally)).map((m) => m.decision.id)) : null;
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
-    const visible = hitSet && state.matchesOnly ? all.filter((m) => hitSet.has(m.decision.id)) : all;
+    const visible = hitSet && state.matchesOnly ? yield* keepSteps(all, (m) => hitSet.has(m.decision.id), tally) : all;
     shown += visible.length;
     // During a search a sitting holding matches opens, so what the status
     // counts is on screen; one the producer closed stays closed.
     const holdsMatches = hitSet !== null && hitSet.size > 0 && !state.closedSittings.has(s.sessionId);
     const open = holdsMatches || sittingIsOpen(state, s.sessionId, s.sessionId === newestId, unsavedSittings.has(s.sessionId));
     items.push({ kind: 'sitting', key: `s:${s.sessionId}`, sitting: s, index: byStart.indexOf(s) + 1, latest: s.sessionId === newestId, open, count: all.length, shown: hitSet ? visible.length : null });
-    const rows = (list: Movement[]) => {
-      const sorted = [...list].sort((a, b) => a.decision.atMs - b.decision.atMs);
-      if (state.order === 'newest') sorted.reverse();
-      return sorted;
-    };
-    const grouped = state.mode !== 'time' && (open || (hitSet !== null && hitSet.size > 0)) ? sittingGroups(s, visible, all, state.mode) : null;
+    const grouped = state.mode !== 'time' && (open || (hitSet !== null && hitSet.size > 0)) ? yield* sittingGroupsSteps(s, visible, all, state.mode, tally) : null;
     // Matches are gone through in the order they stand on screen.
     if (hitSet && hitSet.size > 0) {
-      const inOrder = grouped ? grouped.sortedGroups.flatMap(([, g]) => rows(g.list.filter((m) => hitSet.has(m.decision.id)))) : rows(all.filter((m) => hitSet.has(m.decision.id)));
-      for (const m of inOrder) hits.push(rowId(s.sessionId, m.decision.id));
+      const isHit = (m: Movement) => hitSet.has(m.decision.id);
+      const lists = grouped ? grouped.sortedGroups.map(([, g]) => g.list) : [all];
+      for (const list of lists) {
+        for (const m of yield* rowsSteps(yield* keepSteps(list, isHit, tally), state.order)) {
+          if (tally.due()) yield;
+          hits.push(rowId(s.sessionId, m.decision.id));
+        }
+      }
     }
     if (!open) continue;
     if (visible.length === 0 && s.saves.length === 0) {
@@ -242,7 +285,7 @@ export function buildItems(
       continue;
     }
     if (!grouped) {
-      appendAll(items, timeline(s, rows(visible), hitSet, state, context));
+      appendAll(items, yield* timelineSteps(s, yield* rowsSteps(visible, state.order), hitSet, state, context, tally));
       continue;
     }
     const { sortedGroups, deleted, groupTracks } = grouped;
@@ -257,10 +300,10 @@ export function buildItems(
         items.push({ kind: 'heading', key: `h:${s.sessionId}:group-tracks`, text: 'Group tracks' });
       }
       items.push({ kind: 'group', key: `g:${groupKey}`, sittingId: s.sessionId, label: labels[index], count: g.list.length, open: groupOpen, removed: deleted.has(key), type: state.mode === 'type' ? (key as ActionTypeId) : undefined });
-      if (groupOpen) appendAll(items, foldedRows(s.sessionId, g.list, state.mode === 'track', hitSet, state));
+      if (groupOpen) appendAll(items, yield* foldedRowsSteps(s.sessionId, g.list, state.mode === 'track', hitSet, state, tally));
     }
   }
-  markRepeatedTimes(items);
+  yield* markRepeatedTimesSteps(items, tally);
   if (!items.some((i) => i.kind === 'sitting')) {
     items.push({ kind: 'empty', key: 'none', text: query ? 'No edits match this search. Clear search or show full history to return to the record.' : 'Tarrow captured no work to retrace in this version.' });
   }
@@ -286,13 +329,14 @@ const trackKeyOfRow = (m: Movement) => trackKeyOfDecision(m.decision);
 // One sitting read in time order: its movements with the saves between them,
 // the quiet stretches, where each capture began and ended, and runs of
 // movements on one track gathered at most eight at a time.
-function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<string> | null, state: ReaderState, context: TimelineContext): Item[] {
+function* timelineSteps(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<string> | null, state: ReaderState, context: TimelineContext, tally: Tally): Steps<Item[]> {
   const order = state.order;
   // At one instant: a pause between captures, then a capture's start, a
   // save, a quiet stretch, the movement, and last a capture's end.
   type Entry = { at: number; rank: number; item: Item };
   const entries: Entry[] = [];
-  const chrono = [...movements].sort((a, b) => a.decision.atMs - b.decision.atMs);
+  const chrono = [...movements];
+  yield* sortSteps(chrono, byTime);
   const saves = [...s.saves].sort((a, b) => a.saved_at_ms - b.saved_at_ms);
   const partly = context.partlyUnsaved?.has(s.sessionId) ?? false;
   saves.forEach((v, i) => {
@@ -306,6 +350,7 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
   let si = 0;
   let lastEnd: number | null = null;
   for (const m of chrono) {
+    if (tally.due()) yield;
     for (; si < saves.length && saves[si].saved_at_ms <= m.decision.atMs; si++) lastEnd = Math.max(lastEnd ?? -Infinity, saves[si].saved_at_ms);
     if (lastEnd !== null && m.decision.atMs - lastEnd >= gapMs) {
       const minutes = Math.round((m.decision.atMs - lastEnd) / 60_000);
@@ -334,11 +379,12 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
       endedBy = Math.max(endedBy ?? -Infinity, c.ended_at_ms);
     } else endedBy = Infinity;
   }
-  entries.sort((a, b) => a.at - b.at || a.rank - b.rank);
+  yield* sortSteps(entries, (a, b) => a.at - b.at || a.rank - b.rank);
   // Repeated lines fold only between markers: a save or a pause between two
   // edits keeps them apart.
   const units: Item[][] = [];
   for (let i = 0; i < entries.length; ) {
+    if (tally.due()) yield;
     const e = entries[i];
     if (e.item.kind !== 'row') {
       units.push([e.item]);
@@ -348,13 +394,14 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
     let end = i;
     while (end < entries.length && entries[end].item.kind === 'row') end++;
     const segment = entries.slice(i, end).map((x) => (x.item as Item & { kind: 'row' }).movement);
-    appendAll(units, foldUnits(s.sessionId, segment, false, hitSet, state));
+    appendAll(units, yield* foldUnitsSteps(s.sessionId, segment, false, hitSet, state, tally));
     i = end;
   }
   if (order === 'newest') units.reverse();
-  const out = units.flat();
+  const out = yield* flatSteps(units, tally);
   // Runs: neighbouring rows of one track, never across a marker.
   for (let i = 0; i < out.length; ) {
+    if (tally.due()) yield;
     const head = out[i];
     if (head.kind !== 'row') {
       i++;
@@ -380,9 +427,10 @@ function timeline(s: DetailSitting, movements: Movement[], hitSet: ReadonlySet<s
 // shown: by type in the order of the types; by track the no-track group
 // first, then by latest activity, group tracks after all others.
 type SittingGroup = { label: string; list: Movement[]; latest: number; order: number };
-function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: readonly Movement[], mode: 'track' | 'type') {
+function* sittingGroupsSteps(s: DetailSitting, visible: readonly Movement[], all: readonly Movement[], mode: 'track' | 'type', tally: Tally) {
   const groups = new Map<string, SittingGroup>();
   for (const m of visible) {
+    if (tally.due()) yield;
     const d = m.decision;
     const key = mode === 'track' ? trackKeyOfDecision(d) : m.type;
     const label = mode === 'track' ? (key === '' ? 'Set' : d.track ?? 'Set') : actionTypes.find((t) => t.id === m.type)!.label;
@@ -399,7 +447,10 @@ function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: read
   const deleted = new Set<string>();
   const groupTracks = new Set<string>();
   if (mode === 'track') {
-    for (const m of all) if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
+    for (const m of all) {
+      if (tally.due()) yield;
+      if (m.decision.facts.of === 'structure' && m.decision.facts.eventType === 'track_deleted') deleted.add(trackKeyOfRow(m));
+    }
     for (const [key, g] of groups) if (key !== '' && isGroupTrack(s, key, g.label)) groupTracks.add(key);
   }
   const sortedGroups = [...groups.entries()].sort(([ka, a], [kb, b]) =>
@@ -412,24 +463,36 @@ function sittingGroups(s: DetailSitting, visible: readonly Movement[], all: read
 
 // The rows of one group: repeated lines folded in time order, then laid out
 // in the order chosen.
-function foldedRows(sittingId: string, list: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState): Item[] {
-  const chrono = [...list].sort((a, b) => a.decision.atMs - b.decision.atMs);
-  const units = foldUnits(sittingId, chrono, underTrack, hitSet, state);
+function* foldedRowsSteps(sittingId: string, list: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState, tally: Tally): Steps<Item[]> {
+  const chrono = [...list];
+  yield* sortSteps(chrono, byTime);
+  const units = yield* foldUnitsSteps(sittingId, chrono, underTrack, hitSet, state, tally);
   if (state.order === 'newest') units.reverse();
-  return units.flat();
+  return yield* flatSteps(units, tally);
+}
+
+// units.flat(), a slice at a time.
+function* flatSteps(units: readonly Item[][], tally: Tally): Steps<Item[]> {
+  const out: Item[] = [];
+  for (const unit of units) {
+    if (tally.due()) yield;
+    appendAll(out, unit);
+  }
+  return out;
 }
 
 // Each unit is one row, or a fold's row followed by its rows when it is
 // open; rows inside a unit follow the chosen order.
-function foldUnits(sittingId: string, chrono: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState): Item[][] {
+function* foldUnitsSteps(sittingId: string, chrono: Movement[], underTrack: boolean, hitSet: ReadonlySet<string> | null, state: ReaderState, tally: Tally): Steps<Item[][]> {
   const lines = chrono.map((m) => (underTrack ? m.trackLine : m.line));
-  const folds = foldLines(
+  const folds = yield* foldLinesSteps(
     chrono.map((m) => m.decision),
     lines,
   );
   const units: Item[][] = [];
   let at = 0;
   for (const f of folds) {
+    if (tally.due()) yield;
     const members = chrono.slice(at, at + f.decisions.length);
     at += f.decisions.length;
     const rowsOf = members.map((m): Item => ({ kind: 'row', key: rowId(sittingId, m.decision.id), movement: m, underTrack, hit: hitSet?.has(m.decision.id) ?? false }));
@@ -466,15 +529,17 @@ function isGroupTrack(s: DetailSitting, key: string, name: string): boolean {
 
 // A row whose clock time reads the same as the row above it under the same
 // heading shows its time faintly.
-function markRepeatedTimes(items: Item[]) {
+function* markRepeatedTimesSteps(items: Item[], tally: Tally): Steps<void> {
   let previous: string | null = null;
-  items.forEach((item, i) => {
+  for (let i = 0; i < items.length; i++) {
+    if (tally.due()) yield;
+    const item = items[i];
     if (item.kind === 'sitting' || item.kind === 'group' || item.kind === 'heading') previous = null;
-    if (item.kind !== 'row') return;
+    if (item.kind !== 'row') continue;
     const time = clock(item.fold ? item.fold.atMs : item.movement.decision.atMs);
     if (time === previous) items[i] = { ...item, repeatTime: true };
     previous = time;
-  });
+  }
 }
 
 function finalItems(reading: Reading, full: boolean): Item[] {

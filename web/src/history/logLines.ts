@@ -4,6 +4,7 @@
 import type { MidiClipChange, Meter, ParameterChange } from './records';
 import type { Decision, EvidenceItem } from './grouping';
 import { describeNoteEdit } from './catalogue';
+import { runAll, sliceRecords, type Steps } from '../shared/slices';
 
 export type MovementShape =
   | { shape: 'binary'; on: boolean; from: boolean | null; label: string }
@@ -436,6 +437,11 @@ export interface Fold {
 
 // Repeated lines on one track read as one line with a count.
 export function foldLines(decisions: readonly Decision[], lines: readonly LogLine[]): Fold[] {
+  return runAll(foldLinesSteps(decisions, lines));
+}
+
+// The same folding, a slice of lines at a time (see shared/slices).
+export function* foldLinesSteps(decisions: readonly Decision[], lines: readonly LogLine[]): Steps<Fold[]> {
   const out: Fold[] = [];
   let run: { ds: Decision[]; ls: LogLine[] } | null = null;
   const flush = () => {
@@ -448,7 +454,9 @@ export function foldLines(decisions: readonly Decision[], lines: readonly LogLin
     out.push({ decisions: ds, line: l, title: ds.length > 1 ? `${oneLine(l)} · ${ds.length} edits` : oneLine(l) });
     run = null;
   };
-  decisions.forEach((d, i) => {
+  for (let i = 0; i < decisions.length; i++) {
+    if (i % sliceRecords === sliceRecords - 1) yield;
+    const d = decisions[i];
     const l = lines[i];
     if (run) {
       const pd = run.ds[run.ds.length - 1];
@@ -460,12 +468,12 @@ export function foldLines(decisions: readonly Decision[], lines: readonly LogLin
       if (same && (equal || values)) {
         run.ds.push(d);
         run.ls.push(l);
-        return;
+        continue;
       }
       flush();
     }
     run = { ds: [d], ls: [l] };
-  });
+  }
   flush();
   return out;
 }
