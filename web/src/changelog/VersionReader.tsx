@@ -21,6 +21,15 @@ const overscanPx = 600;
 // slice at a time, the list last laid out staying on screen meanwhile.
 const layoutAtOnce = 8_000;
 
+// The same set as the last one given while its members are the same: the
+// page's polls hand over new sets of the same captures every few seconds,
+// and a long reading's list is not to be laid out again for each of them.
+function useSameSet(set: ReadonlySet<string>): ReadonlySet<string> {
+  const kept = useRef(set);
+  if (kept.current !== set && (kept.current.size !== set.size || [...set].some((x) => !kept.current.has(x)))) kept.current = set;
+  return kept.current;
+}
+
 // The list laid out, and what it was laid out from.
 interface Laid extends ReaderItems {
   versionId: string;
@@ -39,7 +48,9 @@ function useLaidOut(versionId: string, reading: Reading, state: ReaderState, uns
     if (atOnce) return;
     let gone = false;
     void runSliced(buildItemsSteps(reading, state, unsaved, context), () => gone).then((out) => {
-      if (out && !gone) setSliced({ ...out, versionId, reading, state });
+      if (!out || gone) return;
+      performance.mark('changelog:laid-out');
+      setSliced({ ...out, versionId, reading, state });
     });
     return () => {
       gone = true;
@@ -133,7 +144,11 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     }
     return out;
   }, [reading, liveCaptureIds, watched, fileModifiedMs]);
-  const captureSpans = useMemo(() => new Map(captures.map((c) => [c.id, c])), [captures]);
+  const unsavedNow = useSameSet(unsaved);
+  const partlyNow = useSameSet(partly);
+  // Keyed by what the time line reads of each capture, for the same reason.
+  const spansKey = captures.map((c) => `${c.id}\n${c.started_at_ms}\n${c.ended_at_ms}\n${c.take_origin}`).join('\n');
+  const captureSpans = useMemo(() => new Map(captures.map((c) => [c.id, c])), [spansKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A target is applied once, when the reading holding it is in; the list is
   // then scrolled so its movement (or its sitting's start) is at the top.
@@ -147,8 +162,8 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
     onTargetShown?.();
   }, [target, reading]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const context = useMemo<TimelineContext>(() => ({ captures: captureSpans, partlyUnsaved: partly }), [captureSpans, partly]);
-  const laid = useLaidOut(versionId, reading, state, unsaved, context);
+  const context = useMemo<TimelineContext>(() => ({ captures: captureSpans, partlyUnsaved: partlyNow }), [captureSpans, partlyNow]);
+  const laid = useLaidOut(versionId, reading, state, unsavedNow, context);
   const { items, hits, shown } = laid;
   // Laid out from an earlier reading (a first look, while the whole record
   // is laid out), the list counts nothing: its counts are not this reading's.

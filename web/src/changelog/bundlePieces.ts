@@ -101,7 +101,7 @@ export async function readVersionBundle(
   const pool = pieceFetchers();
   // With fetchers the next pieces are asked for while one is read; an ask
   // past the last piece is refused by the program and dropped here.
-  const asked: Promise<PieceReply>[] = [];
+  const asked: (Promise<PieceReply> | undefined)[] = [];
   const ask = (piece: number) => {
     const reply = pool ? pool.ask({ bundle, piece }) : invokeCommand<PieceReply>('read_version_bundle_piece', { bundle, piece });
     reply.catch(() => {});
@@ -110,7 +110,10 @@ export async function readVersionBundle(
   for (let number = 0, more = true; more; number++) {
     if (gone()) return null;
     for (let piece = number; piece < number + (pool ? piecesAtOnce : 1); piece++) if (!asked[piece]) ask(piece);
-    const answer = await asked[number];
+    const answer = await asked[number]!;
+    // Once folded in, a piece's answer is let go: kept, every piece's lists
+    // would stay on the page beside the bundle they were folded into.
+    asked[number] = undefined;
     more = answer.more;
     const p = answer.capture;
     if (p.skipped) {
