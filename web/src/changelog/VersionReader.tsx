@@ -168,9 +168,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   // Laid out from an earlier reading (a first look, while the whole record
   // is laid out), the list counts nothing: its counts are not this reading's.
   const uncounted = partial || laid.reading !== reading;
+  // The search texts are worked out once the list is on screen: worked out
+  // beside the list's own slices, they would hold back the record's rows.
+  const laidReading = laid.reading === reading;
+  useEffect(() => (laidReading ? warmSearch(reading) : undefined), [reading, laidReading]);
   // Whether the list on screen is the one laid out from the state now.
   const laidNow = laid.reading === reading && laid.state === state;
-  useEffect(() => warmSearch(reading), [reading]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
