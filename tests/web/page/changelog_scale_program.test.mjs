@@ -2,10 +2,10 @@
 // into its library (a replay stores far too slowly to fill them): one
 // version of one 100,000-event take and one version of 20 such takes. For
 // each, the time from the click on "Explore this version's changelog" to the
-// record's first rows on screen and to the whole record, and the longest
-// stretch the page was busy meanwhile, are printed (aims: first rows within
-// 1 s and 2 s, the single take's whole record within about 2 s; printed, not
-// asserted, as the machine's load decides them). The page is never to stop
+// record's first rows on screen and to the whole record, the longest
+// stretch the page was busy meanwhile and the page's heap then are printed
+// (aims: first rows within 1 s and 2 s, the single take's whole record within
+// about 2 s; printed, not asserted, as the machine's load decides them). The page is never to stop
 // for long while a record opens: a stretch far beyond what a slice of the
 // work takes fails the file.
 import { after, before, test } from 'node:test';
@@ -141,11 +141,17 @@ async function wholeRecord() {
   await view().locator('.changelog-sitting__count').filter({ hasText: /^[\d,]+ edits?$/ }).first().waitFor({ timeout: 1_200_000 });
   return page.evaluate(async () => {
     const mark = (name) => (performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN) - window.__clicked;
-    return { at: (await window.__wholeRecord) - window.__clicked, longest: window.__longest, pieces: mark('changelog:answered'), read: mark('changelog:read') };
+    return {
+      at: (await window.__wholeRecord) - window.__clicked,
+      longest: window.__longest,
+      pieces: mark('changelog:answered'),
+      read: mark('changelog:read'),
+      heap: (window.__tarrowRealPerformance ?? performance).memory?.usedJSHeapSize ?? NaN,
+    };
   });
 }
 
-const wholeSplit = (w) => `(every piece in ${ms(w.pieces)}, its model ready ${ms(w.read)})`;
+const wholeSplit = (w) => `(every piece in ${ms(w.pieces)}, its model ready ${ms(w.read)}, the page's heap then ${Math.round(w.heap / 1e6)} MB)`;
 
 const ms = (n) => `${Math.round(n)} ms`;
 
@@ -162,7 +168,7 @@ test('a version of one 100,000-event take shows its first rows, then its whole r
   assert.ok(whole.longest < longestAllowed, `the page was busy for ${ms(whole.longest)} at a stretch`);
 });
 
-test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_000 }, async () => {
+test('a version of 20 such takes shows its first rows, then its whole record', { skip, timeout: 1_500_000 }, async () => {
   await view().getByRole('button', { name: 'Back to version history' }).click();
   await view().getByRole('button', { name: 'Switch project' }).click();
   const dialog = page.getByRole('dialog', { name: 'Switch project' });
@@ -174,4 +180,11 @@ test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_0
       `${ms(opened.first)} after the click (aim under 2000 ms) ${split(opened)}, longest busy stretch of the page until then ${ms(opened.longest)}`,
   );
   assert.ok(opened.longest < longestAllowed, `the page was busy for ${ms(opened.longest)} at a stretch`);
+  step('waiting for the whole record of the version of many takes');
+  const whole = await wholeRecord();
+  console.log(
+    `Changelog, one version of ${manyTakes} takes in the program: whole record ${ms(whole.at)} after the click ${wholeSplit(whole)}, ` +
+      `longest busy stretch of the page ${ms(whole.longest)}`,
+  );
+  assert.ok(whole.longest < longestAllowed, `the page was busy for ${ms(whole.longest)} at a stretch`);
 });
