@@ -4,6 +4,9 @@
 // same run. The long session's timeline is timed as the page waits for it:
 // the load_session_events command's whole answer, its JSON text included;
 // the records alone (what the version bundle reads) are timed beside it.
+// The command reads a long take in ranges on as many cores as are idle when
+// it starts (one when none are), so on a busy machine its figure moves with
+// the load more than the floor's does.
 // The last pair is the native side of opening the long session in
 // the Changelog: the version bundle's answer, as the command writes it, for
 // that one session (its projection already up to date), beside a bare read
