@@ -960,13 +960,14 @@ std::expected<TimelineAnswer, std::string> read_session_events_json(const Storag
   if (parts == 0) parts = std::min(kMostRanges, 1 + idle_cores());
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
-  auto span = take_id_span(*conn, session_id);
-  if (!span) return std::unexpected(span.error());
-  if (parts > 1 && span->rows() >= kSplitFromRows)
+  // A span not found only leaves the room to be made unknown: the read
+  // itself then tells what is wrong, as it always did.
+  const auto span = take_id_span(*conn, session_id).value_or(IdSpan{});
+  if (parts > 1 && span.rows() >= kSplitFromRows)
     if (auto read = read_timeline_in_ranges(storage, *conn, session_id, parts)) return std::move(*read);
   TimelineAnswer answer;
   AnswerWriter writer(answer.json);
-  auto session = read_timeline(*conn, session_id, writer, std::min(span->rows(), kRoomForRowsAtMost));
+  auto session = read_timeline(*conn, session_id, writer, std::min(span.rows(), kRoomForRowsAtMost));
   if (!session) return std::unexpected(session.error());
   writer.finish(*session);
   answer.event_count = session->event_count;
