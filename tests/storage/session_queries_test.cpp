@@ -256,6 +256,15 @@ TEST_F(Queries, TimelineAnswerIsTheSameReadInRanges) {
     EXPECT_EQ(answer.event_count, detail.events.size()) << parts << " ranges";
   }
   EXPECT_EQ(read_session_events_json(storage, "ghost", 4).error(), "Saved session not found: ghost");
+
+  // A write under way (its lock held, a row written but not committed):
+  // the take is read in one go, and the row not yet stored is not in it.
+  auto writer = open_connection(storage).value();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; UPDATE events SET title = 'Changed' WHERE id = 1"));
+  const auto during = read_session_events_json(storage, "long", 4).value();
+  EXPECT_EQ(during.json, expected);
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  EXPECT_NE(read_session_events_json(storage, "long", 4).value().json, expected);
 }
 
 TEST_F(Queries, SmallLookups) {
