@@ -276,6 +276,19 @@ void BM_BundleFirstLook100k(benchmark::State& state) {
     const Answer a = answer.get();
     if (a.kind != Answer::Kind::Resolve) state.SkipWithError("first look failed");
     state.counters["MB"] = double(a.json.size()) / 1e6;
+    // Each first look starts reading the rest of the take on a thread of its
+    // own; take the pieces off the clock, so the next first look is timed
+    // alone and not beside the reading this one began.
+    state.PauseTiming();
+    const auto look = Json::parse(a.json);
+    if (look.contains("bundle") && look["bundle"].is_string()) {
+      const std::string handle = look["bundle"].get<std::string>();
+      for (int64_t piece = 0;; ++piece) {
+        auto next = BundlePieces::shared().next(handle, piece);
+        if (!next || !Json::parse(*next).value("more", false)) break;
+      }
+    }
+    state.ResumeTiming();
   }
 }
 
