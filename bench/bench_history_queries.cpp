@@ -1,5 +1,6 @@
 // Reading the history back on a large library: 1,000 sessions and 1,000,000
-// events (one session of 100,000, a live-set snapshot of 40 KB per session).
+// events (one session of 100,000, a live-set snapshot of 40 KB with one track
+// per session).
 // Each query runs beside the floor of a bare SELECT of the same rows in the
 // same run. The long session's timeline is timed as the page waits for it:
 // the load_session_events command's whole answer, its JSON text included;
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -36,6 +38,7 @@ constexpr int kSessions = 1000;
 constexpr int kEvents = 1'000'000;
 constexpr int kBigSession = 100'000;
 const char* kBigId = "session-1700000000000";
+constexpr const char* kSnapshotHead = R"({"tracks":[{"id":1,"name":"Bass"})";
 
 Storage library() {
   static Storage storage = [] {
@@ -49,6 +52,12 @@ Storage library() {
       auto conn = open_connection(s).value();
       auto st = conn.prepare("SELECT count(*) FROM events").value();
       ready = st.step().value() && st.int64(0) == kEvents;
+      // A library generated before the snapshot held a track is made again.
+      auto snap = conn.prepare("SELECT count(*) FROM events WHERE event_type = 'live_set_snapshot' AND "
+                               "substr(payload, 1, ?1) = ?2")
+                      .value();
+      snap.bind(1, static_cast<int64_t>(std::strlen(kSnapshotHead))).bind(2, std::string(kSnapshotHead));
+      ready = ready && snap.step().value() && snap.int64(0) == kSessions;
     }
     if (!ready) {
       std::fprintf(stderr, "generating %d sessions and %d events...\n", kSessions, kEvents);
@@ -68,7 +77,10 @@ Storage library() {
                            "VALUES (?1, 'tarrow.protocol.v1', 'ableton', ?2, ?3, ?4, 'A change in Live', ?5, ?6, "
                            "'Operator', 'Filter Freq', ?7, ?8, ?3, 0, ?9, ?10)")
                        .value();
-      const std::string snapshot = "{\"tracks\":[" + std::string(40'000, ' ') + "]}";
+      // One track, so that a take's projection, once built, is current and
+      // skipped as a real take's is (a take that projects no track is built
+      // again on every read).
+      const std::string snapshot = std::string(kSnapshotHead) + std::string(40'000, ' ') + "]}";
       int64_t row = 0;
       for (int i = 0; i < kSessions; ++i) {
         const int64_t start = 1'700'000'000'000 + int64_t(i) * 10'000'000;
