@@ -133,6 +133,11 @@ const split = (o) => `(asked ${ms(o.asked)}, first answer in ${ms(o.answered)}, 
 // A slice of the record's work, or one piece of it read, takes tens of
 // milliseconds; the whole record worked out at once took over half a second.
 const longestAllowed = 400;
+// While the whole record of twenty such takes is read and modelled the page
+// holds over a gigabyte, and on a loaded machine single stretches of 250 to
+// 450 ms were seen then, outside the list's layout; the list laid out at
+// once took 1.7 s.
+const manyLongestAllowed = 1_000;
 
 // Waits for the whole record (every sitting counted, nothing more to read)
 // and answers when it came, the longest busy stretch of the page since the
@@ -186,5 +191,5 @@ test('a version of 20 such takes shows its first rows, then its whole record', {
     `Changelog, one version of ${manyTakes} takes in the program: whole record ${ms(whole.at)} after the click ${wholeSplit(whole)}, ` +
       `longest busy stretch of the page ${ms(whole.longest)}`,
   );
-  assert.ok(whole.longest < longestAllowed, `the page was busy for ${ms(whole.longest)} at a stretch`);
+  assert.ok(whole.longest < manyLongestAllowed, `the page was busy for ${ms(whole.longest)} at a stretch`);
 });

@@ -482,6 +482,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         )}
       </div>
+      {/* While a long reading's list is laid out, the list on screen is an earlier one's: the record is still being read. */}
+      {!partial && uncounted && (
+        <p className="changelog-loading" role="status">
+          {t.loading}
+        </p>
+      )}
       {state.query.trim() !== '' && !uncounted && (
         <p className="changelog-search-status" role="status">
           {searchStatus(shown, reading.total, hits.length, current)}{' '}
