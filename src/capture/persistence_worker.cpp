@@ -307,12 +307,9 @@ void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, Even
     std::vector<TarrowEvent> batch;
     batch.reserve(kBatchLimit);
     batch.push_back(std::move(*first));
-    while (batch.size() < kBatchLimit) {
-      auto next = receiver.try_recv();
-      if (!next) break;
-      metrics.queue_depth.fetch_sub(1);
-      batch.push_back(std::move(*next));
-    }
+    // The rest of the batch is what waits now, taken under one lock.
+    if (const size_t more = receiver.try_recv_into(batch, kBatchLimit))
+      metrics.queue_depth.fetch_sub(static_cast<int64_t>(more));
     retrier.take(std::move(batch));
   }
 }
