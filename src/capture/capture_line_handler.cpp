@@ -108,17 +108,33 @@ bool is_console_logged_type(std::string_view event_type) {
   return std::find(kConsoleLoggedTypes.begin(), kConsoleLoggedTypes.end(), event_type) != kConsoleLoggedTypes.end();
 }
 
+PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock) {
+  PreparedCaptureLine prepared{read_capture_line(line, clock), {}, std::nullopt};
+  if (!prepared.read) return prepared;
+  const Json& event = *prepared.read;
+  const std::string* type = string_field(event, "event_type");
+  if (type && is_console_logged_type(*type))
+    prepared.console_text = "XXX:EVENT LOGGED [" + *type + "] -> " + json_compact(event);
+  if (!type || *type != "heartbeat") prepared.converted = read_capture_event(event);
+  return prepared;
+}
+
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+  PreparedCaptureLine prepared = prepare_capture_line(line, *ctx.state.clock);
+  handle_prepared_capture_line(ctx, prepared, peer, guard);
+}
+
+void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prepared, const PeerAddress& peer,
+                                  PeerGuard& guard) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   const Clock& clock = *state.clock;
 
-  auto read = read_capture_line(line, clock);
-  if (!read) {
-    reject_capture_line(metrics, read.error());
+  if (!prepared.read) {
+    reject_capture_line(metrics, prepared.read.error());
     return;
   }
-  const Json& event = *read;
+  const Json& event = *prepared.read;
 
   const std::string* source = string_field(event, "source");
   if (!admit_peer_event(guard, peer, source ? std::string_view(*source) : std::string_view(), capture_now_ms(clock)))
@@ -126,7 +142,7 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
 
   const std::string* type_text = string_field(event, "event_type");
   const std::string type = type_text ? *type_text : std::string();
-  if (is_console_logged_type(type)) ctx.console("XXX:EVENT LOGGED [" + type + "] -> " + json_compact(event));
+  if (!prepared.console_text.empty()) ctx.console(prepared.console_text);
 
   if (type == "bridge_started" && ctx.ableton_started) {
     auto it = event.find("payload");
@@ -170,7 +186,8 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
 
   if (type == "heartbeat") return;
 
-  auto converted = read_capture_event(event);
+  if (!prepared.converted) prepared.converted = read_capture_event(event);
+  auto& converted = *prepared.converted;
   if (!converted) {
     metrics.malformed_packets.fetch_add(1);
     // The reader's message quotes the offending value, which may be long.
