@@ -109,14 +109,7 @@ bool is_console_logged_type(std::string_view event_type) {
 }
 
 PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock) {
-  PreparedCaptureLine prepared{read_capture_line(line, clock), {}, std::nullopt};
-  if (!prepared.read) return prepared;
-  const Json& event = *prepared.read;
-  const std::string* type = string_field(event, "event_type");
-  if (type && is_console_logged_type(*type))
-    prepared.console_text = "XXX:EVENT LOGGED [" + *type + "] -> " + json_compact(event);
-  if (!type || *type != "heartbeat") prepared.converted = read_capture_event(event);
-  return prepared;
+  return PreparedCaptureLine{read_capture_line(line, clock)};
 }
 
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
@@ -142,7 +135,7 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
 
   const std::string* type_text = string_field(event, "event_type");
   const std::string type = type_text ? *type_text : std::string();
-  if (!prepared.console_text.empty()) ctx.console(prepared.console_text);
+  if (is_console_logged_type(type)) ctx.console("XXX:EVENT LOGGED [" + type + "] -> " + json_compact(event));
 
   if (type == "bridge_started" && ctx.ableton_started) {
     auto it = event.find("payload");
@@ -186,8 +179,7 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
 
   if (type == "heartbeat") return;
 
-  if (!prepared.converted) prepared.converted = read_capture_event(event);
-  auto& converted = *prepared.converted;
+  auto converted = read_capture_event(event);
   if (!converted) {
     metrics.malformed_packets.fetch_add(1);
     // The reader's message quotes the offending value, which may be long.

@@ -22,13 +22,10 @@ struct CaptureContext;
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
 
 // The part of a line's handling that reads nothing shared, done ahead of the
-// rest (on the connection's reading thread): the line read and normalised,
-// the console text of a type the console shows, and the event record an
-// event other than a heartbeat converts to.
+// rest (on the connection's reading thread): the line read and normalised.
+// The rest stays on the handling thread, which the flood leaves less busy.
 struct PreparedCaptureLine {
   std::expected<Json, LineRejection> read;
-  std::string console_text;
-  std::optional<std::expected<TarrowEvent, std::string>> converted;
 };
 PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock);
 
