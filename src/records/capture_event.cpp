@@ -224,7 +224,12 @@ std::string write_capture_event(const TarrowEvent& event) {
 // Every batch the worker stores is written for the page: each event's 34
 // fields go into room made once for the event, not value by value.
 std::string write_capture_events(const std::vector<TarrowEvent>& events) {
-  std::string out = "[";
+  // Room for the whole list at once, so the text is not copied as it grows.
+  size_t room = 2 + events.size();
+  for (const auto& e : events) room += event_room(e).value_or(0);
+  std::string out;
+  out.reserve(room);
+  out += '[';
   for (size_t i = 0; i < events.size(); ++i) {
     if (i > 0) out += ',';
     append_event(out, events[i]);
