@@ -1,9 +1,13 @@
 // Reading the history back on a large library: 1,000 sessions and 1,000,000
-// events (one session of 100,000, a live-set snapshot of 40 KB per session).
+// events (one session of 100,000, a live-set snapshot of 40 KB with one track
+// per session).
 // Each query runs beside the floor of a bare SELECT of the same rows in the
 // same run. The long session's timeline is timed as the page waits for it:
 // the load_session_events command's whole answer, its JSON text included;
 // the records alone (what the version bundle reads) are timed beside it.
+// The command reads a long take in ranges on as many cores as are idle when
+// it starts (one when none are), so on a busy machine its figure moves with
+// the load more than the floor's does.
 // The last pair is the native side of opening the long session in
 // the Changelog: the version bundle's answer, as the command writes it, for
 // that one session (its projection already up to date), beside a bare read
@@ -22,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -33,6 +38,7 @@ constexpr int kSessions = 1000;
 constexpr int kEvents = 1'000'000;
 constexpr int kBigSession = 100'000;
 const char* kBigId = "session-1700000000000";
+constexpr const char* kSnapshotHead = R"({"tracks":[{"id":1,"name":"Bass"})";
 
 Storage library() {
   static Storage storage = [] {
@@ -46,6 +52,12 @@ Storage library() {
       auto conn = open_connection(s).value();
       auto st = conn.prepare("SELECT count(*) FROM events").value();
       ready = st.step().value() && st.int64(0) == kEvents;
+      // A library generated before the snapshot held a track is made again.
+      auto snap = conn.prepare("SELECT count(*) FROM events WHERE event_type = 'live_set_snapshot' AND "
+                               "substr(payload, 1, ?1) = ?2")
+                      .value();
+      snap.bind(1, static_cast<int64_t>(std::strlen(kSnapshotHead))).bind(2, std::string(kSnapshotHead));
+      ready = ready && snap.step().value() && snap.int64(0) == kSessions;
     }
     if (!ready) {
       std::fprintf(stderr, "generating %d sessions and %d events...\n", kSessions, kEvents);
@@ -65,7 +77,10 @@ Storage library() {
                            "VALUES (?1, 'tarrow.protocol.v1', 'ableton', ?2, ?3, ?4, 'A change in Live', ?5, ?6, "
                            "'Operator', 'Filter Freq', ?7, ?8, ?3, 0, ?9, ?10)")
                        .value();
-      const std::string snapshot = "{\"tracks\":[" + std::string(40'000, ' ') + "]}";
+      // One track, so that a take's projection, once built, is current and
+      // skipped as a real take's is (a take that projects no track is built
+      // again on every read).
+      const std::string snapshot = std::string(kSnapshotHead) + std::string(40'000, ' ') + "]}";
       int64_t row = 0;
       for (int i = 0; i < kSessions; ++i) {
         const int64_t start = 1'700'000'000'000 + int64_t(i) * 10'000'000;
@@ -273,6 +288,19 @@ void BM_BundleFirstLook100k(benchmark::State& state) {
     const Answer a = answer.get();
     if (a.kind != Answer::Kind::Resolve) state.SkipWithError("first look failed");
     state.counters["MB"] = double(a.json.size()) / 1e6;
+    // Each first look starts reading the rest of the take on a thread of its
+    // own; take the pieces off the clock, so the next first look is timed
+    // alone and not beside the reading this one began.
+    state.PauseTiming();
+    const auto look = Json::parse(a.json);
+    if (look.contains("bundle") && look["bundle"].is_string()) {
+      const std::string handle = look["bundle"].get<std::string>();
+      for (int64_t piece = 0;; ++piece) {
+        auto next = BundlePieces::shared().next(handle, piece);
+        if (!next || !Json::parse(*next).value("more", false)) break;
+      }
+    }
+    state.ResumeTiming();
   }
 }
 

@@ -13,8 +13,13 @@
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,25 +31,40 @@ void skip_warning(std::string_view id, std::string_view error) {
   log_warn(kBundleLogTarget, "bundle: skipping " + std::string(id) + " -> " + std::string(error));
 }
 
-// The six reads of one take, the first failure ending them.
+// Runs `read` on a thread of its own when one can be had, else when its
+// result is asked for.
+template <class Read>
+auto beside(const Read& read) {
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, read);
+  }
+}
+
+// The six reads of one take, the first failure (in this order) ending them.
+// Each opens its own connection: the two long ones, a long take's events and
+// its changes, run beside the others rather than after them.
 std::expected<VersionCapture, std::string> read_capture(const Storage& storage, std::string_view id) {
   VersionCapture c;
-  auto session = read_session_events(storage, id);
+  auto events = beside([&] { return read_session_events(storage, id); });
+  auto moves = beside([&] { return read_parameter_changes(storage, id); });
+  auto schema = read_project_schema(storage, id);
+  auto notes = read_note_edits(storage, id);
+  auto clips = read_timeline_clip_events(storage, id);
+  auto moments = read_creative_moments(storage, id);
+  auto session = events.get();
+  auto changes = moves.get();
   if (!session) return std::unexpected(session.error());
   c.session = std::move(*session);
-  auto schema = read_project_schema(storage, id);
   if (!schema) return std::unexpected(schema.error());
   c.schema = std::move(*schema);
-  auto changes = read_parameter_changes(storage, id);
   if (!changes) return std::unexpected(changes.error());
   c.changes = std::move(*changes);
-  auto notes = read_note_edits(storage, id);
   if (!notes) return std::unexpected(notes.error());
   c.note_edits = std::move(*notes);
-  auto clips = read_timeline_clip_events(storage, id);
   if (!clips) return std::unexpected(clips.error());
   c.clip_events = std::move(*clips);
-  auto moments = read_creative_moments(storage, id);
   if (!moments) return std::unexpected(moments.error());
   c.moments = std::move(*moments);
   return c;
@@ -236,6 +256,46 @@ namespace {
 // once this many newer ones are held.
 constexpr size_t kHeldReadings = 2;
 
+// One long take of a held reading, read and cut into pieces on a thread of
+// its own: started before the page asks for it, so that its pieces are ready,
+// or on their way, when it does.
+struct TakeRead {
+  std::mutex lock;
+  std::condition_variable ready;
+  bool done = false;
+  std::expected<std::deque<std::string>, std::string> pieces;
+};
+
+std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id) {
+  auto read = std::make_shared<TakeRead>();
+  auto work = [read, storage, index, id] {
+    std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
+    auto capture = read_bundle_capture(storage, id);
+    if (!capture) {
+      pieces = std::unexpected(capture.error());
+    } else if (!*capture) {
+      // Left out since the first look (its warning is in the log): the page
+      // drops it from the record.
+      pieces->push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
+    } else {
+      write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces->push_back(std::move(p)); });
+    }
+    {
+      std::lock_guard guard(read->lock);
+      read->pieces = std::move(pieces);
+      read->done = true;
+    }
+    read->ready.notify_all();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the take is read here, before the answer.
+    work();
+  }
+  return read;
+}
+
 struct Reading {
   std::string handle;
   Storage storage;
@@ -243,14 +303,23 @@ struct Reading {
   size_t next_take = 0;
   int64_t next_number = 0;
   std::deque<std::string> pieces;  // of the take being handed out
-  bool busy = false;                // its next take is being read
+  std::shared_ptr<TakeRead> ahead;  // the read of pending[next_take], once started
+  bool busy = false;                // waiting for its next take
 };
 
 struct Held {
   std::mutex lock;
+  // Told whenever a reading hands out a piece, begins or ends waiting for a
+  // take, or is let go.
+  std::condition_variable turn;
   std::deque<Reading> readings;
   uint64_t made = 0;
 };
+
+// The page may ask for a few pieces before the one before them is handed
+// out, so that the next is on its way while the last is read; such an ask
+// waits its turn. One further ahead is missing.
+constexpr int64_t kPiecesAhead = 3;
 
 Held& held() {
   static Held h;
@@ -280,6 +349,9 @@ std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<siz
   r.handle = "bundle-" + std::to_string(++h.made);
   r.storage = storage;
   r.pending = std::move(pending);
+  // The first take is read at once: the page asks for it as soon as it has
+  // drawn the first look.
+  if (!r.pending.empty()) r.ahead = start_take_read(storage, r.pending.front().first, r.pending.front().second);
   h.readings.push_back(std::move(r));
   while (h.readings.size() > kHeldReadings) h.readings.pop_front();
   return h.readings.back().handle;
@@ -295,32 +367,48 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
     return std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
   };
   auto it = find();
+  // Every change the wait looks at is told on `turn`; the handout below
+  // tells it when done, whichever way it ends.
+  struct Told {
+    Held& h;
+    ~Told() { h.turn.notify_all(); }
+  } told{h};
+  h.turn.wait(guard, [&] {
+    it = find();
+    return it == h.readings.end() || number > it->next_number + kPiecesAhead ||
+           (!it->busy && number <= it->next_number);
+  });
   if (it == h.readings.end() || it->busy || number != it->next_number) return missing();
   while (it->pieces.empty() && it->next_take < it->pending.size()) {
-    const auto [index, id] = it->pending[it->next_take++];
-    const Storage storage = it->storage;
+    const auto& [index, id] = it->pending[it->next_take];
+    if (!it->ahead) it->ahead = start_take_read(it->storage, index, id);
+    const auto read = std::move(it->ahead);
+    ++it->next_take;
     // A take's read takes seconds: other readings (a newer version's first
     // look among them) are not held up behind it.
     it->busy = true;
     guard.unlock();
-    std::deque<std::string> pieces;
-    auto capture = read_bundle_capture(storage, id);
-    if (capture && !*capture) {
-      // Left out since the first look (its warning is in the log): the page
-      // drops it from the record.
-      pieces.push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
-    } else if (capture) {
-      write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces.push_back(std::move(p)); });
+    h.turn.notify_all();
+    std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
+    {
+      std::unique_lock wait(read->lock);
+      read->ready.wait(wait, [&] { return read->done; });
+      pieces = std::move(read->pieces);
     }
     guard.lock();
     it = find();
     if (it == h.readings.end()) return missing();
     it->busy = false;
-    if (!capture) {
+    if (!pieces) {
       h.readings.erase(it);
-      return std::unexpected(capture.error());
+      return std::unexpected(pieces.error());
     }
-    it->pieces = std::move(pieces);
+    it->pieces = std::move(*pieces);
+    // The next take is read while this one's pieces are handed out.
+    if (it->next_take < it->pending.size()) {
+      const auto& [next_index, next_id] = it->pending[it->next_take];
+      it->ahead = start_take_read(it->storage, next_index, next_id);
+    }
   }
   if (it->pieces.empty()) {
     h.readings.erase(it);

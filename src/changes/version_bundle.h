@@ -63,17 +63,21 @@ inline constexpr size_t kBundlePieceRows = 10'000;
 // record many times over, and quick to read and to model.
 inline constexpr size_t kBundleFirstLookRows = 2'000;
 
-// Held readings, by their handle. A take is read when its first piece is
-// asked for, so only one take's pieces are held at a time.
+// Held readings, by their handle. A take is read one ahead of the page: the
+// first as the reading is held, each next one while the pieces of the one
+// before it are handed out, so at most two takes' pieces are held at a time.
 class BundlePieces {
  public:
-  // Holds the reading of `pending` (each an index into the first answer's
-  // captures and the take's id) and answers its handle. The oldest held
-  // reading is let go when too many are held.
+  // Holds the reading of `pending` (each an index into the whole bundle's
+  // captures and the take's id) and answers its handle; its first take is
+  // read at once, on a thread of its own. The oldest held reading is let go
+  // when too many are held.
   std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending);
 
   // Piece `number` (counted from 0, asked for in order) of a held reading:
   // {"capture": {...}, "more": bool}. The reading is let go after its last.
+  // A piece asked for while up to three before it are still to be handed
+  // out waits for them; one asked for twice, or after the last, is missing.
   std::expected<std::string, std::string> next(const std::string& handle, int64_t number);
 
   static BundlePieces& shared();

@@ -3,12 +3,17 @@
 #include "storage/row_columns.h"
 
 #include "base/text.h"
+#include "platform/cpu_share.h"
 #include "platform/large_memory.h"
 #include "storage/sql_util.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace tarrow {
 namespace {
@@ -432,64 +437,93 @@ std::expected<bool, std::string> read_timeline_row(const EventRow& st, LazyPaylo
   return st.opt_int64(26).value_or(0) != 0;
 }
 
-// Reads a take's record, then its events one row at a time: `sink.start`
-// hears the record (its counts not yet known) and how many rows the index
-// holds, `sink.next()` gives the record each row fills and `sink.add` takes
-// it filled. Answers the record with its counts taken from the rows read.
-template <class Sink>
-std::expected<SavedSession, std::string> read_timeline(const Storage& storage, std::string_view session_id,
-                                                       Sink& sink) {
-  auto conn = open_connection(storage);
-  if (!conn) return std::unexpected(conn.error());
-  SavedSession session;
-  {
-    auto head = conn->prepare(session_head_sql());
-    if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
-    head->bind(1, session_id);
-    if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
-    auto row = head->step();
-    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
-    if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
-    auto s = read_session_row(*head);
-    if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
-    session = std::move(*s);
-  }
-  // Room for the rows the take holds, counted by the index alone.
-  size_t expected = 0;
-  if (auto count = conn->prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1")) {
-    count->bind(1, session_id);
-    if (auto row = count->step(); row && *row) expected = clamped_u64(count->int64(0));
-  }
-
-  auto st = conn->prepare(events_sql());
-  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
-  st->bind(1, session_id);
-  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
-  sink.start(session, expected);
+// What the rows read tell the take's record: its counts and its latest
+// activity (the latest store time of its events).
+struct RowTally {
   uint64_t events = 0;
   uint64_t creative = 0;
   uint64_t heartbeats = 0;
   std::optional<int64_t> last_stored;
+
+  void add(const RowTally& other) {
+    events += other.events;
+    creative += other.creative;
+    heartbeats += other.heartbeats;
+    if (other.last_stored && (!last_stored || *other.last_stored > *last_stored)) last_stored = other.last_stored;
+  }
+  void apply_to(SavedSession& session) const {
+    if (last_stored) session.last_updated_at_ms = clamped_u64(*last_stored);
+    session.event_count = events;
+    session.creative_event_count = creative;
+    session.heartbeat_count = heartbeats;
+  }
+};
+
+// Steps `st` (the events statement) to its end: `sink.next()` gives the
+// record each row fills and `sink.add` takes it filled.
+template <class Sink>
+std::expected<RowTally, std::string> read_event_rows(Statement& st, Sink& sink) {
+  RowTally tally;
   while (true) {
-    auto row = st->step();
+    auto row = st.step();
     if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
     if (!*row) break;
-    const EventRow columns(*st);
+    const EventRow columns(st);
     LazyPayload payload(columns.opt_text(6));
     auto& e = sink.next();
     const auto counts = read_timeline_row(columns, payload, e);
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
-    ++events;
-    creative += *counts;
-    heartbeats += e.is_heartbeat;
-    if (columns.type(29) == SQLITE_INTEGER && (!last_stored || columns.int64(29) > *last_stored))
-      last_stored = columns.int64(29);
+    ++tally.events;
+    tally.creative += *counts;
+    tally.heartbeats += e.is_heartbeat;
+    if (columns.type(29) == SQLITE_INTEGER && (!tally.last_stored || columns.int64(29) > *tally.last_stored))
+      tally.last_stored = columns.int64(29);
     sink.add(e);
   }
-  if (last_stored) session.last_updated_at_ms = clamped_u64(*last_stored);
-  session.event_count = events;
-  session.creative_event_count = creative;
-  session.heartbeat_count = heartbeats;
+  return tally;
+}
+
+// The take's record as the timeline tells it, its counts not yet known.
+std::expected<SavedSession, std::string> read_take_head(Connection& conn, std::string_view session_id) {
+  auto head = conn.prepare(session_head_sql());
+  if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+  head->bind(1, session_id);
+  if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+  auto row = head->step();
+  if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+  if (!*row) return std::unexpected("Saved session not found: " + std::string(session_id));
+  auto s = read_session_row(*head);
+  if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+  return std::move(*s);
+}
+
+// How many rows the take holds, counted by the index alone: room to make
+// for them, not a count the answer states.
+size_t count_take_rows(Connection& conn, std::string_view session_id) {
+  auto count = conn.prepare("SELECT COUNT(*) FROM events WHERE session_id = ?1");
+  if (!count) return 0;
+  count->bind(1, session_id);
+  if (auto row = count->step(); row && *row) return clamped_u64(count->int64(0));
+  return 0;
+}
+
+// Reads a take's record, then its events one row at a time: `sink.start`
+// hears the record (its counts not yet known) and about how many rows to
+// make room for, then the rows go to the sink as read_event_rows hands them.
+// Answers the record with its counts taken from the rows read.
+template <class Sink>
+std::expected<SavedSession, std::string> read_timeline(Connection& conn, std::string_view session_id, Sink& sink,
+                                                       size_t expected) {
+  auto session = read_take_head(conn, session_id);
+  if (!session) return session;
+  auto st = conn.prepare(events_sql());
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  sink.start(*session, expected);
+  auto tally = read_event_rows(*st, sink);
+  if (!tally) return std::unexpected(tally.error());
+  tally->apply_to(*session);
   return session;
 }
 
@@ -512,35 +546,33 @@ std::string detail_opening(const SavedSession& session) {
   return w.take();
 }
 
-// The events written straight into the answer, one reused record holding
-// each row's texts where they lie. The take's counts come only after the
-// rows, so the answer starts with room for the longest opening its counts
-// could give; the real one is put at the end of that room and the room left
-// in front of it dropped (the one move of the whole text).
-class AnswerWriter {
+// Event objects written one after another into a text, comma between, one
+// reused record holding each row's texts where they lie; `room` bytes are
+// left in front of them. For a large text read alone, a thread puts memory
+// under it ahead of the writing (`ahead`); when the take is read in ranges
+// at once the cores are already at work on the rows, and a memory thread
+// for each range would only crowd them.
+class EventsText {
  public:
-  explicit AnswerWriter(std::string& out) : out_(out) {}
-
-  void start(const SavedSession& session, size_t expected) {
-    SavedSession widest = session;
-    widest.last_updated_at_ms = widest.event_count = widest.creative_event_count = widest.heartbeat_count =
-        std::numeric_limits<uint64_t>::max();
-    room_ = detail_opening(widest).size();
+  EventsText(std::string& out, size_t room, size_t expected_rows, bool ahead) : out_(out) {
     // A timeline event's object runs to some 700 bytes with short texts;
     // room asked for and never written costs no memory.
-    const size_t guess = room_ + 2 + expected * 1024;
-    out_.reserve(guess);
+    out_.reserve(room + 2 + expected_rows * 1024);
     advise_large_pages(out_.data(), out_.capacity());
-    out_.assign(room_, ' ');
-    out_ += '[';
+    out_.assign(room, ' ');
     base_ = out_.data();
-    ahead_.emplace(out_.data(), out_.capacity());
+    if (ahead) ahead_.emplace(out_.data(), out_.capacity());
   }
+  ~EventsText() { done(); }
+  EventsText(const EventsText&) = delete;
+  EventsText& operator=(const EventsText&) = delete;
+
   TimelineEventView& next() { return event_; }
   void add(const TimelineEventView& e) {
     append_timeline_event(out_, e, written_++ > 0);
     if (out_.size() < reported_ + kReportEvery) return;
     reported_ = out_.size();
+    if (!ahead_) return;
     // A text that outgrew its room has moved; the old block is not followed.
     if (out_.data() != base_) {
       ahead_->stop();
@@ -548,26 +580,276 @@ class AnswerWriter {
       ahead_->written(reported_);
     }
   }
-  void finish(const SavedSession& session) {
+  // No more events: the memory thread stops.
+  void done() {
     if (ahead_) ahead_->stop();
-    out_ += "]}";
-    const std::string opening = detail_opening(session);
-    const size_t spare = room_ - opening.size();
-    out_.replace(spare, opening.size(), opening);
-    if (spare) out_.erase(0, spare);
   }
+  size_t written() const { return written_; }
 
  private:
   static constexpr size_t kReportEvery = size_t{1} << 20;
 
   std::string& out_;
-  size_t room_ = 0;
   size_t written_ = 0;
   TimelineEventView event_;
   const char* base_ = nullptr;
   size_t reported_ = 0;
   std::optional<MemoryAhead> ahead_;
 };
+
+// The whole answer written as the rows are read. The take's counts come
+// only after the rows, so the answer starts with room for the longest
+// opening its counts could give; the real one is put at the end of that
+// room and the room left in front of it dropped (the one move of the text).
+// Events read elsewhere (later ranges of the take) join it at the end.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(std::string& out) : out_(out) {}
+
+  // `expected_rows`: every row of the take, those joined later included,
+  // so that joining them finds the room already made.
+  void start(const SavedSession& session, size_t expected_rows) { start(session, expected_rows, true); }
+  void start(const SavedSession& session, size_t expected_rows, bool ahead) {
+    SavedSession widest = session;
+    widest.last_updated_at_ms = widest.event_count = widest.creative_event_count = widest.heartbeat_count =
+        std::numeric_limits<uint64_t>::max();
+    room_ = detail_opening(widest).size() + 1;
+    events_.emplace(out_, room_, expected_rows, ahead);
+    out_.back() = '[';
+  }
+  TimelineEventView& next() { return events_->next(); }
+  void add(const TimelineEventView& e) { events_->add(e); }
+  // Rows read: the memory thread is no longer needed.
+  void done() { events_->done(); }
+
+  // `later`: the events of the following ranges, in order, each as a run of
+  // event objects with commas between (empty when a range held none).
+  void finish(const SavedSession& session, const std::vector<std::string>& later = {}) {
+    done();
+    const std::string opening = detail_opening(session);
+    const size_t spare = room_ - 1 - opening.size();
+    out_.replace(spare, opening.size(), opening);
+    if (spare) out_.erase(0, spare);
+    bool any = events_->written() > 0;
+    for (const auto& part : later) {
+      if (part.empty()) continue;
+      if (any) out_ += ',';
+      out_ += part;
+      any = true;
+    }
+    out_ += "]}";
+  }
+
+ private:
+  std::string& out_;
+  size_t room_ = 0;
+  std::optional<EventsText> events_;
+};
+
+// A take's rows are read in ranges of the order they are given in (time,
+// then id), each on a connection and thread of its own, when the take is
+// long enough for that to pay and cores are idle to do it.
+constexpr size_t kSplitFromRows = 5000;
+constexpr size_t kMostRanges = 4;
+// Room made for a take's answer at the start, in rows: past it the text
+// grows as it goes (a take whose ids span far more rows than it holds).
+constexpr size_t kRoomForRowsAtMost = 1'000'000;
+
+// Where a range starts in the read order: the time and id of its first row.
+struct RangeStart {
+  int64_t timestamp = 0;
+  int64_t id = 0;
+  auto operator<=>(const RangeStart&) const = default;
+};
+
+// The events statement limited to one range: from `from` on (when given)
+// and before `to` (when given). A time shared by many rows may hold a
+// range's bound, so the id decides within it.
+std::string range_events_sql(bool from, bool to) {
+  std::string where;
+  if (from) where += " AND timestamp_ms >= ?2 AND (timestamp_ms > ?2 OR id >= ?3)";
+  if (to) where += " AND timestamp_ms <= ?4 AND (timestamp_ms < ?4 OR id < ?5)";
+  std::string sql = events_sql();
+  sql.insert(sql.find(" ORDER BY"), where);
+  return sql;
+}
+
+// Connections that all read one state of the library. While one connection
+// holds the write lock no change can land, so reads begun on the others
+// before it lets go all see the same state. Nothing when the lock is not
+// had soon (a write under way) or a connection cannot be opened: the caller
+// then reads on one connection, as it always could.
+// `first` (open, outside a transaction) is the first of them; `count` in all.
+std::optional<std::vector<Connection*>> connections_in_one_state(const Storage& storage, Connection& first,
+                                                                  size_t count, std::vector<Connection>& opened) {
+  constexpr int kLockWaitMs = 20;
+  auto fence = open_connection(storage);
+  if (!fence) return std::nullopt;
+  sqlite3_busy_timeout(fence->get(), kLockWaitMs);
+  if (!fence->exec("BEGIN IMMEDIATE")) return std::nullopt;
+  opened.clear();
+  opened.reserve(count - 1);
+  std::vector<Connection*> readers{&first};
+  // A read inside a transaction keeps the state it first saw until the
+  // transaction ends.
+  constexpr std::string_view kBeginRead = "BEGIN; SELECT 1 FROM events LIMIT 1";
+  bool ok = first.exec(kBeginRead).has_value();
+  for (size_t i = 1; ok && i < count; ++i) {
+    auto conn = open_connection(storage);
+    ok = conn && conn->exec(kBeginRead);
+    if (ok) readers.push_back(&opened.emplace_back(std::move(*conn)));
+  }
+  (void)fence->exec("ROLLBACK");
+  if (!ok) {
+    (void)first.exec("ROLLBACK");
+    return std::nullopt;
+  }
+  return readers;
+}
+
+// The lowest and highest id of the take's rows, each found in one step of
+// the index: every row lies between them, so their span bounds how many
+// rows there are without counting them (exactly, for a take whose rows
+// were stored one after another, as a capture stores them).
+struct IdSpan {
+  int64_t low = 0;
+  int64_t high = -1;
+  size_t rows() const { return high >= low ? static_cast<size_t>(high - low) + 1 : 0; }
+};
+
+std::expected<IdSpan, std::string> take_id_span(Connection& conn, std::string_view session_id) {
+  // Two statements: SQLite finds a lone MIN or MAX in the index at once,
+  // both in one statement by reading every row.
+  auto end = [&](const char* sql) -> std::expected<std::optional<int64_t>, std::string> {
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+    st->bind(1, session_id);
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+    return st->int64(0);
+  };
+  auto low = end("SELECT MIN(id) FROM events WHERE session_id = ?1");
+  if (!low) return std::unexpected(low.error());
+  auto high = end("SELECT MAX(id) FROM events WHERE session_id = ?1");
+  if (!high) return std::unexpected(high.error());
+  if (!*low || !*high) return IdSpan{};
+  return IdSpan{**low, **high};
+}
+
+// The starts of ranges 1..parts-1: the take's first row at or after each
+// even step through its ids. Stored in time order, the rows then fall about
+// evenly into the ranges; in any order the ranges still hold every row once,
+// as their starts are put in the read order and kept only once each. A
+// start whose time is not an integer is not used.
+std::expected<std::vector<RangeStart>, std::string> range_starts(Connection& conn, std::string_view session_id,
+                                                                 const IdSpan& span, size_t parts) {
+  auto st = conn.prepare(
+      "SELECT timestamp_ms, id FROM events WHERE session_id = ?1 AND id >= ?2 ORDER BY id ASC LIMIT 1");
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  std::vector<RangeStart> starts;
+  const auto rows = static_cast<int64_t>(span.rows());
+  for (size_t k = 1; k < parts; ++k) {
+    st->reset();
+    st->bind(1, session_id).bind(2, span.low + rows * static_cast<int64_t>(k) / static_cast<int64_t>(parts));
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to collect saved session events: " + row.error());
+    if (*row && st->column_type(0) == SQLITE_INTEGER) starts.push_back({st->int64(0), st->int64(1)});
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+// Reads one range of the take's rows on `conn` into `sink`.
+template <class Sink>
+std::expected<RowTally, std::string> read_range(Connection& conn, std::string_view session_id,
+                                                const RangeStart* from, const RangeStart* to, Sink& sink) {
+  auto st = conn.prepare(range_events_sql(from != nullptr, to != nullptr));
+  if (!st) return std::unexpected("Failed to prepare session events query: " + st.error());
+  st->bind(1, session_id);
+  if (from) st->bind(2, from->timestamp).bind(3, from->id);
+  if (to) st->bind(4, to->timestamp).bind(5, to->id);
+  if (st->bind_error()) return std::unexpected("Failed to read saved session events: " + *st->bind_error());
+  return read_event_rows(*st, sink);
+}
+
+// The answer read in `parts` ranges at once, the first on `conn`. Nothing
+// when the connections for it cannot be had; the caller then reads the take
+// in one go on `conn`.
+std::optional<std::expected<TimelineAnswer, std::string>> read_timeline_in_ranges(const Storage& storage,
+                                                                                  Connection& conn,
+                                                                                  std::string_view session_id,
+                                                                                  size_t parts) {
+  std::vector<Connection> opened;
+  auto conns = connections_in_one_state(storage, conn, parts, opened);
+  if (!conns) return std::nullopt;
+  using Result = std::expected<TimelineAnswer, std::string>;
+  auto session = read_take_head(conn, session_id);
+  if (!session) return Result(std::unexpected(session.error()));
+  // The span again, in the state now read.
+  auto span = take_id_span(conn, session_id);
+  if (!span) return Result(std::unexpected(span.error()));
+  auto starts = range_starts(conn, session_id, *span, parts);
+  if (!starts) return Result(std::unexpected(starts.error()));
+  const size_t ranges = starts->size() + 1;
+  const size_t rows = std::min(span->rows(), kRoomForRowsAtMost);
+
+  // Ranges after the first, each on its own thread into its own text.
+  std::vector<std::string> texts(ranges - 1);
+  std::vector<std::expected<RowTally, std::string>> tallies(ranges - 1, RowTally{});
+  // What a range's thread threw, thrown again here as a read in one go
+  // would have thrown it.
+  std::vector<std::exception_ptr> thrown(ranges - 1);
+  auto read_later = [&](size_t k) {
+    try {
+      EventsText text(texts[k - 1], 0, rows / ranges + 1, false);
+      const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
+      tallies[k - 1] = read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, text);
+    } catch (...) {
+      thrown[k - 1] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(ranges - 1);
+  std::vector<size_t> inline_ranges;
+  for (size_t k = 1; k < ranges; ++k) {
+    try {
+      threads.emplace_back(read_later, k);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads the range after its own, on
+      // the range's connection, which still holds the same state.
+      inline_ranges.push_back(k);
+    }
+  }
+
+  TimelineAnswer answer;
+  AnswerWriter writer(answer.json);
+  std::expected<RowTally, std::string> first = RowTally{};
+  std::exception_ptr first_thrown;
+  try {
+    writer.start(*session, rows, false);
+    first = read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, writer);
+  } catch (...) {
+    first_thrown = std::current_exception();
+  }
+  for (const size_t k : inline_ranges) read_later(k);
+  for (auto& t : threads) t.join();
+
+  // The first range to fail, in the read order, answers for the whole.
+  if (first_thrown) std::rethrow_exception(first_thrown);
+  if (!first) return Result(std::unexpected(first.error()));
+  RowTally tally = *first;
+  for (size_t i = 0; i < tallies.size(); ++i) {
+    if (thrown[i]) std::rethrow_exception(thrown[i]);
+    if (!tallies[i]) return Result(std::unexpected(tallies[i].error()));
+    tally.add(*tallies[i]);
+  }
+  tally.apply_to(*session);
+  writer.finish(*session, texts);
+  answer.event_count = session->event_count;
+  return Result(std::move(answer));
+}
 
 }  // namespace
 
@@ -662,19 +944,30 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
 }
 
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
   SessionDetail detail;
   EventList list{detail.events};
-  auto session = read_timeline(storage, session_id, list);
+  auto session = read_timeline(*conn, session_id, list, count_take_rows(*conn, session_id));
   if (!session) return std::unexpected(session.error());
   detail.session = std::move(*session);
   return detail;
 }
 
 std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
-                                                                   std::string_view session_id) {
+                                                                   std::string_view session_id, size_t parts) {
+  // The calling thread's own core, and as many more as are idle.
+  if (parts == 0) parts = std::min(kMostRanges, 1 + idle_cores());
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  // A span not found only leaves the room to be made unknown: the read
+  // itself then tells what is wrong, as it always did.
+  const auto span = take_id_span(*conn, session_id).value_or(IdSpan{});
+  if (parts > 1 && span.rows() >= kSplitFromRows)
+    if (auto read = read_timeline_in_ranges(storage, *conn, session_id, parts)) return std::move(*read);
   TimelineAnswer answer;
   AnswerWriter writer(answer.json);
-  auto session = read_timeline(storage, session_id, writer);
+  auto session = read_timeline(*conn, session_id, writer, std::min(span.rows(), kRoomForRowsAtMost));
   if (!session) return std::unexpected(session.error());
   writer.finish(*session);
   answer.event_count = session->event_count;

@@ -28,13 +28,16 @@ std::expected<std::vector<std::string>, std::string> read_saved_session_set_path
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
 // The same take as read_session_events, as the JSON text of its detail (the
 // very text to_json gives of it), written while the rows are read so that no
-// list of records is built; with the number of events written.
+// list of records is built; with the number of events written. A long take
+// is read in up to `parts` ranges at once, on threads of their own, all in
+// one state of the library (0: as many as the idle cores allow); the text
+// is the same however it was read.
 struct TimelineAnswer {
   std::string json;
   uint64_t event_count = 0;
 };
 std::expected<TimelineAnswer, std::string> read_session_events_json(const Storage& storage,
-                                                                   std::string_view session_id);
+                                                                   std::string_view session_id, size_t parts = 0);
 // A take's record (its counts as stored) and only its latest `rows` events,
 // in time order: what a first look at a long take needs before the rest.
 std::expected<SessionDetail, std::string> read_session_tail(const Storage& storage, std::string_view session_id,

@@ -183,6 +183,46 @@ TEST_F(ChangesCommands, LongTakesComeFirstAsTheLatestRowsOfTheLatestThenWholeInP
                 first["bundle"].get<std::string>() + "\"");
 }
 
+// The page asks for the next piece while the last is still on its way: that
+// ask waits its turn and gets the piece after it, in order.
+TEST_F(ChangesCommands, APieceAskedForBeforeTheOneBeforeItWaitsItsTurn) {
+  const int64_t moves = int64_t(kBundlePieceRows) * 2 + 10;
+  add_session("L", 500'000);
+  auto conn = open_connection(storage).value();
+  ASSERT_TRUE(conn.exec(
+      "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(moves) +
+      ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+      "created_at_ms, track_id, device_id, parameter_name, parameter_value, action_cause) "
+      "SELECT 'L', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', 500000 + n * 10, 'Move', "
+      "'Move', 500000 + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
+  const Json first = Json::parse(answer("load_version_bundle", {{"sessionIds", {"L"}}, {"inPieces", true}}));
+  const Json bundle = first["bundle"];
+
+  std::promise<Answer> second;
+  auto second_done = second.get_future();
+  ASSERT_TRUE(dispatcher.dispatch_invoke(Invoke{"read_version_bundle_piece",
+                                                {{"bundle", bundle}, {"piece", 1}},
+                                                {},
+                                                [&](Answer a) { second.set_value(std::move(a)); }}));
+  EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", bundle}, {"piece", 9}}),
+            "reject \"[VERSION_READ] Reading the version: No piece 9 is waiting in the reading " +
+                bundle.get<std::string>() + "\"")
+      << "a piece far ahead is not waited for";
+  const Json piece0 = Json::parse(answer("read_version_bundle_piece", {{"bundle", bundle}, {"piece", 0}}));
+  const Answer a = second_done.get();
+  ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
+  const Json piece1 = Json::parse(a.json);
+  ASSERT_EQ(piece0["capture"]["events"].size(), kBundlePieceRows);
+  ASSERT_FALSE(piece1["capture"]["events"].empty());
+  EXPECT_FALSE(piece1["capture"].contains("session")) << "the second piece of the take";
+  EXPECT_EQ(std::stoll(piece1["capture"]["events"][0]["id"].get<std::string>()),
+            std::stoll(piece0["capture"]["events"].back()["id"].get<std::string>()) + 1);
+  EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", bundle}, {"piece", 1}}),
+            "reject \"[VERSION_READ] Reading the version: No piece 1 is waiting in the reading " +
+                bundle.get<std::string>() + "\"")
+      << "a piece handed out once is not handed out again";
+}
+
 TEST_F(ChangesCommands, ABundleOfShortTakesAskedForInPiecesIsWholeInItsFirstAnswer) {
   add_event("S", "live_set_snapshot", 1, {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass"}]})")}});
   EXPECT_EQ(answer("load_version_bundle", {{"sessionIds", {"S"}}, {"inPieces", true}}),

@@ -228,6 +228,45 @@ TEST_F(Queries, TimelineAnswerIsTheDetailsJsonExactly) {
   EXPECT_EQ(read_session_events_json(storage, "ghost").error(), "Saved session not found: ghost");
 }
 
+// A take long enough to be read in ranges at once gives the same text
+// however many ranges it is read in, wherever their bounds fall: inside runs
+// of rows sharing one time, among rows whose ids run against their times,
+// and with another take's rows stored among its own.
+TEST_F(Queries, TimelineAnswerIsTheSameReadInRanges) {
+  exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('long', 0, 0), ('other', 0, 0)");
+  exec(R"SQL(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000)
+    INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description,
+                        created_at_ms, payload, track_name, action_id, action_cause)
+    SELECT i, CASE WHEN i % 7 = 0 THEN 'other' ELSE 'long' END, 'p', 'live',
+           CASE WHEN i % 20 = 1 THEN 'heartbeat' ELSE 'parameter_changed' END,
+           (CASE WHEN i > 6000 THEN (9000 - i) / 500 ELSE i / 500 END) * 1000 + 5,
+           'T' || i, 'D "' || (i % 3) || '"', i * 37 % 1000,
+           '{"track_name":"Track ' || (i % 5) || '","value":' || ((i % 100) / 100.0) || '}',
+           CASE WHEN i % 4 = 0 THEN 'Bass' END,
+           CASE WHEN i % 3 = 0 THEN i ELSE 1 END, CASE WHEN i % 3 = 0 THEN 'unknown' END
+    FROM n;
+  )SQL");
+  const auto detail = read_session_events(storage, "long").value();
+  ASSERT_GT(detail.events.size(), 7000u);
+  const std::string expected = reference_detail(detail);
+  for (const size_t parts : {1, 2, 3, 4}) {
+    const auto answer = read_session_events_json(storage, "long", parts).value();
+    EXPECT_EQ(answer.json, expected) << parts << " ranges";
+    EXPECT_EQ(answer.event_count, detail.events.size()) << parts << " ranges";
+  }
+  EXPECT_EQ(read_session_events_json(storage, "ghost", 4).error(), "Saved session not found: ghost");
+
+  // A write under way (its lock held, a row written but not committed):
+  // the take is read in one go, and the row not yet stored is not in it.
+  auto writer = open_connection(storage).value();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; UPDATE events SET title = 'Changed' WHERE id = 1"));
+  const auto during = read_session_events_json(storage, "long", 4).value();
+  EXPECT_EQ(during.json, expected);
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  EXPECT_NE(read_session_events_json(storage, "long", 4).value().json, expected);
+}
+
 TEST_F(Queries, SmallLookups) {
   EXPECT_EQ(latest_capture_id(storage).value(), std::nullopt);
   exec(R"SQL(

@@ -2,10 +2,12 @@
 // into its library (a replay stores far too slowly to fill them): one
 // version of one 100,000-event take and one version of 20 such takes. For
 // each, the time from the click on "Explore this version's changelog" to the
-// record's first rows on screen, the longest stretch the page was busy
-// meanwhile, and for the single take the time to the whole record, are
-// printed (aims: first rows within 1 s and 2 s; printed, not asserted, as the
-// machine's load decides them).
+// record's first rows on screen and to the whole record, and the longest
+// stretch the page was busy meanwhile, are printed (aims: first rows within
+// 1 s and 2 s, the single take's whole record within about 2 s; printed, not
+// asserted, as the machine's load decides them). The page is never to stop
+// for long while a record opens: a stretch far beyond what a slice of the
+// work takes fails the file.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -101,14 +103,18 @@ async function openRecord() {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     });
     window.__busy.observe({ type: 'longtask' });
-    window.__firstRow = new Promise((resolve) => {
-      const seen = new MutationObserver(() => {
-        if (!document.querySelector('.changelog-row__line')) return;
-        seen.disconnect();
-        resolve(real.now());
+    const when = (shown) =>
+      new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (!shown()) return;
+          seen.disconnect();
+          resolve(real.now());
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
       });
-      seen.observe(document.body, { childList: true, subtree: true });
-    });
+    window.__firstRow = when(() => document.querySelector('.changelog-row__line'));
+    // The whole record: a sitting counted, which a first look never shows.
+    window.__wholeRecord = when(() => [...document.querySelectorAll('.changelog-sitting__count')].some((e) => /^[\d,]+ edits?$/.test(e.textContent)));
     window.__clicked = real.now();
   });
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
@@ -124,20 +130,36 @@ async function openRecord() {
 
 const split = (o) => `(asked ${ms(o.asked)}, first answer in ${ms(o.answered)}, its model ready ${ms(o.modelled)})`;
 
+// A slice of the record's work, or one piece of it read, takes tens of
+// milliseconds; the whole record worked out at once took over half a second.
+const longestAllowed = 400;
+
+// Waits for the whole record (every sitting counted, nothing more to read)
+// and answers when it came, the longest busy stretch of the page since the
+// click, and where the time went by the page's own marks.
+async function wholeRecord() {
+  await view().locator('.changelog-sitting__count').filter({ hasText: /^[\d,]+ edits?$/ }).first().waitFor({ timeout: 1_200_000 });
+  return page.evaluate(async () => {
+    const mark = (name) => (performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN) - window.__clicked;
+    return { at: (await window.__wholeRecord) - window.__clicked, longest: window.__longest, pieces: mark('changelog:answered'), read: mark('changelog:read') };
+  });
+}
+
+const wholeSplit = (w) => `(every piece in ${ms(w.pieces)}, its model ready ${ms(w.read)})`;
+
 const ms = (n) => `${Math.round(n)} ms`;
 
 test('a version of one 100,000-event take shows its first rows, then its whole record', { skip, timeout: 1_500_000 }, async () => {
   await view().locator('.surface-header__title').filter({ hasText: /^Long$/ }).waitFor({ timeout: 120_000 });
   const opened = await openRecord();
-  // The whole record: every sitting counted, nothing more to read.
-  await view().locator('.changelog-sitting__count').filter({ hasText: /^[\d,]+ edits?$/ }).first().waitFor({ timeout: 600_000 });
-  const whole = await page.evaluate(() => ({ at: (window.__tarrowRealPerformance ?? performance).now() - window.__clicked, longest: window.__longest }));
-  assert.equal(await view().locator('.changelog-loading').count(), 0);
-  assert.ok((await view().locator('.changelog-row__line').count()) > 0);
+  const whole = await wholeRecord();
   console.log(
     `Changelog, one take of ${takeEvents.toLocaleString('en-US')} events in the program: first rows on screen ${ms(opened.first)} after the click ` +
-      `(aim under 1000 ms) ${split(opened)}, whole record ${ms(whole.at)}, longest busy stretch of the page ${ms(whole.longest)}`,
+      `(aim under 1000 ms) ${split(opened)}, whole record ${ms(whole.at)} (aim about 2000 ms) ${wholeSplit(whole)}, longest busy stretch of the page ${ms(whole.longest)}`,
   );
+  assert.equal(await view().locator('.changelog-loading').count(), 0);
+  assert.ok((await view().locator('.changelog-row__line').count()) > 0);
+  assert.ok(whole.longest < longestAllowed, `the page was busy for ${ms(whole.longest)} at a stretch`);
 });
 
 test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_000 }, async () => {
@@ -151,4 +173,5 @@ test('a version of 20 such takes shows its first rows', { skip, timeout: 1_500_0
     `Changelog, one version of ${manyTakes} takes of ${takeEvents.toLocaleString('en-US')} events in the program: first rows on screen ` +
       `${ms(opened.first)} after the click (aim under 2000 ms) ${split(opened)}, longest busy stretch of the page until then ${ms(opened.longest)}`,
   );
+  assert.ok(opened.longest < longestAllowed, `the page was busy for ${ms(opened.longest)} at a stretch`);
 });

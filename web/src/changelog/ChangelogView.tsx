@@ -24,6 +24,7 @@ import {
   capturedOnly,
   reportSession,
   versionDetail,
+  versionDetailSteps,
   versionGap,
   versionPath,
   versionUnsaved,
@@ -35,7 +36,8 @@ import {
   type Version,
   type VersionNode,
 } from '../history/versionModel';
-import { readDetail, type Reading, type ReaderTarget } from './readerModel';
+import { readDetail, readDetailSteps, type Reading, type ReaderTarget } from './readerModel';
+import { runSliced } from '../shared/slices';
 import { VersionReader } from './VersionReader';
 import { readVersionBundle } from './bundlePieces';
 import { PresetsSection } from './PresetsSection';
@@ -260,13 +262,17 @@ export function ChangelogView(props: ChangelogScreenProps) {
     const read = () => {
       performance.mark('changelog:asked');
       return (sample ? Promise.resolve(sampleVersionBundle(sessionIds)) : readVersionBundle(sessionIds, first, () => gone))
-        .then((bundle) => {
+        .then(async (bundle) => {
           if (gone || !bundle) return;
           performance.mark('changelog:answered');
-          const d = versionDetail(bundle);
+          // A long take's whole record is a hundred thousand records: worked
+          // out a slice at a time, the page answering in between.
+          const d = await runSliced(versionDetailSteps(bundle), () => gone);
+          if (!d) return;
           performance.mark('changelog:modelled');
+          const reading = await runSliced(readDetailSteps(d), () => gone);
+          if (!reading) return;
           lastRead.current = versionKey;
-          const reading = readDetail(d);
           performance.mark('changelog:read');
           setDetail({ state: 'ready', reading, stale: false, failedAgain: false });
           // The sample song's counts are never stored.

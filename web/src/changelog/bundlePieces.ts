@@ -1,4 +1,5 @@
 import { invokeCommand } from '../bridge/bridge';
+import type { PieceAnswer, PieceRequest } from './pieceFetch.worker';
 import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../history/records';
 
 // The first answer to a version's bundle asked for in pieces: every short
@@ -27,6 +28,51 @@ interface Piece {
   changes?: ParameterChange[];
 }
 
+interface PieceReply {
+  capture: Piece;
+  more: boolean;
+}
+
+// Pieces on their way at once: the one being read and the next ones.
+const piecesAtOnce = 3;
+
+// Fetchers of pieces off the page's thread, one per piece on its way, made
+// on first use and kept; null where the page has no workers (or no shell to
+// ask), where pieces are asked one after another.
+let fetchers: { ask: (args: { bundle: string; piece: number }) => Promise<PieceReply> } | null | undefined;
+
+function pieceFetchers() {
+  if (fetchers !== undefined) return fetchers;
+  if (globalThis.__TARROW_SHELL__ === undefined || typeof Worker === 'undefined') return (fetchers = null);
+  let workers: Worker[];
+  try {
+    workers = Array.from({ length: piecesAtOnce }, () => new Worker(new URL('./pieceFetch.worker.ts', import.meta.url), { type: 'module', name: 'pieceFetch.worker' }));
+  } catch {
+    return (fetchers = null);
+  }
+  const waiting = new Map<number, (answer: PieceAnswer) => void>();
+  for (const w of workers) w.onmessage = (event: MessageEvent<PieceAnswer>) => waiting.get(event.data.id)?.(event.data);
+  let next = 0;
+  const ask = (args: { bundle: string; piece: number }) =>
+    new Promise<PieceReply>((resolve, reject) => {
+      const id = next++;
+      waiting.set(id, ({ status, text }) => {
+        waiting.delete(id);
+        try {
+          // As the shell's bridge reads an answer: a failure comes as its error.
+          if (status === 200) resolve(JSON.parse(text) as PieceReply);
+          else if (status === 422) reject(JSON.parse(text));
+          else reject(new Error(status === 0 ? text : `Tarrow refused the call read_version_bundle_piece (HTTP ${status})`));
+        } catch (failure) {
+          reject(failure);
+        }
+      });
+      const request: PieceRequest = { id, body: JSON.stringify({ cmd: 'read_version_bundle_piece', args }) };
+      workers[id % workers.length].postMessage(request);
+    });
+  return (fetchers = { ask });
+}
+
 function append<T>(to: T[], from: readonly T[] | undefined) {
   if (!from) return;
   for (const x of from) to.push(x);
@@ -51,9 +97,20 @@ export async function readVersionBundle(
   const whole: (BundleCapture | null)[] = [];
   first.captures.forEach((c, i) => (whole[first.places?.[i] ?? i] = c));
   for (const i of first.pending) whole[i] = null;
+  const bundle = first.bundle;
+  const pool = pieceFetchers();
+  // With fetchers the next pieces are asked for while one is read; an ask
+  // past the last piece is refused by the program and dropped here.
+  const asked: Promise<PieceReply>[] = [];
+  const ask = (piece: number) => {
+    const reply = pool ? pool.ask({ bundle, piece }) : invokeCommand<PieceReply>('read_version_bundle_piece', { bundle, piece });
+    reply.catch(() => {});
+    asked[piece] = reply;
+  };
   for (let number = 0, more = true; more; number++) {
     if (gone()) return null;
-    const answer = await invokeCommand<{ capture: Piece; more: boolean }>('read_version_bundle_piece', { bundle: first.bundle, piece: number });
+    for (let piece = number; piece < number + (pool ? piecesAtOnce : 1); piece++) if (!asked[piece]) ask(piece);
+    const answer = await asked[number];
     more = answer.more;
     const p = answer.capture;
     if (p.skipped) {

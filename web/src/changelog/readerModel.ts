@@ -8,6 +8,11 @@ import type { DetailSitting, VersionDetail } from '../history/versionModel';
 import { finalState, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';
+import { nextTask, runAll, type Steps } from '../shared/slices';
+import { prepareEvidence } from '../history/grouping';
+
+// Movements worked out per slice: each is two log lines and a shape.
+const readSlice = 1_000;
 
 export type ReadMode = 'time' | 'track' | 'type' | 'final';
 export type Order = 'newest' | 'oldest';
@@ -30,10 +35,17 @@ export interface Reading {
 }
 
 export function readDetail(detail: VersionDetail): Reading {
+  return runAll(readDetailSteps(detail));
+}
+
+// The same reading, worked out a slice at a time (see shared/slices).
+export function* readDetailSteps(detail: VersionDetail): Steps<Reading> {
   const movements = new Map<string, Movement[]>();
   let total = 0;
   for (const s of detail.sittings) {
-    const list = s.report.decisions.map((d): Movement => {
+    const list: Movement[] = [];
+    for (const d of s.report.decisions) {
+      if (list.length % readSlice === readSlice - 1) yield;
       const shape = movementShape(d);
       const line = logLine(d, { underTrack: false, meter: detail.meter }, shape);
       const trackLine = logLine(d, { underTrack: true, meter: detail.meter }, shape);
@@ -41,7 +53,7 @@ export function readDetail(detail: VersionDetail): Reading {
       // searched (or by warmSearch while the reader is idle), not before the
       // first rows are drawn.
       let search: string | null = null;
-      return {
+      list.push({
         decision: d,
         sittingId: s.sessionId,
         shape,
@@ -51,8 +63,8 @@ export function readDetail(detail: VersionDetail): Reading {
         get search() {
           return (search ??= searchText(d, s.report.evidence, detail.meter, { shape, trackLine }));
         },
-      };
-    });
+      });
+    }
     total += list.length;
     movements.set(s.sessionId, list);
   }
@@ -61,12 +73,20 @@ export function readDetail(detail: VersionDetail): Reading {
 
 // Works out the search texts of a reading a slice at a time, leaving the page
 // free between slices; the returned function stops it.
-export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => setTimeout(run, 0), slice = 400): () => void {
+// The evidence of each sitting is readied first, itself a slice at a time.
+export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => void nextTask().then(run), slice = 400): () => void {
   const all = [...reading.movements.values()].flat();
+  const ready = (function* () {
+    for (const s of reading.sittings) yield* prepareEvidence(s.report.evidence);
+  })();
   let at = 0;
   let stopped = false;
   const step = () => {
     if (stopped) return;
+    if (!ready.next().done) {
+      later(step);
+      return;
+    }
     const end = Math.min(all.length, at + slice);
     for (; at < end; at++) void all[at].search;
     if (at < all.length) later(step);

@@ -21,6 +21,8 @@ import {
   type MemoryClip,
   type MemoryEvent,
 } from './catalogue';
+import { runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
+import { appendAll } from '../shared/extent';
 
 export type FamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
 
@@ -159,9 +161,12 @@ export function compareVersions(a: string, b: string): number {
 
 type ActionFilter = (id: string, dropUnattributed: boolean) => boolean;
 
-function actionFilter(session: SessionDetail): ActionFilter {
+function* actionFilter(session: SessionDetail): Steps<ActionFilter> {
   const actions = new Map<string, boolean | null>();
-  for (const e of session.events ?? []) {
+  const events = session.events ?? [];
+  for (let i = 0; i < events.length; i++) {
+    if (i % sliceRecords === sliceRecords - 1) yield;
+    const e = events[i];
     if (!('action_id' in e)) continue;
     actions.set(String(e.id), e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load');
   }
@@ -258,10 +263,20 @@ function duplicateKey(a: Activity): string {
   }
 }
 
-function capturesActivities(capture: Capture, sourceId: string | null): Activity[] {
+// Keeps the items of `list` that `keep` passes, a slice at a time.
+function* filterSteps<T>(list: readonly T[], keep: (x: T) => boolean): Steps<T[]> {
+  const out: T[] = [];
+  for (let i = 0; i < list.length; i++) {
+    if (i % sliceRecords === sliceRecords - 1) yield;
+    if (keep(list[i])) out.push(list[i]);
+  }
+  return out;
+}
+
+function* capturesActivities(capture: Capture, sourceId: string | null): Steps<Activity[]> {
   const session = capture.session;
-  const passes = actionFilter(session);
-  const changes = (capture.changes ?? []).filter((c) => passes(c.id, true));
+  const passes = yield* actionFilter(session);
+  const changes = yield* filterSteps(capture.changes ?? [], (c) => passes(c.id, true));
   const kept = new Map<string, MidiClipChange>();
   const edits: MidiClipChange[] = [];
   for (const e of (capture.note_edits ?? []).filter((n) => passes(n.id, false))) {
@@ -271,16 +286,19 @@ function capturesActivities(capture: Capture, sourceId: string | null): Activity
     kept.set(key, e);
     edits.push(e);
   }
-  const memoryAll = describeEvents(session.events ?? []).filter((m) =>
-    passes(m.id, m.eventType === 'tempo_changed' || m.eventType === 'groove_changed'),
-  );
+  const described = describeEvents(session.events ?? []);
+  yield;
+  const memoryAll = yield* filterSteps(described, (m) => passes(m.id, m.eventType === 'tempo_changed' || m.eventType === 'groove_changed'));
   const { clips, memories } = removeUndoPairs((capture.clip_events ?? []).filter((c) => passes(c.id, false)), memoryAll);
 
   // Each kind is written out as one literal: spreading a shared head into
   // 100,000 records leaves them slow to build and slow to read.
   const out: Activity[] = [];
-  for (const c of changes)
+  for (let i = 0; i < changes.length; i++) {
+    if (i % sliceRecords === sliceRecords - 1) yield;
+    const c = changes[i];
     out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
+  }
   for (const e of edits)
     out.push({ id: e.id, atMs: e.changed_at_ms, sourceId, trackId: clean(e.track_id), trackName: clean(e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
   for (const c of clips)
@@ -290,11 +308,16 @@ function capturesActivities(capture: Capture, sourceId: string | null): Activity
     const target = (m.targets ?? []).find((t) => t.target_type === 'track');
     out.push({ id: m.id, atMs: m.timeline_start_ms ?? m.created_at_ms ?? NaN, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
   }
-  const finite = out.filter((a) => Number.isFinite(a.atMs)).sort(activityOrder);
+  const finite = yield* filterSteps(out, (a) => Number.isFinite(a.atMs));
+  yield* sortSteps(finite, activityOrder);
   // A duplicate shares its instant, and sorted records sharing one sit side
   // by side: only such runs need their keys worked out.
   const unique: Activity[] = [];
-  for (let i = 0; i < finite.length; ) {
+  for (let i = 0, slice = 0; i < finite.length; ) {
+    if (i - slice >= sliceRecords) {
+      slice = i;
+      yield;
+    }
     let end = i + 1;
     while (end < finite.length && finite[end].atMs === finite[i].atMs) end++;
     if (end - i === 1) unique.push(finite[i]);
@@ -313,7 +336,7 @@ function capturesActivities(capture: Capture, sourceId: string | null): Activity
   const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
   if (reportsArrival) return unique;
   const start = session.started_at_ms;
-  return unique.filter((a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
+  return yield* filterSteps(unique, (a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
 }
 
 const mixerWords = /\b(volume|pan|send|crossfade|cue volume|track volume)\b/;
@@ -441,7 +464,7 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
   return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
 }
 
-function buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Decision[] {
+function* buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Steps<Decision[]> {
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
   const grown = new Set<Decision>();
@@ -481,7 +504,9 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
     evidenceIds: [`${a.kind}:${a.id}`],
     facts,
   });
-  for (const a of activities) {
+  for (let i = 0; i < activities.length; i++) {
+    if (i % sliceRecords === sliceRecords - 1) yield;
+    const a = activities[i];
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
       const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys);
@@ -527,10 +552,13 @@ function buildDecisions(activities: Activity[], look: TrackLookup, displayName: 
     const last = afterText(d.facts.last);
     d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
   }
-  return sortDecisions([...done, ...open.values()]);
+  const all = [...done, ...open.values()];
+  yield* sortSteps(all, decisionOrder);
+  return all;
 }
 
-const sortDecisions = (ds: Decision[]) => ds.sort((a, b) => a.atMs - b.atMs || a.subject.localeCompare(b.subject));
+const decisionOrder = (a: Decision, b: Decision) => a.atMs - b.atMs || a.subject.localeCompare(b.subject);
+const sortDecisions = (ds: Decision[]) => ds.sort(decisionOrder);
 
 const eventTypeOf = (d: Decision): string => (d.facts.of === 'structure' ? d.facts.eventType : d.facts.of === 'clip' ? d.facts.event.event_type : '');
 const identityOf = (d: Decision): string => {
@@ -851,19 +879,54 @@ class ReportEvidence extends Map<string, EvidenceItem> {
     const sources = this.sourceMap();
     const firsts = new Set<string>();
     for (const d of this.decisions) {
-      let best: string | null = null;
-      let bestAt = 0;
-      for (const id of d.evidenceIds) {
-        const a = sources.get(id);
-        if (!a) continue;
-        if (best === null || a.atMs < bestAt || (a.atMs === bestAt && id < best)) {
-          best = id;
-          bestAt = a.atMs;
-        }
-      }
+      const best = this.firstOf(d, sources);
       if (best !== null) firsts.add(best);
     }
     return (this.firsts = firsts);
+  }
+
+  // Works out, a slice at a time, what the first lookup would otherwise work
+  // out at once for every record: the records by id and the earliest of each
+  // edit.
+  *prepare(): Steps<void> {
+    if (this.complete || (this.sources && this.firsts)) return;
+    if (!this.sources) {
+      const sources = new Map<string, Activity>();
+      for (let i = 0; i < this.activities.length; i++) {
+        if (i % sliceRecords === sliceRecords - 1) yield;
+        sources.set(evidenceKey(this.activities[i]), this.activities[i]);
+      }
+      if (this.complete) return;
+      this.sources ??= sources;
+    }
+    if (this.firsts) return;
+    const firsts = new Set<string>();
+    let seen = 0;
+    for (const d of this.decisions) {
+      if (seen >= sliceRecords) {
+        seen = 0;
+        yield;
+        if (this.complete || this.firsts || !this.sources) return;
+      }
+      seen += d.evidenceIds.length;
+      const best = this.firstOf(d, this.sources);
+      if (best !== null) firsts.add(best);
+    }
+    this.firsts = firsts;
+  }
+
+  private firstOf(d: Decision, sources: Map<string, Activity>): string | null {
+    let best: string | null = null;
+    let bestAt = 0;
+    for (const id of d.evidenceIds) {
+      const a = sources.get(id);
+      if (!a) continue;
+      if (best === null || a.atMs < bestAt || (a.atMs === bestAt && id < best)) {
+        best = id;
+        bestAt = a.atMs;
+      }
+    }
+    return best;
   }
 
   private itemOf(a: Activity): EvidenceItem {
@@ -927,16 +990,24 @@ class ReportEvidence extends Map<string, EvidenceItem> {
 }
 
 export function buildVersionReport(input: readonly Capture[]): VersionReport {
+  return runAll(versionReportSteps(input));
+}
+
+// The same report, built a slice at a time (see shared/slices).
+export function* versionReportSteps(input: readonly Capture[]): Steps<VersionReport> {
   if (input.length === 0) throw new Error('A version report needs at least one capture');
   const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
   const several = captures.length > 1;
   const session = mergeSessions(captures);
   const schema = [...captures].reverse().find((c) => c.schema)?.schema ?? null;
-  const activities = captures.flatMap((c) => capturesActivities(c, several ? c.session.id : null)).sort(activityOrder);
+  const activities: Activity[] = [];
+  for (const c of captures) appendAll(activities, yield* capturesActivities(c, several ? c.session.id : null));
+  yield* sortSteps(activities, activityOrder);
   const look = trackLookup(schema);
 
   const newestName = new Map<string, string>();
   for (const a of activities) if (a.trackId && a.trackName) newestName.set(a.trackId, a.trackName);
+  yield;
   const displayName = (a: Activity): string | null => {
     const n = (a.trackId ? newestName.get(a.trackId) : undefined) ?? a.trackName ?? (a.trackId ? clean(look.byId.get(a.trackId)?.name) : null);
     if (n) return n;
@@ -953,8 +1024,9 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
     }
     return trackKeyOf(a, look) ?? 'project';
   };
-  const dd = buildDecisions(activities, look, displayName, keyOf);
+  const dd = yield* buildDecisions(activities, look, displayName, keyOf);
   const decisions = applyBursts(dd, schemaMeter(schema));
+  yield;
   // A long take holds a hundred thousand records: each evidence item is worked
   // out when first asked for, and the track rows and sections when first
   // read, as a version's first view needs none of them.
@@ -1026,6 +1098,12 @@ export function buildVersionReport(input: readonly Capture[]): VersionReport {
 }
 
 export const editCount = (report: VersionReport) => report.decisions.length;
+
+// Readies a report's evidence for lookups a slice at a time, so that the
+// first lookup does not work out every record's at once.
+export function* prepareEvidence(evidence: ReadonlyMap<string, EvidenceItem>): Steps<void> {
+  if (evidence instanceof ReportEvidence) yield* evidence.prepare();
+}
 
 export function countChanges(evidenceIds: readonly string[], evidence: ReadonlyMap<string, EvidenceItem>): number {
   return evidenceIds.filter((id) => evidence.get(id)?.countsAsChange !== false).length;

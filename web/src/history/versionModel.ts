@@ -4,7 +4,8 @@
 import type { SavedSession } from '../records';
 import { groupSittings, type Sitting } from './sittings';
 import type { BundleCapture, Meter, ObservedSave, VersionBundle } from './records';
-import { buildVersionReport, compareVersions, type Decision, type VersionReport } from './grouping';
+import { compareVersions, versionReportSteps, type Decision, type VersionReport } from './grouping';
+import { runAll, type Steps } from '../shared/slices';
 import { maxOf } from '../shared/extent';
 
 export function pathKey(path: string | null | undefined): string | null {
@@ -290,20 +291,26 @@ export interface VersionDetail {
 }
 
 export function versionDetail(bundle: VersionBundle): VersionDetail {
+  return runAll(versionDetailSteps(bundle));
+}
+
+// The same detail, worked out a slice at a time (see shared/slices).
+export function* versionDetailSteps(bundle: VersionBundle): Steps<VersionDetail> {
   const sessions = bundle.captures.map((c) => c.session);
   const byId = new Map<string, BundleCapture>(bundle.captures.map((c) => [c.session.id, c]));
-  const sittings: DetailSitting[] = groupSittings(sessions).map((s: Sitting) => {
+  const sittings: DetailSitting[] = [];
+  for (const s of groupSittings(sessions) as Sitting[]) {
     const captures = s.captureIds.map((id) => byId.get(id)!).filter(Boolean);
-    return {
+    sittings.push({
       sessionId: s.id,
       captureIds: s.captureIds,
       saves: bundle.saves.filter((v) => s.captureIds.includes(v.session_id)).sort((a, b) => a.saved_at_ms - b.saved_at_ms),
       startedAtMs: s.startedAtMs,
       endedAtMs: s.endedAtMs,
       merged: s.merged,
-      report: buildVersionReport(captures),
-    };
-  });
+      report: yield* versionReportSteps(captures),
+    });
+  }
   sittings.sort((a, b) => b.startedAtMs - a.startedAtMs);
   const newestFirst = [...bundle.captures].sort((a, b) => b.session.started_at_ms - a.session.started_at_ms).map((c) => c.schema).filter((s) => s);
   let meter: Meter | null = null;
