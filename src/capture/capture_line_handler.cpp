@@ -108,17 +108,26 @@ bool is_console_logged_type(std::string_view event_type) {
   return std::find(kConsoleLoggedTypes.begin(), kConsoleLoggedTypes.end(), event_type) != kConsoleLoggedTypes.end();
 }
 
+PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock) {
+  return PreparedCaptureLine{read_capture_line(line, clock)};
+}
+
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
+  PreparedCaptureLine prepared = prepare_capture_line(line, *ctx.state.clock);
+  handle_prepared_capture_line(ctx, prepared, peer, guard);
+}
+
+void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prepared, const PeerAddress& peer,
+                                  PeerGuard& guard) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   const Clock& clock = *state.clock;
 
-  auto read = read_capture_line(line, clock);
-  if (!read) {
-    reject_capture_line(metrics, read.error());
+  if (!prepared.read) {
+    reject_capture_line(metrics, prepared.read.error());
     return;
   }
-  const Json& event = *read;
+  const Json& event = *prepared.read;
 
   const std::string* source = string_field(event, "source");
   if (!admit_peer_event(guard, peer, source ? std::string_view(*source) : std::string_view(), capture_now_ms(clock)))

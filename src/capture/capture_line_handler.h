@@ -10,6 +10,9 @@
 #include "capture/capture_listener.h"
 #include "records/capture_event.h"
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarrow {
@@ -17,6 +20,18 @@ namespace tarrow {
 struct CaptureContext;
 
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
+
+// The part of a line's handling that reads nothing shared, done ahead of the
+// rest (on the connection's reading thread): the line read and normalised.
+// The rest stays on the handling thread, which the flood leaves less busy.
+struct PreparedCaptureLine {
+  std::expected<Json, LineRejection> read;
+};
+PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock);
+
+// The rest of the handling of a prepared line, in the order described above.
+void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prepared, const PeerAddress& peer,
+                                  PeerGuard& guard);
 
 // Offers one event to the queue and keeps the count of its take's events on
 // their way: an event the queue does not take is no longer on its way.

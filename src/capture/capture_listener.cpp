@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -249,9 +251,102 @@ void record_heartbeat(Shared<ConnectionState>& state, const Json& event, const C
 
 // ---------------------------------------------------------------- listener
 
+namespace {
+
+// One framed line read ahead, with its preparer's answer; or the mark of a
+// line over the limit, kept in its place among the lines.
+struct PreparedItem {
+  bool oversized = false;
+  std::string line;
+  std::any prepared;
+  bool failed = false;  // the preparer threw
+};
+
+// The lines of one connection on their way from its reading thread to its
+// handling thread. Bounded, so a handler that falls behind stops the reading
+// (and TCP then holds the sender back), as it does when one thread does both.
+class LineHandoff {
+ public:
+  static constexpr size_t kCapacity = 1'024;
+
+  // Appends the items (leaving `items` empty), waiting while the handoff is
+  // full. False once the handling side has given up.
+  bool push(std::vector<PreparedItem>& items) {
+    if (items.empty()) return true;
+    std::vector<std::vector<PreparedItem>> spent;
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return gone_ || items_.size() < kCapacity; });
+    if (gone_) return false;
+    if (items_.empty()) {
+      items_.swap(items);
+    } else {
+      items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      items.clear();
+    }
+    spent.swap(spent_);
+    lock.unlock();
+    ready_.notify_one();
+    // Handled lines are freed here, on the thread that made them: freeing a
+    // parsed line costs about as much as reading it, and far more on a
+    // thread whose cache and allocator never saw its memory.
+    return true;
+  }
+
+  void finish(std::optional<int> read_error) {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      read_error_ = read_error;
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for items and takes all of them; false when the reading side has
+  // finished and nothing is left (its read error, if any, in `read_error`).
+  // The items `out` holds (handled) go back to the reading side to be freed.
+  bool pop(std::vector<PreparedItem>& out, std::optional<int>& read_error) {
+    std::unique_lock lock(mutex_);
+    if (!out.empty()) spent_.push_back(std::move(out));
+    out = {};
+    ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
+    if (items_.empty()) {
+      read_error = read_error_;
+      return false;
+    }
+    out.swap(items_);
+    lock.unlock();
+    space_.notify_one();
+    return true;
+  }
+
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::vector<PreparedItem> items_;
+  std::vector<std::vector<PreparedItem>> spent_;
+  bool finished_ = false;
+  bool gone_ = false;
+  std::optional<int> read_error_;
+};
+
+}  // namespace
+
 struct CaptureListener::Core {
   Core(CaptureListenerConfig c, ListenerMetrics& m, LineHandler h)
-      : config(std::move(c)), metrics(m), handler(std::move(h)) {
+      : Core(std::move(c), m, LinePreparer(),
+             [h = std::move(h)](std::string_view line, std::any&, const PeerAddress& peer, PeerGuard& guard) {
+               h(line, peer, guard);
+             }) {}
+  Core(CaptureListenerConfig c, ListenerMetrics& m, LinePreparer p, PreparedLineHandler h)
+      : config(std::move(c)), metrics(m), prepare(std::move(p)), handler(std::move(h)) {
     if (!config.console) config.console = [](std::string_view) {};
     if (!config.accept) config.accept = default_accept;
     if (!config.start_thread) config.start_thread = default_start_thread;
@@ -260,7 +355,8 @@ struct CaptureListener::Core {
 
   CaptureListenerConfig config;
   ListenerMetrics& metrics;
-  LineHandler handler;
+  LinePreparer prepare;
+  PreparedLineHandler handler;
   PeerGuard guard;
 
   int listen_fd = -1;
@@ -294,8 +390,11 @@ struct CaptureListener::Core {
   bool admit_client(uint64_t& id, int fd, const PeerAddress& peer);
   void serve_client(uint64_t id, int fd, const PeerAddress& peer);
   void read_capture_client(uint64_t id, int fd, const PeerAddress& peer);
+  // The same with a reading thread ahead that frames and prepares the lines.
+  // Answers false (having read nothing) when that thread cannot be started.
+  bool read_prepared_client(uint64_t id, int fd, const PeerAddress& peer);
   void note_heard(uint64_t id);
-  void handle_line(uint64_t id, std::string_view line, const PeerAddress& peer);
+  void handle_line(uint64_t id, std::string_view line, std::any& prepared, bool failed, const PeerAddress& peer);
   // Empties the guard when the connection of the peer it names has closed
   // (or is no more), so the same script reconnecting is heard at once even
   // while the old connection's thread is still busy.
@@ -401,6 +500,7 @@ void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress&
 }
 
 void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerAddress& peer) {
+  if (prepare && read_prepared_client(id, fd, peer)) return;
   std::vector<char> buffer(kCaptureReadBufferBytes);
   LineFramer framer;
   std::optional<int> read_error;
@@ -421,15 +521,96 @@ void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerA
                       metrics.oversized_packets.fetch_add(1);
                       set_last_error(metrics, oversized_text());
                       return;
-                    case LineFramer::Kind::Line:
+                    case LineFramer::Kind::Line: {
                       metrics.packets_received.fetch_add(1);
-                      handle_line(id, line, peer);
+                      std::any none;
+                      handle_line(id, line, none, false, peer);
                       return;
+                    }
                   }
                 });
   }
   if (read_error) config.console("Tarrow Studio: capture client read ended (" + os_error_text(*read_error) + ")");
   config.console("Tarrow Studio: capture client disconnected (" + peer.to_string() + ")");
+}
+
+bool CaptureListener::Core::read_prepared_client(uint64_t id, int fd, const PeerAddress& peer) {
+  LineHandoff handoff;
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      std::optional<int> read_error;
+      try {
+        std::vector<char> buffer(kCaptureReadBufferBytes);
+        LineFramer framer;
+        std::vector<PreparedItem> items;
+        for (;;) {
+          const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            read_error = errno;
+            break;
+          }
+          if (n == 0) break;
+          note_heard(id);
+          framer.feed(std::string_view(buffer.data(), static_cast<size_t>(n)),
+                      [&](LineFramer::Kind kind, std::string_view line) {
+                        if (kind == LineFramer::Kind::Blank) return;
+                        PreparedItem item;
+                        item.oversized = kind == LineFramer::Kind::Oversized;
+                        if (!item.oversized) {
+                          item.line.assign(line);
+                          try {
+                            item.prepared = prepare(line);
+                          } catch (...) {
+                            item.failed = true;
+                          }
+                        }
+                        items.push_back(std::move(item));
+                      });
+          if (!handoff.push(items)) break;
+        }
+      } catch (...) {
+        // Only the framing itself can get here (out of memory); the connection ends.
+      }
+      handoff.finish(read_error);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // However this thread leaves, the reading thread is stopped and waited for
+  // before the connection's descriptor can be closed under it.
+  struct Join {
+    LineHandoff& handoff;
+    std::thread& reader;
+    int fd;
+    bool done = false;
+    ~Join() {
+      if (!done) {
+        handoff.abandon();
+        ::shutdown(fd, SHUT_RDWR);
+      }
+      reader.join();
+    }
+  } join{handoff, reader, fd};
+
+  std::vector<PreparedItem> items;
+  std::optional<int> read_error;
+  while (handoff.pop(items, read_error)) {
+    for (auto& item : items) {
+      if (item.oversized) {
+        metrics.oversized_packets.fetch_add(1);
+        set_last_error(metrics, oversized_text());
+        continue;
+      }
+      metrics.packets_received.fetch_add(1);
+      handle_line(id, item.line, item.prepared, item.failed, peer);
+    }
+  }
+  join.done = true;
+  if (read_error) config.console("Tarrow Studio: capture client read ended (" + os_error_text(*read_error) + ")");
+  config.console("Tarrow Studio: capture client disconnected (" + peer.to_string() + ")");
+  return true;
 }
 
 namespace {
@@ -477,14 +658,16 @@ void CaptureListener::Core::note_guard_holder(uint64_t id, const PeerAddress& pe
   if (auto it = clients.find(id); it != clients.end()) it->second.held_guard = true;
 }
 
-void CaptureListener::Core::handle_line(uint64_t id, std::string_view line, const PeerAddress& peer) {
+void CaptureListener::Core::handle_line(uint64_t id, std::string_view line, std::any& prepared, bool failed,
+                                        const PeerAddress& peer) {
   release_departed_peer(peer);
   // The last lines of a connection its script closed (to reconnect) are not a
   // second peer: they pass beside the guard, which stays with the new one.
   PeerGuard past;
   const bool tail = closed_guard_holder(id);
   try {
-    handler(line, peer, tail ? past : guard);
+    if (failed) throw std::runtime_error("line preparation failed");
+    handler(line, prepared, peer, tail ? past : guard);
   } catch (...) {
     metrics.panics_recovered.fetch_add(1);
     set_last_error(metrics, std::string(kPanicText));
@@ -510,6 +693,10 @@ void CaptureListener::Core::client_finished() {
 
 CaptureListener::CaptureListener(CaptureListenerConfig config, ListenerMetrics& metrics, LineHandler handler)
     : core_(std::make_shared<Core>(std::move(config), metrics, std::move(handler))) {}
+
+CaptureListener::CaptureListener(CaptureListenerConfig config, ListenerMetrics& metrics, LinePreparer prepare,
+                                 PreparedLineHandler handler)
+    : core_(std::make_shared<Core>(std::move(config), metrics, std::move(prepare), std::move(handler))) {}
 
 CaptureListener::~CaptureListener() { stop(); }
 

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <any>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -90,6 +91,16 @@ bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_vie
 // line feed, the connection's peer and the listener's peer guard. Runs on the
 // connection's thread; lines of one connection arrive strictly in order.
 using LineHandler = std::function<void(std::string_view line, const PeerAddress& peer, PeerGuard& guard)>;
+
+// Work on one line that needs nothing shared (reading its JSON, say). With
+// one, each connection gets a second thread that takes the socket's bytes,
+// frames them and does this work ahead, while the connection's own thread
+// hands the lines before to the handler: a flood is read on two cores. What
+// it answers reaches the handler with its line, in the same strict order.
+// A preparer that throws costs its line, as a handler that throws does.
+using LinePreparer = std::function<std::any(std::string_view line)>;
+using PreparedLineHandler =
+    std::function<void(std::string_view line, std::any& prepared, const PeerAddress& peer, PeerGuard& guard)>;
 
 // Memory for an unfinished line. Past kKeptLineCapacity it comes straight
 // from the system and goes straight back when released: the general
@@ -180,6 +191,8 @@ struct CaptureListenerConfig {
 class CaptureListener {
  public:
   CaptureListener(CaptureListenerConfig config, ListenerMetrics& metrics, LineHandler handler);
+  CaptureListener(CaptureListenerConfig config, ListenerMetrics& metrics, LinePreparer prepare,
+                  PreparedLineHandler handler);
   ~CaptureListener();
   CaptureListener(const CaptureListener&) = delete;
   CaptureListener& operator=(const CaptureListener&) = delete;

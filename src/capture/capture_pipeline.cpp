@@ -141,10 +141,17 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
   config.address = core->options.address;
   config.console = core->ctx.console;
   CaptureRuntime::Core* raw = core.get();
+  // Reading a line's JSON touches nothing shared: it is done ahead, beside
+  // the handling of the lines before it.
   core->listener = std::make_unique<CaptureListener>(
       std::move(config), state.listener_metrics,
-      [raw](std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
-        handle_capture_line(raw->ctx, line, peer, guard);
+      [raw](std::string_view line) -> std::any { return prepare_capture_line(line, *raw->ctx.state.clock); },
+      [raw](std::string_view line, std::any& prepared, const PeerAddress& peer, PeerGuard& guard) {
+        if (auto* p = std::any_cast<PreparedCaptureLine>(&prepared)) {
+          handle_prepared_capture_line(raw->ctx, *p, peer, guard);
+        } else {
+          handle_capture_line(raw->ctx, line, peer, guard);
+        }
       });
   if (core->listener->start()) {
     core->bound = core->listener->bound_address();

@@ -2,6 +2,9 @@
 
 #include "capture/event_catalog.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarrow {
 namespace detail {
 
@@ -121,6 +124,16 @@ std::optional<TarrowEvent> CaptureReceiver::try_recv() {
   TarrowEvent event = std::move(core_->events.front());
   core_->events.pop_front();
   return event;
+}
+
+size_t CaptureReceiver::try_recv_into(std::vector<TarrowEvent>& out, size_t limit) {
+  if (!core_ || out.size() >= limit) return 0;
+  std::lock_guard lock(core_->mutex);
+  const size_t n = std::min(limit - out.size(), core_->events.size());
+  auto first = core_->events.begin();
+  out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(first + n));
+  core_->events.erase(first, first + n);
+  return n;
 }
 
 size_t CaptureReceiver::size() const {

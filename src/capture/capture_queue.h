@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarrow {
 
@@ -63,6 +64,9 @@ class CaptureReceiver {
   std::optional<TarrowEvent> recv_for(std::chrono::milliseconds wait);
   // The next event if one is waiting.
   std::optional<TarrowEvent> try_recv();
+  // Moves the events waiting now, oldest first, onto the end of `out` until
+  // it holds `limit`, under one taking of the queue's lock; answers how many.
+  size_t try_recv_into(std::vector<TarrowEvent>& out, size_t limit);
   // Empty with every sender gone: nothing will arrive any more.
   bool closed() const;
   size_t size() const;

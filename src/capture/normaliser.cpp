@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarrow {
@@ -55,21 +57,6 @@ const std::array<AliasGroup, 25> kAliasGroups = {{
 
 constexpr std::array<std::string_view, 3> kAcceptedProtocols = {"tarrow.protocol.v1", "tarrow.v1", "tarrow.v2"};
 
-// Tries every key in the event, then every key in the payload.
-template <class T, class Take>
-std::optional<T> search(const Json& event, const Json* payload, const std::vector<std::string_view>& keys,
-                        Take take) {
-  for (const Json* object : {&event, payload}) {
-    if (!object) continue;
-    for (auto key : keys) {
-      if (const Json* v = json_member(*object, key)) {
-        if (auto found = take(*v)) return found;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> text_of(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   const auto& s = v.get_ref<const std::string&>();
@@ -99,23 +86,56 @@ void set_default(Json& event, const char* key, Json value) {
   if (!event.contains(key)) event[key] = std::move(value);
 }
 
-// The first non-empty string under `keys`, in the event, then in the payload.
-std::optional<std::string> first_text_field(const Json& event, const Json* payload,
-                                            const std::vector<std::string_view>& keys) {
-  return search<std::string>(event, payload, keys, text_of);
+// Whether a value can serve its group: a non-empty string for a text or a
+// path, any JSON number for a number, and for a flag a boolean or an
+// integer within i64 (1 is true, any other false; floats, strings and
+// integers beyond i64 are passed over).
+bool usable(Kind kind, const Json& v) {
+  switch (kind) {
+    case Kind::Text:
+    case Kind::Path: return text_of(v).has_value();
+    case Kind::Number: return number_of(v).has_value();
+    case Kind::Flag: return flag_of(v).has_value();
+  }
+  return false;
 }
 
-// The first JSON number (of any kind) under `keys`, as a double.
-std::optional<double> first_number_field(const Json& event, const Json* payload,
-                                         const std::vector<std::string_view>& keys) {
-  return search<double>(event, payload, keys, number_of);
+// Which group, and how early in its list, each alias key stands.
+struct AliasPlace {
+  uint8_t group;
+  uint8_t rank;
+};
+const std::unordered_map<std::string_view, AliasPlace>& alias_places() {
+  static const auto places = [] {
+    std::unordered_map<std::string_view, AliasPlace> m;
+    for (size_t g = 0; g < kAliasGroups.size(); ++g) {
+      for (size_t r = 0; r < kAliasGroups[g].keys.size(); ++r)
+        m.emplace(kAliasGroups[g].keys[r], AliasPlace{static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
+    }
+    return m;
+  }();
+  return places;
 }
 
-// The first usable truth value: a boolean, or an integer (1 is true, any
-// other integer false). Floats, strings and integers beyond i64 are passed over.
-std::optional<bool> first_flag_field(const Json& event, const Json* payload,
-                                     const std::vector<std::string_view>& keys) {
-  return search<bool>(event, payload, keys, flag_of);
+// For every group, the usable value of the earliest of its keys that the
+// object holds. One pass over the object's own keys, rather than a lookup
+// of every alias of every group in it.
+using Found = std::array<const Json*, kAliasGroups.size()>;
+Found earliest_usable(const Json& object) {
+  Found found{};
+  std::array<uint8_t, kAliasGroups.size()> rank{};
+  if (!object.is_object()) return found;
+  const auto& places = alias_places();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const auto place = places.find(std::string_view(it.key()));
+    if (place == places.end()) continue;
+    const auto [g, r] = place->second;
+    if (found[g] && rank[g] <= r) continue;
+    if (!usable(kAliasGroups[g].kind, it.value())) continue;
+    found[g] = &it.value();
+    rank[g] = r;
+  }
+  return found;
 }
 
 }  // namespace
@@ -162,23 +182,19 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
   event["payload"] = std::move(payload_text);
   const Json* payload = payload_object ? &*payload_object : nullptr;
 
-  // Every group is searched before any canonical key is overwritten.
+  // Every group is searched before any canonical key is overwritten: first
+  // the event's keys in the group's order, then the payload's.
+  const Found in_event = earliest_usable(event);
+  const Found in_payload = payload ? earliest_usable(*payload) : Found{};
   std::array<Json, kAliasGroups.size()> folded;
   for (size_t i = 0; i < kAliasGroups.size(); ++i) {
-    const auto& g = kAliasGroups[i];
-    switch (g.kind) {
-      case Kind::Text:
-        if (auto v = first_text_field(event, payload, g.keys)) folded[i] = std::move(*v);
-        break;
-      case Kind::Path:
-        if (auto v = first_text_field(event, payload, g.keys)) folded[i] = machine_path_text(*v);
-        break;
-      case Kind::Number:
-        if (auto v = first_number_field(event, payload, g.keys)) folded[i] = *v;
-        break;
-      case Kind::Flag:
-        if (auto v = first_flag_field(event, payload, g.keys)) folded[i] = *v;
-        break;
+    const Json* v = in_event[i] ? in_event[i] : in_payload[i];
+    if (!v) continue;
+    switch (kAliasGroups[i].kind) {
+      case Kind::Text: folded[i] = *text_of(*v); break;
+      case Kind::Path: folded[i] = machine_path_text(*text_of(*v)); break;
+      case Kind::Number: folded[i] = *number_of(*v); break;
+      case Kind::Flag: folded[i] = *flag_of(*v); break;
     }
   }
   for (size_t i = 0; i < kAliasGroups.size(); ++i) event[std::string(kAliasGroups[i].canonical)] = std::move(folded[i]);

@@ -153,7 +153,7 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
   // events themselves instead of copies.
   std::optional<CaptureActivity> activity;
   if (const TarrowEvent* e = activity_event(batch)) activity = CaptureActivity{0, *e->session_id, e->title};
-  const std::string batch_json = write_capture_events(batch);
+  std::string batch_json = write_capture_events(batch);
   {
     auto recent = expect_recent_events_lock(state.recent_events);
     auto& list = recent->events;
@@ -169,7 +169,8 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
     if (!sink.emit(kCaptureActivityEvent, to_json(*activity)))
       log_error(kCaptureTarget, "Failed to emit capture confirmation: " + std::string(kSinkRefused));
   }
-  if (!sink.emit(kCaptureEventsEvent, batch_json)) {
+  // Handed over, not copied: a full batch's text is a few hundred KB.
+  if (!sink.emit(kCaptureEventsEvent, std::move(batch_json))) {
     log_error(kCaptureTarget, "Failed to emit tarrow-events: " + std::string(kSinkRefused));
     set_last_error(metrics, "emit failed: " + std::string(kSinkRefused));
     return std::nullopt;
@@ -307,12 +308,9 @@ void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, Even
     std::vector<TarrowEvent> batch;
     batch.reserve(kBatchLimit);
     batch.push_back(std::move(*first));
-    while (batch.size() < kBatchLimit) {
-      auto next = receiver.try_recv();
-      if (!next) break;
-      metrics.queue_depth.fetch_sub(1);
-      batch.push_back(std::move(*next));
-    }
+    // The rest of the batch is what waits now, taken under one lock.
+    if (const size_t more = receiver.try_recv_into(batch, kBatchLimit))
+      metrics.queue_depth.fetch_sub(static_cast<int64_t>(more));
     retrier.take(std::move(batch));
   }
 }

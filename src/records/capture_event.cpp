@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <variant>
 
 namespace tarrow {
@@ -97,6 +99,95 @@ void write_event(JsonWriter& w, const E& event) {
   w.end_object();
 }
 
+// Each key as it is written: quote, name, quote, colon, led by the comma that
+// parts it from the field before (none before the first).
+const std::array<std::string, 34> kKeyTexts = [] {
+  std::array<std::string, 34> texts;
+  for (size_t i = 0; i < kFields.size(); ++i)
+    texts[i] = std::string(i == 0 ? "" : ",") + "\"" + std::string(kFields[i].key) + "\":";
+  return texts;
+}();
+
+// Texts up to this long are written into room made once per event; a longer
+// one (a big payload) makes the event go through the general writer, which
+// measures it exactly instead of making room for its worst case.
+constexpr size_t kShortText = 256;
+
+// The most one event takes written by write_event_at, or none when a text is
+// too long for it.
+std::optional<size_t> event_room(const E& event) {
+  size_t room = 2;
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    room += kKeyTexts[i].size();
+    const bool fits = std::visit(
+        [&](auto member) {
+          using M = std::remove_cvref_t<decltype(event.*member)>;
+          if constexpr (std::is_same_v<M, std::string>) {
+            room += json_string_room(event.*member);
+            return (event.*member).size() <= kShortText;
+          } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            const auto& text = event.*member;
+            room += text ? json_string_room(*text) : 4;
+            return !text || text->size() <= kShortText;
+          } else {
+            room += kJsonNumberRoom;  // a number, true, false or null
+            return true;
+          }
+        },
+        kFields[i].slot);
+    if (!fits) return std::nullopt;
+  }
+  return room;
+}
+
+char* put_text(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// The same text write_event writes, into room event_room made.
+char* write_event_at(char* at, const E& event) {
+  *at++ = '{';
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    at = put_text(at, kKeyTexts[i]);
+    std::visit(
+        [&](auto member) {
+          using M = std::remove_cvref_t<decltype(event.*member)>;
+          const auto& v = event.*member;
+          if constexpr (std::is_same_v<M, std::string>) {
+            at = write_json_string(at, v);
+          } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            at = v ? write_json_string(at, *v) : put_text(at, "null");
+          } else if constexpr (std::is_same_v<M, uint64_t>) {
+            at = write_json_number(at, v);
+          } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+            at = put_text(at, !v ? "null" : *v ? "true" : "false");
+          } else {
+            if (!v) {
+              at = put_text(at, "null");
+            } else {
+              at = write_json_number(at, *v);
+            }
+          }
+        },
+        kFields[i].slot);
+  }
+  *at++ = '}';
+  return at;
+}
+
+// Appends one event's object to `out`.
+void append_event(std::string& out, const E& event) {
+  if (const auto room = event_room(event)) {
+    const size_t used = out.size();
+    out.resize_and_overwrite(used + *room, [&](char* buf, size_t) { return write_event_at(buf + used, event) - buf; });
+    return;
+  }
+  JsonWriter w;
+  write_event(w, event);
+  out += w.text();
+}
+
 }  // namespace
 
 const std::vector<std::string_view> kTarrowEventKeys = [] {
@@ -125,17 +216,26 @@ std::expected<TarrowEvent, std::string> read_capture_event(const Json& value) {
 }
 
 std::string write_capture_event(const TarrowEvent& event) {
-  JsonWriter w;
-  write_event(w, event);
-  return w.take();
+  std::string out;
+  append_event(out, event);
+  return out;
 }
 
+// Every batch the worker stores is written for the page: each event's 34
+// fields go into room made once for the event, not value by value.
 std::string write_capture_events(const std::vector<TarrowEvent>& events) {
-  JsonWriter w;
-  w.begin_array();
-  for (const auto& e : events) write_event(w, e);
-  w.end_array();
-  return w.take();
+  // Room for the whole list at once, so the text is not copied as it grows.
+  size_t room = 2 + events.size();
+  for (const auto& e : events) room += event_room(e).value_or(0);
+  std::string out;
+  out.reserve(room);
+  out += '[';
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) out += ',';
+    append_event(out, events[i]);
+  }
+  out += ']';
+  return out;
 }
 
 TarrowEvent clone_capture_event(const TarrowEvent& event) { return event; }

@@ -109,8 +109,10 @@ using Ids = std::vector<std::optional<int64_t>>;
 
 // The session's newest row id (0 without events).
 std::expected<int64_t, std::string> max_event_id(Connection& conn, const std::string& session_id) {
-  auto st = conn.prepare("SELECT COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1");
-  if (!st) return std::unexpected(st.error());
+  static const std::string sql = "SELECT COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1";
+  auto lease = conn.prepare_cached(sql);
+  if (!lease) return std::unexpected(lease.error());
+  Statement* st = lease->get();
   st->bind(1, session_id);
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
@@ -122,10 +124,12 @@ std::expected<int64_t, std::string> max_event_id(Connection& conn, const std::st
 // deleted rows are never handed out again). Read under the batch's write
 // lock, so no other writer takes it first.
 std::expected<int64_t, std::string> next_event_id(Connection& conn) {
-  auto st = conn.prepare(
+  static const std::string sql =
       "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0), "
-      "COALESCE((SELECT MAX(id) FROM events), 0)) + 1");
-  if (!st) return std::unexpected(st.error());
+      "COALESCE((SELECT MAX(id) FROM events), 0)) + 1";
+  auto lease = conn.prepare_cached(sql);
+  if (!lease) return std::unexpected(lease.error());
+  Statement* st = lease->get();
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   return st->int64(0);
@@ -135,8 +139,11 @@ std::expected<int64_t, std::string> next_event_id(Connection& conn) {
 // there by hand may watch each label being written to its row, so with one
 // the batch writes labels by their own UPDATE, as the rule's steps read.
 std::expected<bool, std::string> events_have_triggers(Connection& conn) {
-  auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'events' LIMIT 1");
-  if (!st) return std::unexpected(st.error());
+  static const std::string sql =
+      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'events' LIMIT 1";
+  auto lease = conn.prepare_cached(sql);
+  if (!lease) return std::unexpected(lease.error());
+  Statement* st = lease->get();
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   return *row;
@@ -165,12 +172,18 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
     if (!triggers) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", triggers.error()));
     label_in_insert = !*triggers;
   }
-  auto insert = conn.prepare(insert_sql(label_in_insert));
-  if (!insert) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", insert.error()));
-  auto update = conn.prepare(ACTION_LABEL_UPDATE_SQL);
-  if (!update) return std::unexpected(fail(conn, "Failed to prepare action update: ", update.error()));
-  auto session_exists = conn.prepare("SELECT 1 FROM sessions WHERE id = ?1");
-  if (!session_exists) return std::unexpected(fail(conn, "Failed to read action state: ", session_exists.error()));
+  // The writer runs these batch after batch: compiled once per connection.
+  static const std::string update_sql(ACTION_LABEL_UPDATE_SQL);
+  static const std::string session_exists_sql = "SELECT 1 FROM sessions WHERE id = ?1";
+  auto insert_lease = conn.prepare_cached(insert_sql(label_in_insert));
+  if (!insert_lease) return std::unexpected(fail(conn, "Failed to prepare batch insert: ", insert_lease.error()));
+  auto update_lease = conn.prepare_cached(update_sql);
+  if (!update_lease) return std::unexpected(fail(conn, "Failed to prepare action update: ", update_lease.error()));
+  auto exists_lease = conn.prepare_cached(session_exists_sql);
+  if (!exists_lease) return std::unexpected(fail(conn, "Failed to read action state: ", exists_lease.error()));
+  Statement* insert = insert_lease->get();
+  Statement* update = update_lease->get();
+  Statement* session_exists = exists_lease->get();
 
   // With the label in the insert, each row's id is known before it is
   // written: the rule needs it for an event that heads its own action.

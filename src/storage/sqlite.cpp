@@ -1,6 +1,32 @@
 #include "storage/sqlite.h"
 
+#include <unordered_map>
+
 namespace tarrow {
+
+struct StatementCache {
+  std::unordered_map<std::string, Statement> statements;
+};
+
+void Connection::close() {
+  // Kept statements are finalized before the connection they belong to.
+  delete std::exchange(cache_, nullptr);
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+std::expected<CachedStatement, std::string> Connection::prepare_cached(const std::string& sql) {
+  if (!cache_) cache_ = new StatementCache;
+  auto it = cache_->statements.find(sql);
+  if (it == cache_->statements.end()) {
+    auto fresh = prepare(sql);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    it = cache_->statements.emplace(sql, std::move(*fresh)).first;
+  } else {
+    it->second.reset();
+  }
+  return CachedStatement(&it->second);
+}
 
 std::expected<void, std::string> Connection::exec(std::string_view sql) {
   char* message = nullptr;

@@ -16,16 +16,20 @@
 namespace tarrow {
 
 class Statement;
+class CachedStatement;
+struct StatementCache;
 
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::exchange(o.cache_, nullptr)) {}
   Connection& operator=(Connection&& o) noexcept {
     if (this != &o) {
       close();
       db_ = std::exchange(o.db_, nullptr);
+      cache_ = std::exchange(o.cache_, nullptr);
     }
     return *this;
   }
@@ -41,15 +45,17 @@ class Connection {
   // Runs one or more statements without results.
   std::expected<void, std::string> exec(std::string_view sql);
   std::expected<Statement, std::string> prepare(std::string_view sql);
+  // The connection's own prepared statement for `sql`, compiled on first use
+  // and kept for the next: for a writer that runs the same few statements
+  // batch after batch. The lease resets it when it ends.
+  std::expected<CachedStatement, std::string> prepare_cached(const std::string& sql);
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
  private:
-  void close() {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
+  void close();
   sqlite3* db_ = nullptr;
+  StatementCache* cache_ = nullptr;
 };
 
 class Statement {
@@ -131,6 +137,25 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   std::optional<std::string> bind_error_;
+};
+
+// A use of a connection's kept statement. Ending it resets the statement and
+// clears its bindings, so a SELECT read only in part holds no read snapshot
+// (which would keep the write-ahead log from being checkpointed) past it.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement* statement) : statement_(statement) {}
+  CachedStatement(CachedStatement&& o) noexcept : statement_(std::exchange(o.statement_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement() {
+    if (statement_) statement_->reset();
+  }
+  Statement* get() const { return statement_; }
+
+ private:
+  Statement* statement_;
 };
 
 enum class TxMode { Deferred, Immediate };

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
+#include <stdexcept>
+#include <thread>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -641,6 +644,64 @@ TEST(CaptureListenerConsole, ConnectionLines) {
   EXPECT_EQ(lines[2], "Tarrow Studio: capture client disconnected (" + m[1].str() + ")");
   EXPECT_EQ(lines[4], "Tarrow Studio: capture client read ended (" + os_error_text(ECONNRESET) + ")");
   EXPECT_TRUE(lines[5].starts_with(test::kDisconnected));
+}
+
+// ------------------------------------------------------------------ prepared lines
+
+// With a preparer the lines are read and prepared on a thread of their own:
+// the handler still meets every line once, in order, with its own prepared
+// value; an oversized line keeps its place, a preparer that throws costs its
+// line only, and a stop still handles what had arrived.
+TEST(CaptureListenerPrepared, LinesArePreparedAheadAndHandledInOrder) {
+  ListenerMetrics metrics;
+  CaptureListenerConfig config;
+  config.address = "127.0.0.1:0";
+  config.console = [](std::string_view) {};
+  std::mutex mutex;
+  std::vector<std::string> seen;  // the handler's view: line, then "=" and its prepared value
+  std::atomic<bool> other_thread{true};
+  std::thread::id handler_thread;
+  CaptureListener listener(
+      std::move(config), metrics,
+      [&](std::string_view line) -> std::any {
+        if (line == "throw") throw std::runtime_error("no");
+        return std::string("p:") + std::string(line) + "@" +
+               std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+      },
+      [&](std::string_view line, std::any& prepared, const PeerAddress&, PeerGuard&) {
+        const auto* p = std::any_cast<std::string>(&prepared);
+        std::lock_guard lock(mutex);
+        const std::string self = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+        if (!p || p->ends_with("@" + self)) other_thread = false;
+        seen.push_back(std::string(line) + "=" + (p ? p->substr(0, p->find('@')) : std::string("none")));
+      });
+  ASSERT_TRUE(listener.start());
+  const int fd = connect_to(listener.bound_address());
+  ASSERT_GE(fd, 0);
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3'000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    bytes += line + "\n";
+    expected.push_back(line + "=p:" + line);
+    if (i == 1'000) bytes += "\n";                                            // blank: not handed on
+    if (i == 1'500) bytes += std::string(kMaxCaptureLineBytes + 1, 'x') + "\n";  // oversized
+    if (i == 2'000) bytes += "throw\n";                                       // costs this line only
+  }
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  // A stop with a drain budget handles what had arrived before it.
+  listener.stop(std::chrono::seconds(20));
+  ::close(fd);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(other_thread.load());
+  EXPECT_EQ(metrics.packets_received.load(), 3'001u);
+  EXPECT_EQ(metrics.oversized_packets.load(), 1u);
+  EXPECT_EQ(metrics.panics_recovered.load(), 1u);
 }
 
 // ------------------------------------------------------------------ replay files

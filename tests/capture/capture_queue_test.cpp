@@ -63,6 +63,35 @@ TEST(CaptureQueue, AdmitsInArrivalOrderUpToItsBound) {
   EXPECT_EQ(last, "track_deleted");
 }
 
+TEST(CaptureQueue, ATakeOfWhatWaitsKeepsOrderAndStopsAtTheLimit) {
+  auto [sender, receiver] = make_capture_queue(8);
+  ListenerMetrics m;
+  for (const char* type : {"a", "b", "c", "d", "e"}) enqueue_capture_event(sender, event_of(type), m);
+  std::vector<TarrowEvent> batch;
+  batch.push_back(event_of("first"));
+  struct Take {
+    size_t limit;
+    size_t taken;
+    std::vector<std::string> batch_after;
+  };
+  const Take takes[] = {
+      {1, 0, {"first"}},                      // already full: nothing taken
+      {3, 2, {"first", "a", "b"}},            // up to the limit, oldest first
+      {10, 3, {"first", "a", "b", "c", "d", "e"}},  // everything that waits
+      {10, 0, {"first", "a", "b", "c", "d", "e"}},  // an empty queue adds nothing
+  };
+  for (const auto& t : takes) {
+    SCOPED_TRACE(t.limit);
+    EXPECT_EQ(receiver.try_recv_into(batch, t.limit), t.taken);
+    std::vector<std::string> types;
+    for (const auto& e : batch) types.push_back(e.event_type);
+    EXPECT_EQ(types, t.batch_after);
+  }
+  // The room taken is room again for senders.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Admitted);
+  EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Full);
+}
+
 TEST(CaptureQueue, GoneReceiverDisconnectsEveryClass) {
   auto [sender, receiver] = make_capture_queue();
   { auto gone = std::move(receiver); }

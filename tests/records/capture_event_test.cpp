@@ -1,5 +1,8 @@
 #include "records/capture_event.h"
 
+#include "base/json_write.h"
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,6 +103,53 @@ TEST(CaptureEvent, NonFiniteFloatIsWrittenAsNull) {
   const std::string json = write_capture_event(e);
   EXPECT_NE(json.find(R"("bpm":null)"), std::string::npos);
   EXPECT_NE(json.find(R"("parameter_value":null)"), std::string::npos);
+}
+
+TEST(CaptureEvent, EveryTextIsWrittenAsTheGeneralWriterWritesIt) {
+  // Texts short and long (the long ones take the general writer's path),
+  // plain and needing escapes, valid UTF-8 and not.
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ tab \t nl \n bell \x07",
+      "caf\xc3\xa9 \xe2\x99\xab",
+      "bad \xff\xfe byte",
+      std::string(256, 'a'),
+      std::string(255, 'a') + "\"",
+      std::string(300, 'b') + "\x01\xc3",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.size());
+    TarrowEvent e;
+    e.id = -7;
+    e.timestamp_ms = 18'446'744'073'709'551'615ULL;
+    e.title = text;
+    e.payload = text;
+    e.track_name = text;
+    e.bpm = 120.5;
+    e.parameter_value = 3.0;
+    e.playing = false;
+    e.parameter_is_quantized = true;
+    const std::string json = write_capture_event(e);
+    std::string literal;
+    append_json_string(literal, text);
+    for (const char* key : {"title", "payload", "track_name"})
+      EXPECT_NE(json.find("\"" + std::string(key) + "\":" + literal + ","), std::string::npos) << key;
+    EXPECT_TRUE(json.starts_with(R"({"id":-7,"protocol":"","source":"","event_type":"","timestamp_ms":18446744073709551615,)"))
+        << json;
+    EXPECT_NE(json.find(R"("parameter_value":3.0,)"), std::string::npos);
+    EXPECT_NE(json.find(R"("parameter_is_quantized":true,)"), std::string::npos);
+    EXPECT_NE(json.find(R"("bpm":120.5,"playing":false,)"), std::string::npos);
+    EXPECT_TRUE(json.ends_with(R"("arrangement_end_beats":null})")) << json;
+    // It reads back as the event it was written from (invalid bytes repaired).
+    auto back = read(json);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    TarrowEvent repaired = e;
+    repaired.title = to_valid_utf8(text);
+    repaired.payload = repaired.track_name = repaired.title;
+    EXPECT_EQ(*back, repaired);
+    EXPECT_EQ(write_capture_events({e, e}), "[" + json + "," + json + "]");
+  }
 }
 
 TEST(CaptureEvent, ListsAndCopies) {
