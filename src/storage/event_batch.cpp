@@ -230,6 +230,10 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
       session_exists->bind(1, sid);
       auto exists = session_exists->step();
       if (!exists) return std::unexpected(fail(conn, "Failed to read action state: ", exists.error()));
+      // A statement left on a row keeps its read open past the commit, and
+      // a connection with a read open can't checkpoint: the log would never
+      // be written back and would grow with all the writer stores.
+      session_exists->reset();
       if (!*exists) {
         missing_sessions.insert(sid);
         skip("Take not found: " + sid);

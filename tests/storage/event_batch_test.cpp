@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace tarrow {
 namespace {
@@ -186,6 +187,37 @@ TEST_F(EventBatch, KeptConnectionFollowsTheHandle) {
   EXPECT_FALSE(cache.writer);
   storage.refuse_opens->store(false);
   EXPECT_EQ(query("SELECT group_concat(timestamp_ms) FROM events"), "1000,4000");
+}
+
+// A long capture writes batch after batch for hours: the write-ahead log
+// must be written back and begun again as it goes, not grow with all that
+// is stored until the program closes the library.
+TEST_F(EventBatch, TheLogStaysBoundedOverALongCapture) {
+  const std::string payload = "{\"p\":\"" + std::string(300, 'x') + "\"}";
+  ActionStateCache cache;
+  for (int b = 0; b < 200; ++b) {
+    std::vector<TarrowEvent> batch;
+    for (int i = 0; i < 50; ++i) {
+      auto e = change("s1", 1000 + b * 1000 + i * 10);
+      e.payload = payload;
+      batch.push_back(std::move(e));
+    }
+    ASSERT_TRUE(insert_event_batch(storage, batch, nullptr, &cache));
+  }
+  auto conn = open_connection(storage).value();
+  auto page = conn.prepare("PRAGMA page_size").value();
+  ASSERT_TRUE(page.step().value());
+  auto every = conn.prepare("PRAGMA wal_autocheckpoint").value();
+  ASSERT_TRUE(every.step().value());
+  // The log is written back once it passes `every` pages; a batch may carry
+  // it past that before the next one begins it again.
+  const auto bound = static_cast<uintmax_t>(2 * every.int64(0) * (page.int64(0) + 24));
+  const auto wal = std::filesystem::file_size(dir / "lib.sqlite-wal");
+  EXPECT_LT(wal, bound);
+  // What was stored is larger than the bound, so a log that never began
+  // again would fail above.
+  EXPECT_GT(std::filesystem::file_size(dir / "lib.sqlite") + wal, bound);
+  EXPECT_EQ(query("SELECT count(*) FROM events"), "10000");
 }
 
 TEST_F(EventBatch, SessionIsEmpty) {
