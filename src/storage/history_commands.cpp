@@ -53,11 +53,12 @@ void register_history_commands(Dispatcher& d) {
   d.add("load_session_events", Mode::Async, [](CommandCall& c) {
     auto& state = c.state();
     const std::string id = c.text("sessionId");
-    auto storage = expect_storage_lock(state.storage_state);
+    // Read on a copy of the library handle, outside the lock, as the lists
+    // are: a long take's timeline holds up no other command while it is read.
+    const Storage storage = *expect_storage_lock(state.storage_state);
     // Written while the rows are read: a long take's answer is tens of
     // megabytes, and a list of records first would double the work.
-    auto answer = read_session_events_json(*storage, id);
-    storage.unlock();
+    auto answer = read_session_events_json(storage, id);
     if (!answer) return Answer::error(answer.error());
     console_line("COMMAND load_session_events called -> session_id: " + id + ", " +
                  std::to_string(answer->event_count) + " events");
