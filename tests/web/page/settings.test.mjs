@@ -90,6 +90,8 @@ test('each opening reads the five facts, starts on Appearance and puts the focus
   await tab('Shortcuts').click();
   await reopen();
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
+  // The panel asks again once it is drawn; wait for that ask to land.
+  while (callsOf('get_keep_in_tray').length < 2) await new Promise((r) => setTimeout(r, 20));
   assert.equal(callsOf('get_keep_in_tray').length, 2);
 });
 
