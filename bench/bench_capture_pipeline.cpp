@@ -88,24 +88,74 @@ std::string heartbeat_line() {
          R"(","payload":{"bridge_version":"bench"}})" + "\n";
 }
 
-// Takes the page's batches with the time they arrived, for later reading.
+// What the bench reads of one event the page was sent.
+struct SeenEvent {
+  bool stored = false;  // the insert gave it an id
+  EventClass cls = EventClass::Coalescible;
+  size_t seq = 0;
+};
+
+// Reads the page's batches as they arrive, keeping only what the figures
+// need: each event's stored id (or none), its class and the sequence number
+// its payload carries, with the time the batch arrived. The page's own stream
+// lets go of a batch's text once it is sent; a sink that kept every text (a
+// few hundred MB for a flood) would have the worker touch fresh memory for
+// every batch, which the program never does.
 class TimingSink final : public EventSink {
  public:
   bool emit(std::string_view event, std::string json) override {
     if (event != kCaptureEventsEvent) return true;
     const auto now = Clock::now();
+    std::vector<SeenEvent> seen = read_batch(json);
     std::lock_guard lock(mutex_);
-    batches_.emplace_back(now, std::move(json));
+    batches_.emplace_back(now, std::move(seen));
     return true;
   }
-  std::vector<std::pair<Clock::time_point, std::string>> take() {
+  std::vector<std::pair<Clock::time_point, std::vector<SeenEvent>>> take() {
     std::lock_guard lock(mutex_);
     return std::move(batches_);
   }
 
  private:
+  // The batch text as write_capture_events writes it: each object begins with
+  // its id, and the bench's payloads are {"seq":N}, written as a JSON text.
+  std::vector<SeenEvent> read_batch(std::string_view json) {
+    static constexpr std::string_view kId = "{\"id\":";
+    static constexpr std::string_view kType = "\"event_type\":\"";
+    static constexpr std::string_view kSeq = "\"payload\":\"{\\\"seq\\\":";
+    std::vector<SeenEvent> out;
+    size_t at = 0;
+    auto number = [&](size_t from) {
+      size_t n = 0;
+      while (from < json.size() && json[from] >= '0' && json[from] <= '9') n = n * 10 + size_t(json[from++] - '0');
+      return n;
+    };
+    while ((at = json.find(kId, at)) != std::string_view::npos) {
+      SeenEvent e;
+      at += kId.size();
+      e.stored = json.compare(at, 4, "null") != 0;
+      const size_t type = json.find(kType, at);
+      const size_t seq = json.find(kSeq, at);
+      if (type == std::string_view::npos || seq == std::string_view::npos) std::abort();
+      const size_t type_at = type + kType.size();
+      e.cls = class_of(json.substr(type_at, json.find('"', type_at) - type_at));
+      e.seq = number(seq + kSeq.size());
+      out.push_back(e);
+      at = seq;
+    }
+    return out;
+  }
+  EventClass class_of(std::string_view type) {
+    for (const auto& [name, cls] : classes_) {
+      if (name == type) return cls;
+    }
+    classes_.emplace_back(std::string(type), event_class(type));
+    return classes_.back().second;
+  }
+
   std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, std::string>> batches_;
+  std::vector<std::pair<Clock::time_point, std::vector<SeenEvent>>> batches_;
+  std::vector<std::pair<std::string, EventClass>> classes_;  // the worker's thread only
 };
 
 std::filesystem::path fresh_library(const std::string& name) {
@@ -202,13 +252,12 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
 
   std::vector<double> latencies;
   latencies.reserve(count);
-  for (auto& [when, json] : sink->take()) {
-    for (const auto& e : Json::parse(json)) {
-      if (e["id"].is_null()) continue;
-      const auto payload = Json::parse(e["payload"].get<std::string>());
-      const size_t seq = payload["seq"].get<size_t>();
-      latencies.push_back(std::chrono::duration<double, std::milli>(when - sent_at[seq]).count());
-      ++result.stored_by_class[event_class(e["event_type"].get<std::string>())];
+  for (auto& [when, batch] : sink->take()) {
+    for (const auto& e : batch) {
+      if (!e.stored) continue;
+      if (e.seq >= count) std::abort();
+      latencies.push_back(std::chrono::duration<double, std::milli>(when - sent_at[e.seq]).count());
+      ++result.stored_by_class[e.cls];
       ++result.stored;
     }
   }
