@@ -345,7 +345,10 @@ void BM_PipelineSteady5kFor60s(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreBatchFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// By the clock, as the pipeline's own figures are: the store's commits wait on
+// the disk at its checkpoints just as the pipeline's do, and time the machine
+// gives to other work counts against both alike.
+BENCHMARK(BM_StoreBatchFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PipelineFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PipelineSteady5kFor60s)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -363,6 +366,9 @@ class PipelineReporter : public benchmark::ConsoleReporter {
                                        get("dropped_Critical"), get("dropped_Important"), get("dropped_Coalescible")};
       if (name.find("Floor") != std::string::npos) {
         floor_ = v[0];
+        // The same inserts by the thread's CPU time alone, for comparison.
+        if (r.cpu_accumulated_time > 0)
+          floor_cpu_ = double(r.iterations) * double(kBatchLimit) / r.cpu_accumulated_time;
       } else if (name.find("Flood") != std::string::npos) {
         flood_ran_ = true;
         flood_ = v;
@@ -375,9 +381,11 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     auto line = [&](const char* what, const std::array<double, 6>& v) {
-      std::printf("%s: %.0f events/s stored (%.2f of the store's floor %.0f), dropped Critical %.0f, Important %.0f, "
-                  "Coalescible %.0f, line sent to row committed p50 %.2f ms, p99 %.2f ms\n",
-                  what, v[0], floor_ > 0 ? v[0] / floor_ : 0.0, floor_, v[3], v[4], v[5], v[1], v[2]);
+      std::printf("%s: %.0f events/s stored (%.2f of the store's floor %.0f; %.2f of the %.0f its inserts take by "
+                  "CPU time alone), dropped Critical %.0f, Important %.0f, Coalescible %.0f, line sent to row "
+                  "committed p50 %.2f ms, p99 %.2f ms\n",
+                  what, v[0], floor_ > 0 ? v[0] / floor_ : 0.0, floor_, floor_cpu_ > 0 ? v[0] / floor_cpu_ : 0.0,
+                  floor_cpu_, v[3], v[4], v[5], v[1], v[2]);
     };
     if (flood_ran_) line("capture pipeline, flood", flood_);
     if (steady_ran_) {
@@ -387,7 +395,8 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  double floor_ = 0;
+  double floor_ = 0;      // events/s by the clock
+  double floor_cpu_ = 0;  // events/s by the thread's CPU time
   bool flood_ran_ = false, steady_ran_ = false;
   // events/s, p50, p99, dropped Critical, Important, Coalescible
   std::array<double, 6> flood_{}, steady_{};

@@ -8,7 +8,6 @@
 #include "records/capture_event.h"
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace tarrow {
@@ -46,14 +45,18 @@ class RecentEventList {
   }
   TarrowEvent& slot(size_t p) { return blocks_[p / block_][p % block_]; }
   const TarrowEvent& slot(size_t p) const { return blocks_[p / block_][p % block_]; }
-  // The slot the next event goes into, made when the list first reaches it.
-  TarrowEvent& next_slot();
+  // Puts `event` in the next slot: made from it while the list first grows,
+  // assigned over the oldest event once the list is full.
+  template <class Event>
+  void append(Event&& event);
 
   size_t limit_;
   size_t block_;
   size_t head_ = 0;  // where the oldest event sits
   size_t size_ = 0;
-  std::vector<std::unique_ptr<TarrowEvent[]>> blocks_;
+  // Each block's room is reserved whole when it is begun, so its events
+  // never move.
+  std::vector<std::vector<TarrowEvent>> blocks_;
 };
 
 }  // namespace tarrow
