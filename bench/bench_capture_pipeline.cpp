@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace tarrow;
@@ -184,6 +186,28 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// The ids of this process's threads.
+std::set<long> thread_ids() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stol(entry.path().filename().string()));
+  return ids;
+}
+
+// How long a thread has run on a CPU, and how long it was ready to run but
+// waited for one, in seconds, as the kernel's scheduler counts them.
+struct ThreadTimes {
+  double run_s = 0;
+  double wait_s = 0;
+};
+
+ThreadTimes thread_times(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double run_ns = 0, wait_ns = 0;
+  in >> run_ns >> wait_ns;
+  return {run_ns / 1e9, wait_ns / 1e9};
+}
+
 struct RunResult {
   double seconds = 0;           // first line sent to last batch stored
   size_t sent = 0;
@@ -194,6 +218,7 @@ struct RunResult {
   uint64_t protected_dropped = 0;
   double p50_ms = 0;
   double p99_ms = 0;
+  ThreadTimes worker;  // the persistence worker's, over the same span as `seconds`
 };
 
 // Replays `count` events. With `rate` 0 the client sends as fast as it can;
@@ -214,13 +239,24 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
   CaptureOptions options;
   options.address = "127.0.0.1:0";
   options.console = [](std::string_view) {};
+  const auto before = thread_ids();
   auto runtime = start_capture_listener(state, AppHandle{{}, sink}, options);
   if (!runtime->listening()) std::abort();
+  // The listener starts the persistence worker first of its threads, so it
+  // has the lowest of the new ids.
+  long worker = 0;
+  for (long id : thread_ids()) {
+    if (!before.contains(id)) {
+      worker = id;
+      break;
+    }
+  }
 
   std::vector<Clock::time_point> sent_at(count);
   const int fd = connect_to(runtime->bound_address());
   size_t lines = 1;
   send_all(fd, heartbeat_line());
+  const ThreadTimes worker_start = thread_times(worker);
   const auto start = Clock::now();
   const size_t step = rate == 0 ? 512 : std::max<size_t>(1, rate / 100);
   std::string chunk;
@@ -246,6 +282,8 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
   while (m.packets_received.load() < lines || m.events_emitted.load() < m.events_queued.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto end = Clock::now();
+  const ThreadTimes worker_end = thread_times(worker);
+  result.worker = {worker_end.run_s - worker_start.run_s, worker_end.wait_s - worker_start.wait_s};
   runtime->stop();
   result.dropped_packets = m.dropped_packets.load();
   result.protected_dropped = m.protected_dropped.load();
@@ -284,6 +322,8 @@ void report(benchmark::State& state, const RunResult& r) {
     state.counters["dropped_" + std::string(event_class_name(cls))] = double(sent - stored);
   }
   state.counters["queue_full_drops"] = double(r.dropped_packets);
+  state.counters["worker_cpu_us_per_event"] = r.stored ? r.worker.run_s * 1e6 / double(r.stored) : 0.0;
+  state.counters["worker_waited_share"] = r.worker.wait_s / r.seconds;
 }
 
 // The store alone: the same events, built directly, in 256-event batches,
@@ -362,8 +402,9 @@ class PipelineReporter : public benchmark::ConsoleReporter {
         return it == r.counters.end() ? 0.0 : it->second.value;
       };
       const std::string name = r.benchmark_name();
-      const std::array<double, 6> v = {get("events_per_s"),     get("p50_ms"),           get("p99_ms"),
-                                       get("dropped_Critical"), get("dropped_Important"), get("dropped_Coalescible")};
+      const std::array<double, 8> v = {get("events_per_s"),     get("p50_ms"),           get("p99_ms"),
+                                       get("dropped_Critical"), get("dropped_Important"), get("dropped_Coalescible"),
+                                       get("worker_cpu_us_per_event"), get("worker_waited_share")};
       if (name.find("Floor") != std::string::npos) {
         floor_ = v[0];
         // The same inserts by the thread's CPU time alone, for comparison.
@@ -380,14 +421,22 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto line = [&](const char* what, const std::array<double, 6>& v) {
+    auto line = [&](const char* what, const std::array<double, 8>& v) {
       std::printf("%s: %.0f events/s stored (%.2f of the store's floor %.0f; %.2f of the %.0f its inserts take by "
                   "CPU time alone), dropped Critical %.0f, Important %.0f, Coalescible %.0f, line sent to row "
                   "committed p50 %.2f ms, p99 %.2f ms\n",
                   what, v[0], floor_ > 0 ? v[0] / floor_ : 0.0, floor_, floor_cpu_ > 0 ? v[0] / floor_cpu_ : 0.0,
                   floor_cpu_, v[3], v[4], v[5], v[1], v[2]);
     };
-    if (flood_ran_) line("capture pipeline, flood", flood_);
+    if (flood_ran_) {
+      line("capture pipeline, flood", flood_);
+      // The worker's own cost, which the machine's load does not move: its CPU
+      // time per stored event against the store's per event in the floor.
+      const double floor_us = floor_cpu_ > 0 ? 1e6 / floor_cpu_ : 0.0;
+      std::printf("capture pipeline, flood: the persistence worker ran %.2f us of CPU per stored event (%.2fx the "
+                  "store's %.2f us in the floor) and waited for a CPU %.0f %% of the flood\n",
+                  flood_[6], floor_us > 0 ? flood_[6] / floor_us : 0.0, floor_us, 100 * flood_[7]);
+    }
     if (steady_ran_) {
       line("capture pipeline, 5,000 events/s for 60 s", steady_);
       std::printf("5,000 events/s for 60 s: %.0f Critical events dropped (goal 0)\n", steady_[3]);
@@ -398,8 +447,8 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   double floor_ = 0;      // events/s by the clock
   double floor_cpu_ = 0;  // events/s by the thread's CPU time
   bool flood_ran_ = false, steady_ran_ = false;
-  // events/s, p50, p99, dropped Critical, Important, Coalescible
-  std::array<double, 6> flood_{}, steady_{};
+  // events/s, p50, p99, dropped Critical, Important, Coalescible, worker CPU us/event, worker waited share
+  std::array<double, 8> flood_{}, steady_{};
 };
 
 }  // namespace
