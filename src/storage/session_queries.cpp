@@ -943,6 +943,22 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
   return std::optional<SavedSession>(std::move(list->front()));
 }
 
+std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(const Storage& storage,
+                                                                               std::string_view session_id) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto head = conn->prepare(session_head_sql());
+  if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+  head->bind(1, session_id);
+  if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+  auto row = head->step();
+  if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+  if (!*row) return std::optional<SavedSession>{};
+  auto s = read_session_row(*head);
+  if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+  return std::optional<SavedSession>(std::move(*s));
+}
+
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());

@@ -21,6 +21,11 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
     const Storage& storage, const std::optional<std::string>& session_id = std::nullopt);
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id);
+// The same record without its counts (they read 0, its latest activity its
+// end or start), with the same failure texts: for a reader that needs only
+// the take's own columns, as counting reads every event of the take.
+std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(const Storage& storage,
+                                                                               std::string_view session_id);
 // The set paths the saved sessions name, each once and as stored, with the
 // saved-sessions read's own failure texts: what a reader of set files checks
 // a path against, without counting every take's events as the full list does.
