@@ -94,7 +94,7 @@ std::expected<Statement, std::string> changes_statement(Connection& conn, std::s
 // The changes as the library sorts them: every row read in order, the first
 // that cannot be read ending the read.
 std::expected<std::vector<ParameterChange>, std::string> read_sorted(Connection& conn, std::string_view session_id,
-                                                                     std::optional<uint64_t> from_ms) {
+                                                                     std::optional<uint64_t> from_ms, ReadStop stop) {
   auto st = changes_statement(conn, session_id, from_ms, true);
   if (!st) return std::unexpected(st.error());
   std::vector<ParameterChange> out;
@@ -103,6 +103,7 @@ std::expected<std::vector<ParameterChange>, std::string> read_sorted(Connection&
     auto row = st->step();
     if (!row) return std::unexpected("Failed to collect parameter_changes: " + row.error());
     if (!*row) break;
+    if (stop.asked_at(out.size())) return std::unexpected(kReadGivenUp);
     RowReader r(*st);
     if (auto error = fill_change(r, out.emplace_back()))
       return std::unexpected("Failed to collect parameter_changes: " + *error);
@@ -116,9 +117,8 @@ std::expected<std::vector<ParameterChange>, std::string> read_sorted(Connection&
 // were made, so the order is usually only checked. A row this order cannot
 // place as the library would (a key of another kind) or cannot read gives
 // way to the sorted read, which then says what is wrong in its own order.
-std::optional<std::vector<ParameterChange>> read_stored_order(Connection& conn,
-                                                                       std::string_view session_id,
-                                                                       std::optional<uint64_t> from_ms) {
+std::optional<std::vector<ParameterChange>> read_stored_order(Connection& conn, std::string_view session_id,
+                                                              std::optional<uint64_t> from_ms, ReadStop stop) {
   auto st = changes_statement(conn, session_id, from_ms, false);
   if (!st) return std::nullopt;
   std::vector<ParameterChange> out;
@@ -133,6 +133,7 @@ std::optional<std::vector<ParameterChange>> read_stored_order(Connection& conn,
     auto row = st->step();
     if (!row) return std::nullopt;
     if (!*row) break;
+    if (stop.asked_at(out.size())) return std::nullopt;
     const int source_type = st->column_type(kSourceEventColumn);
     if (source_type != SQLITE_NULL && source_type != SQLITE_INTEGER) return std::nullopt;
     RowReader r(*st);
@@ -158,11 +159,13 @@ std::optional<std::vector<ParameterChange>> read_stored_order(Connection& conn,
 
 // All of a take's changes, or with `from_ms` only those made from then on.
 std::expected<std::vector<ParameterChange>, std::string> read_changes(Connection& conn, std::string_view session_id,
-                                                                      std::optional<uint64_t> from_ms) {
+                                                                      std::optional<uint64_t> from_ms,
+                                                                      ReadStop stop = {}) {
   // Each try is one statement, so one state of the library; what a try that
   // gave way read is dropped.
-  if (auto read = read_stored_order(conn, session_id, from_ms)) return std::move(*read);
-  return read_sorted(conn, session_id, from_ms);
+  if (auto read = read_stored_order(conn, session_id, from_ms, stop)) return std::move(*read);
+  if (stop.asked()) return std::unexpected(kReadGivenUp);
+  return read_sorted(conn, session_id, from_ms, stop);
 }
 
 }  // namespace
@@ -181,10 +184,11 @@ std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes_
 }
 
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,
-                                                                                std::string_view session_id) {
+                                                                                std::string_view session_id,
+                                                                                ReadStop stop) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
-  return read_parameter_changes(*conn, session_id);
+  return read_changes(*conn, session_id, std::nullopt, stop);
 }
 
 }  // namespace tarrow

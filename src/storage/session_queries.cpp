@@ -474,6 +474,9 @@ std::expected<RowTally, std::string> read_event_rows(Statement& st, Sink& sink) 
     const auto counts = read_timeline_row(columns, payload, e);
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
     ++tally.events;
+    if constexpr (requires { sink.stopped(); }) {
+      if (tally.events % ReadStop::kRowsBetweenLooks == 0 && sink.stopped()) return std::unexpected(kReadGivenUp);
+    }
     tally.creative += *counts;
     tally.heartbeats += e.is_heartbeat;
     if (columns.type(29) == SQLITE_INTEGER && (!tally.last_stored || columns.int64(29) > *tally.last_stored))
@@ -530,7 +533,9 @@ std::expected<SavedSession, std::string> read_timeline(Connection& conn, std::st
 // The events kept as records, each filled where it stands in the list.
 struct EventList {
   std::vector<TimelineEvent>& events;
+  ReadStop stop;
 
+  bool stopped() const { return stop.asked(); }
   void start(const SavedSession&, size_t expected) { reserve_large(events, expected); }
   TimelineEvent& next() { return events.emplace_back(); }
   void add(const TimelineEvent&) {}
@@ -959,11 +964,12 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(
   return std::optional<SavedSession>(std::move(*s));
 }
 
-std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id,
+                                                              ReadStop stop) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   SessionDetail detail;
-  EventList list{detail.events};
+  EventList list{detail.events, stop};
   auto session = read_timeline(*conn, session_id, list, count_take_rows(*conn, session_id));
   if (!session) return std::unexpected(session.error());
   detail.session = std::move(*session);

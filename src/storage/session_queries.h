@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "records/history_records.h"
+#include "storage/read_stop.h"
 #include "storage/storage.h"
 
 #include <expected>
@@ -30,7 +31,9 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(
 // saved-sessions read's own failure texts: what a reader of set files checks
 // a path against, without counting every take's events as the full list does.
 std::expected<std::vector<std::string>, std::string> read_saved_session_set_paths(const Storage& storage);
-std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
+// With `stop` asked, the read ends early with kReadGivenUp.
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id,
+                                                              ReadStop stop = {});
 // The same take as read_session_events, as the JSON text of its detail (the
 // very text to_json gives of it), written while the rows are read so that no
 // list of records is built; with the number of events written. A long take
