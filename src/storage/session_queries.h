@@ -31,9 +31,11 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(
 // saved-sessions read's own failure texts: what a reader of set files checks
 // a path against, without counting every take's events as the full list does.
 std::expected<std::vector<std::string>, std::string> read_saved_session_set_paths(const Storage& storage);
-// With `stop` asked, the read ends early with kReadGivenUp.
+// A long take is read in up to `parts` ranges at once (0: as many as there
+// are idle cores for, up to four; 1: in one go), as read_session_events_json
+// reads it. With `stop` asked, the read ends early with kReadGivenUp.
 std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id,
-                                                              ReadStop stop = {});
+                                                              ReadStop stop = {}, size_t parts = 0);
 // The same take as read_session_events, as the JSON text of its detail (the
 // very text to_json gives of it), written while the rows are read so that no
 // list of records is built; with the number of events written. A long take
