@@ -328,10 +328,14 @@ UnderWay& under_way() {
 // step or batch of rows instead of reading what no one will ask for.
 using Gone = std::shared_ptr<std::atomic<bool>>;
 
+// Starts more reads of the reading `handle`, as many as the idle cores
+// allow, when it is still held.
+void read_more(const std::string& handle);
+
 std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id,
-                                          const Gone& gone) {
+                                          const Gone& gone, const std::string& handle) {
   auto read = std::make_shared<TakeRead>();
-  auto work = [read, storage, index, id, gone] {
+  auto work = [read, storage, index, id, gone, handle](bool own_thread) {
     std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
     const ReadStop stop{gone.get()};
     auto capture = gone->load() ? std::expected<std::optional<VersionCapture>, std::string>(
@@ -352,14 +356,18 @@ std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, 
       read->done = true;
     }
     read->ready.notify_all();
+    // The first take is read alone, on every idle core; once it is read the
+    // ones after it are begun side by side while its pieces are handed out.
+    // (A read made in place is made with the readings' lock held.)
+    if (own_thread && !gone->load()) read_more(handle);
     under_way().end();
   };
   under_way().begin();
   try {
-    std::thread(work).detach();
+    std::thread(work, true).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the take is read here, before the answer.
-    work();
+    work(false);
   }
   return read;
 }
@@ -386,7 +394,7 @@ size_t ahead_limit(const Reading& r) { return r.most_ahead ? r.most_ahead : take
 void read_ahead(Reading& r, size_t most) {
   while (r.ahead.size() < most && r.next_take + r.ahead.size() < r.pending.size()) {
     const auto& [index, id] = r.pending[r.next_take + r.ahead.size()];
-    r.ahead.push_back(start_take_read(r.storage, index, id, r.gone));
+    r.ahead.push_back(start_take_read(r.storage, index, id, r.gone, r.handle));
   }
 }
 
@@ -422,6 +430,18 @@ std::string piece_answer(const std::string& capture, bool more) {
 
 }  // namespace
 
+namespace {
+
+void read_more(const std::string& handle) {
+  auto& h = held();
+  std::lock_guard guard(h.lock);
+  const auto it =
+      std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
+  if (it != h.readings.end()) read_ahead(*it, ahead_limit(*it));
+}
+
+}  // namespace
+
 BundlePieces& BundlePieces::shared() {
   static BundlePieces pieces;
   return pieces;
@@ -437,10 +457,10 @@ std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<siz
   r.handle = "bundle-" + std::to_string(++h.made);
   r.storage = storage;
   r.pending = std::move(pending);
-  // The first takes are read at once: the page asks for them as soon as it
-  // has drawn the first look.
+  // The first take is read at once: the page asks for it as soon as it has
+  // drawn the first look. The others follow once it is read.
   r.most_ahead = most_ahead;
-  read_ahead(r, ahead_limit(r));
+  read_ahead(r, 1);
   h.readings.push_back(std::move(r));
   while (h.readings.size() > kHeldReadings) {
     let_go(h.readings.front());

@@ -66,14 +66,15 @@ inline constexpr size_t kBundlePieceRows = 10'000;
 inline constexpr size_t kBundleFirstLookRows = 2'000;
 
 // Held readings, by their handle. Takes are read ahead of the page, each on
-// a thread of its own: the first ones as the reading is held, the next ones
-// while the pieces of those before them are handed out. One take is read
-// ahead, and one more for each idle core up to three, so at most four takes'
-// pieces are held at a time (the one being handed out among them).
+// a thread of its own: the first as the reading is held, alone; once it is
+// read, the next ones, and more each time the pieces of one are taken over.
+// One take is read ahead, and one more for each idle core up to three, so at
+// most four takes' pieces are held at a time (the one being handed out among
+// them).
 class BundlePieces {
  public:
   // Holds the reading of `pending` (each an index into the whole bundle's
-  // captures and the take's id) and answers its handle; its first takes are
+  // captures and the take's id) and answers its handle; its first take is
   // read at once. `most_ahead` (when not 0) fixes how many takes are read
   // ahead. The oldest held reading is let go when too many are held: its
   // reads under way stop early.
