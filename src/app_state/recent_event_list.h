@@ -18,7 +18,8 @@ class RecentEventList {
  public:
   // Slots are made `block` at a time as the list first grows (a full list
   // of 50,000 holds about 50 MB of slots; an empty one holds none).
-  explicit RecentEventList(size_t limit = kRecentEventsLimit, size_t block = 1'000);
+  RecentEventList() : RecentEventList(kRecentEventsLimit) {}
+  explicit RecentEventList(size_t limit, size_t block = 1'000);
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -147,7 +147,8 @@ TEST_F(Queries, TimelineReadsOnlyTopLevelPayloadKeys) {
   for (const auto& c : cases) {
     std::string quoted;
     for (char ch : c.payload) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
-    event("s", ++id, 100 + id, "clip_created", ", payload", ", '" + quoted + "'");
+    ++id;
+    event("s", id, 100 + id, "clip_created", ", payload", ", '" + quoted + "'");
   }
   const auto detail = read_session_events(storage, "s").value();
   ASSERT_EQ(detail.events.size(), std::size(cases));
