@@ -473,10 +473,12 @@ std::expected<RowTally, std::string> read_event_rows(Statement& st, Sink& sink) 
     auto& e = sink.next();
     const auto counts = read_timeline_row(columns, payload, e);
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
-    ++tally.events;
+    // Looked at from the first row on: a range of a take split across
+    // threads may hold fewer rows than lie between two looks.
     if constexpr (requires { sink.stopped(); }) {
       if (tally.events % ReadStop::kRowsBetweenLooks == 0 && sink.stopped()) return std::unexpected(kReadGivenUp);
     }
+    ++tally.events;
     tally.creative += *counts;
     tally.heartbeats += e.is_heartbeat;
     if (columns.type(29) == SQLITE_INTEGER && (!tally.last_stored || columns.int64(29) > *tally.last_stored))
