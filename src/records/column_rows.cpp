@@ -1,7 +1,7 @@
 #include "records/column_rows.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_set>
 
 namespace tarrow {
 
@@ -62,7 +62,10 @@ ColumnRows& ColumnRows::begin_object() {
 }
 
 ColumnRows::Cell& ColumnRows::cell(std::string_view key, Kind kind) {
-  const auto matches = [&](size_t i) { return columns_[i].kind == kind && columns_[i].key == key; };
+  const auto matches = [&](size_t i) {
+    const Column& c = columns_[i];
+    return c.kind == kind && c.key.size() == key.size() && (c.key_at == key.data() || c.key == key);
+  };
   // Records of a list mostly have the keys of the one before them, so the
   // column at the same place in the last shape is tried first.
   size_t found = columns_.size();
@@ -79,9 +82,15 @@ ColumnRows::Cell& ColumnRows::cell(std::string_view key, Kind kind) {
       }
     }
   }
-  if (found == columns_.size()) columns_.push_back(Column{std::string(key), kind, {}});
+  if (found == columns_.size()) {
+    columns_.push_back(Column{std::string(key), key.data(), kind, {}});
+    if (!spare_.empty()) {
+      columns_.back().cells = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
   row_.push_back(uint16_t(found));
-  return columns_[found].cells.emplace_back();
+  return columns_[found].cells.emplace_back(Cell{{nullptr}, 0, false});
 }
 
 ColumnRows& ColumnRows::end_object() {
@@ -98,7 +107,10 @@ ColumnRows& ColumnRows::end_object() {
 }
 
 void ColumnRows::clear() {
-  for (auto& c : columns_) c.cells.clear();
+  for (auto& c : columns_) {
+    c.cells.clear();
+    spare_.push_back(std::move(c.cells));
+  }
   columns_.clear();
   row_.clear();
   shapes_.clear();
@@ -133,19 +145,26 @@ void ColumnRows::write_column(JsonWriter& w, const Column& c, TextTable& texts) 
       std::optional<std::string_view> prefix;
       std::vector<uint64_t> numbers;
       bool serial = true;
+      bool rising = true;
       for (const auto& cell : c.cells) {
         if (cell.null) continue;
         const auto n = numbered(texts_at(cell));
-        if (!n || (prefix && *prefix != n->prefix)) {
+        if (!n || (prefix && (*prefix != n->prefix || n->number == numbers.back()))) {
           serial = false;
           break;
         }
+        rising = rising && (numbers.empty() || n->number > numbers.back());
         prefix = n->prefix;
         numbers.push_back(n->number);
       }
-      if (serial && prefix) {
-        std::sort(numbers.begin(), numbers.end());
-        serial = std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+      if (serial && prefix && !rising) {
+        std::unordered_set<uint64_t> seen;
+        for (const auto n : numbers) {
+          if (!seen.insert(n).second) {
+            serial = false;
+            break;
+          }
+        }
       }
       if (serial && prefix) {
         out += ",\"prefix\":";

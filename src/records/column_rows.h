@@ -100,16 +100,20 @@ class ColumnRows {
 
  private:
   enum class Kind : uint8_t { Text, Number, Signed, Unsigned, Flag };
+  // One value, of its column's kind. A take's pieces hold millions.
   struct Cell {
-    const char* text = nullptr;
-    size_t size = 0;
-    double number = 0;
-    uint64_t whole = 0;  // a signed number as its two's complement
-    bool flag = false;
-    bool null = false;
+    union {
+      const char* text;
+      double number;
+      uint64_t whole;  // a signed number as its two's complement
+      bool flag;
+    };
+    size_t size;  // of a text
+    bool null;
   };
   struct Column {
     std::string key;
+    const char* key_at;  // where the key was given: the same literal each record
     Kind kind;
     std::vector<Cell> cells;
   };
@@ -127,6 +131,7 @@ class ColumnRows {
   void write_column(JsonWriter& w, const Column& c, TextTable& texts) const;
 
   std::vector<Column> columns_;
+  std::vector<std::vector<Cell>> spare_;  // the room of the last list's columns
   std::vector<uint16_t> row_;                 // the columns of the record being written
   std::vector<std::vector<uint16_t>> shapes_;
   std::vector<std::pair<uint32_t, uint64_t>> runs_;  // shape, records
