@@ -221,15 +221,50 @@ void write_json(JsonWriter& w, const VersionCapture& c) {
   w.end_object();
 }
 
-void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
-                         const std::function<void(std::string)>& piece) {
-  rows = std::max<size_t>(rows, 1);
+namespace {
+
+constexpr size_t kNoChange = SIZE_MAX;
+
+// For each event, the index of the change derived from it (kNoChange for
+// none). Changes are read in the order of their events, so one walk down
+// both lists finds them; only when it does not find every move's change
+// (changes out of that order) is each event looked up by its id.
+std::vector<size_t> changes_of_events(const VersionCapture& c) {
+  const auto& events = c.session.events;
+  std::vector<size_t> change_of(events.size(), kNoChange);
+  size_t moves = 0;
+  for (const auto& change : c.changes) moves += change.id.starts_with(kMoveChangePrefix) ? 1 : 0;
+  size_t next = 0;
+  size_t found = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    while (next < c.changes.size() && !c.changes[next].id.starts_with(kMoveChangePrefix)) ++next;
+    if (next == c.changes.size()) break;
+    const std::string_view id = c.changes[next].id;
+    if (id.substr(kMoveChangePrefix.size()) == events[i].id) {
+      change_of[i] = next++;
+      ++found;
+    }
+  }
+  if (found == moves) return change_of;
   std::unordered_map<std::string_view, size_t> change_by_event;
-  change_by_event.reserve(c.changes.size());
+  change_by_event.reserve(moves);
   for (size_t i = 0; i < c.changes.size(); ++i) {
     const std::string_view id = c.changes[i].id;
     if (id.starts_with(kMoveChangePrefix)) change_by_event.try_emplace(id.substr(kMoveChangePrefix.size()), i);
   }
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto at = change_by_event.find(events[i].id);
+    change_of[i] = at == change_by_event.end() ? kNoChange : at->second;
+  }
+  return change_of;
+}
+
+}  // namespace
+
+void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
+                         const std::function<void(std::string)>& piece) {
+  rows = std::max<size_t>(rows, 1);
+  const std::vector<size_t> change_of = changes_of_events(c);
   const auto& events = c.session.events;
   const size_t longest = std::max(events.size(), c.changes.size());
   ColumnRows event_rows;
@@ -242,9 +277,8 @@ void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
     change_rows.clear();
     texts.clear();
     for (size_t i = from; i < events_to; ++i) {
-      const auto found = change_by_event.find(events[i].id);
-      if (found != change_by_event.end()) {
-        write_bundle_move_event(event_rows, events[i], found->second);
+      if (change_of[i] != kNoChange) {
+        write_bundle_move_event(event_rows, events[i], change_of[i]);
       } else {
         write_bundle_event(event_rows, events[i]);
       }

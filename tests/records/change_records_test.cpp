@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -369,6 +370,18 @@ TEST(ChangeRecords, ATakesPiecesCarryItsRecordsAsColumns) {
     ASSERT_NE(found, nullptr) << f.piece << " " << f.list << " " << f.key;
     EXPECT_TRUE(found->contains(f.kind)) << *found;
   }
+
+  // Changes out of their events' order still name the right change.
+  VersionCapture reordered = capture;
+  std::reverse(reordered.changes.begin(), reordered.changes.end());
+  const Ordered reordered_whole = Ordered::parse(to_json(reordered));
+  Ordered reordered_events = Ordered::array();
+  write_bundle_pieces(reordered, 0, 3, [&](std::string text) {
+    const Ordered p = Ordered::parse(text);
+    for (auto& e : test::rows_of_columns(p["events"], p["strings"])) reordered_events.push_back(std::move(e));
+  });
+  EXPECT_EQ(reordered_events, reordered_whole["session"]["events"]);
+  EXPECT_EQ(reordered_events[0]["change"], 4);
 
   const auto fixture = read_whole_file(test::test_data("changes/bundle_piece_columns.json"));
   ASSERT_TRUE(fixture.has_value());
