@@ -1,5 +1,6 @@
 #include "records/change_records.h"
 
+#include "records/column_rows.h"
 #include "records/json_form.h"
 
 #include <algorithm>
@@ -95,7 +96,8 @@ constexpr std::string_view kMoveChangePrefix = "pc::";
 // derived field. Its event in the timeline keeps what places it among the
 // others (id, type, time, action) and, as "change", the index of its record
 // in `changes`; the payload and the copied control fields are left out.
-void write_bundle_move_event(JsonWriter& w, const TimelineEvent& e, size_t change_index) {
+template <class Out>
+void write_bundle_move_event(Out& w, const TimelineEvent& e, size_t change_index) {
   w.begin_object()
       .field("id", e.id)
       .field("type", e.type)
@@ -109,8 +111,10 @@ void write_bundle_move_event(JsonWriter& w, const TimelineEvent& e, size_t chang
 // The bundle carries a long take's every record, so its changes and events
 // leave out the keys that hold nothing (and a change's usual type): the page
 // reads a missing key as null. "action_id" stays even when null, as its
-// presence says the library records actions at all.
-void write_bundle_change(JsonWriter& w, const ParameterChange& c) {
+// presence says the library records actions at all. Each is written to a
+// JsonWriter as an object, or to ColumnRows as one record of a list.
+template <class Out>
+void write_bundle_change(Out& w, const ParameterChange& c) {
   w.begin_object().field("id", c.id);
   if (c.event_type != kDefaultParameterChangeType) w.field("event_type", c.event_type);
   w.field_if_set("parameter_id", c.parameter_id)
@@ -139,7 +143,8 @@ void write_bundle_change(JsonWriter& w, const ParameterChange& c) {
       .end_object();
 }
 
-void write_bundle_event(JsonWriter& w, const TimelineEvent& e) {
+template <class Out>
+void write_bundle_event(Out& w, const TimelineEvent& e) {
   w.begin_object()
       .field("id", e.id)
       .field("type", e.type)
@@ -216,23 +221,71 @@ void write_json(JsonWriter& w, const VersionCapture& c) {
   w.end_object();
 }
 
-void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
-                         const std::function<void(std::string)>& piece) {
-  rows = std::max<size_t>(rows, 1);
+namespace {
+
+constexpr size_t kNoChange = SIZE_MAX;
+
+// For each event, the index of the change derived from it (kNoChange for
+// none). Changes are read in the order of their events, so one walk down
+// both lists finds them; only when it does not find every move's change
+// (changes out of that order) is each event looked up by its id.
+std::vector<size_t> changes_of_events(const VersionCapture& c) {
+  const auto& events = c.session.events;
+  std::vector<size_t> change_of(events.size(), kNoChange);
+  size_t moves = 0;
+  for (const auto& change : c.changes) moves += change.id.starts_with(kMoveChangePrefix) ? 1 : 0;
+  size_t next = 0;
+  size_t found = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    while (next < c.changes.size() && !c.changes[next].id.starts_with(kMoveChangePrefix)) ++next;
+    if (next == c.changes.size()) break;
+    const std::string_view id = c.changes[next].id;
+    if (id.substr(kMoveChangePrefix.size()) == events[i].id) {
+      change_of[i] = next++;
+      ++found;
+    }
+  }
+  if (found == moves) return change_of;
   std::unordered_map<std::string_view, size_t> change_by_event;
-  change_by_event.reserve(c.changes.size());
+  change_by_event.reserve(moves);
   for (size_t i = 0; i < c.changes.size(); ++i) {
     const std::string_view id = c.changes[i].id;
     if (id.starts_with(kMoveChangePrefix)) change_by_event.try_emplace(id.substr(kMoveChangePrefix.size()), i);
   }
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto at = change_by_event.find(events[i].id);
+    change_of[i] = at == change_by_event.end() ? kNoChange : at->second;
+  }
+  return change_of;
+}
+
+}  // namespace
+
+void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
+                         const std::function<void(std::string)>& piece) {
+  rows = std::max<size_t>(rows, 1);
+  const std::vector<size_t> change_of = changes_of_events(c);
   const auto& events = c.session.events;
   const size_t longest = std::max(events.size(), c.changes.size());
+  ColumnRows event_rows;
+  ColumnRows change_rows;
+  TextTable texts;
   for (size_t from = 0, k = 0; k == 0 || from < longest; from += rows, ++k) {
     const size_t events_to = std::min(events.size(), from + rows);
     const size_t changes_to = std::min(c.changes.size(), from + rows);
+    event_rows.clear();
+    change_rows.clear();
+    texts.clear();
+    for (size_t i = from; i < events_to; ++i) {
+      if (change_of[i] != kNoChange) {
+        write_bundle_move_event(event_rows, events[i], change_of[i]);
+      } else {
+        write_bundle_event(event_rows, events[i]);
+      }
+    }
+    for (size_t i = from; i < changes_to; ++i) write_bundle_change(change_rows, c.changes[i]);
     JsonWriter w;
-    w.reserve((events_to - std::min(from, events_to)) * 400 + (changes_to - std::min(from, changes_to)) * 640 +
-              (k == 0 ? 1u << 16 : 0));
+    w.reserve((event_rows.rows() + change_rows.rows()) * 48 + (k == 0 ? 1u << 16 : 0));
     w.begin_object().field("index", uint64_t(index));
     if (k == 0) {
       w.key("session").begin_object();
@@ -246,18 +299,13 @@ void write_bundle_pieces(const VersionCapture& c, size_t index, size_t rows,
       w.key("moments");
       write_json_list(w, c.moments);
     }
-    w.key("events").begin_array();
-    for (size_t i = from; i < events_to; ++i) {
-      const auto found = change_by_event.find(events[i].id);
-      if (found != change_by_event.end()) {
-        write_bundle_move_event(w, events[i], found->second);
-      } else {
-        write_bundle_event(w, events[i]);
-      }
-    }
-    w.end_array().key("changes").begin_array();
-    for (size_t i = from; i < changes_to; ++i) write_bundle_change(w, c.changes[i]);
-    w.end_array().end_object();
+    w.key("events");
+    event_rows.write(w, texts);
+    w.key("changes");
+    change_rows.write(w, texts);
+    w.key("strings");
+    texts.write(w);
+    w.end_object();
     piece(w.take());
   }
 }

@@ -159,10 +159,13 @@ void write_json(JsonWriter& w, const VersionBundle& bundle);
 // A capture's record as the bundle carries it, cut into pieces of at most
 // `rows` events and `rows` changes each, handed to `piece` in order as JSON
 // objects: {"index", "session" (the record without its events), "schema",
-// "note_edits", "clip_events", "moments", "events", "changes"} for the first,
-// {"index", "events", "changes"} for the rest. Joined in order, the events
-// and the changes are the capture's lists as `write_json` writes them (a
-// move's "change" counts over the capture's whole list of changes).
+// "note_edits", "clip_events", "moments", "events", "changes", "strings"}
+// for the first, {"index", "events", "changes", "strings"} for the rest.
+// A piece's "events" and "changes" are its run of each list as columns
+// (records/column_rows.h), their texts in the piece's "strings". Read back
+// and joined in order, the events and the changes are the capture's lists as
+// `write_json` writes them, each record with the same keys in the same order
+// (a move's "change" counts over the capture's whole list of changes).
 void write_bundle_pieces(const VersionCapture& capture, size_t index, size_t rows,
                          const std::function<void(std::string)>& piece);
 

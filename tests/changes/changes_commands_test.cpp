@@ -6,6 +6,7 @@
 #include "changes_library.h"
 #include "command/lock_helpers.h"
 #include "shell/command_table.h"
+#include "support/column_rows_reader.h"
 #include "support/dispatch_helper.h"
 
 #include <gtest/gtest.h>
@@ -190,8 +191,8 @@ TEST_F(ChangesCommands, LongTakesComeFirstAsTheLatestRowsOfTheLatestThenWholeInP
       into["session"]["events"] = Json::array();
     }
     ASSERT_FALSE(into.is_null()) << "the first piece of a take carries its record";
-    for (const auto& e : p["events"]) into["session"]["events"].push_back(e);
-    for (const auto& c : p["changes"]) into["changes"].push_back(c);
+    for (const auto& e : test::rows_of_columns(p["events"], p["strings"])) into["session"]["events"].push_back(e);
+    for (const auto& c : test::rows_of_columns(p["changes"], p["strings"])) into["changes"].push_back(c);
   }
   EXPECT_EQ(pieces, 4);
   EXPECT_EQ(folded, whole["captures"]);
@@ -229,11 +230,14 @@ TEST_F(ChangesCommands, APieceAskedForBeforeTheOneBeforeItWaitsItsTurn) {
   const Answer a = second_done.get();
   ASSERT_EQ(a.kind, Answer::Kind::Resolve) << a.json;
   const Json piece1 = Json::parse(a.json);
-  ASSERT_EQ(piece0["capture"]["events"].size(), kBundlePieceRows);
-  ASSERT_FALSE(piece1["capture"]["events"].empty());
+  const auto events_of = [](const Json& piece) {
+    return test::rows_of_columns(piece["capture"]["events"], piece["capture"]["strings"]);
+  };
+  ASSERT_EQ(events_of(piece0).size(), kBundlePieceRows);
+  ASSERT_FALSE(events_of(piece1).empty());
   EXPECT_FALSE(piece1["capture"].contains("session")) << "the second piece of the take";
-  EXPECT_EQ(std::stoll(piece1["capture"]["events"][0]["id"].get<std::string>()),
-            std::stoll(piece0["capture"]["events"].back()["id"].get<std::string>()) + 1);
+  EXPECT_EQ(std::stoll(events_of(piece1)[0]["id"].get<std::string>()),
+            std::stoll(events_of(piece0).back()["id"].get<std::string>()) + 1);
   EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", bundle}, {"piece", 1}}),
             "reject \"[VERSION_READ] Reading the version: No piece 1 is waiting in the reading " +
                 bundle.get<std::string>() + "\"")

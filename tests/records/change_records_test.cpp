@@ -1,9 +1,16 @@
 #include "records/change_records.h"
 
 #include "base/json_read.h"
+#include "base/small_files.h"
 #include "records/json_form.h"
+#include "support/column_rows_reader.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace tarrow {
 namespace {
@@ -206,6 +213,182 @@ TEST(ChangeRecords, ABundleCarriesEachParameterMoveOnce) {
   EXPECT_EQ(changes[2], *parse_json(to_json(other)));
   EXPECT_EQ(changes[0], (Json{{"id", "pc::13"}, {"after_value", 0.5}, {"changed_at_ms", 9}}));
   EXPECT_EQ((*json)["session"]["event_count"], 0);
+}
+
+using Ordered = nlohmann::ordered_json;
+
+// A take whose records are awkward to carry: moves with and without an
+// action, a heartbeat, an event holding every field, empty texts, texts
+// needing escapes, unicode and a broken byte, numbers such as 0.1, 1e21,
+// -0 and one that is not finite, whole numbers beyond what the page reads
+// exactly, negative ones, falling times, and ids that do not run on.
+VersionCapture awkward_take() {
+  VersionCapture capture;
+  capture.session.session = SavedSession{"s1", "s1", {}, {}, "complete", {}, {}, {}, "recorded", {}, 1, 2, 3, 0, 0, 0};
+  capture.schema.session_id = "s1";
+  capture.schema.name = "s1";
+  const auto move = [](std::string id, uint64_t at, std::optional<int64_t> action, std::optional<std::string> cause) {
+    TimelineEvent e;
+    e.id = std::move(id);
+    e.type = "parameter_changed";
+    e.timestamp_ms = at;
+    e.title = "Move";
+    e.parameter_value = 0.5;
+    e.action_id = action;
+    e.action_cause = std::move(cause);
+    return e;
+  };
+  TimelineEvent heartbeat;
+  heartbeat.id = "12";
+  heartbeat.type = "heartbeat";
+  heartbeat.timestamp_ms = 1700000000100;
+  heartbeat.source = "control_surface";
+  heartbeat.is_heartbeat = true;
+  TimelineEvent full;
+  full.id = "14";
+  full.type = "device_parameter_changed";
+  full.timestamp_ms = 1700000000300;
+  full.summary = "\u03a3 unicode \u2713 \U0001F39B";
+  full.title = "Freq";
+  full.description = "";
+  full.source = "control_surface";
+  full.payload = R"({"a":"\u00e9","b":[1,2]})";
+  full.session_id = "s1";
+  full.track = "B\u00e4ss \"lead\" \\ \n\t";
+  full.track_type = "audio";
+  full.device_id = "d1";
+  full.device = "EQ Eight";
+  full.device_chain = "";
+  full.parameter = "Freq";
+  full.parameter_value = 0.1;
+  full.previous_parameter_value = 1e21;
+  full.parameter_value_percent = -0.0;
+  full.previous_parameter_value_percent = std::nan("");
+  full.parameter_display_value = "\u22123.5 dB";
+  full.previous_parameter_display_value = "";
+  full.parameter_is_quantized = false;
+  full.clip_name = "\u65e5\u672c";
+  full.sample_name = "kick.wav";
+  full.file_path = "/x/y.wav";
+  full.bpm = 120;
+  full.playing = true;
+  full.observed_arrangement_position = "1.1.1";
+  full.observed_arrangement_beats = 0.0;
+  full.arrangement_start_beats = 1e-7;
+  full.arrangement_end_beats = 4;
+  full.action_id = int64_t(9007199254740993);
+  full.action_cause = "mixer";
+  TimelineEvent early;
+  early.id = "007";
+  early.type = "volume_changed";
+  early.timestamp_ms = 0;
+  early.title = "Vol";
+  TimelineEvent broken;
+  broken.id = "16";
+  broken.type = "volume_changed";
+  broken.timestamp_ms = 1700000000600;
+  broken.title = "bad \xC3 byte";
+  broken.action_id = 0;
+  capture.session.events = {move("11", 1700000000000, 11, "unknown"),
+                            heartbeat,
+                            move("13", 1700000000200, std::nullopt, std::nullopt),
+                            full,
+                            move("15", 1700000000400, -3, "unknown"),
+                            early,
+                            broken,
+                            move("1234567890123456", 1700000000700, 11, "unknown")};
+
+  const auto change = [](std::string id, uint64_t at) {
+    ParameterChange c;
+    c.id = std::move(id);
+    c.changed_at_ms = at;
+    return c;
+  };
+  ParameterChange first = change("pc::11", 1700000000000);
+  first.after_value = 0.5;
+  first.unit = "";
+  ParameterChange every{"pc::13", "automation_changed", "param-1", "B\u00e4ss", "t1", "d1", "als-t", "als-d",
+                        "Filter", "Cutoff", -0.0, 1e21, 0.1, std::nan(""), "Hz", "\u22123.5 dB", "250 Hz", false,
+                        "automation", 1700000000000, "1.1.1", "2.1.1", "1.3.1", 2.5, 1700000000200};
+  ParameterChange third = change("pc::15", 1700000000400);
+  third.track_name = "B\u00e4ss";
+  third.device_name = "Filter";
+  third.parameter_name = "Cutoff";
+  third.is_quantized = true;
+  capture.changes = {first, every, third, change("pc-legacy-14", 1700000000500),
+                     change("pc::1234567890123456", 1700000000700)};
+  return capture;
+}
+
+// Read back, a piece's columns are the records the bundle writes as objects
+// (keys, their order, absent keys and nulls alike), each text once in the
+// piece's table; and the pieces are those the page's own reading is checked
+// against (tests/data/changes/bundle_piece_columns.json).
+TEST(ChangeRecords, ATakesPiecesCarryItsRecordsAsColumns) {
+  const VersionCapture capture = awkward_take();
+  const Ordered whole = Ordered::parse(to_json(capture));
+  std::vector<Ordered> pieces;
+  write_bundle_pieces(capture, 4, 3, [&](std::string p) { pieces.push_back(Ordered::parse(p)); });
+  ASSERT_EQ(pieces.size(), 3u);
+  Ordered events = Ordered::array();
+  Ordered changes = Ordered::array();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const Ordered& p = pieces[k];
+    EXPECT_EQ(p["index"], 4);
+    EXPECT_EQ(p.contains("session"), k == 0) << k;
+    const auto& strings = p["strings"].get_ref<const Ordered::array_t&>();
+    EXPECT_EQ(std::set<Ordered>(strings.begin(), strings.end()).size(), strings.size()) << "each text once: " << k;
+    for (auto& e : test::rows_of_columns(p["events"], p["strings"])) events.push_back(std::move(e));
+    for (auto& c : test::rows_of_columns(p["changes"], p["strings"])) changes.push_back(std::move(c));
+  }
+  EXPECT_EQ(events, whole["session"]["events"]);
+  EXPECT_EQ(changes, whole["changes"]);
+  Ordered record = whole["session"];
+  record.erase("events");
+  EXPECT_EQ(pieces[0]["session"], record);
+  for (const char* key : {"schema", "note_edits", "clip_events", "moments"}) EXPECT_EQ(pieces[0][key], whole[key]) << key;
+
+  struct Form {
+    size_t piece;
+    const char* list;
+    const char* key;
+    const char* kind;
+  };
+  // Ids that run on go as steps; repeated texts, and ids that break the run,
+  // through the table; numbers too large to sum exactly as they are.
+  const Form forms[] = {
+      {0, "events", "id", "deltas"},  {1, "events", "id", "texts"},        {2, "events", "id", "texts"},
+      {0, "changes", "id", "deltas"}, {1, "changes", "id", "texts"},       {0, "events", "type", "texts"},
+      {1, "events", "action_id", "numbers"}, {2, "events", "action_id", "deltas"},
+      {0, "events", "timestamp_ms", "deltas"}, {0, "events", "is_heartbeat", "flags"},
+  };
+  for (const auto& f : forms) {
+    const Ordered* found = nullptr;
+    for (const auto& c : pieces[f.piece][f.list]["columns"]) {
+      if (c["key"] == f.key) found = &c;
+    }
+    ASSERT_NE(found, nullptr) << f.piece << " " << f.list << " " << f.key;
+    EXPECT_TRUE(found->contains(f.kind)) << *found;
+  }
+
+  // Changes out of their events' order still name the right change.
+  VersionCapture reordered = capture;
+  std::reverse(reordered.changes.begin(), reordered.changes.end());
+  const Ordered reordered_whole = Ordered::parse(to_json(reordered));
+  Ordered reordered_events = Ordered::array();
+  write_bundle_pieces(reordered, 0, 3, [&](std::string text) {
+    const Ordered p = Ordered::parse(text);
+    for (auto& e : test::rows_of_columns(p["events"], p["strings"])) reordered_events.push_back(std::move(e));
+  });
+  EXPECT_EQ(reordered_events, reordered_whole["session"]["events"]);
+  EXPECT_EQ(reordered_events[0]["change"], 4);
+
+  const auto fixture = read_whole_file(test::test_data("changes/bundle_piece_columns.json"));
+  ASSERT_TRUE(fixture.has_value());
+  const Ordered expected = Ordered::parse(*fixture);
+  EXPECT_EQ(expected["pieces"], Ordered(pieces));
+  EXPECT_EQ(expected["events"], whole["session"]["events"]);
+  EXPECT_EQ(expected["changes"], whole["changes"]);
 }
 
 TEST(ChangeRecords, ProjectSummaryWritesExactJson) {

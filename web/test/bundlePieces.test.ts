@@ -22,6 +22,28 @@ const capture = (id: string, events: string[], changes: string[]) => ({
 });
 const saves = [{ session_id: 'a', als_path: null, saved_at_ms: 1 }];
 
+// A piece's events and changes as the program sends them: as columns, here
+// with each record's one key its own shape and every text in the table.
+function asColumns(rows: Record<string, string>[], strings: string[]) {
+  const columns: { key: string; texts: number[] }[] = [];
+  const shapes: number[][] = [];
+  const runs: number[] = [];
+  for (const row of rows) {
+    const shape = Object.entries(row).map(([key, text]) => {
+      const c = columns.findIndex((column) => column.key === key);
+      const column = c >= 0 ? columns[c] : columns[columns.push({ key, texts: [] }) - 1];
+      column.texts.push(strings.push(text) - 1);
+      return columns.indexOf(column);
+    });
+    runs.push(shapes.push(shape) - 1, 1);
+  }
+  return { shapes, runs, columns };
+}
+const lists = (events: { id: string }[], changes: { id: string }[]) => {
+  const strings: string[] = [];
+  return { events: asColumns(events, strings), changes: asColumns(changes, strings), strings };
+};
+
 describe('readVersionBundle', () => {
   it('answers a bundle that is whole in its first answer as it is, without a first look', async () => {
     const whole = { captures: [capture('a', ['1'], [])], saves };
@@ -37,12 +59,13 @@ describe('readVersionBundle', () => {
     const head = (index: number, id: string, events: string[], changes: string[]) => {
       const { session, ...rest } = capture(id, events, changes);
       const { events: e, ...fields } = session;
-      return { capture: { index, session: fields, events: e, ...rest }, more: true };
+      const { changes: c, ...short } = rest;
+      return { capture: { index, session: fields, ...short, ...lists(e, c) }, more: true };
     };
     answers.push(
       look,
       head(1, 'b', ['2'], ['pc::2']),
-      { capture: { index: 1, events: [{ id: '3' }], changes: [{ id: 'pc::3' }] }, more: true },
+      { capture: { index: 1, ...lists([{ id: '3' }], [{ id: 'pc::3' }]) }, more: true },
       head(2, 'c', ['8', '9'], ['pc::8', 'pc::9']),
       { capture: { index: 3, skipped: true }, more: false },
     );

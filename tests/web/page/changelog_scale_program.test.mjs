@@ -105,6 +105,13 @@ async function openRecord() {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     });
     window.__busy.observe({ type: 'longtask' });
+    // The page's heap when every piece is in, before its model is built.
+    window.__heapAtPieces = NaN;
+    const mark = performance.mark.bind(performance);
+    performance.mark = (name, ...rest) => {
+      if (name === 'changelog:answered') window.__heapAtPieces = real.memory?.usedJSHeapSize ?? NaN;
+      return mark(name, ...rest);
+    };
     const when = (shown) =>
       new Promise((resolve) => {
         const seen = new MutationObserver(() => {
@@ -148,11 +155,14 @@ async function wholeRecord() {
       pieces: mark('changelog:answered'),
       read: mark('changelog:read'),
       heap: (window.__tarrowRealPerformance ?? performance).memory?.usedJSHeapSize ?? NaN,
+      heapAtPieces: window.__heapAtPieces,
     };
   });
 }
 
-const wholeSplit = (w) => `(every piece in ${ms(w.pieces)}, its model ready ${ms(w.read)}, the page's heap then ${Math.round(w.heap / 1e6)} MB)`;
+const wholeSplit = (w) =>
+  `(every piece in ${ms(w.pieces)} with the page's heap at ${Math.round(w.heapAtPieces / 1e6)} MB, its model ready ${ms(w.read)}, ` +
+  `the page's heap then ${Math.round(w.heap / 1e6)} MB)`;
 
 const ms = (n) => `${Math.round(n)} ms`;
 

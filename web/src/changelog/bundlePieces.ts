@@ -1,5 +1,6 @@
 import { invokeCommand } from '../bridge/bridge';
 import type { PieceAnswer, PieceRequest } from './pieceFetch.worker';
+import { readPieceColumns, type PieceColumns } from './pieceColumns';
 import type { BundleCapture, ParameterChange, SessionDetail, TimelineEvent, VersionBundle } from '../history/records';
 
 // The first answer to a version's bundle asked for in pieces: every short
@@ -15,7 +16,8 @@ interface FirstLook extends VersionBundle {
 
 // One piece of a long take: its first carries the record (without events),
 // the schema and the short lists; every piece carries the next run of its
-// events and of its changes. A take left out since the first look says so.
+// events and of its changes, as columns whose texts are in `strings`. A take
+// left out since the first look says so.
 interface Piece {
   index: number;
   skipped?: boolean;
@@ -24,8 +26,9 @@ interface Piece {
   note_edits?: BundleCapture['note_edits'];
   clip_events?: BundleCapture['clip_events'];
   moments?: BundleCapture['moments'];
-  events?: TimelineEvent[];
-  changes?: ParameterChange[];
+  events?: PieceColumns;
+  changes?: PieceColumns;
+  strings?: string[];
 }
 
 interface PieceReply {
@@ -71,11 +74,6 @@ function pieceFetchers() {
       workers[id % workers.length].postMessage(request);
     });
   return (fetchers = { ask });
-}
-
-function append<T>(to: T[], from: readonly T[] | undefined) {
-  if (!from) return;
-  for (const x of from) to.push(x);
 }
 
 // Reads a version's bundle as the program hands it out: `onFirst` gets the
@@ -132,8 +130,8 @@ export async function readVersionBundle(
     }
     const into = whole[p.index];
     if (!into) continue;
-    append(into.session.events, p.events);
-    append(into.changes, p.changes);
+    if (p.events) readPieceColumns<TimelineEvent>(p.events, p.strings ?? [], into.session.events);
+    if (p.changes) readPieceColumns<ParameterChange>(p.changes, p.strings ?? [], into.changes);
   }
   return { captures: whole.filter((c): c is BundleCapture => !!c), saves };
 }
