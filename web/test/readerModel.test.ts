@@ -469,4 +469,19 @@ describe('a long record laid out a slice at a time', () => {
     expect(shape(sliced!)).toEqual(shape(once));
     expect(slices).toBeGreaterThanOrEqual(2);
   });
+  // Final goes through every decision of every sitting too.
+  it.each([
+    ['changes only', false],
+    ['the full set', true],
+  ])('lays out Final, %s, the same lines', async (_, finalFull) => {
+    const r = long();
+    const s = state({ mode: 'final', finalFull });
+    let slices = 0;
+    const sliced = await runSliced(buildItemsSteps(r, s), () => (slices++, false));
+    const once = buildItems(r, s);
+    const lines = (out: ReturnType<typeof buildItems>) => out.items.map((i) => `${i.kind}|${i.key}|${i.kind === 'finalLine' ? `${oneLine(i.line.line)}|${i.line.decisionId}` : ''}`);
+    expect(once.items.filter((i) => i.kind === 'finalLine').length).toBeGreaterThanOrEqual(4);
+    expect(lines(sliced!)).toEqual(lines(once));
+    expect(slices).toBeGreaterThanOrEqual(2);
+  });
 });

@@ -174,6 +174,9 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   useEffect(() => (laidReading ? warmSearch(reading) : undefined), [reading, laidReading]);
   // Whether the list on screen is the one laid out from the state now.
   const laidNow = laid.reading === reading && laid.state === state;
+  // The list is named by the mode it was laid out in: a long one picked in
+  // another mode stays on screen until the new one is laid out.
+  const listMode = laid.state?.mode ?? state.mode;
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -502,12 +505,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         </p>
       )}
-      <h3 className="changelog-sittings-title">{state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}</h3>
+      <h3 className="changelog-sittings-title">{listMode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}</h3>
       <div
         ref={scroller}
         className="changelog-list"
         role="list"
-        aria-label={state.mode === 'time' ? 'Every captured edit in this session' : state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}
+        aria-label={listMode === 'time' ? 'Every captured edit in this session' : listMode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         onKeyDown={onListKey}
       >

@@ -5,7 +5,7 @@ import type { Decision } from '../history/grouping';
 import { actionType, actionTypes, foldLinesSteps, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
 import type { Meter } from '../history/records';
 import type { DetailSitting, VersionDetail } from '../history/versionModel';
-import { finalState, type FinalLine, type FinalTrack } from './finalState';
+import { finalStateSteps, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';
 import { nextTask, runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
@@ -251,7 +251,7 @@ export function* buildItemsSteps(
   const items: Item[] = [];
   const hits: string[] = [];
   const query = state.query.trim();
-  if (state.mode === 'final') return { items: finalItems(reading, state.finalFull), hits, shown: reading.total };
+  if (state.mode === 'final') return { items: yield* finalItemsSteps(reading, state.finalFull), hits, shown: reading.total };
   let shown = 0;
   const byStart = [...reading.sittings].sort((a, b) => a.startedAtMs - b.startedAtMs);
   const ordered = state.order === 'newest' ? [...byStart].reverse() : byStart;
@@ -542,8 +542,8 @@ function* markRepeatedTimesSteps(items: Item[], tally: Tally): Steps<void> {
   }
 }
 
-function finalItems(reading: Reading, full: boolean): Item[] {
-  const tracks = finalState(reading.sittings, reading.meter, full);
+function* finalItemsSteps(reading: Reading, full: boolean): Steps<Item[]> {
+  const tracks = yield* finalStateSteps(reading.sittings, reading.meter, full);
   const changed = tracks.filter((t) => t.lines.length > 0).length;
   const items: Item[] = [{ kind: 'finalBar', key: 'final:bar', changed, full }];
   if (changed === 0 && !full) {
