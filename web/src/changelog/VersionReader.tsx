@@ -47,6 +47,9 @@ function useLaidOut(versionId: string, reading: Reading, state: ReaderState, uns
   useEffect(() => {
     if (atOnce) return;
     let gone = false;
+    // Beside `changelog:laid-out`: a list laid out once per change of what
+    // it shows has one start for each landing.
+    performance.mark('changelog:laying-out');
     void runSliced(buildItemsSteps(reading, state, unsaved, context), () => gone).then((out) => {
       if (!out || gone) return;
       performance.mark('changelog:laid-out');
@@ -168,12 +171,14 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   // Laid out from an earlier reading (a first look, while the whole record
   // is laid out), the list counts nothing: its counts are not this reading's.
   const uncounted = partial || laid.reading !== reading;
-  // The search texts are worked out once the list is on screen: worked out
-  // beside the list's own slices, they would hold back the record's rows.
-  const laidReading = laid.reading === reading;
-  useEffect(() => (laidReading ? warmSearch(reading) : undefined), [reading, laidReading]);
   // Whether the list on screen is the one laid out from the state now.
   const laidNow = laid.reading === reading && laid.state === state;
+  // The search texts are worked out while the list on screen is the one
+  // asked for: worked out beside a long list's own slices (the record's
+  // first, or another mode's), they would hold it back, by a minute and more
+  // for a version of many long takes. Stopped for a layout, the warm-up
+  // starts again after it; the texts it already made are kept.
+  useEffect(() => (laidNow ? warmSearch(reading) : undefined), [reading, laidNow]);
   // The list is named by the mode it was laid out in: a long one picked in
   // another mode stays on screen until the new one is laid out.
   const listMode = laid.state?.mode ?? state.mode;

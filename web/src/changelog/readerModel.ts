@@ -74,7 +74,9 @@ export function* readDetailSteps(detail: VersionDetail): Steps<Reading> {
 // Works out the search texts of a reading a slice at a time, leaving the page
 // free between slices; the returned function stops it.
 // The evidence of each sitting is readied first, itself a slice at a time.
-export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => void nextTask().then(run), slice = 400): () => void {
+// A slice of a hundred texts: each reads every record of its edit, and four
+// hundred took well over 100 ms on a loaded machine with a large record.
+export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => void nextTask().then(run), slice = 100): () => void {
   const all = [...reading.movements.values()].flat();
   const ready = (function* () {
     for (const s of reading.sittings) yield* prepareEvidence(s.report.evidence);
