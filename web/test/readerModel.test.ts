@@ -469,6 +469,15 @@ describe('a long record laid out a slice at a time', () => {
     expect(shape(sliced!)).toEqual(shape(once));
     expect(slices).toBeGreaterThanOrEqual(2);
   });
+  // A search text reads every record of its edit: made in the layout (the
+  // warm-up not through yet), a hundred or so of them make a slice.
+  it('hands the page back every hundred or so edits while searching texts not yet made', async () => {
+    const r = long();
+    let slices = 0;
+    const sliced = await runSliced(buildItemsSteps(r, state({ mode: 'track', query: 'resonance' })), () => (slices++, false));
+    expect(sliced!.hits.length).toBe(n);
+    expect(slices).toBeGreaterThanOrEqual(n / 150);
+  });
   // Final goes through every decision of every sitting too.
   it.each([
     ['changes only', false],

@@ -13,7 +13,7 @@ import { buildItems, buildItemsSteps, clippedName, groupsButton, rowId, searchSt
 import { changelogActionTexts as actionTexts, changelogTexts as t } from './texts';
 import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 import { trackHeadingOf } from './trackNames';
-import { runSliced } from '../shared/slices';
+import { nextTask, runSliced } from '../shared/slices';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
@@ -176,9 +176,28 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   // The search texts are worked out while the list on screen is the one
   // asked for: worked out beside a long list's own slices (the record's
   // first, or another mode's), they would hold it back, by a minute and more
-  // for a version of many long takes. Stopped for a layout, the warm-up
-  // starts again after it; the texts it already made are kept.
-  useEffect(() => (laidNow ? warmSearch(reading) : undefined), [reading, laidNow]);
+  // for a version of many long takes. The warm-up's next step waits while a
+  // list is laid out and goes on where it was once the list is on screen.
+  const warmHeld = useRef(false);
+  const warmParked = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    warmHeld.current = !laidNow;
+    const run = warmParked.current;
+    if (laidNow && run) {
+      warmParked.current = null;
+      void nextTask().then(run);
+    }
+  }, [laidNow]);
+  useEffect(
+    () =>
+      warmSearch(reading, (run) =>
+        nextTask().then(() => {
+          if (warmHeld.current) warmParked.current = run;
+          else run();
+        }),
+      ),
+    [reading],
+  );
   // The list is named by the mode it was laid out in: a long one picked in
   // another mode stays on screen until the new one is laid out.
   const listMode = laid.state?.mode ?? state.mode;

@@ -240,6 +240,22 @@ function* keepSteps<T>(list: readonly T[], keep: (x: T) => boolean, tally: Tally
   return out;
 }
 
+// The movements of a sitting matching `query`. A search text not yet worked
+// out by the warm-up is made here, reading every record of its edit: a slice
+// is a hundred of them (as a warm-up step is), and the sitting's records are
+// readied for lookups a slice at a time first (else the first lookup readies
+// them all at once).
+const searchSlice = 100;
+function* matchSteps(s: DetailSitting, all: readonly Movement[], query: string): Steps<Movement[]> {
+  yield* prepareEvidence(s.report.evidence);
+  const out: Movement[] = [];
+  for (let i = 0; i < all.length; i++) {
+    if (i % searchSlice === searchSlice - 1) yield;
+    if (matches(all[i].search, query)) out.push(all[i]);
+  }
+  return out;
+}
+
 // The same list laid out a slice of records at a time (see shared/slices): a
 // version of many long takes holds hundreds of thousands of edits, and laid
 // out in one stretch the page could not draw or answer meanwhile.
@@ -260,7 +276,7 @@ export function* buildItemsSteps(
   const newestId = byStart[byStart.length - 1]?.sessionId;
   for (const s of ordered) {
     const all = reading.movements.get(s.sessionId) ?? [];
-    const hitSet = query ? new Set((yield* keepSteps(all, (m) => matches(m.search, query), tally)).map((m) => m.decision.id)) : null;
+    const hitSet = query ? new Set((yield* matchSteps(s, all, query)).map((m) => m.decision.id)) : null;
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
     const visible = hitSet && state.matchesOnly ? yield* keepSteps(all, (m) => hitSet.has(m.decision.id), tally) : all;
     shown += visible.length;
