@@ -477,6 +477,12 @@ describe('a long record laid out a slice at a time', () => {
     const sliced = await runSliced(buildItemsSteps(r, state({ mode: 'track', query: 'resonance' })), () => (slices++, false));
     expect(sliced!.hits.length).toBe(n);
     expect(slices).toBeGreaterThanOrEqual(n / 150);
+    // Once the warm-up is through, a slice is a few thousand records again.
+    warmSearch(r, (run) => run());
+    let warmSlices = 0;
+    const again = await runSliced(buildItemsSteps(r, state({ mode: 'track', query: 'resonance' })), () => (warmSlices++, false));
+    expect(again!.hits).toEqual(sliced!.hits);
+    expect(warmSlices).toBeLessThan(n / 500);
   });
   // Final goes through every decision of every sitting too.
   it.each([

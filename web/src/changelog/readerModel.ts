@@ -71,6 +71,9 @@ export function* readDetailSteps(detail: VersionDetail): Steps<Reading> {
   return { sittings: detail.sittings, movements, total, meter: detail.meter };
 }
 
+// Readings whose every search text is worked out.
+const warmed = new WeakSet<Reading>();
+
 // Works out the search texts of a reading a slice at a time, leaving the page
 // free between slices; the returned function stops it.
 // The evidence of each sitting is readied first, itself a slice at a time.
@@ -92,6 +95,7 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
     const end = Math.min(all.length, at + slice);
     for (; at < end; at++) void all[at].search;
     if (at < all.length) later(step);
+    else warmed.add(reading);
   };
   later(step);
   return () => {
@@ -240,17 +244,19 @@ function* keepSteps<T>(list: readonly T[], keep: (x: T) => boolean, tally: Tally
   return out;
 }
 
-// The movements of a sitting matching `query`. A search text not yet worked
-// out by the warm-up is made here, reading every record of its edit: a slice
-// is a hundred of them (as a warm-up step is), and the sitting's records are
-// readied for lookups a slice at a time first (else the first lookup readies
-// them all at once).
-const searchSlice = 100;
-function* matchSteps(s: DetailSitting, all: readonly Movement[], query: string): Steps<Movement[]> {
-  yield* prepareEvidence(s.report.evidence);
+// The movements of a sitting matching `query`. Until the warm-up is through,
+// a search text may be made here, reading every record of its edit: a slice
+// is then a hundred of them (as a warm-up step is), and the sitting's records
+// are readied for lookups a slice at a time first (else the first lookup
+// readies them all at once). Once every text is made, a slice is the usual
+// few thousand records: a hundred would only multiply the hand-backs.
+const coldSlice = 100;
+function* matchSteps(reading: Reading, s: DetailSitting, all: readonly Movement[], query: string): Steps<Movement[]> {
+  const slice = warmed.has(reading) ? sliceRecords : coldSlice;
+  if (slice === coldSlice) yield* prepareEvidence(s.report.evidence);
   const out: Movement[] = [];
   for (let i = 0; i < all.length; i++) {
-    if (i % searchSlice === searchSlice - 1) yield;
+    if (i % slice === slice - 1) yield;
     if (matches(all[i].search, query)) out.push(all[i]);
   }
   return out;
@@ -276,7 +282,7 @@ export function* buildItemsSteps(
   const newestId = byStart[byStart.length - 1]?.sessionId;
   for (const s of ordered) {
     const all = reading.movements.get(s.sessionId) ?? [];
-    const hitSet = query ? new Set((yield* matchSteps(s, all, query)).map((m) => m.decision.id)) : null;
+    const hitSet = query ? new Set((yield* matchSteps(reading, s, all, query)).map((m) => m.decision.id)) : null;
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
     const visible = hitSet && state.matchesOnly ? yield* keepSteps(all, (m) => hitSet.has(m.decision.id), tally) : all;
     shown += visible.length;
