@@ -8,7 +8,7 @@
 // about 2 s; printed, not asserted, as the machine's load decides them, and
 // so is the longest busy stretch). What is asserted is that a long take's
 // list was laid out a slice at a time, not in one go, and begun once, and that
-// its Final list is laid out a slice at a time too. The whole record of the
+// its Final list comes the same way. The whole record of the
 // 20 takes (2 million events, over a gigabyte on the page, half a minute or
 // more) is waited for and printed only with TARROW_SCALE_MANY_WHOLE=1.
 import { after, before, test } from 'node:test';
@@ -172,13 +172,14 @@ test('a version of one 100,000-event take shows its first rows, then its whole r
   // Its 16,000 edits are more than the reader lays out at once.
   assert.ok(whole.laidOut > 0, 'the long list was laid out in one go');
   assert.equal(whole.starts, 1, 'the whole record\'s list was begun more than once');
-  // Final goes through every edit too: its list is laid out a slice at a
-  // time as well, and the list is named so once it is on screen.
+  // Final goes through every edit too: on a list this long it comes the
+  // same way (the list before it staying until it lands), and the list is
+  // named Final's once it is on screen.
   const before = await page.evaluate(() => performance.getEntriesByName('changelog:laid-out', 'mark').length);
   await view().getByLabel('How to read the record').selectOption('final');
   await view().getByRole('heading', { name: 'Where each track ended up in this version' }).waitFor({ timeout: 300_000 });
   await view().locator('.changelog-final-bar').waitFor();
-  assert.ok((await page.evaluate(() => performance.getEntriesByName('changelog:laid-out', 'mark').length)) > before, 'the Final list was laid out in one go');
+  assert.ok((await page.evaluate(() => performance.getEntriesByName('changelog:laid-out', 'mark').length)) > before, 'the Final list did not come as a long list does');
 });
 
 test('a version of 20 such takes shows its first rows (and, when asked, its whole record)', { skip, timeout: 1_500_000 }, async () => {
