@@ -469,4 +469,34 @@ describe('a long record laid out a slice at a time', () => {
     expect(shape(sliced!)).toEqual(shape(once));
     expect(slices).toBeGreaterThanOrEqual(2);
   });
+  // A search text reads every record of its edit: made in the layout (the
+  // warm-up not through yet), a hundred or so of them make a slice.
+  it('hands the page back every hundred or so edits while searching texts not yet made', async () => {
+    const r = long();
+    let slices = 0;
+    const sliced = await runSliced(buildItemsSteps(r, state({ mode: 'track', query: 'resonance' })), () => (slices++, false));
+    expect(sliced!.hits.length).toBe(n);
+    expect(slices).toBeGreaterThanOrEqual(n / 150);
+    // Once the warm-up is through, a slice is a few thousand records again.
+    warmSearch(r, (run) => run());
+    let warmSlices = 0;
+    const again = await runSliced(buildItemsSteps(r, state({ mode: 'track', query: 'resonance' })), () => (warmSlices++, false));
+    expect(again!.hits).toEqual(sliced!.hits);
+    expect(warmSlices).toBeLessThan(n / 500);
+  });
+  // Final goes through every decision of every sitting too.
+  it.each([
+    ['changes only', false],
+    ['the full set', true],
+  ])('lays out Final, %s, the same lines', async (_, finalFull) => {
+    const r = long();
+    const s = state({ mode: 'final', finalFull });
+    let slices = 0;
+    const sliced = await runSliced(buildItemsSteps(r, s), () => (slices++, false));
+    const once = buildItems(r, s);
+    const lines = (out: ReturnType<typeof buildItems>) => out.items.map((i) => `${i.kind}|${i.key}|${i.kind === 'finalLine' ? `${oneLine(i.line.line)}|${i.line.decisionId}` : ''}`);
+    expect(once.items.filter((i) => i.kind === 'finalLine').length).toBeGreaterThanOrEqual(4);
+    expect(lines(sliced!)).toEqual(lines(once));
+    expect(slices).toBeGreaterThanOrEqual(2);
+  });
 });

@@ -7,7 +7,8 @@
 // (aims: first rows within 1 s and 2 s, the single take's whole record within
 // about 2 s; printed, not asserted, as the machine's load decides them, and
 // so is the longest busy stretch). What is asserted is that a long take's
-// list was laid out a slice at a time, not in one go. The whole record of the
+// list was laid out a slice at a time, not in one go, and begun once, and that
+// its Final list comes the same way. The whole record of the
 // 20 takes (2 million events, over a gigabyte on the page, half a minute or
 // more) is waited for and printed only with TARROW_SCALE_MANY_WHOLE=1.
 import { after, before, test } from 'node:test';
@@ -152,6 +153,8 @@ async function wholeRecord() {
       at: (await window.__wholeRecord) - window.__clicked,
       longest: window.__longest,
       laidOut: performance.getEntriesByName('changelog:laid-out', 'mark').filter((m) => m.startTime > window.__clicked).length,
+      // Layouts begun once the whole reading was in: its list, started once.
+      starts: performance.getEntriesByName('changelog:laying-out', 'mark').filter((m) => m.startTime > mark('changelog:read') + window.__clicked).length,
       pieces: mark('changelog:answered'),
       read: mark('changelog:read'),
       heap: (window.__tarrowRealPerformance ?? performance).memory?.usedJSHeapSize ?? NaN,
@@ -178,6 +181,15 @@ test('a version of one 100,000-event take shows its first rows, then its whole r
   assert.ok((await view().locator('.changelog-row__line').count()) > 0);
   // Its 16,000 edits are more than the reader lays out at once.
   assert.ok(whole.laidOut > 0, 'the long list was laid out in one go');
+  assert.equal(whole.starts, 1, 'the whole record\'s list was begun more than once');
+  // Final goes through every edit too: on a list this long it comes the
+  // same way (the list before it staying until it lands), and the list is
+  // named Final's once it is on screen.
+  const before = await page.evaluate(() => performance.getEntriesByName('changelog:laid-out', 'mark').length);
+  await view().getByLabel('How to read the record').selectOption('final');
+  await view().getByRole('heading', { name: 'Where each track ended up in this version' }).waitFor({ timeout: 300_000 });
+  await view().locator('.changelog-final-bar').waitFor();
+  assert.ok((await page.evaluate(() => performance.getEntriesByName('changelog:laid-out', 'mark').length)) > before, 'the Final list did not come as a long list does');
 });
 
 test('a version of 20 such takes shows its first rows (and, when asked, its whole record)', { skip, timeout: 1_500_000 }, async () => {
@@ -199,4 +211,5 @@ test('a version of 20 such takes shows its first rows (and, when asked, its whol
       `longest busy stretch of the page ${ms(whole.longest)}`,
   );
   assert.ok(whole.laidOut > 0, 'the long list was laid out in one go');
+  assert.equal(whole.starts, 1, 'the whole record\'s list was begun more than once');
 });

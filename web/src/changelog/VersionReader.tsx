@@ -13,7 +13,7 @@ import { buildItems, buildItemsSteps, clippedName, groupsButton, rowId, searchSt
 import { changelogActionTexts as actionTexts, changelogTexts as t } from './texts';
 import { anchorAt, anchoredTop, type ScrollAnchor } from './scrollAnchor';
 import { trackHeadingOf } from './trackNames';
-import { runSliced } from '../shared/slices';
+import { nextTask, runSliced } from '../shared/slices';
 
 const heights: Record<Item['kind'], number> = { sitting: 48, group: 34, heading: 30, marker: 28, row: 34, empty: 44, finalBar: 44, finalTrack: 38, finalLine: 32 };
 const overscanPx = 600;
@@ -47,6 +47,9 @@ function useLaidOut(versionId: string, reading: Reading, state: ReaderState, uns
   useEffect(() => {
     if (atOnce) return;
     let gone = false;
+    // Beside `changelog:laid-out`: a list laid out once per change of what
+    // it shows has one start for each landing.
+    performance.mark('changelog:laying-out');
     void runSliced(buildItemsSteps(reading, state, unsaved, context), () => gone).then((out) => {
       if (!out || gone) return;
       performance.mark('changelog:laid-out');
@@ -168,12 +171,36 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
   // Laid out from an earlier reading (a first look, while the whole record
   // is laid out), the list counts nothing: its counts are not this reading's.
   const uncounted = partial || laid.reading !== reading;
-  // The search texts are worked out once the list is on screen: worked out
-  // beside the list's own slices, they would hold back the record's rows.
-  const laidReading = laid.reading === reading;
-  useEffect(() => (laidReading ? warmSearch(reading) : undefined), [reading, laidReading]);
   // Whether the list on screen is the one laid out from the state now.
   const laidNow = laid.reading === reading && laid.state === state;
+  // The search texts are worked out while the list on screen is the one
+  // asked for: worked out beside a long list's own slices (the record's
+  // first, or another mode's), they would hold it back, by a minute and more
+  // for a version of many long takes. The warm-up's next step waits while a
+  // list is laid out and goes on where it was once the list is on screen.
+  const warmHeld = useRef(false);
+  const warmParked = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    warmHeld.current = !laidNow;
+    const run = warmParked.current;
+    if (laidNow && run) {
+      warmParked.current = null;
+      void nextTask().then(run);
+    }
+  }, [laidNow]);
+  useEffect(
+    () =>
+      warmSearch(reading, (run) =>
+        nextTask().then(() => {
+          if (warmHeld.current) warmParked.current = run;
+          else run();
+        }),
+      ),
+    [reading],
+  );
+  // The list is named by the mode it was laid out in: a long one picked in
+  // another mode stays on screen until the new one is laid out.
+  const listMode = laid.state?.mode ?? state.mode;
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -502,12 +529,12 @@ export function VersionReader({ versionId, versionName, reading, liveCaptureIds,
           </Button>
         </p>
       )}
-      <h3 className="changelog-sittings-title">{state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}</h3>
+      <h3 className="changelog-sittings-title">{listMode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}</h3>
       <div
         ref={scroller}
         className="changelog-list"
         role="list"
-        aria-label={state.mode === 'time' ? 'Every captured edit in this session' : state.mode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}
+        aria-label={listMode === 'time' ? 'Every captured edit in this session' : listMode === 'final' ? 'Where each track ended up in this version' : 'Work sessions in this version'}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         onKeyDown={onListKey}
       >

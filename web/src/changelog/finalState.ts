@@ -5,6 +5,7 @@ import type { Decision } from '../history/grouping';
 import { arrowSplit, logLine, stripNumber, type LogLine } from '../history/logLines';
 import type { Meter, ParameterChange, SchemaTrack } from '../history/records';
 import type { DetailSitting } from '../history/versionModel';
+import { runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
 import { trackHeadings } from './trackNames';
 
 export interface FinalLine {
@@ -81,6 +82,14 @@ function schemaTrackFor(tracks: readonly SchemaTrack[], id: string | null): Sche
 }
 
 export function finalState(sittings: readonly DetailSitting[], meter: Meter | null, full: boolean): FinalTrack[] {
+  return runAll(finalStateSteps(sittings, meter, full));
+}
+
+// The same tracks worked out a slice of records at a time (see shared/slices):
+// a version of many long takes holds millions of decisions to go through.
+export function* finalStateSteps(sittings: readonly DetailSitting[], meter: Meter | null, full: boolean): Steps<FinalTrack[]> {
+  let done = 0;
+  const due = () => ++done % sliceRecords === 0;
   const byStart = [...sittings].sort((a, b) => a.startedAtMs - b.startedAtMs);
   const latestSchema = [...byStart].reverse().find((s) => s.report.schema?.tracks?.length)?.report.schema ?? null;
   const schemaTracks = latestSchema?.tracks ?? [];
@@ -105,8 +114,10 @@ export function finalState(sittings: readonly DetailSitting[], meter: Meter | nu
   };
 
   for (const s of byStart) {
-    const decisions = [...s.report.decisions].sort((a, b) => a.atMs - b.atMs);
+    const decisions = [...s.report.decisions];
+    yield* sortSteps(decisions, (a, b) => a.atMs - b.atMs);
     for (const d of decisions) {
+      if (due()) yield;
       const acc = accFor(keyOf(d));
       if (d.track && d.track !== 'Set') acc.name = d.track;
       const at = { sittingId: s.sessionId, decision: d };
@@ -146,12 +157,14 @@ export function finalState(sittings: readonly DetailSitting[], meter: Meter | nu
 
   const out: FinalTrack[] = [];
   for (const acc of tracks.values()) {
+    if (due()) yield;
     if (acc.created && acc.deleted) continue;
     const lines: FinalLine[] = [];
     const push = (key: string, line: LogLine, at: Source) => lines.push({ key: `${acc.key}:${key}`, line, sittingId: at.sittingId, decisionId: at.decision.id });
     if (acc.created) push('new', textLine('New track'), acc.created);
     if (!acc.deleted) {
       for (const [pk, run] of acc.params) {
+        if (due()) yield;
         if (sameEnd(run.first, run.last)) continue;
         const net: Decision = { ...run.at.decision, facts: { of: 'control', first: run.first, last: run.last } };
         push(`p:${pk}`, logLine(net, { underTrack: true, meter }), run.at);

@@ -5,7 +5,7 @@ import type { Decision } from '../history/grouping';
 import { actionType, actionTypes, foldLinesSteps, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
 import type { Meter } from '../history/records';
 import type { DetailSitting, VersionDetail } from '../history/versionModel';
-import { finalState, type FinalLine, type FinalTrack } from './finalState';
+import { finalStateSteps, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';
 import { nextTask, runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
@@ -71,10 +71,15 @@ export function* readDetailSteps(detail: VersionDetail): Steps<Reading> {
   return { sittings: detail.sittings, movements, total, meter: detail.meter };
 }
 
+// Readings whose every search text is worked out.
+const warmed = new WeakSet<Reading>();
+
 // Works out the search texts of a reading a slice at a time, leaving the page
 // free between slices; the returned function stops it.
 // The evidence of each sitting is readied first, itself a slice at a time.
-export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => void nextTask().then(run), slice = 400): () => void {
+// A slice of a hundred texts: each reads every record of its edit, and four
+// hundred took well over 100 ms on a loaded machine with a large record.
+export function warmSearch(reading: Reading, later: (run: () => void) => unknown = (run) => void nextTask().then(run), slice = 100): () => void {
   const all = [...reading.movements.values()].flat();
   const ready = (function* () {
     for (const s of reading.sittings) yield* prepareEvidence(s.report.evidence);
@@ -90,6 +95,7 @@ export function warmSearch(reading: Reading, later: (run: () => void) => unknown
     const end = Math.min(all.length, at + slice);
     for (; at < end; at++) void all[at].search;
     if (at < all.length) later(step);
+    else warmed.add(reading);
   };
   later(step);
   return () => {
@@ -238,6 +244,24 @@ function* keepSteps<T>(list: readonly T[], keep: (x: T) => boolean, tally: Tally
   return out;
 }
 
+// The movements of a sitting matching `query`. Until the warm-up is through,
+// a search text may be made here, reading every record of its edit: a slice
+// is then a hundred of them (as a warm-up step is), and the sitting's records
+// are readied for lookups a slice at a time first (else the first lookup
+// readies them all at once). Once every text is made, a slice is the usual
+// few thousand records: a hundred would only multiply the hand-backs.
+const coldSlice = 100;
+function* matchSteps(reading: Reading, s: DetailSitting, all: readonly Movement[], query: string): Steps<Movement[]> {
+  const slice = warmed.has(reading) ? sliceRecords : coldSlice;
+  if (slice === coldSlice) yield* prepareEvidence(s.report.evidence);
+  const out: Movement[] = [];
+  for (let i = 0; i < all.length; i++) {
+    if (i % slice === slice - 1) yield;
+    if (matches(all[i].search, query)) out.push(all[i]);
+  }
+  return out;
+}
+
 // The same list laid out a slice of records at a time (see shared/slices): a
 // version of many long takes holds hundreds of thousands of edits, and laid
 // out in one stretch the page could not draw or answer meanwhile.
@@ -251,14 +275,14 @@ export function* buildItemsSteps(
   const items: Item[] = [];
   const hits: string[] = [];
   const query = state.query.trim();
-  if (state.mode === 'final') return { items: finalItems(reading, state.finalFull), hits, shown: reading.total };
+  if (state.mode === 'final') return { items: yield* finalItemsSteps(reading, state.finalFull), hits, shown: reading.total };
   let shown = 0;
   const byStart = [...reading.sittings].sort((a, b) => a.startedAtMs - b.startedAtMs);
   const ordered = state.order === 'newest' ? [...byStart].reverse() : byStart;
   const newestId = byStart[byStart.length - 1]?.sessionId;
   for (const s of ordered) {
     const all = reading.movements.get(s.sessionId) ?? [];
-    const hitSet = query ? new Set((yield* keepSteps(all, (m) => matches(m.search, query), tally)).map((m) => m.decision.id)) : null;
+    const hitSet = query ? new Set((yield* matchSteps(reading, s, all, query)).map((m) => m.decision.id)) : null;
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
     const visible = hitSet && state.matchesOnly ? yield* keepSteps(all, (m) => hitSet.has(m.decision.id), tally) : all;
     shown += visible.length;
@@ -542,8 +566,8 @@ function* markRepeatedTimesSteps(items: Item[], tally: Tally): Steps<void> {
   }
 }
 
-function finalItems(reading: Reading, full: boolean): Item[] {
-  const tracks = finalState(reading.sittings, reading.meter, full);
+function* finalItemsSteps(reading: Reading, full: boolean): Steps<Item[]> {
+  const tracks = yield* finalStateSteps(reading.sittings, reading.meter, full);
   const changed = tracks.filter((t) => t.lines.length > 0).length;
   const items: Item[] = [{ kind: 'finalBar', key: 'final:bar', changed, full }];
   if (changed === 0 && !full) {
