@@ -286,8 +286,8 @@ TEST_F(ChangesCommands, TakesReadAheadSideBySideHandOutTheSamePiecesInOrder) {
                 {"note_edits", p["note_edits"]}, {"clip_events", p["clip_events"]}, {"moments", p["moments"]}};
         into["session"]["events"] = Json::array();
       }
-      for (const auto& e : p["events"]) into["session"]["events"].push_back(e);
-      for (const auto& c : p["changes"]) into["changes"].push_back(c);
+      for (const auto& e : test::rows_of_columns(p["events"], p["strings"])) into["session"]["events"].push_back(e);
+      for (const auto& c : test::rows_of_columns(p["changes"], p["strings"])) into["changes"].push_back(c);
     }
     EXPECT_EQ(order, (std::vector<size_t>{0, 0, 1, 2, 3, 3})) << ahead << " ahead";
     EXPECT_EQ(folded, whole["captures"]) << ahead << " ahead";
