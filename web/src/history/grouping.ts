@@ -1,7 +1,7 @@
 // Grouped edits: from the captured records of one or more captures, the
 // version report whose decisions are the edits every view counts and lists.
 // Pure; callers load the records and pass them in.
-import type { BundleCapture, ClipChange, CreativeMoment, Meter, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack } from './records';
+import type { BundleCapture, ClipChange, CreativeMoment, Meter, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack, TimelineEvent } from './records';
 import {
   afterText,
   barRange,
@@ -136,17 +136,35 @@ const clean = (t: string | null | undefined): string | null => {
   const s = t.trim();
   return s === '' || s === '0' ? null : s;
 };
-// The decimal id a record's id ends with; scanned by hand, as it runs once for
-// each of a long take's records.
-const trailingDigits = (id: string): string | null => {
+// Where the decimal id a record's id ends with begins (the id's length when
+// it ends with none); scanned by hand, as it runs once for each of a long
+// take's records.
+const digitsFrom = (id: string): number => {
   let at = id.length;
   while (at > 0) {
     const c = id.charCodeAt(at - 1);
     if (c < 48 || c > 57) break;
     at--;
   }
-  return at === id.length ? null : id.slice(at);
+  return at;
 };
+
+// The number that the digits of `text` from `from` to `to` write, when they
+// write it the one way a number is written (no leading zero, at most fifteen
+// digits, so the number is exact); else null. Each such text stands for one
+// number and each number for one text, so a map keyed by these numbers holds
+// what one keyed by the texts would, and is far quicker to fill and read.
+function plainNumber(text: string, from: number, to: number): number | null {
+  const n = to - from;
+  if (n === 0 || n > 15 || (n > 1 && text.charCodeAt(from) === 48)) return null;
+  let v = 0;
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 48 || c > 57) return null;
+    v = v * 10 + (c - 48);
+  }
+  return v;
+}
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
@@ -162,18 +180,28 @@ export function compareVersions(a: string, b: string): number {
 type ActionFilter = (id: string, dropUnattributed: boolean) => boolean;
 
 function* actionFilter(session: SessionDetail): Steps<ActionFilter> {
-  const actions = new Map<string, boolean | null>();
+  // Each event's action, by the event's id: by its number when the id is a
+  // plainly written number (as every id the library gives is), else by its
+  // text.
+  const byNumber = new Map<number, boolean | null>();
+  let byText: Map<string, boolean | null> | null = null;
   const events = session.events ?? [];
   for (let i = 0; i < events.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
     const e = events[i];
     if (!('action_id' in e)) continue;
-    actions.set(String(e.id), e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load');
+    const counted = e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load';
+    const id: unknown = e.id;
+    const n = typeof id === 'number' && Number.isSafeInteger(id) && id >= 0 && id < 1e15 ? id : typeof id === 'string' ? plainNumber(id, 0, id.length) : null;
+    if (n !== null) byNumber.set(n, counted);
+    else (byText ??= new Map()).set(String(id), counted);
   }
   return (id, dropUnattributed) => {
-    const digits = trailingDigits(id);
-    if (digits === null || !actions.has(digits)) return true;
-    const counted = actions.get(digits);
+    const from = digitsFrom(id);
+    if (from === id.length) return true;
+    const n = plainNumber(id, from, id.length);
+    const counted = n !== null ? byNumber.get(n) : byText?.get(id.slice(from));
+    if (counted === undefined) return true;
     if (counted === null) return !dropUnattributed;
     return counted === true;
   };
@@ -276,7 +304,6 @@ function* filterSteps<T>(list: readonly T[], keep: (x: T) => boolean): Steps<T[]
 function* capturesActivities(capture: Capture, sourceId: string | null): Steps<Activity[]> {
   const session = capture.session;
   const passes = yield* actionFilter(session);
-  const changes = yield* filterSteps(capture.changes ?? [], (c) => passes(c.id, true));
   const kept = new Map<string, MidiClipChange>();
   const edits: MidiClipChange[] = [];
   for (const e of (capture.note_edits ?? []).filter((n) => passes(n.id, false))) {
@@ -292,51 +319,76 @@ function* capturesActivities(capture: Capture, sourceId: string | null): Steps<A
   const { clips, memories } = removeUndoPairs((capture.clip_events ?? []).filter((c) => passes(c.id, false)), memoryAll);
 
   // Each kind is written out as one literal: spreading a shared head into
-  // 100,000 records leaves them slow to build and slow to read.
+  // 100,000 records leaves them slow to build and slow to read. A record
+  // whose time is not a number is left out as it is met.
   const out: Activity[] = [];
+  const changes = capture.changes ?? [];
   for (let i = 0; i < changes.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
     const c = changes[i];
+    if (!Number.isFinite(c.changed_at_ms) || !passes(c.id, true)) continue;
     out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
   }
-  for (const e of edits)
+  for (const e of edits) {
+    if (!Number.isFinite(e.changed_at_ms)) continue;
     out.push({ id: e.id, atMs: e.changed_at_ms, sourceId, trackId: clean(e.track_id), trackName: clean(e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
-  for (const c of clips)
-    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
-  for (const m of memories) out.push({ id: m.id, atMs: m.atMs, sourceId, trackId: clean(m.trackId), trackName: clean(m.trackName), kind: 'memory', event: m, eventType: m.eventType });
-  for (const m of capture.moments ?? []) {
-    const target = (m.targets ?? []).find((t) => t.target_type === 'track');
-    out.push({ id: m.id, atMs: m.timeline_start_ms ?? m.created_at_ms ?? NaN, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
   }
-  const finite = yield* filterSteps(out, (a) => Number.isFinite(a.atMs));
-  yield* sortSteps(finite, activityOrder);
+  for (const c of clips) {
+    if (!Number.isFinite(c.changed_at_ms)) continue;
+    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
+  }
+  for (const m of memories) {
+    if (!Number.isFinite(m.atMs)) continue;
+    out.push({ id: m.id, atMs: m.atMs, sourceId, trackId: clean(m.trackId), trackName: clean(m.trackName), kind: 'memory', event: m, eventType: m.eventType });
+  }
+  for (const m of capture.moments ?? []) {
+    const atMs = m.timeline_start_ms ?? m.created_at_ms ?? NaN;
+    if (!Number.isFinite(atMs)) continue;
+    const target = (m.targets ?? []).find((t) => t.target_type === 'track');
+    out.push({ id: m.id, atMs, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
+  }
+  yield* sortSteps(out, activityOrder);
   // A duplicate shares its instant, and sorted records sharing one sit side
-  // by side: only such runs need their keys worked out.
-  const unique: Activity[] = [];
-  for (let i = 0, slice = 0; i < finite.length; ) {
+  // by side: only such runs need their keys worked out. Without any, the
+  // sorted list is kept as it is.
+  let unique: Activity[] | null = null;
+  for (let i = 0, slice = 0; i < out.length; ) {
     if (i - slice >= sliceRecords) {
       slice = i;
       yield;
     }
     let end = i + 1;
-    while (end < finite.length && finite[end].atMs === finite[i].atMs) end++;
-    if (end - i === 1) unique.push(finite[i]);
+    while (end < out.length && out[end].atMs === out[i].atMs) end++;
+    if (end - i === 1) unique?.push(out[i]);
     else {
       const seen = new Set<string>();
       for (let j = i; j < end; j++) {
-        const k = duplicateKey(finite[j]);
-        if (seen.has(k)) continue;
+        const k = duplicateKey(out[j]);
+        if (seen.has(k)) {
+          if (!unique) {
+            unique = out.slice(0, j);
+          }
+          continue;
+        }
         seen.add(k);
-        unique.push(finite[j]);
+        unique?.push(out[j]);
       }
     }
     i = end;
   }
-  const bridges = (session.events ?? []).filter((e) => e.type === 'bridge_started');
-  const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
-  if (reportsArrival) return unique;
+  const all = unique ?? out;
+  const events = session.events ?? [];
+  let bridges = 0;
+  let arrivals = true;
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    if (e.type !== 'bridge_started') continue;
+    bridges++;
+    if (arrivals && compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') < 0) arrivals = false;
+  }
+  if (bridges > 0 && arrivals) return all;
   const start = session.started_at_ms;
-  return yield* filterSteps(unique, (a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
+  return yield* filterSteps(all, (a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
 }
 
 const mixerWords = /\b(volume|pan|send|crossfade|cue volume|track volume)\b/;
@@ -374,7 +426,8 @@ function mergeSessions(captures: Capture[]): SessionDetail {
   if (captures.length === 1) return captures[0].session;
   const latest = captures[captures.length - 1].session;
   const open = captures.some((c) => c.session.ended_at_ms === null || c.session.ended_at_ms === undefined);
-  const events = captures.flatMap((c) => c.session.events ?? []);
+  const events: TimelineEvent[] = [];
+  for (const c of captures) appendAll(events, c.session.events ?? []);
   return {
     ...latest,
     started_at_ms: captures[0].session.started_at_ms,
@@ -445,11 +498,12 @@ function evidenceOf(a: Activity, captureId: string, track: string | null): Evide
   }
 }
 
-// The keys of controls named by their parameter id, made once per track and
-// parameter rather than once per move.
+// The keys of controls named by their parameter id (or by their device id and
+// name), made once per track and control rather than once per move.
 type ParameterKeys = Map<string, Map<string, string>>;
+type DeviceKeys = Map<string, Map<string, Map<string | null, string>>>;
 
-function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys): string {
+function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys, byDevice: DeviceKeys): string {
   const c = a.change;
   if (clean(c.parameter_id)) {
     const id = c.parameter_id!;
@@ -459,7 +513,16 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
     if (key === undefined) ofTrack.set(id, (key = `control:${trackKey}:parameter:${id}`));
     return key;
   }
-  if (clean(c.device_id)) return `control:${trackKey}:device:${c.device_id}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`;
+  if (clean(c.device_id)) {
+    const device = c.device_id!;
+    let ofTrack = byDevice.get(trackKey);
+    if (!ofTrack) byDevice.set(trackKey, (ofTrack = new Map()));
+    let ofDevice = ofTrack.get(device);
+    if (!ofDevice) ofTrack.set(device, (ofDevice = new Map()));
+    let key = ofDevice.get(a.parameterName);
+    if (key === undefined) ofDevice.set(a.parameterName, (key = `control:${trackKey}:device:${device}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`));
+    return key;
+  }
   if (a.deviceName && duplicateDevices.has(a.deviceName.toLowerCase())) return `control:${trackKey}:legacy:${a.id}`;
   return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
 }
@@ -467,8 +530,8 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
 function* buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Steps<Decision[]> {
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
-  const grown = new Set<Decision>();
   const parameterKeys: ParameterKeys = new Map();
+  const deviceKeys: DeviceKeys = new Map();
   const usedIds = new Set<string>();
   const idFor = (prefix: string, key: string, atMs: number) => {
     const first = `${prefix}${key}`;
@@ -509,14 +572,13 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
     const a = activities[i];
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
-      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys);
+      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys, deviceKeys);
       const d = open.get(key);
       if (d && d.facts.of === 'control' && a.atMs - d.endMs <= windowMs) {
         d.endMs = a.atMs;
         d.count += 1;
         d.evidenceIds.push(`move:${a.id}`);
         d.facts.last = a.change;
-        grown.add(d);
         continue;
       }
       if (d) done.push(d);
@@ -544,15 +606,15 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
       done.push(make(a, trackKey, `decision:structure:${a.id}`, key, 'structure', a.event.title, a.event.summary, { of: 'structure', eventType: a.eventType, event: a.event }));
     }
   }
+  const all = [...done, ...open.values()];
   // A run of moves reads from its first value to its last: worded once, when
-  // the run is complete.
-  for (const d of grown) {
-    if (d.facts.of !== 'control') continue;
+  // the run is complete. Only a run grows past one move.
+  for (const d of all) {
+    if (d.facts.of !== 'control' || d.count === 1) continue;
     const first = beforeText(d.facts.first);
     const last = afterText(d.facts.last);
     d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
   }
-  const all = [...done, ...open.values()];
   yield* sortSteps(all, decisionOrder);
   return all;
 }
@@ -1000,8 +1062,12 @@ export function* versionReportSteps(input: readonly Capture[]): Steps<VersionRep
   const several = captures.length > 1;
   const session = mergeSessions(captures);
   const schema = [...captures].reverse().find((c) => c.schema)?.schema ?? null;
-  const activities: Activity[] = [];
-  for (const c of captures) appendAll(activities, yield* capturesActivities(c, several ? c.session.id : null));
+  let activities: Activity[] = [];
+  for (const c of captures) {
+    const more = yield* capturesActivities(c, several ? c.session.id : null);
+    if (activities.length === 0) activities = more;
+    else appendAll(activities, more);
+  }
   yield* sortSteps(activities, activityOrder);
   const look = trackLookup(schema);
 
