@@ -22,7 +22,6 @@ import {
   type MemoryEvent,
 } from './catalogue';
 import { runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
-import { appendAll } from '../shared/extent';
 
 export type FamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
 
@@ -177,35 +176,96 @@ export function compareVersions(a: string, b: string): number {
   return 0;
 }
 
+// A parameter change as the grouping reads it. A long take holds a hundred
+// thousand, and the report keeps each for its records: so only the change
+// and its capture are held, the rest read from the change when asked.
+class MoveRecord {
+  constructor(
+    readonly change: ParameterChange,
+    readonly sourceId: string | null,
+  ) {}
+  get kind(): 'move' {
+    return 'move';
+  }
+  get id(): string {
+    return this.change.id;
+  }
+  get atMs(): number {
+    return this.change.changed_at_ms;
+  }
+  get trackId(): string | null {
+    return clean(this.change.track_id);
+  }
+  get trackName(): string | null {
+    return clean(this.change.track_name);
+  }
+  get deviceName(): string | null {
+    return clean(this.change.device_name);
+  }
+  get parameterName(): string | null {
+    return clean(this.change.parameter_name);
+  }
+}
+
 type ActionFilter = (id: string, dropUnattributed: boolean) => boolean;
+
+// What an event's action says of the records it made, in actionFilter's tables.
+const absent = 0;
+const unattributed = 1;
+const counts = 2;
+const doesNotCount = 3;
 
 function* actionFilter(session: SessionDetail): Steps<ActionFilter> {
   // Each event's action, by the event's id: by its number when the id is a
   // plainly written number (as every id the library gives is), else by its
-  // text.
-  const byNumber = new Map<number, boolean | null>();
-  let byText: Map<string, boolean | null> | null = null;
+  // text. Numbers close together (a take's ids run on one after another)
+  // are looked up in a table by their distance from the lowest; others in a
+  // map.
   const events = session.events ?? [];
+  const numbers = new Float64Array(events.length);
+  const codes = new Int8Array(events.length);
+  let count = 0;
+  let low = Infinity;
+  let high = -Infinity;
+  let byText: Map<string, number> | null = null;
   for (let i = 0; i < events.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
     const e = events[i];
     if (!('action_id' in e)) continue;
-    const counted = e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load';
+    const code = e.action_id === null || e.action_id === undefined ? unattributed : e.action_cause !== 'set_load' ? counts : doesNotCount;
     const id: unknown = e.id;
     const n = typeof id === 'number' && Number.isSafeInteger(id) && id >= 0 && id < 1e15 ? id : typeof id === 'string' ? plainNumber(id, 0, id.length) : null;
-    if (n !== null) byNumber.set(n, counted);
-    else (byText ??= new Map()).set(String(id), counted);
+    if (n === null) {
+      (byText ??= new Map()).set(String(id), code);
+      continue;
+    }
+    numbers[count] = n;
+    codes[count++] = code;
+    if (n < low) low = n;
+    if (n > high) high = n;
+  }
+  yield;
+  // A later event of the same id wins, as it would in a map filled in order.
+  let table: Int8Array | null = null;
+  let byNumber: Map<number, number> | null = null;
+  if (count > 0 && high - low < 4 * count + 4_096) {
+    table = new Int8Array(high - low + 1);
+    for (let i = 0; i < count; i++) table[numbers[i] - low] = codes[i];
+  } else {
+    byNumber = new Map();
+    for (let i = 0; i < count; i++) byNumber.set(numbers[i], codes[i]);
   }
   return (id, dropUnattributed) => {
     const from = digitsFrom(id);
     if (from === id.length) return true;
     const n = plainNumber(id, from, id.length);
-    const counted = n !== null ? byNumber.get(n) : byText?.get(id.slice(from));
-    if (counted === undefined) return true;
-    if (counted === null) return !dropUnattributed;
-    return counted === true;
+    const code = n === null ? byText?.get(id.slice(from)) : table !== null ? (n >= low && n <= high ? table[n - low] : absent) : byNumber!.get(n);
+    if (code === undefined || code === absent) return true;
+    if (code === unattributed) return !dropUnattributed;
+    return code === counts;
   };
 }
+
 
 const trackIdentity = (id: string | null | undefined, name: string | null | undefined) =>
   clean(id) ? `id:${clean(id)}` : clean(name) ? `name:${clean(name)!.toLowerCase()}` : '';
@@ -327,7 +387,7 @@ function* capturesActivities(capture: Capture, sourceId: string | null): Steps<A
     if (i % sliceRecords === sliceRecords - 1) yield;
     const c = changes[i];
     if (!Number.isFinite(c.changed_at_ms) || !passes(c.id, true)) continue;
-    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
+    out.push(new MoveRecord(c, sourceId));
   }
   for (const e of edits) {
     if (!Number.isFinite(e.changed_at_ms)) continue;
@@ -422,17 +482,17 @@ export function familyOf(a: Activity): FamilyId {
   }
 }
 
-function mergeSessions(captures: Capture[]): SessionDetail {
-  if (captures.length === 1) return captures[0].session;
+// The captures as one session; its events left out unless `keepEvents`.
+function mergeSessions(captures: Capture[], keepEvents: boolean): SessionDetail {
+  if (captures.length === 1) return keepEvents ? captures[0].session : { ...captures[0].session, events: [] };
   const latest = captures[captures.length - 1].session;
   const open = captures.some((c) => c.session.ended_at_ms === null || c.session.ended_at_ms === undefined);
-  const events: TimelineEvent[] = [];
-  for (const c of captures) appendAll(events, c.session.events ?? []);
+  const events = keepEvents ? ([] as TimelineEvent[]).concat(...captures.map((c) => c.session.events ?? [])) : [];
   return {
     ...latest,
     started_at_ms: captures[0].session.started_at_ms,
     ended_at_ms: open ? null : Math.max(...captures.map((c) => c.session.ended_at_ms ?? 0)),
-    event_count: events.length,
+    event_count: keepEvents ? events.length : captures.reduce((n, c) => n + (c.session.events ?? []).length, 0),
     creative_event_count: captures.reduce((s, c) => s + (c.session.creative_event_count ?? 0), 0),
     heartbeat_count: captures.reduce((s, c) => s + (c.session.heartbeat_count ?? 0), 0),
     events,
@@ -532,14 +592,14 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
   const open = new Map<string, Decision>();
   const parameterKeys: ParameterKeys = new Map();
   const deviceKeys: DeviceKeys = new Map();
-  const usedIds = new Set<string>();
-  const idFor = (prefix: string, key: string, atMs: number) => {
-    const first = `${prefix}${key}`;
-    if (!usedIds.has(first)) {
-      usedIds.add(first);
-      return first;
+  // A control's first edit is named by its key, a later one by its time too.
+  const usedKeys = new Set<string>();
+  const idFor = (key: string, atMs: number) => {
+    if (!usedKeys.has(key)) {
+      usedKeys.add(key);
+      return `decision:${key}`;
     }
-    return `${first}:${atMs}`;
+    return `decision:${key}:${atMs}`;
   };
   const duplicatesByTrack = new Map<string, Set<string>>();
   const duplicateDevices = (trackKey: string) => {
@@ -582,7 +642,7 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
         continue;
       }
       if (d) done.push(d);
-      open.set(key, make(a, trackKey, idFor('decision:', key, a.atMs), key, 'control', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), { of: 'control', first: a.change, last: a.change }));
+      open.set(key, make(a, trackKey, idFor(key, a.atMs), key, 'control', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), { of: 'control', first: a.change, last: a.change }));
     } else if (a.kind === 'clip') {
       const key = `clip:${trackKey}:${a.event.event_type}:${a.sampleName?.toLowerCase() ?? a.clipName?.toLowerCase() ?? a.id}`;
       const d = open.get(key);
@@ -880,10 +940,15 @@ export function clipPositionWords(
 const wholePositive = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
 
 export function sessionCoverage(session: SessionDetail): Coverage {
+  return coverageOf([session.events ?? []]);
+}
+
+// The coverage of the events of several lists, read one list after another.
+function coverageOf(lists: readonly (readonly TimelineEvent[])[]): Coverage {
   const names = new Set<string>();
   const devices = new Map<string, { deviceName: string; watched: number; available: number }>();
   let observed = false;
-  for (const e of session.events ?? []) {
+  for (const list of lists) for (const e of list) {
     if (e.type !== 'focus_changed') continue;
     observed = true;
     const p = parsePayload(e.payload);
@@ -1051,23 +1116,30 @@ class ReportEvidence extends Map<string, EvidenceItem> {
   }
 }
 
-export function buildVersionReport(input: readonly Capture[]): VersionReport {
-  return runAll(versionReportSteps(input));
+export interface ReportOptions {
+  // Whether the report's session holds the captures' events (it does unless
+  // told otherwise). A long version's events are much of what the page
+  // holds, and the Changelog reads none of them once its report is made:
+  // without them, what the report reads from them is worked out at once.
+  keepEvents?: boolean;
+}
+
+export function buildVersionReport(input: readonly Capture[], options: ReportOptions = {}): VersionReport {
+  return runAll(versionReportSteps(input, options));
 }
 
 // The same report, built a slice at a time (see shared/slices).
-export function* versionReportSteps(input: readonly Capture[]): Steps<VersionReport> {
+export function* versionReportSteps(input: readonly Capture[], options: ReportOptions = {}): Steps<VersionReport> {
   if (input.length === 0) throw new Error('A version report needs at least one capture');
   const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
   const several = captures.length > 1;
-  const session = mergeSessions(captures);
+  const keepEvents = options.keepEvents ?? true;
+  const session = mergeSessions(captures, keepEvents);
   const schema = [...captures].reverse().find((c) => c.schema)?.schema ?? null;
-  let activities: Activity[] = [];
-  for (const c of captures) {
-    const more = yield* capturesActivities(c, several ? c.session.id : null);
-    if (activities.length === 0) activities = more;
-    else appendAll(activities, more);
-  }
+  const lists: Activity[][] = [];
+  for (const c of captures) lists.push(yield* capturesActivities(c, several ? c.session.id : null));
+  // concat copies whole lists at once, far quicker than a push per record.
+  const activities = lists.length === 1 ? lists[0] : ([] as Activity[]).concat(...lists);
   yield* sortSteps(activities, activityOrder);
   const look = trackLookup(schema);
 
@@ -1142,7 +1214,7 @@ export function* versionReportSteps(input: readonly Capture[]): Steps<VersionRep
       (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
     );
   };
-  let covered: Coverage | null = null;
+  let covered: Coverage | null = keepEvents ? null : coverageOf(captures.map((c) => c.session.events ?? []));
   const coverage = () => (covered ??= sessionCoverage(session));
   let tracks: TrackRow[] | null = null;
   let workSections: WorkSection[] | null = null;
