@@ -176,6 +176,56 @@ describe('grouped edits', () => {
     expect(buildVersionReport([c]).decisions.map((d) => d.id)).toEqual(['decision:clip:clip-event-502', 'decision:control:id:t1:parameter:b']);
   });
 
+  // However an event's id is written, a record is filtered by the event whose
+  // id its own ends with, read as text: a number, a text, leading zeros, more
+  // digits than a number holds exactly, ids close together or far apart.
+  it.each([
+    ['ids close together', false],
+    ['ids far apart', true],
+  ])('filters records by the action of the event their id ends with, %s', (_, farApart) => {
+    const cases: [id: string | number, change: string, action: string | null, cause: string | null, kept: boolean][] = [
+      [701, 'pc::701', 'a', 'set_load', false],
+      ['702', 'pc::702', null, null, false],
+      ['0703', 'pc::703', 'a', 'set_load', true],
+      ['0704', 'pc::0704', 'a', 'set_load', false],
+      ['12345678901234567', 'pc::12345678901234567', 'a', 'set_load', false],
+      ['x705', 'pc::705', 'a', 'set_load', true],
+      ['706', 'pc::706', 'a', 'unknown', true],
+      ['0', 'pc::0', null, null, false],
+      ...(farApart ? [[9_000_000_000, 'pc::9000000000', null, null, false] as [number, string, null, null, boolean]] : []),
+    ];
+    const events = cases.map(([id, , action, cause], i) => ev('parameter_changed', 1_000 * (i + 1), {}, { id: id as string, action_id: action, action_cause: cause }));
+    const changes = cases.map(([, id], i) => move(1_000 * (i + 1), 1, 2, { id, parameter_id: `p${i}` }));
+    const kept = buildVersionReport([capture({ events, changes })]).decisions.flatMap((d) => d.evidenceIds);
+    expect(kept).toEqual(cases.filter((c) => c[4]).map((c) => `move:${c[1]}`));
+  });
+
+  // The Changelog's report lets the captures' events go: everything else is
+  // what the report with them holds.
+  it.each([
+    ['one capture', 1],
+    ['several captures', 3],
+  ])('makes the report without the events of %s, the rest as with them', (_, n) => {
+    const captures = Array.from({ length: n }, (_, i) => {
+      const at = i * 20 * minute;
+      const events = [
+        ev('focus_changed', at, { track_name: 'Bass', truncated_devices: [{ device_name: 'Wavetable', watched: 8, available: 40 + i }] }),
+        ev('track_created', at + 1_000, { track_id: 't2' }, { track: 'Keys', action_id: 'a', action_cause: 'unknown' }),
+      ];
+      return { ...capture({ events, changes: [move(at + 2_000, 1, 2), move(at + 3_000, 2, 3)] }), session: session(events, { id: `s${i + 1}`, started_at_ms: at, ended_at_ms: at + 10 * minute }) };
+    });
+    const whole = buildVersionReport(captures);
+    const lean = buildVersionReport(captures, { keepEvents: false });
+    expect(lean.session.events).toEqual([]);
+    expect({ ...lean.session, events: null }).toEqual({ ...whole.session, events: null });
+    expect(lean.decisions).toEqual(whole.decisions);
+    expect([...lean.evidence.entries()]).toEqual([...whole.evidence.entries()]);
+    expect(lean.coverage).toEqual(whole.coverage);
+    expect(lean.tracks).toEqual(whole.tracks);
+    expect(lean.workSections).toEqual(whole.workSections);
+    expect(whole.session.events?.length).toBe(2 * n);
+  });
+
   it("reads the bundle's moves, whose events only name their change, as it reads whole events", () => {
     const whole = [
       ev('parameter_changed', 1_000, { value_percent: 20 }, { id: '601', track: 'Bass', action_id: '601', action_cause: 'unknown' }),
