@@ -352,13 +352,16 @@ function duplicateKey(a: Activity): string {
 }
 
 // Keeps the items of `list` that `keep` passes, a slice at a time.
-function* filterSteps<T>(list: readonly T[], keep: (x: T) => boolean): Steps<T[]> {
-  const out: T[] = [];
+// The list itself when every item passes: the lists filtered here are made
+// by this module, and a long take's list is copied only when it loses items.
+function* filterSteps<T>(list: T[], keep: (x: T) => boolean): Steps<T[]> {
+  let out: T[] | null = null;
   for (let i = 0; i < list.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
-    if (keep(list[i])) out.push(list[i]);
+    if (keep(list[i])) out?.push(list[i]);
+    else out ??= list.slice(0, i);
   }
-  return out;
+  return out ?? list;
 }
 
 function* capturesActivities(capture: Capture, sourceId: string | null): Steps<Activity[]> {
@@ -742,14 +745,33 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   const made: Decision[] = [];
   const take = (ds: Decision[]) => ds.forEach((d) => free.delete(d));
   const atoms = () => decisions.filter((d) => free.has(d));
+  // The decisions come in time order. Those of a few types are kept apart in
+  // that order, so that the ones near a time are found by a search rather
+  // than a walk through every decision: a long version holds thousands of
+  // recording passes.
+  const ofTypes = (types: ReadonlySet<string>) => [...free].filter((d) => types.has(eventTypeOf(d)));
+  const firstFrom = (list: readonly Decision[], atMs: number) => {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].atMs < atMs) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
 
   // Recording passes.
   const passTypes = new Set(['midi_clip_recorded', 'audio_clip_recorded', 'clip_created', 'midi_clip_created', 'clip_deleted', 'clip_renamed', 'clip_moved', 'clip_resized']);
-  for (const start of atoms().filter((d) => eventTypeOf(d) === 'recording_started')) {
+  const passing = ofTypes(passTypes);
+  const stops = ofTypes(new Set(['recording_stopped']));
+  for (const start of ofTypes(new Set(['recording_started']))) {
     if (!free.has(start)) continue;
-    const stop = atoms().find((d) => eventTypeOf(d) === 'recording_stopped' && d.atMs >= start.atMs);
+    let stop: Decision | undefined;
+    for (let i = firstFrom(stops, start.atMs); i < stops.length && !stop; i++) if (free.has(stops[i])) stop = stops[i];
     if (!stop) continue;
-    const inside = atoms().filter((d) => passTypes.has(eventTypeOf(d)) && d.atMs >= start.atMs && d.atMs <= stop.atMs + 3_000);
+    const inside: Decision[] = [];
+    for (let i = firstFrom(passing, start.atMs); i < passing.length && passing[i].atMs <= stop.atMs + 3_000; i++) if (free.has(passing[i])) inside.push(passing[i]);
     const byTrack = new Map<string, Decision[]>();
     for (const d of inside) byTrack.set(identityOf(d), [...(byTrack.get(identityOf(d)) ?? []), d]);
     const recordedGroups = [...byTrack.values()].filter((g) => g.some((d) => ['midi_clip_recorded', 'audio_clip_recorded'].includes(eventTypeOf(d))));
@@ -772,10 +794,20 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   }
 
   // A track replaced by another at once.
-  for (const created of atoms().filter((d) => eventTypeOf(d) === 'track_created')) {
-    const near = (t: string) => atoms().filter((d) => d !== created && eventTypeOf(d) === t && Math.abs(d.atMs - created.atMs) <= 500);
-    const deleted = near('track_deleted');
-    if (deleted.length === 1 && near('track_created').length === 0) {
+  const createdTracks = ofTypes(new Set(['track_created']));
+  const deletedTracks = ofTypes(new Set(['track_deleted']));
+  for (const created of createdTracks.filter((d) => free.has(d))) {
+    // Searched a millisecond wider than the half second, then held to it.
+    const near = (list: readonly Decision[]) => {
+      const found: Decision[] = [];
+      for (let i = firstFrom(list, created.atMs - 501); i < list.length && list[i].atMs <= created.atMs + 501; i++) {
+        const d = list[i];
+        if (d !== created && free.has(d) && Math.abs(d.atMs - created.atMs) <= 500) found.push(d);
+      }
+      return found;
+    };
+    const deleted = near(deletedTracks);
+    if (deleted.length === 1 && near(createdTracks).length === 0) {
       take([created, deleted[0]]);
       made.push(burst('track-swapped', [created, deleted[0]].sort((a, b) => a.atMs - b.atMs), created.subject, created.outcome, { track: created.track, trackId: created.trackId }, 'track_created'));
     }
