@@ -150,6 +150,41 @@ describe('grouped edits', () => {
     expect(decisionsOf(capture({ events }))).toEqual([['Recording pass', '12 s · no recorded clip captured', 2]]);
   });
 
+  // Passes and swaps found among other edits: each pass takes the first stop
+  // after its start still free and the clips up to three seconds after it; a
+  // new track swaps with the one track removed within half a second of it,
+  // unless another is added then too (Lead 2 comes 501 ms after Lead).
+  it('finds each of several recording passes and track swaps among other edits', () => {
+    const events = [
+      ev('recording_started', 60_000, {}, { track: 'Keys' }),
+      ev('recording_stopped', 64_000, {}, { track: 'Keys' }),
+      ev('recording_started', 70_000),
+      ev('recording_stopped', 71_000),
+      ev('recording_started', 90_000, {}, { track: 'Keys' }),
+      ev('recording_stopped', 95_000, {}, { track: 'Keys' }),
+      ev('track_created', 120_000, {}, { track: 'Pad' }),
+      ev('track_deleted', 120_400, {}, { track: 'Old Pad' }),
+      ev('track_created', 130_000, {}, { track: 'Lead' }),
+      ev('track_deleted', 130_500, {}, { track: 'Old Lead' }),
+      ev('track_created', 130_501, {}, { track: 'Lead 2' }),
+      ev('track_created', 140_000, {}, { track: 'Bass' }),
+      ev('track_deleted', 140_501, {}, { track: 'Old Bass' }),
+    ];
+    const clipOn = (id: string, type: string, at: number) => ({ ...clip(id, type, at, 0, 4), track_id: null, track_name: 'Keys', clip_name: `Take ${id}` });
+    const clip_events = [clipOn('81', 'midi_clip_recorded', 62_000), clipOn('82', 'midi_clip_recorded', 97_000), clipOn('83', 'midi_clip_recorded', 99_000)];
+    expect(decisionsOf(capture({ events, clip_events }))).toEqual([
+      ['Recorded MIDI', 'Recorded Take 81', 3],
+      ['Recording pass', '1 s · no recorded clip captured', 2],
+      ['Recorded MIDI', 'Recorded Take 82', 3],
+      ['Take 83', 'Recorded MIDI · Take 83', 1],
+      ['Track added', 'Added Pad', 2],
+      ['Track added', 'Added Lead', 2],
+      ['Track added', 'Added Lead 2', 1],
+      ['Track added', 'Added Bass', 1],
+      ['Track removed', 'Removed Old Bass', 1],
+    ]);
+  });
+
   it('folds three track deletions within three seconds into one edit', () => {
     const events = ['Kick', 'Snare', 'Hats'].map((t, i) => ev('track_deleted', 60_000 + i * 1_000, {}, { track: t }));
     expect(decisionsOf(capture({ events }))).toEqual([['Removed 3 tracks', 'Kick, Snare, Hats', 3]]);
