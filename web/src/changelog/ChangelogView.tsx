@@ -269,6 +269,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
           // out a slice at a time, the page answering in between. Its events
           // are not kept past the model: the reader reads none of them.
           const d = await runSliced(versionDetailSteps(bundle, { keepEvents: false }), () => gone);
+          // What the reader reads of the bundle the model now holds.
+          bundle = null;
           if (!d) return;
           performance.mark('changelog:modelled');
           const reading = await runSliced(readDetailSteps(d), () => gone);
