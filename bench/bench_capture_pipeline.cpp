@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace tarrow;
@@ -88,24 +90,74 @@ std::string heartbeat_line() {
          R"(","payload":{"bridge_version":"bench"}})" + "\n";
 }
 
-// Takes the page's batches with the time they arrived, for later reading.
+// What the bench reads of one event the page was sent.
+struct SeenEvent {
+  bool stored = false;  // the insert gave it an id
+  EventClass cls = EventClass::Coalescible;
+  size_t seq = 0;
+};
+
+// Reads the page's batches as they arrive, keeping only what the figures
+// need: each event's stored id (or none), its class and the sequence number
+// its payload carries, with the time the batch arrived. The page's own stream
+// lets go of a batch's text once it is sent; a sink that kept every text (a
+// few hundred MB for a flood) would have the worker touch fresh memory for
+// every batch, which the program never does.
 class TimingSink final : public EventSink {
  public:
   bool emit(std::string_view event, std::string json) override {
     if (event != kCaptureEventsEvent) return true;
     const auto now = Clock::now();
+    std::vector<SeenEvent> seen = read_batch(json);
     std::lock_guard lock(mutex_);
-    batches_.emplace_back(now, std::move(json));
+    batches_.emplace_back(now, std::move(seen));
     return true;
   }
-  std::vector<std::pair<Clock::time_point, std::string>> take() {
+  std::vector<std::pair<Clock::time_point, std::vector<SeenEvent>>> take() {
     std::lock_guard lock(mutex_);
     return std::move(batches_);
   }
 
  private:
+  // The batch text as write_capture_events writes it: each object begins with
+  // its id, and the bench's payloads are {"seq":N}, written as a JSON text.
+  std::vector<SeenEvent> read_batch(std::string_view json) {
+    static constexpr std::string_view kId = "{\"id\":";
+    static constexpr std::string_view kType = "\"event_type\":\"";
+    static constexpr std::string_view kSeq = "\"payload\":\"{\\\"seq\\\":";
+    std::vector<SeenEvent> out;
+    size_t at = 0;
+    auto number = [&](size_t from) {
+      size_t n = 0;
+      while (from < json.size() && json[from] >= '0' && json[from] <= '9') n = n * 10 + size_t(json[from++] - '0');
+      return n;
+    };
+    while ((at = json.find(kId, at)) != std::string_view::npos) {
+      SeenEvent e;
+      at += kId.size();
+      e.stored = json.compare(at, 4, "null") != 0;
+      const size_t type = json.find(kType, at);
+      const size_t seq = json.find(kSeq, at);
+      if (type == std::string_view::npos || seq == std::string_view::npos) std::abort();
+      const size_t type_at = type + kType.size();
+      e.cls = class_of(json.substr(type_at, json.find('"', type_at) - type_at));
+      e.seq = number(seq + kSeq.size());
+      out.push_back(e);
+      at = seq;
+    }
+    return out;
+  }
+  EventClass class_of(std::string_view type) {
+    for (const auto& [name, cls] : classes_) {
+      if (name == type) return cls;
+    }
+    classes_.emplace_back(std::string(type), event_class(type));
+    return classes_.back().second;
+  }
+
   std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, std::string>> batches_;
+  std::vector<std::pair<Clock::time_point, std::vector<SeenEvent>>> batches_;
+  std::vector<std::pair<std::string, EventClass>> classes_;  // the worker's thread only
 };
 
 std::filesystem::path fresh_library(const std::string& name) {
@@ -134,6 +186,28 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// The ids of this process's threads.
+std::set<long> thread_ids() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stol(entry.path().filename().string()));
+  return ids;
+}
+
+// How long a thread has run on a CPU, and how long it was ready to run but
+// waited for one, in seconds, as the kernel's scheduler counts them.
+struct ThreadTimes {
+  double run_s = 0;
+  double wait_s = 0;
+};
+
+ThreadTimes thread_times(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double run_ns = 0, wait_ns = 0;
+  in >> run_ns >> wait_ns;
+  return {run_ns / 1e9, wait_ns / 1e9};
+}
+
 struct RunResult {
   double seconds = 0;           // first line sent to last batch stored
   size_t sent = 0;
@@ -144,6 +218,7 @@ struct RunResult {
   uint64_t protected_dropped = 0;
   double p50_ms = 0;
   double p99_ms = 0;
+  ThreadTimes worker;  // the persistence worker's, over the same span as `seconds`
 };
 
 // Replays `count` events. With `rate` 0 the client sends as fast as it can;
@@ -164,13 +239,24 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
   CaptureOptions options;
   options.address = "127.0.0.1:0";
   options.console = [](std::string_view) {};
+  const auto before = thread_ids();
   auto runtime = start_capture_listener(state, AppHandle{{}, sink}, options);
   if (!runtime->listening()) std::abort();
+  // The listener starts the persistence worker first of its threads, so it
+  // has the lowest of the new ids.
+  long worker = 0;
+  for (long id : thread_ids()) {
+    if (!before.contains(id)) {
+      worker = id;
+      break;
+    }
+  }
 
   std::vector<Clock::time_point> sent_at(count);
   const int fd = connect_to(runtime->bound_address());
   size_t lines = 1;
   send_all(fd, heartbeat_line());
+  const ThreadTimes worker_start = thread_times(worker);
   const auto start = Clock::now();
   const size_t step = rate == 0 ? 512 : std::max<size_t>(1, rate / 100);
   std::string chunk;
@@ -196,19 +282,20 @@ RunResult replay_session(size_t count, size_t rate, const std::string& library) 
   while (m.packets_received.load() < lines || m.events_emitted.load() < m.events_queued.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto end = Clock::now();
+  const ThreadTimes worker_end = thread_times(worker);
+  result.worker = {worker_end.run_s - worker_start.run_s, worker_end.wait_s - worker_start.wait_s};
   runtime->stop();
   result.dropped_packets = m.dropped_packets.load();
   result.protected_dropped = m.protected_dropped.load();
 
   std::vector<double> latencies;
   latencies.reserve(count);
-  for (auto& [when, json] : sink->take()) {
-    for (const auto& e : Json::parse(json)) {
-      if (e["id"].is_null()) continue;
-      const auto payload = Json::parse(e["payload"].get<std::string>());
-      const size_t seq = payload["seq"].get<size_t>();
-      latencies.push_back(std::chrono::duration<double, std::milli>(when - sent_at[seq]).count());
-      ++result.stored_by_class[event_class(e["event_type"].get<std::string>())];
+  for (auto& [when, batch] : sink->take()) {
+    for (const auto& e : batch) {
+      if (!e.stored) continue;
+      if (e.seq >= count) std::abort();
+      latencies.push_back(std::chrono::duration<double, std::milli>(when - sent_at[e.seq]).count());
+      ++result.stored_by_class[e.cls];
       ++result.stored;
     }
   }
@@ -235,6 +322,8 @@ void report(benchmark::State& state, const RunResult& r) {
     state.counters["dropped_" + std::string(event_class_name(cls))] = double(sent - stored);
   }
   state.counters["queue_full_drops"] = double(r.dropped_packets);
+  state.counters["worker_cpu_us_per_event"] = r.stored ? r.worker.run_s * 1e6 / double(r.stored) : 0.0;
+  state.counters["worker_waited_share"] = r.worker.wait_s / r.seconds;
 }
 
 // The store alone: the same events, built directly, in 256-event batches,
@@ -296,7 +385,10 @@ void BM_PipelineSteady5kFor60s(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreBatchFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// By the clock, as the pipeline's own figures are: the store's commits wait on
+// the disk at its checkpoints just as the pipeline's do, and time the machine
+// gives to other work counts against both alike.
+BENCHMARK(BM_StoreBatchFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PipelineFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PipelineSteady5kFor60s)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -310,10 +402,14 @@ class PipelineReporter : public benchmark::ConsoleReporter {
         return it == r.counters.end() ? 0.0 : it->second.value;
       };
       const std::string name = r.benchmark_name();
-      const std::array<double, 6> v = {get("events_per_s"),     get("p50_ms"),           get("p99_ms"),
-                                       get("dropped_Critical"), get("dropped_Important"), get("dropped_Coalescible")};
+      const std::array<double, 8> v = {get("events_per_s"),     get("p50_ms"),           get("p99_ms"),
+                                       get("dropped_Critical"), get("dropped_Important"), get("dropped_Coalescible"),
+                                       get("worker_cpu_us_per_event"), get("worker_waited_share")};
       if (name.find("Floor") != std::string::npos) {
         floor_ = v[0];
+        // The same inserts by the thread's CPU time alone, for comparison.
+        if (r.cpu_accumulated_time > 0)
+          floor_cpu_ = double(r.iterations) * double(kBatchLimit) / r.cpu_accumulated_time;
       } else if (name.find("Flood") != std::string::npos) {
         flood_ran_ = true;
         flood_ = v;
@@ -325,12 +421,22 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto line = [&](const char* what, const std::array<double, 6>& v) {
-      std::printf("%s: %.0f events/s stored (%.2f of the store's floor %.0f), dropped Critical %.0f, Important %.0f, "
-                  "Coalescible %.0f, line sent to row committed p50 %.2f ms, p99 %.2f ms\n",
-                  what, v[0], floor_ > 0 ? v[0] / floor_ : 0.0, floor_, v[3], v[4], v[5], v[1], v[2]);
+    auto line = [&](const char* what, const std::array<double, 8>& v) {
+      std::printf("%s: %.0f events/s stored (%.2f of the store's floor %.0f; %.2f of the %.0f its inserts take by "
+                  "CPU time alone), dropped Critical %.0f, Important %.0f, Coalescible %.0f, line sent to row "
+                  "committed p50 %.2f ms, p99 %.2f ms\n",
+                  what, v[0], floor_ > 0 ? v[0] / floor_ : 0.0, floor_, floor_cpu_ > 0 ? v[0] / floor_cpu_ : 0.0,
+                  floor_cpu_, v[3], v[4], v[5], v[1], v[2]);
     };
-    if (flood_ran_) line("capture pipeline, flood", flood_);
+    if (flood_ran_) {
+      line("capture pipeline, flood", flood_);
+      // The worker's own cost, which the machine's load does not move: its CPU
+      // time per stored event against the store's per event in the floor.
+      const double floor_us = floor_cpu_ > 0 ? 1e6 / floor_cpu_ : 0.0;
+      std::printf("capture pipeline, flood: the persistence worker ran %.2f us of CPU per stored event (%.2fx the "
+                  "store's %.2f us in the floor) and waited for a CPU %.0f %% of the flood\n",
+                  flood_[6], floor_us > 0 ? flood_[6] / floor_us : 0.0, floor_us, 100 * flood_[7]);
+    }
     if (steady_ran_) {
       line("capture pipeline, 5,000 events/s for 60 s", steady_);
       std::printf("5,000 events/s for 60 s: %.0f Critical events dropped (goal 0)\n", steady_[3]);
@@ -338,10 +444,11 @@ class PipelineReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  double floor_ = 0;
+  double floor_ = 0;      // events/s by the clock
+  double floor_cpu_ = 0;  // events/s by the thread's CPU time
   bool flood_ran_ = false, steady_ran_ = false;
-  // events/s, p50, p99, dropped Critical, Important, Coalescible
-  std::array<double, 6> flood_{}, steady_{};
+  // events/s, p50, p99, dropped Critical, Important, Coalescible, worker CPU us/event, worker waited share
+  std::array<double, 8> flood_{}, steady_{};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // capture pipeline's (capture/capture_state.h, session.h, metrics.h).
 #pragma once
 
+#include "app_state/recent_event_list.h"
 #include "command/locks.h"
 #include "records/capture_event.h"
 
@@ -66,9 +67,9 @@ struct ConnectionState {
   bool unknown_set_loaded = false;
 };
 
-// Copies of the newest stored events, in arrival order.
+// Copies of the newest stored events, in arrival order, the newest 50,000.
 struct RecentEvents {
-  std::deque<TarrowEvent> events;
+  RecentEventList events;
 };
 
 // Which take is active now, or which one was last; after a take ends its id

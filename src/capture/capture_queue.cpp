@@ -8,12 +8,65 @@
 namespace tarrow {
 namespace detail {
 
+// The waiting events, oldest first, in slots that are reused: an event is
+// moved into a slot and out again, so admitting and taking one allocates
+// nothing once its slot is made (a list node per event was allocated by the
+// reader's thread and freed by the worker's). Slots are made a block at a
+// time as the queue first holds that many, and a queue that runs empty
+// starts again at its first slot, so one that never holds many keeps to its
+// first block.
+class EventSlots {
+ public:
+  explicit EventSlots(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // The caller keeps the count within the capacity.
+  void push_back(TarrowEvent&& event) {
+    if (count_ == 0) head_ = 0;
+    const size_t p = wrap(head_ + count_);
+    ++count_;
+    // Slots are first reached in order, so the one past the last made is
+    // the only new one there can be.
+    if (p < made_) {
+      slot(p) = std::move(event);
+      return;
+    }
+    if (p % kBlock == 0) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::min(kBlock, capacity_ - p));
+    }
+    blocks_.back().push_back(std::move(event));
+    ++made_;
+  }
+
+  // Moves the oldest out; the queue must not be empty.
+  TarrowEvent take_front() {
+    TarrowEvent event = std::move(slot(head_));
+    head_ = wrap(head_ + 1);
+    --count_;
+    return event;
+  }
+
+ private:
+  static constexpr size_t kBlock = 256;
+  size_t wrap(size_t p) const { return p < capacity_ ? p : p - capacity_; }
+  TarrowEvent& slot(size_t p) { return blocks_[p / kBlock][p % kBlock]; }
+
+  size_t capacity_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  size_t made_ = 0;
+  std::vector<std::vector<TarrowEvent>> blocks_;
+};
+
 struct CaptureQueueCore {
-  explicit CaptureQueueCore(size_t cap) : capacity(cap) {}
+  explicit CaptureQueueCore(size_t cap) : capacity(cap), events(cap) {}
   const size_t capacity;
   mutable std::mutex mutex;
   std::condition_variable ready;
-  std::deque<TarrowEvent> events;
+  EventSlots events;
   size_t senders = 1;
   bool receiver_alive = true;
 };
@@ -83,11 +136,11 @@ void CaptureReceiver::release() {
   if (!core_) return;
   // The core may go with this last reference: let the lock go first.
   const auto core = std::move(core_);
-  std::deque<TarrowEvent> left;
+  detail::EventSlots left(0);
   {
     std::lock_guard lock(core->mutex);
     core->receiver_alive = false;
-    left.swap(core->events);
+    std::swap(left, core->events);
   }
 }
 
@@ -96,9 +149,7 @@ std::optional<TarrowEvent> CaptureReceiver::recv() {
   std::unique_lock lock(core_->mutex);
   core_->ready.wait(lock, [&] { return !core_->events.empty() || core_->senders == 0; });
   if (core_->events.empty()) return std::nullopt;
-  TarrowEvent event = std::move(core_->events.front());
-  core_->events.pop_front();
-  return event;
+  return core_->events.take_front();
 }
 
 std::optional<TarrowEvent> CaptureReceiver::recv_for(std::chrono::milliseconds wait) {
@@ -106,9 +157,7 @@ std::optional<TarrowEvent> CaptureReceiver::recv_for(std::chrono::milliseconds w
   std::unique_lock lock(core_->mutex);
   core_->ready.wait_for(lock, wait, [&] { return !core_->events.empty() || core_->senders == 0; });
   if (core_->events.empty()) return std::nullopt;
-  TarrowEvent event = std::move(core_->events.front());
-  core_->events.pop_front();
-  return event;
+  return core_->events.take_front();
 }
 
 bool CaptureReceiver::closed() const {
@@ -121,18 +170,14 @@ std::optional<TarrowEvent> CaptureReceiver::try_recv() {
   if (!core_) return std::nullopt;
   std::lock_guard lock(core_->mutex);
   if (core_->events.empty()) return std::nullopt;
-  TarrowEvent event = std::move(core_->events.front());
-  core_->events.pop_front();
-  return event;
+  return core_->events.take_front();
 }
 
 size_t CaptureReceiver::try_recv_into(std::vector<TarrowEvent>& out, size_t limit) {
   if (!core_ || out.size() >= limit) return 0;
   std::lock_guard lock(core_->mutex);
   const size_t n = std::min(limit - out.size(), core_->events.size());
-  auto first = core_->events.begin();
-  out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(first + n));
-  core_->events.erase(first, first + n);
+  for (size_t i = 0; i < n; ++i) out.push_back(core_->events.take_front());
   return n;
 }
 

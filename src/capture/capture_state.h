@@ -18,8 +18,6 @@
 
 namespace tarrow {
 
-inline constexpr size_t kRecentEventsLimit = 50'000;
-
 // The wall time every capture step reads afresh, in whole milliseconds since
 // the Unix epoch. A clock set before the epoch stops the current unit of work
 // with "System time error" (the reader threads catch and count it).

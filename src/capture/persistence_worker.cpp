@@ -156,9 +156,9 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
   std::string batch_json = write_capture_events(batch);
   {
     auto recent = expect_recent_events_lock(state.recent_events);
-    auto& list = recent->events;
-    for (auto& e : batch) list.push_back(std::move(e));
-    if (list.size() > kRecentEventsLimit) list.erase(list.begin(), list.begin() + (list.size() - kRecentEventsLimit));
+    // The list keeps the newest 50,000 itself: past that each event takes
+    // the oldest one's place.
+    for (auto& e : batch) recent->events.push_back(std::move(e));
   }
   const size_t count = batch.size();
   batch.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 namespace tarrow {
@@ -90,6 +91,60 @@ TEST(CaptureQueue, ATakeOfWhatWaitsKeepsOrderAndStopsAtTheLimit) {
   // The room taken is room again for senders.
   for (int i = 0; i < 8; ++i) EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Admitted);
   EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Full);
+}
+
+// The queue keeps its events in reused slots: across wrap-around, the edges
+// of its blocks of slots and a restart after running empty it must hand out
+// exactly what a plain first-in-first-out list would, whole and in order.
+TEST(CaptureQueue, ReusedSlotsHandOutWhatAListWould) {
+  struct Step {
+    size_t offer;  // events offered, then
+    size_t take;   // events taken (one at a time when odd, else in one take)
+  };
+  struct Case {
+    std::string name;
+    size_t capacity;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"WrapsInsideOneBlock", 5, {{4, 3}, {4, 2}, {3, 5}, {6, 1}, {0, 4}}},
+      {"CrossesBlockEdges", 600, {{300, 10}, {300, 299}, {250, 500}, {600, 1}, {0, 599}}},
+      {"RunsEmptyAndStartsAgain", 300, {{257, 257}, {3, 3}, {260, 1}, {40, 299}}},
+      {"FullAtEveryStep", 256, {{256, 128}, {200, 256}, {256, 256}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = make_capture_queue(c.capacity);
+    std::deque<TarrowEvent> want;
+    uint64_t n = 0;
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      for (size_t i = 0; i < c.steps[s].offer; ++i, ++n) {
+        TarrowEvent e = event_of(n % 3 == 0 ? "parameter_changed" : "track_selected");
+        e.timestamp_ms = n;
+        e.title = "A title long enough to be allocated, number " + std::to_string(n);
+        if (n % 2 == 0) e.payload = "{\"seq\":" + std::to_string(n) + "}";
+        const bool room = want.size() < c.capacity;
+        if (room) want.push_back(e);
+        EXPECT_EQ(sender.try_send(std::move(e)), room ? Offer::Admitted : Offer::Full) << n;
+      }
+      std::vector<TarrowEvent> got;
+      const size_t take = c.steps[s].take;
+      if (take % 2 == 1) {
+        for (size_t i = 0; i < take; ++i) {
+          if (auto e = receiver.try_recv()) got.push_back(std::move(*e));
+        }
+      } else {
+        receiver.try_recv_into(got, take);
+      }
+      ASSERT_EQ(got.size(), std::min(take, want.size()));
+      for (const auto& e : got) {
+        ASSERT_EQ(e, want.front()) << "event " << want.front().timestamp_ms;
+        want.pop_front();
+      }
+      EXPECT_EQ(receiver.size(), want.size());
+    }
+  }
 }
 
 TEST(CaptureQueue, GoneReceiverDisconnectsEveryClass) {

@@ -88,7 +88,7 @@ class Rotation : public test::CaptureTest {
   }
   void fill_recent() {
     auto recent = expect_recent_events_lock(state.recent_events);
-    recent->events.resize(3);
+    for (int i = 0; i < 3; ++i) recent->events.push_back(TarrowEvent{});
   }
   size_t recent_size() {
     auto recent = expect_recent_events_lock(state.recent_events);

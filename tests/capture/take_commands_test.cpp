@@ -52,7 +52,7 @@ class TakeCommands : public test::CaptureTest {
   }
   void fill_recent() {
     auto recent = expect_recent_events_lock(state.recent_events);
-    recent->events.resize(4);
+    for (int i = 0; i < 4; ++i) recent->events.push_back(TarrowEvent{});
   }
   size_t recent_size() {
     auto recent = expect_recent_events_lock(state.recent_events);
