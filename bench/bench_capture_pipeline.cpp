@@ -430,7 +430,7 @@ class PipelineReporter : public benchmark::ConsoleReporter {
     };
     if (flood_ran_) {
       line("capture pipeline, flood", flood_);
-      // The worker's own cost, which the machine's load does not move: its CPU
+      // The worker's own cost, which the machine's load moves least: its CPU
       // time per stored event against the store's per event in the floor.
       const double floor_us = floor_cpu_ > 0 ? 1e6 / floor_cpu_ : 0.0;
       std::printf("capture pipeline, flood: the persistence worker ran %.2f us of CPU per stored event (%.2fx the "

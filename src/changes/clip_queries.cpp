@@ -6,18 +6,22 @@
 namespace tarrow {
 namespace {
 
+// A take's clip and note rows are few among its events: they are found by
+// their kind in the index that holds it, and only they are sorted (the unary
+// plus keeps the time index, which would walk every event of the take in
+// order, out of the plan).
 constexpr std::string_view kClipSql =
     "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload "
     "FROM events "
     "WHERE session_id = ?1 "
     "AND event_type IN ('sample_added', 'audio_clip_added', 'midi_clip_created', 'audio_clip_recorded', "
     "'midi_clip_recorded', 'clip_created') "
-    "ORDER BY timestamp_ms ASC, id ASC";
+    "ORDER BY +timestamp_ms ASC, +id ASC";
 constexpr std::string_view kNoteSql =
     "SELECT id, timestamp_ms, track_name, track_id, payload "
     "FROM events "
     "WHERE session_id = ?1 AND event_type = 'clip_notes_changed' "
-    "ORDER BY timestamp_ms ASC, id ASC";
+    "ORDER BY +timestamp_ms ASC, +id ASC";
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/change_records.h"
+#include "storage/read_stop.h"
 #include "storage/storage.h"
 
 #include <expected>
@@ -16,8 +17,10 @@ namespace tarrow {
 
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(Connection& conn,
                                                                                 std::string_view session_id);
+// With `stop` asked, the read ends early with kReadGivenUp.
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes(const Storage& storage,
-                                                                                std::string_view session_id);
+                                                                                std::string_view session_id,
+                                                                                ReadStop stop = {});
 // Only the changes made at or after `from_ms`, in the same order.
 std::expected<std::vector<ParameterChange>, std::string> read_parameter_changes_since(const Storage& storage,
                                                                                       std::string_view session_id,

@@ -26,11 +26,18 @@ constexpr std::string_view kTracksSql =
     "SELECT id, ableton_id, name, number, type, color, group_id, chain_index, als_id "
     "FROM tracks WHERE session_id = ?1 "
     "ORDER BY chain_index ASC, number ASC";
+// The take's snapshots, newest first: found by their kind in the index that
+// holds it and sorted by themselves (the unary plus keeps the time index,
+// which would walk every event of a long take, out of the plan). Only their
+// ids are sorted; each payload, often tens of kilobytes, is read when its
+// turn comes, on the same connection while the ids' statement is open, so
+// in the state the ids were found in.
 constexpr std::string_view kMeterSql =
-    "SELECT payload FROM events WHERE session_id = ?1 "
+    "SELECT id FROM events WHERE session_id = ?1 "
     "AND event_type IN ('live_set_snapshot', 'session_snapshot', 'set_snapshot') "
     "AND payload IS NOT NULL "
-    "ORDER BY timestamp_ms DESC, id DESC";
+    "ORDER BY +timestamp_ms DESC, +id DESC";
+constexpr std::string_view kMeterPayloadSql = "SELECT payload FROM events WHERE id = ?1";
 constexpr std::string_view kMeterChangesSql =
     "SELECT COUNT(*) FROM events WHERE session_id = ?1 "
     "AND event_type IN ('signature_changed', 'time_signature_changed')";
@@ -247,6 +254,8 @@ std::expected<Meter, std::string> read_latest_meter(const Storage& storage, std:
   if (!conn) return std::unexpected(conn.error());
   auto st = conn->prepare(kMeterSql);
   if (!st) return std::unexpected("Failed to prepare meter query: " + st.error());
+  auto payload = conn->prepare(kMeterPayloadSql);
+  if (!payload) return std::unexpected("Failed to prepare meter query: " + payload.error());
   st->bind(1, session_id);
   if (st->bind_error()) return std::unexpected("Failed to read meter: " + *st->bind_error());
   while (true) {
@@ -254,9 +263,14 @@ std::expected<Meter, std::string> read_latest_meter(const Storage& storage, std:
     // A row that cannot be read is a failed read, never a take without meter.
     if (!row) return std::unexpected("Failed to read meter: " + row.error());
     if (!*row) return Meter{};
-    if (st->column_type(0) != SQLITE_TEXT) continue;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(st->get(), 0));
+    payload->reset();
+    payload->bind(1, st->int64(0));
+    if (payload->bind_error()) return std::unexpected("Failed to read meter: " + *payload->bind_error());
+    auto found = payload->step();
+    if (!found) return std::unexpected("Failed to read meter: " + found.error());
+    if (!*found || payload->column_type(0) != SQLITE_TEXT) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(payload->get(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(payload->get(), 0));
     if (auto meter = meter_of(std::string_view(text ? text : "", size))) return *meter;
   }
 }
@@ -290,7 +304,9 @@ std::expected<SessionSchema, std::string> read_project_schema(const Storage& sto
     if (!tracks) return std::unexpected(tracks.error());
     schema.tracks = std::move(*tracks);
   }
-  auto session = read_saved_session(storage, session_id);
+  // Only the take's start is needed: its record without the counts, which
+  // would read every event of the take.
+  auto session = read_saved_session_head(storage, session_id);
   if (!session) return std::unexpected(session.error());
   const int64_t started = *session ? static_cast<int64_t>((*session)->started_at_ms) : 0;
   auto meter = read_latest_meter(storage, session_id);

@@ -7,12 +7,14 @@
 #include "changes/parameter_changes_query.h"
 #include "changes/projection_rebuild.h"
 #include "changes/schema_read.h"
+#include "platform/cpu_share.h"
 #include "records/change_records.h"
 #include "storage/saves_queries.h"
 #include "storage/session_queries.h"
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -26,6 +28,15 @@
 
 namespace tarrow {
 namespace {
+
+// Rebuilds of a bundle's takes are made one at a time: each is one write
+// transaction, and a second (a take read ahead beside another) would only
+// wait for the library's write lock, with a time limit a long rebuild can
+// outlast.
+std::mutex& rebuilds() {
+  static std::mutex m;
+  return m;
+}
 
 void skip_warning(std::string_view id, std::string_view error) {
   log_warn(kBundleLogTarget, "bundle: skipping " + std::string(id) + " -> " + std::string(error));
@@ -45,10 +56,10 @@ auto beside(const Read& read) {
 // The six reads of one take, the first failure (in this order) ending them.
 // Each opens its own connection: the two long ones, a long take's events and
 // its changes, run beside the others rather than after them.
-std::expected<VersionCapture, std::string> read_capture(const Storage& storage, std::string_view id) {
+std::expected<VersionCapture, std::string> read_capture(const Storage& storage, std::string_view id, ReadStop stop) {
   VersionCapture c;
-  auto events = beside([&] { return read_session_events(storage, id); });
-  auto moves = beside([&] { return read_parameter_changes(storage, id); });
+  auto events = beside([&] { return read_session_events(storage, id, stop); });
+  auto moves = beside([&] { return read_parameter_changes(storage, id, stop); });
   auto schema = read_project_schema(storage, id);
   auto notes = read_note_edits(storage, id);
   auto clips = read_timeline_clip_events(storage, id);
@@ -158,16 +169,25 @@ std::expected<std::unordered_map<std::string, TakeSize>, std::string> take_sizes
 // it is left out, with its warning.
 std::expected<std::optional<VersionCapture>, std::string> bundle_capture(const Storage& storage,
                                                                         const std::string& id, bool unknown,
-                                                                        std::optional<size_t> tail_rows) {
+                                                                        std::optional<size_t> tail_rows,
+                                                                        ReadStop stop = {}) {
   // An id the library does not know is skipped before anything is built for
   // it: a rebuild would only try (and fail) to write a projection of nothing.
   if (unknown) {
     skip_warning(id, "Saved session not found: " + id);
     return std::optional<VersionCapture>{};
   }
-  auto built = materialize_session_schema(storage, id);
+  auto built = [&]() -> std::expected<void, std::string> {
+    std::lock_guard one_at_a_time(rebuilds());
+    // Given up while another take was being rebuilt: this one is left as it is.
+    if (stop.asked()) return {};
+    return materialize_session_schema(storage, id);
+  }();
   if (!built) log_warn(kBundleLogTarget, "bundle: materialize failed for " + id + " -> " + built.error());
-  auto capture = tail_rows ? read_capture_tail(storage, id, *tail_rows) : read_capture(storage, id);
+  if (stop.asked()) return std::unexpected(kReadGivenUp);
+  auto capture = tail_rows ? read_capture_tail(storage, id, *tail_rows) : read_capture(storage, id, stop);
+  // A read given up is no fault of the take's: nothing is said of it.
+  if (stop.asked()) return std::unexpected(kReadGivenUp);
   if (!capture) {
     skip_warning(id, capture.error());
     return std::optional<VersionCapture>{};
@@ -196,9 +216,9 @@ std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
 }
 
 std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(const Storage& storage,
-                                                                             const std::string& id) {
+                                                                             const std::string& id, ReadStop stop) {
   const auto known = known_takes(storage, {id});
-  return bundle_capture(storage, id, known && !known->contains(id), std::nullopt);
+  return bundle_capture(storage, id, known && !known->contains(id), std::nullopt, stop);
 }
 
 std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle_first(
@@ -256,6 +276,14 @@ namespace {
 // once this many newer ones are held.
 constexpr size_t kHeldReadings = 2;
 
+// Takes a reading reads ahead of the page at most, beside the one whose
+// pieces it is handing out: one, and one more for each idle core up to this.
+// Each holds a long take's records while it is read (a hundred megabytes for
+// a hundred thousand events), then its pieces (a third of that).
+constexpr size_t kTakesAheadAtMost = 3;
+
+size_t takes_ahead() { return 1 + std::min(kTakesAheadAtMost - 1, idle_cores()); }
+
 // One long take of a held reading, read and cut into pieces on a thread of
 // its own: started before the page asks for it, so that its pieces are ready,
 // or on their way, when it does.
@@ -266,18 +294,60 @@ struct TakeRead {
   std::expected<std::deque<std::string>, std::string> pieces;
 };
 
-std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id) {
+// How many take reads are under way, so that one can wait for none to be.
+class UnderWay {
+ public:
+  void begin() {
+    std::lock_guard guard(lock_);
+    ++count_;
+  }
+  void end() {
+    {
+      std::lock_guard guard(lock_);
+      --count_;
+    }
+    none_.notify_all();
+  }
+  void wait_for_none() {
+    std::unique_lock guard(lock_);
+    none_.wait(guard, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable none_;
+  size_t count_ = 0;
+};
+
+UnderWay& under_way() {
+  static UnderWay u;
+  return u;
+}
+
+// Set when a reading is let go: its reads still under way stop at their next
+// step or batch of rows instead of reading what no one will ask for.
+using Gone = std::shared_ptr<std::atomic<bool>>;
+
+// Starts more reads of the reading `handle`, as many as the idle cores
+// allow, when it is still held.
+void read_more(const std::string& handle);
+
+std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, const std::string& id,
+                                          const Gone& gone, const std::string& handle) {
   auto read = std::make_shared<TakeRead>();
-  auto work = [read, storage, index, id] {
+  auto work = [read, storage, index, id, gone, handle](bool own_thread) {
     std::expected<std::deque<std::string>, std::string> pieces{std::in_place};
-    auto capture = read_bundle_capture(storage, id);
+    const ReadStop stop{gone.get()};
+    auto capture = gone->load() ? std::expected<std::optional<VersionCapture>, std::string>(
+                                      std::unexpected(kReadGivenUp))
+                                : read_bundle_capture(storage, id, stop);
     if (!capture) {
       pieces = std::unexpected(capture.error());
     } else if (!*capture) {
       // Left out since the first look (its warning is in the log): the page
       // drops it from the record.
       pieces->push_back(R"({"index":)" + std::to_string(index) + R"(,"skipped":true})");
-    } else {
+    } else if (!gone->load()) {
       write_bundle_pieces(**capture, index, kBundlePieceRows, [&](std::string p) { pieces->push_back(std::move(p)); });
     }
     {
@@ -286,12 +356,18 @@ std::shared_ptr<TakeRead> start_take_read(const Storage& storage, size_t index, 
       read->done = true;
     }
     read->ready.notify_all();
+    // The first take is read alone, on every idle core; once it is read the
+    // ones after it are begun side by side while its pieces are handed out.
+    // (A read made in place is made with the readings' lock held.)
+    if (own_thread && !gone->load()) read_more(handle);
+    under_way().end();
   };
+  under_way().begin();
   try {
-    std::thread(work).detach();
+    std::thread(work, true).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the take is read here, before the answer.
-    work();
+    work(false);
   }
   return read;
 }
@@ -303,9 +379,26 @@ struct Reading {
   size_t next_take = 0;
   int64_t next_number = 0;
   std::deque<std::string> pieces;  // of the take being handed out
-  std::shared_ptr<TakeRead> ahead;  // the read of pending[next_take], once started
-  bool busy = false;                // waiting for its next take
+  // The reads of pending[next_take], pending[next_take + 1], … in order,
+  // started ahead of the page.
+  std::deque<std::shared_ptr<TakeRead>> ahead;
+  Gone gone = std::make_shared<std::atomic<bool>>(false);
+  size_t most_ahead = 0;  // 0: as many as the idle cores allow
+  bool busy = false;      // waiting for its next take
 };
+
+size_t ahead_limit(const Reading& r) { return r.most_ahead ? r.most_ahead : takes_ahead(); }
+
+// Starts the reads of the takes after those already started, as many as the
+// idle cores allow.
+void read_ahead(Reading& r, size_t most) {
+  while (r.ahead.size() < most && r.next_take + r.ahead.size() < r.pending.size()) {
+    const auto& [index, id] = r.pending[r.next_take + r.ahead.size()];
+    r.ahead.push_back(start_take_read(r.storage, index, id, r.gone, r.handle));
+  }
+}
+
+void let_go(Reading& r) { r.gone->store(true); }
 
 struct Held {
   std::mutex lock;
@@ -337,12 +430,27 @@ std::string piece_answer(const std::string& capture, bool more) {
 
 }  // namespace
 
+namespace {
+
+void read_more(const std::string& handle) {
+  auto& h = held();
+  std::lock_guard guard(h.lock);
+  const auto it =
+      std::find_if(h.readings.begin(), h.readings.end(), [&](const Reading& r) { return r.handle == handle; });
+  if (it != h.readings.end()) read_ahead(*it, ahead_limit(*it));
+}
+
+}  // namespace
+
 BundlePieces& BundlePieces::shared() {
   static BundlePieces pieces;
   return pieces;
 }
 
-std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending) {
+void BundlePieces::settle() { under_way().wait_for_none(); }
+
+std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending,
+                              size_t most_ahead) {
   auto& h = held();
   std::lock_guard guard(h.lock);
   Reading r;
@@ -350,10 +458,15 @@ std::string BundlePieces::hold(const Storage& storage, std::vector<std::pair<siz
   r.storage = storage;
   r.pending = std::move(pending);
   // The first take is read at once: the page asks for it as soon as it has
-  // drawn the first look.
-  if (!r.pending.empty()) r.ahead = start_take_read(storage, r.pending.front().first, r.pending.front().second);
+  // drawn the first look. The others follow once it is read.
+  r.most_ahead = most_ahead;
+  read_ahead(r, 1);
   h.readings.push_back(std::move(r));
-  while (h.readings.size() > kHeldReadings) h.readings.pop_front();
+  while (h.readings.size() > kHeldReadings) {
+    let_go(h.readings.front());
+    h.readings.pop_front();
+  }
+  h.turn.notify_all();
   return h.readings.back().handle;
 }
 
@@ -380,9 +493,9 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
   });
   if (it == h.readings.end() || it->busy || number != it->next_number) return missing();
   while (it->pieces.empty() && it->next_take < it->pending.size()) {
-    const auto& [index, id] = it->pending[it->next_take];
-    if (!it->ahead) it->ahead = start_take_read(it->storage, index, id);
-    const auto read = std::move(it->ahead);
+    read_ahead(*it, 1);
+    const auto read = std::move(it->ahead.front());
+    it->ahead.pop_front();
     ++it->next_take;
     // A take's read takes seconds: other readings (a newer version's first
     // look among them) are not held up behind it.
@@ -400,17 +513,16 @@ std::expected<std::string, std::string> BundlePieces::next(const std::string& ha
     if (it == h.readings.end()) return missing();
     it->busy = false;
     if (!pieces) {
+      let_go(*it);
       h.readings.erase(it);
       return std::unexpected(pieces.error());
     }
     it->pieces = std::move(*pieces);
-    // The next take is read while this one's pieces are handed out.
-    if (it->next_take < it->pending.size()) {
-      const auto& [next_index, next_id] = it->pending[it->next_take];
-      it->ahead = start_take_read(it->storage, next_index, next_id);
-    }
+    // The next takes are read while this one's pieces are handed out.
+    read_ahead(*it, ahead_limit(*it));
   }
   if (it->pieces.empty()) {
+    let_go(*it);
     h.readings.erase(it);
     return missing();
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "records/change_records.h"
+#include "storage/read_stop.h"
 #include "storage/storage.h"
 
 #include <expected>
@@ -36,9 +37,10 @@ std::expected<std::vector<ObservedSave>, std::string> visit_version_bundle(
 
 // One take of a bundle, as `visit_version_bundle` reads it: nothing when it
 // is left out (with its warning); an error only when the take exists but its
-// rebuild failed.
+// rebuild failed, or kReadGivenUp (without a warning) once `stop` is asked.
 std::expected<std::optional<VersionCapture>, std::string> read_bundle_capture(const Storage& storage,
-                                                                             const std::string& id);
+                                                                             const std::string& id,
+                                                                             ReadStop stop = {});
 
 // A first look at a bundle, for a record that opens on its newest work
 // before the rest is read. A take holding at most `tail_rows` events is read
@@ -63,22 +65,31 @@ inline constexpr size_t kBundlePieceRows = 10'000;
 // record many times over, and quick to read and to model.
 inline constexpr size_t kBundleFirstLookRows = 2'000;
 
-// Held readings, by their handle. A take is read one ahead of the page: the
-// first as the reading is held, each next one while the pieces of the one
-// before it are handed out, so at most two takes' pieces are held at a time.
+// Held readings, by their handle. Takes are read ahead of the page, each on
+// a thread of its own: the first as the reading is held, alone; once it is
+// read, the next ones, and more each time the pieces of one are taken over.
+// One take is read ahead, and one more for each idle core up to three, so at
+// most four takes' pieces are held at a time (the one being handed out among
+// them).
 class BundlePieces {
  public:
   // Holds the reading of `pending` (each an index into the whole bundle's
   // captures and the take's id) and answers its handle; its first take is
-  // read at once, on a thread of its own. The oldest held reading is let go
-  // when too many are held.
-  std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending);
+  // read at once. `most_ahead` (when not 0) fixes how many takes are read
+  // ahead. The oldest held reading is let go when too many are held: its
+  // reads under way stop early.
+  std::string hold(const Storage& storage, std::vector<std::pair<size_t, std::string>> pending,
+                   size_t most_ahead = 0);
 
   // Piece `number` (counted from 0, asked for in order) of a held reading:
   // {"capture": {...}, "more": bool}. The reading is let go after its last.
   // A piece asked for while up to three before it are still to be handed
   // out waits for them; one asked for twice, or after the last, is missing.
   std::expected<std::string, std::string> next(const std::string& handle, int64_t number);
+
+  // Waits until no take of any reading is being read (those of readings let
+  // go included): for a caller that must not leave reads behind it.
+  void settle();
 
   static BundlePieces& shared();
 };

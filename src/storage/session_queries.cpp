@@ -474,6 +474,9 @@ std::expected<RowTally, std::string> read_event_rows(Statement& st, Sink& sink) 
     const auto counts = read_timeline_row(columns, payload, e);
     if (!counts) return std::unexpected("Failed to collect saved session events: " + counts.error());
     ++tally.events;
+    if constexpr (requires { sink.stopped(); }) {
+      if (tally.events % ReadStop::kRowsBetweenLooks == 0 && sink.stopped()) return std::unexpected(kReadGivenUp);
+    }
     tally.creative += *counts;
     tally.heartbeats += e.is_heartbeat;
     if (columns.type(29) == SQLITE_INTEGER && (!tally.last_stored || columns.int64(29) > *tally.last_stored))
@@ -530,7 +533,9 @@ std::expected<SavedSession, std::string> read_timeline(Connection& conn, std::st
 // The events kept as records, each filled where it stands in the list.
 struct EventList {
   std::vector<TimelineEvent>& events;
+  ReadStop stop;
 
+  bool stopped() const { return stop.asked(); }
   void start(const SavedSession&, size_t expected) { reserve_large(events, expected); }
   TimelineEvent& next() { return events.emplace_back(); }
   void add(const TimelineEvent&) {}
@@ -851,6 +856,92 @@ std::optional<std::expected<TimelineAnswer, std::string>> read_timeline_in_range
   return Result(std::move(answer));
 }
 
+// The take's records read in `parts` ranges at once, the first on `conn` into
+// `detail`, the others on threads of their own into lists of their own that
+// join it at the end. Nothing when the connections for it cannot be had; the
+// caller then reads the take in one go on `conn`.
+std::optional<std::expected<SessionDetail, std::string>> read_records_in_ranges(const Storage& storage,
+                                                                                Connection& conn,
+                                                                                std::string_view session_id,
+                                                                                size_t parts, ReadStop stop) {
+  std::vector<Connection> opened;
+  auto conns = connections_in_one_state(storage, conn, parts, opened);
+  if (!conns) return std::nullopt;
+  using Result = std::expected<SessionDetail, std::string>;
+  auto session = read_take_head(conn, session_id);
+  if (!session) return Result(std::unexpected(session.error()));
+  auto span = take_id_span(conn, session_id);
+  if (!span) return Result(std::unexpected(span.error()));
+  auto starts = range_starts(conn, session_id, *span, parts);
+  if (!starts) return Result(std::unexpected(starts.error()));
+  const size_t ranges = starts->size() + 1;
+  // Counted, not taken from the span: a record is a kilobyte, and room made
+  // for rows the take does not hold would be a great deal of it.
+  const size_t rows = count_take_rows(conn, session_id);
+
+  std::vector<std::vector<TimelineEvent>> later(ranges - 1);
+  std::vector<std::expected<RowTally, std::string>> tallies(ranges - 1, RowTally{});
+  // What a range's thread threw, thrown again here as a read in one go
+  // would have thrown it.
+  std::vector<std::exception_ptr> thrown(ranges - 1);
+  auto read_later = [&](size_t k) {
+    try {
+      EventList list{later[k - 1], stop};
+      list.start(*session, rows / ranges + 1);
+      const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
+      tallies[k - 1] = read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, list);
+    } catch (...) {
+      thrown[k - 1] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(ranges - 1);
+  std::vector<size_t> inline_ranges;
+  for (size_t k = 1; k < ranges; ++k) {
+    try {
+      threads.emplace_back(read_later, k);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads the range after its own.
+      inline_ranges.push_back(k);
+    }
+  }
+
+  SessionDetail detail;
+  std::expected<RowTally, std::string> first = RowTally{};
+  std::exception_ptr first_thrown;
+  try {
+    EventList list{detail.events, stop};
+    // Room for every row, so that the later ranges join without a move of
+    // the first's.
+    list.start(*session, rows);
+    first = read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, list);
+  } catch (...) {
+    first_thrown = std::current_exception();
+  }
+  for (const size_t k : inline_ranges) read_later(k);
+  for (auto& t : threads) t.join();
+
+  // The first range to fail, in the read order, answers for the whole.
+  if (first_thrown) std::rethrow_exception(first_thrown);
+  if (!first) return Result(std::unexpected(first.error()));
+  RowTally tally = *first;
+  for (size_t i = 0; i < tallies.size(); ++i) {
+    if (thrown[i]) std::rethrow_exception(thrown[i]);
+    if (!tallies[i]) return Result(std::unexpected(tallies[i].error()));
+    tally.add(*tallies[i]);
+  }
+  size_t total = detail.events.size();
+  for (const auto& list : later) total += list.size();
+  detail.events.reserve(total);
+  for (auto& list : later) {
+    detail.events.insert(detail.events.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    std::vector<TimelineEvent>().swap(list);
+  }
+  tally.apply_to(*session);
+  detail.session = std::move(*session);
+  return Result(std::move(detail));
+}
+
 }  // namespace
 
 std::optional<Json> parse_payload(std::string_view text) {
@@ -943,11 +1034,37 @@ std::expected<std::optional<SavedSession>, std::string> read_saved_session(const
   return std::optional<SavedSession>(std::move(list->front()));
 }
 
-std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id) {
+std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(const Storage& storage,
+                                                                               std::string_view session_id) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
+  auto head = conn->prepare(session_head_sql());
+  if (!head) return std::unexpected("Failed to prepare saved sessions query: " + head.error());
+  head->bind(1, session_id);
+  if (head->bind_error()) return std::unexpected("Failed to read saved sessions: " + *head->bind_error());
+  auto row = head->step();
+  if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+  if (!*row) return std::optional<SavedSession>{};
+  auto s = read_session_row(*head);
+  if (!s) return std::unexpected("Failed to collect saved sessions: " + s.error());
+  return std::optional<SavedSession>(std::move(*s));
+}
+
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id,
+                                                              ReadStop stop, size_t parts) {
+  // The calling thread's own core, and as many more as are idle.
+  if (parts == 0) parts = std::min(kMostRanges, 1 + idle_cores());
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  if (parts > 1) {
+    // A span not found leaves the take to the read in one go, which tells
+    // what is wrong as it always did.
+    const auto span = take_id_span(*conn, session_id).value_or(IdSpan{});
+    if (span.rows() >= kSplitFromRows)
+      if (auto read = read_records_in_ranges(storage, *conn, session_id, parts, stop)) return std::move(*read);
+  }
   SessionDetail detail;
-  EventList list{detail.events};
+  EventList list{detail.events, stop};
   auto session = read_timeline(*conn, session_id, list, count_take_rows(*conn, session_id));
   if (!session) return std::unexpected(session.error());
   detail.session = std::move(*session);

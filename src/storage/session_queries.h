@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "records/history_records.h"
+#include "storage/read_stop.h"
 #include "storage/storage.h"
 
 #include <expected>
@@ -21,11 +22,20 @@ std::expected<std::vector<SavedSession>, std::string> read_saved_sessions(
     const Storage& storage, const std::optional<std::string>& session_id = std::nullopt);
 std::expected<std::optional<SavedSession>, std::string> read_saved_session(const Storage& storage,
                                                                           std::string_view session_id);
+// The same record without its counts (they read 0, its latest activity its
+// end or start), with the same failure texts: for a reader that needs only
+// the take's own columns, as counting reads every event of the take.
+std::expected<std::optional<SavedSession>, std::string> read_saved_session_head(const Storage& storage,
+                                                                               std::string_view session_id);
 // The set paths the saved sessions name, each once and as stored, with the
 // saved-sessions read's own failure texts: what a reader of set files checks
 // a path against, without counting every take's events as the full list does.
 std::expected<std::vector<std::string>, std::string> read_saved_session_set_paths(const Storage& storage);
-std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id);
+// A long take is read in up to `parts` ranges at once (0: as many as there
+// are idle cores for, up to four; 1: in one go), as read_session_events_json
+// reads it. With `stop` asked, the read ends early with kReadGivenUp.
+std::expected<SessionDetail, std::string> read_session_events(const Storage& storage, std::string_view session_id,
+                                                              ReadStop stop = {}, size_t parts = 0);
 // The same take as read_session_events, as the JSON text of its detail (the
 // very text to_json gives of it), written while the rows are read so that no
 // list of records is built; with the number of events written. A long take

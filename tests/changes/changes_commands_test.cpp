@@ -37,6 +37,23 @@ class ChangesCommands : public test::ChangesLibrary {
     return (a->kind == Answer::Kind::Reject ? "reject " : "") + a->json;
   }
 
+  // A take of `moves` parameter moves after its snapshot, one every 10 ms.
+  void add_long_take(const std::string& id, int64_t at, int64_t moves) {
+    add_session(id, at);
+    add_event(id, "live_set_snapshot", at,
+              {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":2,"name":"EQ"}]}]})")}});
+    auto conn = open_connection(storage).value();
+    ASSERT_TRUE(conn.exec(
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(moves) +
+        ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+        "created_at_ms, track_id, device_id, parameter_name, parameter_value, action_cause) "
+        "SELECT '" + id + "', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', " + std::to_string(at) +
+        " + n * 10, 'Move', 'Move', " + std::to_string(at) +
+        " + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
+    ASSERT_TRUE(conn.exec("UPDATE events SET action_id = id WHERE session_id = '" + id +
+                          "' AND event_type = 'parameter_changed'"));
+  }
+
   AppState state;
   Dispatcher dispatcher{Injected{&state}, 4};
 };
@@ -221,6 +238,78 @@ TEST_F(ChangesCommands, APieceAskedForBeforeTheOneBeforeItWaitsItsTurn) {
             "reject \"[VERSION_READ] Reading the version: No piece 1 is waiting in the reading " +
                 bundle.get<std::string>() + "\"")
       << "a piece handed out once is not handed out again";
+}
+
+// Every piece of a held reading, in order, as the page takes them.
+std::vector<std::string> every_piece(const std::string& handle) {
+  std::vector<std::string> out;
+  for (int64_t n = 0;; ++n) {
+    auto piece = BundlePieces::shared().next(handle, n);
+    EXPECT_TRUE(piece) << piece.error();
+    if (!piece) break;
+    out.push_back(*piece);
+    if (!Json::parse(*piece)["more"].get<bool>()) break;
+  }
+  return out;
+}
+
+// However many takes are read ahead at once, the pieces are the same and in
+// the same order, and fold into the whole bundle.
+TEST_F(ChangesCommands, TakesReadAheadSideBySideHandOutTheSamePiecesInOrder) {
+  const int64_t two_pieces = int64_t(kBundlePieceRows) + 500;
+  const int64_t one_piece = int64_t(kBundleFirstLookRows) + 500;
+  add_long_take("A", 100'000, two_pieces);
+  add_long_take("B", 400'000, one_piece);
+  add_long_take("C", 600'000, one_piece);
+  add_long_take("D", 800'000, two_pieces);
+  const std::vector<std::string> ids = {"A", "B", "C", "D"};
+  const Json whole = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}}));
+  ASSERT_EQ(whole["captures"].size(), 4u);
+  const std::vector<std::pair<size_t, std::string>> pending = {{0, "A"}, {1, "B"}, {2, "C"}, {3, "D"}};
+
+  std::vector<std::string> one_ahead;
+  for (const size_t ahead : {1, 2, 3, 0}) {
+    const auto pieces = every_piece(BundlePieces::shared().hold(storage, pending, ahead));
+    std::vector<size_t> order;
+    Json folded = Json::array({nullptr, nullptr, nullptr, nullptr});
+    for (const auto& text : pieces) {
+      const Json p = Json::parse(text)["capture"];
+      const size_t index = p["index"].get<size_t>();
+      order.push_back(index);
+      Json& into = folded[index];
+      if (p.contains("session")) {
+        into = {{"session", p["session"]}, {"schema", p["schema"]}, {"changes", Json::array()},
+                {"note_edits", p["note_edits"]}, {"clip_events", p["clip_events"]}, {"moments", p["moments"]}};
+        into["session"]["events"] = Json::array();
+      }
+      for (const auto& e : p["events"]) into["session"]["events"].push_back(e);
+      for (const auto& c : p["changes"]) into["changes"].push_back(c);
+    }
+    EXPECT_EQ(order, (std::vector<size_t>{0, 0, 1, 2, 3, 3})) << ahead << " ahead";
+    EXPECT_EQ(folded, whole["captures"]) << ahead << " ahead";
+    if (ahead == 1) one_ahead = pieces;
+    EXPECT_EQ(pieces, one_ahead) << ahead << " ahead";
+  }
+}
+
+// A reading the page leaves for a newer one stops reading: a take whose read
+// had not yet begun its rebuild is not rebuilt at all.
+TEST_F(ChangesCommands, AReadingLetGoStopsReadingItsTakes) {
+  add_long_take("A", 100'000, int64_t(kBundleFirstLookRows) + 10);
+  add_long_take("B", 400'000, int64_t(kBundleFirstLookRows) + 10);
+  // The first rebuild waits for the write lock held here, the other for it.
+  auto writer = open_connection(storage).value();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  const std::string left = BundlePieces::shared().hold(storage, {{0, "A"}, {1, "B"}}, 2);
+  BundlePieces::shared().hold(storage, {});
+  BundlePieces::shared().hold(storage, {});
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  BundlePieces::shared().settle();
+  auto st = writer.prepare("SELECT COUNT(*) FROM schema_projection_state WHERE session_id IN ('A', 'B')").value();
+  ASSERT_TRUE(st.step().value());
+  EXPECT_LE(st.int64(0), 1) << "both takes were rebuilt after their reading was let go";
+  EXPECT_EQ(answer("read_version_bundle_piece", {{"bundle", left}, {"piece", 0}}),
+            "reject \"[VERSION_READ] Reading the version: No piece 0 is waiting in the reading " + left + "\"");
 }
 
 TEST_F(ChangesCommands, ABundleOfShortTakesAskedForInPiecesIsWholeInItsFirstAnswer) {

@@ -200,6 +200,27 @@ TEST_F(SchemaRead, TheMeterComesFromTheNewestSnapshotThatCarriesAWholeOne) {
   EXPECT_FALSE(schema.signature_denominator.has_value());
 }
 
+TEST_F(SchemaRead, TheNewestSnapshotIsByTimeThenByIdWhateverTheOrderTheyWereStoredIn) {
+  add_session("S");
+  add_session("other");
+  const auto snapshot = [&](const char* session, int64_t at, int numerator) {
+    add_event(session, "live_set_snapshot", at,
+              {{"payload", test::text(R"({"signature_numerator":)" + std::to_string(numerator) +
+                                      R"(,"signature_denominator":4})")}});
+  };
+  snapshot("S", 20, 3);
+  snapshot("S", 10, 5);       // stored later, made earlier
+  snapshot("other", 90, 9);   // another take's
+  add_event("S", "parameter_changed", 30, {{"payload", test::text(R"({"signature_numerator":6,"signature_denominator":4})")}});
+  auto meter = read_latest_meter(storage, "S");
+  ASSERT_TRUE(meter) << meter.error();
+  EXPECT_EQ(*meter, (Meter{3, 4}));
+  snapshot("S", 20, 7);       // the same time as the first: the later id is newer
+  meter = read_latest_meter(storage, "S");
+  ASSERT_TRUE(meter) << meter.error();
+  EXPECT_EQ(*meter, (Meter{7, 4}));
+}
+
 // Overwrites the next-page pointer of the overflow page holding `marker`, so
 // reading that row's payload finds the file damaged.
 void break_overflow_chain(const std::filesystem::path& file, const std::string& marker) {

@@ -1,10 +1,14 @@
 #include "changes/version_bundle.h"
 
 #include "capture/capture_fixture.h"
+#include "changes/parameter_changes_query.h"
 #include "changes_library.h"
 #include "records/json_form.h"
+#include "storage/session_queries.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace tarrow {
 namespace {
@@ -102,6 +106,39 @@ TEST_F(Bundle, ATakeWhoseRebuildFailsFailsTheBundleRatherThanAnswerItsOldRows) {
   for (const auto& w : logs.messages(LogLevel::Warn))
     warned |= w.starts_with("bundle: materialize failed for s -> Failed to collect change events: ");
   EXPECT_TRUE(warned);
+}
+
+// A read given up (its reading let go) ends within a batch of rows, and the
+// take is not reported as one that could not be read.
+TEST_F(Bundle, AReadGivenUpEndsEarlyWithoutAWarning) {
+  take("L", 1'000);
+  auto conn = open_connection(storage).value();
+  ASSERT_TRUE(conn.exec("WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 9000) "
+                        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "
+                        "description, created_at_ms, track_id, device_id, parameter_name, parameter_value) "
+                        "SELECT 'L', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', 2000 + n, 'Move', "
+                        "'Move', 2000 + n, '1', '2', 'Gain', n * 0.0001 FROM k"));
+  ASSERT_TRUE(read_bundle_capture(storage, "L"));
+  std::atomic<bool> asked{false};
+  const ReadStop stop{&asked};
+  auto events = read_session_events(storage, "L", stop);
+  ASSERT_TRUE(events) << events.error();
+  EXPECT_EQ(events->events.size(), 9003u);
+  auto changes = read_parameter_changes(storage, "L", stop);
+  ASSERT_TRUE(changes) << changes.error();
+  EXPECT_EQ(changes->size(), 9001u);
+
+  asked = true;
+  events = read_session_events(storage, "L", stop);
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error(), kReadGivenUp);
+  changes = read_parameter_changes(storage, "L", stop);
+  ASSERT_FALSE(changes);
+  EXPECT_EQ(changes.error(), kReadGivenUp);
+  auto capture = read_bundle_capture(storage, "L", stop);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), kReadGivenUp);
+  EXPECT_TRUE(logs.messages(LogLevel::Warn).empty());
 }
 
 TEST_F(Bundle, WithoutALibraryEveryTakeIsSkippedAndTheSavesReadFails) {

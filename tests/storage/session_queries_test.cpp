@@ -247,15 +247,20 @@ TEST_F(Queries, TimelineAnswerIsTheSameReadInRanges) {
            CASE WHEN i % 3 = 0 THEN i ELSE 1 END, CASE WHEN i % 3 = 0 THEN 'unknown' END
     FROM n;
   )SQL");
-  const auto detail = read_session_events(storage, "long").value();
+  const auto detail = read_session_events(storage, "long", {}, 1).value();
   ASSERT_GT(detail.events.size(), 7000u);
   const std::string expected = reference_detail(detail);
   for (const size_t parts : {1, 2, 3, 4}) {
     const auto answer = read_session_events_json(storage, "long", parts).value();
     EXPECT_EQ(answer.json, expected) << parts << " ranges";
     EXPECT_EQ(answer.event_count, detail.events.size()) << parts << " ranges";
+    // The records themselves, as the version bundle reads them.
+    const auto records = read_session_events(storage, "long", {}, parts);
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_TRUE(*records == detail) << parts << " ranges";
   }
   EXPECT_EQ(read_session_events_json(storage, "ghost", 4).error(), "Saved session not found: ghost");
+  EXPECT_EQ(read_session_events(storage, "ghost", {}, 4).error(), "Saved session not found: ghost");
 
   // A write under way (its lock held, a row written but not committed):
   // the take is read in one go, and the row not yet stored is not in it.
@@ -263,6 +268,7 @@ TEST_F(Queries, TimelineAnswerIsTheSameReadInRanges) {
   ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; UPDATE events SET title = 'Changed' WHERE id = 1"));
   const auto during = read_session_events_json(storage, "long", 4).value();
   EXPECT_EQ(during.json, expected);
+  EXPECT_TRUE(read_session_events(storage, "long", {}, 4).value() == detail);
   ASSERT_TRUE(writer.exec("COMMIT"));
   EXPECT_NE(read_session_events_json(storage, "long", 4).value().json, expected);
 }
