@@ -150,6 +150,41 @@ describe('grouped edits', () => {
     expect(decisionsOf(capture({ events }))).toEqual([['Recording pass', '12 s · no recorded clip captured', 2]]);
   });
 
+  // Passes and swaps found among other edits: each pass takes the first stop
+  // after its start still free and the clips up to three seconds after it; a
+  // new track swaps with the one track removed within half a second of it,
+  // unless another is added then too (Lead 2 comes 501 ms after Lead).
+  it('finds each of several recording passes and track swaps among other edits', () => {
+    const events = [
+      ev('recording_started', 60_000, {}, { track: 'Keys' }),
+      ev('recording_stopped', 64_000, {}, { track: 'Keys' }),
+      ev('recording_started', 70_000),
+      ev('recording_stopped', 71_000),
+      ev('recording_started', 90_000, {}, { track: 'Keys' }),
+      ev('recording_stopped', 95_000, {}, { track: 'Keys' }),
+      ev('track_created', 120_000, {}, { track: 'Pad' }),
+      ev('track_deleted', 120_400, {}, { track: 'Old Pad' }),
+      ev('track_created', 130_000, {}, { track: 'Lead' }),
+      ev('track_deleted', 130_500, {}, { track: 'Old Lead' }),
+      ev('track_created', 130_501, {}, { track: 'Lead 2' }),
+      ev('track_created', 140_000, {}, { track: 'Bass' }),
+      ev('track_deleted', 140_501, {}, { track: 'Old Bass' }),
+    ];
+    const clipOn = (id: string, type: string, at: number) => ({ ...clip(id, type, at, 0, 4), track_id: null, track_name: 'Keys', clip_name: `Take ${id}` });
+    const clip_events = [clipOn('81', 'midi_clip_recorded', 62_000), clipOn('82', 'midi_clip_recorded', 97_000), clipOn('83', 'midi_clip_recorded', 99_000)];
+    expect(decisionsOf(capture({ events, clip_events }))).toEqual([
+      ['Recorded MIDI', 'Recorded Take 81', 3],
+      ['Recording pass', '1 s · no recorded clip captured', 2],
+      ['Recorded MIDI', 'Recorded Take 82', 3],
+      ['Take 83', 'Recorded MIDI · Take 83', 1],
+      ['Track added', 'Added Pad', 2],
+      ['Track added', 'Added Lead', 2],
+      ['Track added', 'Added Lead 2', 1],
+      ['Track added', 'Added Bass', 1],
+      ['Track removed', 'Removed Old Bass', 1],
+    ]);
+  });
+
   it('folds three track deletions within three seconds into one edit', () => {
     const events = ['Kick', 'Snare', 'Hats'].map((t, i) => ev('track_deleted', 60_000 + i * 1_000, {}, { track: t }));
     expect(decisionsOf(capture({ events }))).toEqual([['Removed 3 tracks', 'Kick, Snare, Hats', 3]]);
@@ -174,6 +209,56 @@ describe('grouped edits', () => {
       clip_events: [clip('502', 'midi_clip_created', 2_000, 0, 4), { ...clip('503', 'midi_clip_created', 3_000, 8, 12), clip_name: 'Loaded' }],
     });
     expect(buildVersionReport([c]).decisions.map((d) => d.id)).toEqual(['decision:clip:clip-event-502', 'decision:control:id:t1:parameter:b']);
+  });
+
+  // However an event's id is written, a record is filtered by the event whose
+  // id its own ends with, read as text: a number, a text, leading zeros, more
+  // digits than a number holds exactly, ids close together or far apart.
+  it.each([
+    ['ids close together', false],
+    ['ids far apart', true],
+  ])('filters records by the action of the event their id ends with, %s', (_, farApart) => {
+    const cases: [id: string | number, change: string, action: string | null, cause: string | null, kept: boolean][] = [
+      [701, 'pc::701', 'a', 'set_load', false],
+      ['702', 'pc::702', null, null, false],
+      ['0703', 'pc::703', 'a', 'set_load', true],
+      ['0704', 'pc::0704', 'a', 'set_load', false],
+      ['12345678901234567', 'pc::12345678901234567', 'a', 'set_load', false],
+      ['x705', 'pc::705', 'a', 'set_load', true],
+      ['706', 'pc::706', 'a', 'unknown', true],
+      ['0', 'pc::0', null, null, false],
+      ...(farApart ? [[9_000_000_000, 'pc::9000000000', null, null, false] as [number, string, null, null, boolean]] : []),
+    ];
+    const events = cases.map(([id, , action, cause], i) => ev('parameter_changed', 1_000 * (i + 1), {}, { id: id as string, action_id: action, action_cause: cause }));
+    const changes = cases.map(([, id], i) => move(1_000 * (i + 1), 1, 2, { id, parameter_id: `p${i}` }));
+    const kept = buildVersionReport([capture({ events, changes })]).decisions.flatMap((d) => d.evidenceIds);
+    expect(kept).toEqual(cases.filter((c) => c[4]).map((c) => `move:${c[1]}`));
+  });
+
+  // The Changelog's report lets the captures' events go: everything else is
+  // what the report with them holds.
+  it.each([
+    ['one capture', 1],
+    ['several captures', 3],
+  ])('makes the report without the events of %s, the rest as with them', (_, n) => {
+    const captures = Array.from({ length: n }, (_, i) => {
+      const at = i * 20 * minute;
+      const events = [
+        ev('focus_changed', at, { track_name: 'Bass', truncated_devices: [{ device_name: 'Wavetable', watched: 8, available: 40 + i }] }),
+        ev('track_created', at + 1_000, { track_id: 't2' }, { track: 'Keys', action_id: 'a', action_cause: 'unknown' }),
+      ];
+      return { ...capture({ events, changes: [move(at + 2_000, 1, 2), move(at + 3_000, 2, 3)] }), session: session(events, { id: `s${i + 1}`, started_at_ms: at, ended_at_ms: at + 10 * minute }) };
+    });
+    const whole = buildVersionReport(captures);
+    const lean = buildVersionReport(captures, { keepEvents: false });
+    expect(lean.session.events).toEqual([]);
+    expect({ ...lean.session, events: null }).toEqual({ ...whole.session, events: null });
+    expect(lean.decisions).toEqual(whole.decisions);
+    expect([...lean.evidence.entries()]).toEqual([...whole.evidence.entries()]);
+    expect(lean.coverage).toEqual(whole.coverage);
+    expect(lean.tracks).toEqual(whole.tracks);
+    expect(lean.workSections).toEqual(whole.workSections);
+    expect(whole.session.events?.length).toBe(2 * n);
   });
 
   it("reads the bundle's moves, whose events only name their change, as it reads whole events", () => {

@@ -21,6 +21,21 @@ describe('work done a slice at a time', () => {
     expect(slices > 0).toBe(n > sliceRecords);
   });
 
+  // Lists that come partly or wholly in order, which the sort leaves or
+  // merges as they are.
+  it.each([
+    ['in order already', (n: number) => items(n).sort((a, b) => a.key - b.key)],
+    ['two halves each in order', (n: number) => [...items(n / 2).sort((a, b) => a.key - b.key), ...items(n / 2).map((x) => ({ ...x, at: x.at + n })).sort((a, b) => a.key - b.key)]],
+    ['in order but for its last item', (n: number) => [...items(n - 1).sort((a, b) => a.key - b.key), { key: 0, at: n }]],
+    ['in reverse', (n: number) => items(n).sort((a, b) => b.key - a.key)],
+  ])('sorts a long list %s as the list sort does', (_, make) => {
+    const order = (a: { key: number }, b: { key: number }) => a.key - b.key;
+    const n = sliceRecords * 6;
+    const sliced = make(n);
+    runAll(sortSteps(sliced, order));
+    expect(sliced).toEqual(make(n).sort(order));
+  });
+
   it('hands the page back between slices and stops when the result is no longer wanted', async () => {
     let done = 0;
     function* count(): Steps<number> {

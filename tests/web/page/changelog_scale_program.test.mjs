@@ -106,13 +106,12 @@ async function openRecord() {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     });
     window.__busy.observe({ type: 'longtask' });
-    // The page's heap when every piece is in, before its model is built.
-    window.__heapAtPieces = NaN;
-    const mark = performance.mark.bind(performance);
-    performance.mark = (name, ...rest) => {
-      if (name === 'changelog:answered') window.__heapAtPieces = real.memory?.usedJSHeapSize ?? NaN;
-      return mark(name, ...rest);
-    };
+    // The page's heap when every piece is in and when its model is ready.
+    window.__heapAt = {};
+    const memory = () => (window.__tarrowRealPerformance ?? performance).memory?.usedJSHeapSize ?? NaN;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.name === 'changelog:answered' || e.name === 'changelog:read') window.__heapAt[e.name] = memory();
+    }).observe({ type: 'mark' });
     const when = (shown) =>
       new Promise((resolve) => {
         const seen = new MutationObserver(() => {
@@ -158,14 +157,15 @@ async function wholeRecord() {
       pieces: mark('changelog:answered'),
       read: mark('changelog:read'),
       heap: (window.__tarrowRealPerformance ?? performance).memory?.usedJSHeapSize ?? NaN,
-      heapAtPieces: window.__heapAtPieces,
+      heapPieces: window.__heapAt['changelog:answered'] ?? NaN,
+      heapRead: window.__heapAt['changelog:read'] ?? NaN,
     };
   });
 }
 
+const mb = (n) => `${Math.round(n / 1e6)} MB`;
 const wholeSplit = (w) =>
-  `(every piece in ${ms(w.pieces)} with the page's heap at ${Math.round(w.heapAtPieces / 1e6)} MB, its model ready ${ms(w.read)}, ` +
-  `the page's heap then ${Math.round(w.heap / 1e6)} MB)`;
+  `(every piece in ${ms(w.pieces)}, its model ready ${ms(w.read)}, the page's heap then ${mb(w.heap)}; ${mb(w.heapPieces)} when every piece was in, ${mb(w.heapRead)} when the model was ready)`;
 
 const ms = (n) => `${Math.round(n)} ms`;
 

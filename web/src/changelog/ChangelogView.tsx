@@ -266,8 +266,11 @@ export function ChangelogView(props: ChangelogScreenProps) {
           if (gone || !bundle) return;
           performance.mark('changelog:answered');
           // A long take's whole record is a hundred thousand records: worked
-          // out a slice at a time, the page answering in between.
-          const d = await runSliced(versionDetailSteps(bundle), () => gone);
+          // out a slice at a time, the page answering in between. Its events
+          // are not kept past the model: the reader reads none of them.
+          const d = await runSliced(versionDetailSteps(bundle, { keepEvents: false }), () => gone);
+          // What the reader reads of the bundle the model now holds.
+          bundle = null;
           if (!d) return;
           performance.mark('changelog:modelled');
           const reading = await runSliced(readDetailSteps(d), () => gone);

@@ -1,8 +1,8 @@
 // The reader's record of one version as a flat list of rows, so the view can
 // draw only the rows on screen. Lines, shapes and search texts are worked out
 // once per reading; the list is rebuilt from them when a mode changes.
-import type { Decision } from '../history/grouping';
-import { actionType, actionTypes, foldLinesSteps, logLine, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
+import type { Decision, EvidenceItem } from '../history/grouping';
+import { actionType, actionTypes, foldLinesSteps, logLines, matches, movementShape, oneLine, searchText, type ActionTypeId, type LogLine, type MovementShape } from '../history/logLines';
 import type { Meter } from '../history/records';
 import type { DetailSitting, VersionDetail } from '../history/versionModel';
 import { finalStateSteps, type FinalLine, type FinalTrack } from './finalState';
@@ -38,37 +38,46 @@ export function readDetail(detail: VersionDetail): Reading {
   return runAll(readDetailSteps(detail));
 }
 
+// A movement of the reading. Its search text reads every record of the edit:
+// worked out when first searched (or by warmSearch while the reader is idle),
+// not before the first rows are drawn. A class rather than a literal with a
+// getter: a long version holds hundreds of thousands of movements, and a
+// literal's getter gives each its own closure and property dictionary.
+class ReadMovement implements Movement {
+  private searched: string | null = null;
+  constructor(
+    readonly decision: Decision,
+    readonly sittingId: string,
+    readonly shape: MovementShape,
+    readonly line: LogLine,
+    readonly trackLine: LogLine,
+    readonly type: ActionTypeId,
+    private readonly evidence: ReadonlyMap<string, EvidenceItem>,
+    private readonly meter: Meter | null,
+  ) {}
+  get search(): string {
+    return (this.searched ??= searchText(this.decision, this.evidence, this.meter, { shape: this.shape, trackLine: this.trackLine }));
+  }
+}
+
 // The same reading, worked out a slice at a time (see shared/slices).
 export function* readDetailSteps(detail: VersionDetail): Steps<Reading> {
   const movements = new Map<string, Movement[]>();
+  const meter = detail.meter;
   let total = 0;
   for (const s of detail.sittings) {
     const list: Movement[] = [];
+    const evidence = s.report.evidence;
     for (const d of s.report.decisions) {
       if (list.length % readSlice === readSlice - 1) yield;
       const shape = movementShape(d);
-      const line = logLine(d, { underTrack: false, meter: detail.meter }, shape);
-      const trackLine = logLine(d, { underTrack: true, meter: detail.meter }, shape);
-      // The search text reads every record of the edit: worked out when first
-      // searched (or by warmSearch while the reader is idle), not before the
-      // first rows are drawn.
-      let search: string | null = null;
-      list.push({
-        decision: d,
-        sittingId: s.sessionId,
-        shape,
-        line,
-        trackLine,
-        type: actionType(d, trackLine),
-        get search() {
-          return (search ??= searchText(d, s.report.evidence, detail.meter, { shape, trackLine }));
-        },
-      });
+      const { line, trackLine } = logLines(d, meter, shape);
+      list.push(new ReadMovement(d, s.sessionId, shape, line, trackLine, actionType(d, trackLine), evidence, meter));
     }
     total += list.length;
     movements.set(s.sessionId, list);
   }
-  return { sittings: detail.sittings, movements, total, meter: detail.meter };
+  return { sittings: detail.sittings, movements, total, meter };
 }
 
 // Readings whose every search text is worked out.

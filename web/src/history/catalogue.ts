@@ -352,7 +352,15 @@ export function describeEvent(e: TimelineEvent): MemoryEvent | null {
 const keyTypes = new Set(['scale_changed', 'key_changed']);
 
 export function describeEvents(events: readonly TimelineEvent[]): MemoryEvent[] {
-  const worded = events.map(describeEvent).filter((e): e is MemoryEvent => e !== null).sort((a, b) => a.atMs - b.atMs);
+  // A loop rather than map and filter: a long take's events are mostly moves,
+  // worded elsewhere, and two lists as long as the take would be made to
+  // keep a few.
+  const worded: MemoryEvent[] = [];
+  for (let i = 0; i < events.length; i++) {
+    const e = describeEvent(events[i]);
+    if (e !== null) worded.push(e);
+  }
+  worded.sort((a, b) => a.atMs - b.atMs);
   const out: MemoryEvent[] = [];
   const yielded = new Set<string>();
   let chain: { first: MemoryEvent; a: string; b: string } | null = null;

@@ -1,7 +1,7 @@
 // Grouped edits: from the captured records of one or more captures, the
 // version report whose decisions are the edits every view counts and lists.
 // Pure; callers load the records and pass them in.
-import type { BundleCapture, ClipChange, CreativeMoment, Meter, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack } from './records';
+import type { BundleCapture, ClipChange, CreativeMoment, Meter, MidiClipChange, ParameterChange, SessionDetail, SessionSchema, SchemaTrack, TimelineEvent } from './records';
 import {
   afterText,
   barRange,
@@ -22,7 +22,6 @@ import {
   type MemoryEvent,
 } from './catalogue';
 import { runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
-import { appendAll } from '../shared/extent';
 
 export type FamilyId = 'writing' | 'recording' | 'sound' | 'arrangement' | 'mixing' | 'project' | 'moment';
 
@@ -136,17 +135,35 @@ const clean = (t: string | null | undefined): string | null => {
   const s = t.trim();
   return s === '' || s === '0' ? null : s;
 };
-// The decimal id a record's id ends with; scanned by hand, as it runs once for
-// each of a long take's records.
-const trailingDigits = (id: string): string | null => {
+// Where the decimal id a record's id ends with begins (the id's length when
+// it ends with none); scanned by hand, as it runs once for each of a long
+// take's records.
+const digitsFrom = (id: string): number => {
   let at = id.length;
   while (at > 0) {
     const c = id.charCodeAt(at - 1);
     if (c < 48 || c > 57) break;
     at--;
   }
-  return at === id.length ? null : id.slice(at);
+  return at;
 };
+
+// The number that the digits of `text` from `from` to `to` write, when they
+// write it the one way a number is written (no leading zero, at most fifteen
+// digits, so the number is exact); else null. Each such text stands for one
+// number and each number for one text, so a map keyed by these numbers holds
+// what one keyed by the texts would, and is far quicker to fill and read.
+function plainNumber(text: string, from: number, to: number): number | null {
+  const n = to - from;
+  if (n === 0 || n > 15 || (n > 1 && text.charCodeAt(from) === 48)) return null;
+  let v = 0;
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 48 || c > 57) return null;
+    v = v * 10 + (c - 48);
+  }
+  return v;
+}
 
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.split('.').slice(0, 3).map((x) => (/^\d+$/.test(x) ? Number(x) : 0));
@@ -159,25 +176,96 @@ export function compareVersions(a: string, b: string): number {
   return 0;
 }
 
+// A parameter change as the grouping reads it. A long take holds a hundred
+// thousand, and the report keeps each for its records: so only the change
+// and its capture are held, the rest read from the change when asked.
+class MoveRecord {
+  constructor(
+    readonly change: ParameterChange,
+    readonly sourceId: string | null,
+  ) {}
+  get kind(): 'move' {
+    return 'move';
+  }
+  get id(): string {
+    return this.change.id;
+  }
+  get atMs(): number {
+    return this.change.changed_at_ms;
+  }
+  get trackId(): string | null {
+    return clean(this.change.track_id);
+  }
+  get trackName(): string | null {
+    return clean(this.change.track_name);
+  }
+  get deviceName(): string | null {
+    return clean(this.change.device_name);
+  }
+  get parameterName(): string | null {
+    return clean(this.change.parameter_name);
+  }
+}
+
 type ActionFilter = (id: string, dropUnattributed: boolean) => boolean;
 
+// What an event's action says of the records it made, in actionFilter's tables.
+const absent = 0;
+const unattributed = 1;
+const counts = 2;
+const doesNotCount = 3;
+
 function* actionFilter(session: SessionDetail): Steps<ActionFilter> {
-  const actions = new Map<string, boolean | null>();
+  // Each event's action, by the event's id: by its number when the id is a
+  // plainly written number (as every id the library gives is), else by its
+  // text. Numbers close together (a take's ids run on one after another)
+  // are looked up in a table by their distance from the lowest; others in a
+  // map.
   const events = session.events ?? [];
+  const numbers = new Float64Array(events.length);
+  const codes = new Int8Array(events.length);
+  let count = 0;
+  let low = Infinity;
+  let high = -Infinity;
+  let byText: Map<string, number> | null = null;
   for (let i = 0; i < events.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
     const e = events[i];
     if (!('action_id' in e)) continue;
-    actions.set(String(e.id), e.action_id === null || e.action_id === undefined ? null : e.action_cause !== 'set_load');
+    const code = e.action_id === null || e.action_id === undefined ? unattributed : e.action_cause !== 'set_load' ? counts : doesNotCount;
+    const id: unknown = e.id;
+    const n = typeof id === 'number' && Number.isSafeInteger(id) && id >= 0 && id < 1e15 ? id : typeof id === 'string' ? plainNumber(id, 0, id.length) : null;
+    if (n === null) {
+      (byText ??= new Map()).set(String(id), code);
+      continue;
+    }
+    numbers[count] = n;
+    codes[count++] = code;
+    if (n < low) low = n;
+    if (n > high) high = n;
+  }
+  yield;
+  // A later event of the same id wins, as it would in a map filled in order.
+  let table: Int8Array | null = null;
+  let byNumber: Map<number, number> | null = null;
+  if (count > 0 && high - low < 4 * count + 4_096) {
+    table = new Int8Array(high - low + 1);
+    for (let i = 0; i < count; i++) table[numbers[i] - low] = codes[i];
+  } else {
+    byNumber = new Map();
+    for (let i = 0; i < count; i++) byNumber.set(numbers[i], codes[i]);
   }
   return (id, dropUnattributed) => {
-    const digits = trailingDigits(id);
-    if (digits === null || !actions.has(digits)) return true;
-    const counted = actions.get(digits);
-    if (counted === null) return !dropUnattributed;
-    return counted === true;
+    const from = digitsFrom(id);
+    if (from === id.length) return true;
+    const n = plainNumber(id, from, id.length);
+    const code = n === null ? byText?.get(id.slice(from)) : table !== null ? (n >= low && n <= high ? table[n - low] : absent) : byNumber!.get(n);
+    if (code === undefined || code === absent) return true;
+    if (code === unattributed) return !dropUnattributed;
+    return code === counts;
   };
 }
+
 
 const trackIdentity = (id: string | null | undefined, name: string | null | undefined) =>
   clean(id) ? `id:${clean(id)}` : clean(name) ? `name:${clean(name)!.toLowerCase()}` : '';
@@ -264,19 +352,21 @@ function duplicateKey(a: Activity): string {
 }
 
 // Keeps the items of `list` that `keep` passes, a slice at a time.
-function* filterSteps<T>(list: readonly T[], keep: (x: T) => boolean): Steps<T[]> {
-  const out: T[] = [];
+// The list itself when every item passes: the lists filtered here are made
+// by this module, and a long take's list is copied only when it loses items.
+function* filterSteps<T>(list: T[], keep: (x: T) => boolean): Steps<T[]> {
+  let out: T[] | null = null;
   for (let i = 0; i < list.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
-    if (keep(list[i])) out.push(list[i]);
+    if (keep(list[i])) out?.push(list[i]);
+    else out ??= list.slice(0, i);
   }
-  return out;
+  return out ?? list;
 }
 
 function* capturesActivities(capture: Capture, sourceId: string | null): Steps<Activity[]> {
   const session = capture.session;
   const passes = yield* actionFilter(session);
-  const changes = yield* filterSteps(capture.changes ?? [], (c) => passes(c.id, true));
   const kept = new Map<string, MidiClipChange>();
   const edits: MidiClipChange[] = [];
   for (const e of (capture.note_edits ?? []).filter((n) => passes(n.id, false))) {
@@ -292,51 +382,76 @@ function* capturesActivities(capture: Capture, sourceId: string | null): Steps<A
   const { clips, memories } = removeUndoPairs((capture.clip_events ?? []).filter((c) => passes(c.id, false)), memoryAll);
 
   // Each kind is written out as one literal: spreading a shared head into
-  // 100,000 records leaves them slow to build and slow to read.
+  // 100,000 records leaves them slow to build and slow to read. A record
+  // whose time is not a number is left out as it is met.
   const out: Activity[] = [];
+  const changes = capture.changes ?? [];
   for (let i = 0; i < changes.length; i++) {
     if (i % sliceRecords === sliceRecords - 1) yield;
     const c = changes[i];
-    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'move', change: c, deviceName: clean(c.device_name), parameterName: clean(c.parameter_name) });
+    if (!Number.isFinite(c.changed_at_ms) || !passes(c.id, true)) continue;
+    out.push(new MoveRecord(c, sourceId));
   }
-  for (const e of edits)
+  for (const e of edits) {
+    if (!Number.isFinite(e.changed_at_ms)) continue;
     out.push({ id: e.id, atMs: e.changed_at_ms, sourceId, trackId: clean(e.track_id), trackName: clean(e.track_name), kind: 'midi', edit: e, clipId: clean(e.clip_id), clipName: clean(e.clip_name) });
-  for (const c of clips)
-    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
-  for (const m of memories) out.push({ id: m.id, atMs: m.atMs, sourceId, trackId: clean(m.trackId), trackName: clean(m.trackName), kind: 'memory', event: m, eventType: m.eventType });
-  for (const m of capture.moments ?? []) {
-    const target = (m.targets ?? []).find((t) => t.target_type === 'track');
-    out.push({ id: m.id, atMs: m.timeline_start_ms ?? m.created_at_ms ?? NaN, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
   }
-  const finite = yield* filterSteps(out, (a) => Number.isFinite(a.atMs));
-  yield* sortSteps(finite, activityOrder);
+  for (const c of clips) {
+    if (!Number.isFinite(c.changed_at_ms)) continue;
+    out.push({ id: c.id, atMs: c.changed_at_ms, sourceId, trackId: clean(c.track_id), trackName: clean(c.track_name), kind: 'clip', event: c, clipName: clean(c.clip_name), sampleName: clean(c.sample_name) });
+  }
+  for (const m of memories) {
+    if (!Number.isFinite(m.atMs)) continue;
+    out.push({ id: m.id, atMs: m.atMs, sourceId, trackId: clean(m.trackId), trackName: clean(m.trackName), kind: 'memory', event: m, eventType: m.eventType });
+  }
+  for (const m of capture.moments ?? []) {
+    const atMs = m.timeline_start_ms ?? m.created_at_ms ?? NaN;
+    if (!Number.isFinite(atMs)) continue;
+    const target = (m.targets ?? []).find((t) => t.target_type === 'track');
+    out.push({ id: m.id, atMs, sourceId, trackId: clean(target?.target_id), trackName: null, kind: 'moment', moment: m, title: momentSubject(m), note: clean(m.note) });
+  }
+  yield* sortSteps(out, activityOrder);
   // A duplicate shares its instant, and sorted records sharing one sit side
-  // by side: only such runs need their keys worked out.
-  const unique: Activity[] = [];
-  for (let i = 0, slice = 0; i < finite.length; ) {
+  // by side: only such runs need their keys worked out. Without any, the
+  // sorted list is kept as it is.
+  let unique: Activity[] | null = null;
+  for (let i = 0, slice = 0; i < out.length; ) {
     if (i - slice >= sliceRecords) {
       slice = i;
       yield;
     }
     let end = i + 1;
-    while (end < finite.length && finite[end].atMs === finite[i].atMs) end++;
-    if (end - i === 1) unique.push(finite[i]);
+    while (end < out.length && out[end].atMs === out[i].atMs) end++;
+    if (end - i === 1) unique?.push(out[i]);
     else {
       const seen = new Set<string>();
       for (let j = i; j < end; j++) {
-        const k = duplicateKey(finite[j]);
-        if (seen.has(k)) continue;
+        const k = duplicateKey(out[j]);
+        if (seen.has(k)) {
+          if (!unique) {
+            unique = out.slice(0, j);
+          }
+          continue;
+        }
         seen.add(k);
-        unique.push(finite[j]);
+        unique?.push(out[j]);
       }
     }
     i = end;
   }
-  const bridges = (session.events ?? []).filter((e) => e.type === 'bridge_started');
-  const reportsArrival = bridges.length > 0 && bridges.every((e) => compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') >= 0);
-  if (reportsArrival) return unique;
+  const all = unique ?? out;
+  const events = session.events ?? [];
+  let bridges = 0;
+  let arrivals = true;
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    if (e.type !== 'bridge_started') continue;
+    bridges++;
+    if (arrivals && compareVersions(String(parsePayload(e.payload).script_version ?? ''), '0.13.0') < 0) arrivals = false;
+  }
+  if (bridges > 0 && arrivals) return all;
   const start = session.started_at_ms;
-  return yield* filterSteps(unique, (a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
+  return yield* filterSteps(all, (a) => !(a.kind === 'memory' && songLevel.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000));
 }
 
 const mixerWords = /\b(volume|pan|send|crossfade|cue volume|track volume)\b/;
@@ -370,16 +485,17 @@ export function familyOf(a: Activity): FamilyId {
   }
 }
 
-function mergeSessions(captures: Capture[]): SessionDetail {
-  if (captures.length === 1) return captures[0].session;
+// The captures as one session; its events left out unless `keepEvents`.
+function mergeSessions(captures: Capture[], keepEvents: boolean): SessionDetail {
+  if (captures.length === 1) return keepEvents ? captures[0].session : { ...captures[0].session, events: [] };
   const latest = captures[captures.length - 1].session;
   const open = captures.some((c) => c.session.ended_at_ms === null || c.session.ended_at_ms === undefined);
-  const events = captures.flatMap((c) => c.session.events ?? []);
+  const events = keepEvents ? ([] as TimelineEvent[]).concat(...captures.map((c) => c.session.events ?? [])) : [];
   return {
     ...latest,
     started_at_ms: captures[0].session.started_at_ms,
     ended_at_ms: open ? null : Math.max(...captures.map((c) => c.session.ended_at_ms ?? 0)),
-    event_count: events.length,
+    event_count: keepEvents ? events.length : captures.reduce((n, c) => n + (c.session.events ?? []).length, 0),
     creative_event_count: captures.reduce((s, c) => s + (c.session.creative_event_count ?? 0), 0),
     heartbeat_count: captures.reduce((s, c) => s + (c.session.heartbeat_count ?? 0), 0),
     events,
@@ -445,11 +561,12 @@ function evidenceOf(a: Activity, captureId: string, track: string | null): Evide
   }
 }
 
-// The keys of controls named by their parameter id, made once per track and
-// parameter rather than once per move.
+// The keys of controls named by their parameter id (or by their device id and
+// name), made once per track and control rather than once per move.
 type ParameterKeys = Map<string, Map<string, string>>;
+type DeviceKeys = Map<string, Map<string, Map<string | null, string>>>;
 
-function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys): string {
+function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateDevices: Set<string>, made: ParameterKeys, byDevice: DeviceKeys): string {
   const c = a.change;
   if (clean(c.parameter_id)) {
     const id = c.parameter_id!;
@@ -459,7 +576,16 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
     if (key === undefined) ofTrack.set(id, (key = `control:${trackKey}:parameter:${id}`));
     return key;
   }
-  if (clean(c.device_id)) return `control:${trackKey}:device:${c.device_id}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`;
+  if (clean(c.device_id)) {
+    const device = c.device_id!;
+    let ofTrack = byDevice.get(trackKey);
+    if (!ofTrack) byDevice.set(trackKey, (ofTrack = new Map()));
+    let ofDevice = ofTrack.get(device);
+    if (!ofDevice) ofTrack.set(device, (ofDevice = new Map()));
+    let key = ofDevice.get(a.parameterName);
+    if (key === undefined) ofDevice.set(a.parameterName, (key = `control:${trackKey}:device:${device}:parameter:${a.parameterName?.toLowerCase() ?? 'unlabelled'}`));
+    return key;
+  }
   if (a.deviceName && duplicateDevices.has(a.deviceName.toLowerCase())) return `control:${trackKey}:legacy:${a.id}`;
   return `control:${trackKey}:label:${controlSubject(a.deviceName, a.parameterName).toLowerCase()}`;
 }
@@ -467,16 +593,16 @@ function controlKey(a: Activity & { kind: 'move' }, trackKey: string, duplicateD
 function* buildDecisions(activities: Activity[], look: TrackLookup, displayName: (a: Activity) => string | null, keyOf: (a: Activity) => string): Steps<Decision[]> {
   const done: Decision[] = [];
   const open = new Map<string, Decision>();
-  const grown = new Set<Decision>();
   const parameterKeys: ParameterKeys = new Map();
-  const usedIds = new Set<string>();
-  const idFor = (prefix: string, key: string, atMs: number) => {
-    const first = `${prefix}${key}`;
-    if (!usedIds.has(first)) {
-      usedIds.add(first);
-      return first;
+  const deviceKeys: DeviceKeys = new Map();
+  // A control's first edit is named by its key, a later one by its time too.
+  const usedKeys = new Set<string>();
+  const idFor = (key: string, atMs: number) => {
+    if (!usedKeys.has(key)) {
+      usedKeys.add(key);
+      return `decision:${key}`;
     }
-    return `${first}:${atMs}`;
+    return `decision:${key}:${atMs}`;
   };
   const duplicatesByTrack = new Map<string, Set<string>>();
   const duplicateDevices = (trackKey: string) => {
@@ -509,18 +635,17 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
     const a = activities[i];
     const trackKey = keyOf(a);
     if (a.kind === 'move') {
-      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys);
+      const key = controlKey(a, trackKey, duplicateDevices(trackKey), parameterKeys, deviceKeys);
       const d = open.get(key);
       if (d && d.facts.of === 'control' && a.atMs - d.endMs <= windowMs) {
         d.endMs = a.atMs;
         d.count += 1;
         d.evidenceIds.push(`move:${a.id}`);
         d.facts.last = a.change;
-        grown.add(d);
         continue;
       }
       if (d) done.push(d);
-      open.set(key, make(a, trackKey, idFor('decision:', key, a.atMs), key, 'control', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), { of: 'control', first: a.change, last: a.change }));
+      open.set(key, make(a, trackKey, idFor(key, a.atMs), key, 'control', controlSubject(a.deviceName, a.parameterName), describeValueChange(beforeText(a.change), afterText(a.change)), { of: 'control', first: a.change, last: a.change }));
     } else if (a.kind === 'clip') {
       const key = `clip:${trackKey}:${a.event.event_type}:${a.sampleName?.toLowerCase() ?? a.clipName?.toLowerCase() ?? a.id}`;
       const d = open.get(key);
@@ -544,15 +669,15 @@ function* buildDecisions(activities: Activity[], look: TrackLookup, displayName:
       done.push(make(a, trackKey, `decision:structure:${a.id}`, key, 'structure', a.event.title, a.event.summary, { of: 'structure', eventType: a.eventType, event: a.event }));
     }
   }
+  const all = [...done, ...open.values()];
   // A run of moves reads from its first value to its last: worded once, when
-  // the run is complete.
-  for (const d of grown) {
-    if (d.facts.of !== 'control') continue;
+  // the run is complete. Only a run grows past one move.
+  for (const d of all) {
+    if (d.facts.of !== 'control' || d.count === 1) continue;
     const first = beforeText(d.facts.first);
     const last = afterText(d.facts.last);
     d.outcome = first === last && first !== '—' ? `Returned to ${first}` : describeValueChange(first, last);
   }
-  const all = [...done, ...open.values()];
   yield* sortSteps(all, decisionOrder);
   return all;
 }
@@ -620,14 +745,33 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   const made: Decision[] = [];
   const take = (ds: Decision[]) => ds.forEach((d) => free.delete(d));
   const atoms = () => decisions.filter((d) => free.has(d));
+  // The decisions come in time order. Those of a few types are kept apart in
+  // that order, so that the ones near a time are found by a search rather
+  // than a walk through every decision: a long version holds thousands of
+  // recording passes.
+  const ofTypes = (types: ReadonlySet<string>) => [...free].filter((d) => types.has(eventTypeOf(d)));
+  const firstFrom = (list: readonly Decision[], atMs: number) => {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].atMs < atMs) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
 
   // Recording passes.
   const passTypes = new Set(['midi_clip_recorded', 'audio_clip_recorded', 'clip_created', 'midi_clip_created', 'clip_deleted', 'clip_renamed', 'clip_moved', 'clip_resized']);
-  for (const start of atoms().filter((d) => eventTypeOf(d) === 'recording_started')) {
+  const passing = ofTypes(passTypes);
+  const stops = ofTypes(new Set(['recording_stopped']));
+  for (const start of ofTypes(new Set(['recording_started']))) {
     if (!free.has(start)) continue;
-    const stop = atoms().find((d) => eventTypeOf(d) === 'recording_stopped' && d.atMs >= start.atMs);
+    let stop: Decision | undefined;
+    for (let i = firstFrom(stops, start.atMs); i < stops.length && !stop; i++) if (free.has(stops[i])) stop = stops[i];
     if (!stop) continue;
-    const inside = atoms().filter((d) => passTypes.has(eventTypeOf(d)) && d.atMs >= start.atMs && d.atMs <= stop.atMs + 3_000);
+    const inside: Decision[] = [];
+    for (let i = firstFrom(passing, start.atMs); i < passing.length && passing[i].atMs <= stop.atMs + 3_000; i++) if (free.has(passing[i])) inside.push(passing[i]);
     const byTrack = new Map<string, Decision[]>();
     for (const d of inside) byTrack.set(identityOf(d), [...(byTrack.get(identityOf(d)) ?? []), d]);
     const recordedGroups = [...byTrack.values()].filter((g) => g.some((d) => ['midi_clip_recorded', 'audio_clip_recorded'].includes(eventTypeOf(d))));
@@ -650,10 +794,20 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   }
 
   // A track replaced by another at once.
-  for (const created of atoms().filter((d) => eventTypeOf(d) === 'track_created')) {
-    const near = (t: string) => atoms().filter((d) => d !== created && eventTypeOf(d) === t && Math.abs(d.atMs - created.atMs) <= 500);
-    const deleted = near('track_deleted');
-    if (deleted.length === 1 && near('track_created').length === 0) {
+  const createdTracks = ofTypes(new Set(['track_created']));
+  const deletedTracks = ofTypes(new Set(['track_deleted']));
+  for (const created of createdTracks.filter((d) => free.has(d))) {
+    // Searched a millisecond wider than the half second, then held to it.
+    const near = (list: readonly Decision[]) => {
+      const found: Decision[] = [];
+      for (let i = firstFrom(list, created.atMs - 501); i < list.length && list[i].atMs <= created.atMs + 501; i++) {
+        const d = list[i];
+        if (d !== created && free.has(d) && Math.abs(d.atMs - created.atMs) <= 500) found.push(d);
+      }
+      return found;
+    };
+    const deleted = near(deletedTracks);
+    if (deleted.length === 1 && near(createdTracks).length === 0) {
       take([created, deleted[0]]);
       made.push(burst('track-swapped', [created, deleted[0]].sort((a, b) => a.atMs - b.atMs), created.subject, created.outcome, { track: created.track, trackId: created.trackId }, 'track_created'));
     }
@@ -818,10 +972,15 @@ export function clipPositionWords(
 const wholePositive = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : null);
 
 export function sessionCoverage(session: SessionDetail): Coverage {
+  return coverageOf([session.events ?? []]);
+}
+
+// The coverage of the events of several lists, read one list after another.
+function coverageOf(lists: readonly (readonly TimelineEvent[])[]): Coverage {
   const names = new Set<string>();
   const devices = new Map<string, { deviceName: string; watched: number; available: number }>();
   let observed = false;
-  for (const e of session.events ?? []) {
+  for (const list of lists) for (const e of list) {
     if (e.type !== 'focus_changed') continue;
     observed = true;
     const p = parsePayload(e.payload);
@@ -989,19 +1148,30 @@ class ReportEvidence extends Map<string, EvidenceItem> {
   }
 }
 
-export function buildVersionReport(input: readonly Capture[]): VersionReport {
-  return runAll(versionReportSteps(input));
+export interface ReportOptions {
+  // Whether the report's session holds the captures' events (it does unless
+  // told otherwise). A long version's events are much of what the page
+  // holds, and the Changelog reads none of them once its report is made:
+  // without them, what the report reads from them is worked out at once.
+  keepEvents?: boolean;
+}
+
+export function buildVersionReport(input: readonly Capture[], options: ReportOptions = {}): VersionReport {
+  return runAll(versionReportSteps(input, options));
 }
 
 // The same report, built a slice at a time (see shared/slices).
-export function* versionReportSteps(input: readonly Capture[]): Steps<VersionReport> {
+export function* versionReportSteps(input: readonly Capture[], options: ReportOptions = {}): Steps<VersionReport> {
   if (input.length === 0) throw new Error('A version report needs at least one capture');
   const captures = [...input].sort((a, b) => a.session.started_at_ms - b.session.started_at_ms);
   const several = captures.length > 1;
-  const session = mergeSessions(captures);
+  const keepEvents = options.keepEvents ?? true;
+  const session = mergeSessions(captures, keepEvents);
   const schema = [...captures].reverse().find((c) => c.schema)?.schema ?? null;
-  const activities: Activity[] = [];
-  for (const c of captures) appendAll(activities, yield* capturesActivities(c, several ? c.session.id : null));
+  const lists: Activity[][] = [];
+  for (const c of captures) lists.push(yield* capturesActivities(c, several ? c.session.id : null));
+  // concat copies whole lists at once, far quicker than a push per record.
+  const activities = lists.length === 1 ? lists[0] : ([] as Activity[]).concat(...lists);
   yield* sortSteps(activities, activityOrder);
   const look = trackLookup(schema);
 
@@ -1076,7 +1246,7 @@ export function* versionReportSteps(input: readonly Capture[]): Steps<VersionRep
       (a, b) => (a.number === null ? 1 : 0) - (b.number === null ? 1 : 0) || (a.number ?? 0) - (b.number ?? 0) || b.actionCount - a.actionCount || a.name.localeCompare(b.name),
     );
   };
-  let covered: Coverage | null = null;
+  let covered: Coverage | null = keepEvents ? null : coverageOf(captures.map((c) => c.session.events ?? []));
   const coverage = () => (covered ??= sessionCoverage(session));
   let tracks: TrackRow[] | null = null;
   let workSections: WorkSection[] | null = null;

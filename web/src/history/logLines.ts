@@ -312,16 +312,45 @@ function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: Move
   return line(tail && tail !== d.subject ? `${d.subject} ${tail}` : d.subject);
 }
 
+// The words a control's line names it by: its subject's parts less those
+// that repeat the track, and less a leading "Mixer". Remembered by subject
+// and track, as the edits of a long version name the same few controls over
+// and over; forgotten when many are remembered.
+const controlWordsMade = new Map<string, Map<string | null, string>>();
+function controlWords(subject: string, track: string | null): string {
+  let ofSubject = controlWordsMade.get(subject);
+  const known = ofSubject?.get(track);
+  if (known !== undefined) return known;
+  let words = subject
+    .split('·')
+    .map((p) => p.trim())
+    .filter((p) => p && !sameTrack(p, track));
+  if (words[0]?.toLowerCase() === 'mixer') words = words.slice(1);
+  const w = words.join(' ');
+  if (!ofSubject) {
+    if (controlWordsMade.size >= 10_000) controlWordsMade.clear();
+    controlWordsMade.set(subject, (ofSubject = new Map()));
+  }
+  ofSubject.set(track, w);
+  return w;
+}
+
+// An edit's line in the list and under its track's heading: only a structure
+// edit's line reads otherwise under the heading (it leaves the track out),
+// so every other edit has one line for both.
+export function logLines(d: Decision, meter: Meter | null | undefined, shape = movementShape(d)): { line: LogLine; trackLine: LogLine } {
+  if (d.facts.of !== 'structure') {
+    const line = logLine(d, { meter }, shape);
+    return { line, trackLine: line };
+  }
+  return { line: logLine(d, { underTrack: false, meter }, shape), trackLine: logLine(d, { underTrack: true, meter }, shape) };
+}
+
 export function logLine(d: Decision, opts: { underTrack?: boolean; meter?: Meter | null } = {}, shape = movementShape(d)): LogLine {
   const underTrack = opts.underTrack ?? false;
   switch (d.facts.of) {
     case 'control': {
-      let words = d.subject
-        .split('·')
-        .map((p) => p.trim())
-        .filter((p) => p && !sameTrack(p, d.track));
-      if (words[0]?.toLowerCase() === 'mixer') words = words.slice(1);
-      const w = words.join(' ');
+      const w = controlWords(d.subject, d.track);
       if (shape.shape === 'binary') {
         const stripped = w.replace(/ (device on|activator)$/i, '');
         if (shape.on) return line(`Turned on ${stripped}`);

@@ -4,7 +4,7 @@
 import type { SavedSession } from '../records';
 import { groupSittings, type Sitting } from './sittings';
 import type { BundleCapture, Meter, ObservedSave, VersionBundle } from './records';
-import { compareVersions, versionReportSteps, type Decision, type VersionReport } from './grouping';
+import { compareVersions, versionReportSteps, type Decision, type ReportOptions, type VersionReport } from './grouping';
 import { runAll, type Steps } from '../shared/slices';
 import { maxOf } from '../shared/extent';
 
@@ -290,12 +290,12 @@ export interface VersionDetail {
   meter: Meter | null;
 }
 
-export function versionDetail(bundle: VersionBundle): VersionDetail {
-  return runAll(versionDetailSteps(bundle));
+export function versionDetail(bundle: VersionBundle, options: ReportOptions = {}): VersionDetail {
+  return runAll(versionDetailSteps(bundle, options));
 }
 
 // The same detail, worked out a slice at a time (see shared/slices).
-export function* versionDetailSteps(bundle: VersionBundle): Steps<VersionDetail> {
+export function* versionDetailSteps(bundle: VersionBundle, options: ReportOptions = {}): Steps<VersionDetail> {
   const sessions = bundle.captures.map((c) => c.session);
   const byId = new Map<string, BundleCapture>(bundle.captures.map((c) => [c.session.id, c]));
   const sittings: DetailSitting[] = [];
@@ -308,7 +308,7 @@ export function* versionDetailSteps(bundle: VersionBundle): Steps<VersionDetail>
       startedAtMs: s.startedAtMs,
       endedAtMs: s.endedAtMs,
       merged: s.merged,
-      report: yield* versionReportSteps(captures),
+      report: yield* versionReportSteps(captures, options),
     });
   }
   sittings.sort((a, b) => b.startedAtMs - a.startedAtMs);

@@ -52,6 +52,14 @@ export function* sortSteps<T>(list: T[], order: (a: T, b: T) => number): Steps<v
     list.sort(order);
     return;
   }
+  // A long list often comes in order already (records read in time order):
+  // then there is nothing to move. The walk stops at the first pair out of
+  // order.
+  for (let i = 1; i < n; i++) {
+    if (order(list[i], list[i - 1]) < 0) break;
+    if (i === n - 1) return;
+    if (i % (sliceRecords * 4) === 0) yield;
+  }
   for (let from = 0; from < n; from += sliceRecords) {
     const run = list.slice(from, from + sliceRecords).sort(order);
     for (let i = 0; i < run.length; i++) list[from + i] = run[i];
@@ -65,6 +73,16 @@ export function* sortSteps<T>(list: T[], order: (a: T, b: T) => number): Steps<v
       const hi = Math.min(lo + 2 * width, n);
       let i = lo;
       let j = mid;
+      // Two runs already in order (the right one's first item not before the
+      // left one's last) merge into the same items in the same order.
+      if (mid < hi && !(order(from[mid], from[mid - 1]) < 0)) {
+        for (let k = lo; k < hi; ) {
+          const end = Math.min(hi, k + sliceRecords * 4);
+          for (; k < end; k++) to[k] = from[k];
+          yield;
+        }
+        continue;
+      }
       for (let k = lo; k < hi; ) {
         const end = Math.min(hi, k + sliceRecords * 4);
         // The right run's item goes first only when it is strictly earlier.
