@@ -253,20 +253,22 @@ function* keepSteps<T>(list: readonly T[], keep: (x: T) => boolean, tally: Tally
   return out;
 }
 
-// The movements of a sitting matching `query`. Until the warm-up is through,
+// The ids of a sitting's movements matching `query`, gathered as they are
+// found: a search matching most of a long version's edits holds hundreds of
+// thousands of them, too many to gather in one stretch after. Until the warm-up is through,
 // a search text may be made here, reading every record of its edit: a slice
 // is then a hundred of them (as a warm-up step is), and the sitting's records
 // are readied for lookups a slice at a time first (else the first lookup
 // readies them all at once). Once every text is made, a slice is the usual
 // few thousand records: a hundred would only multiply the hand-backs.
 const coldSlice = 100;
-function* matchSteps(reading: Reading, s: DetailSitting, all: readonly Movement[], query: string): Steps<Movement[]> {
+function* matchSteps(reading: Reading, s: DetailSitting, all: readonly Movement[], query: string): Steps<Set<string>> {
   const slice = warmed.has(reading) ? sliceRecords : coldSlice;
   if (slice === coldSlice) yield* prepareEvidence(s.report.evidence);
-  const out: Movement[] = [];
+  const out = new Set<string>();
   for (let i = 0; i < all.length; i++) {
     if (i % slice === slice - 1) yield;
-    if (matches(all[i].search, query)) out.push(all[i]);
+    if (matches(all[i].search, query)) out.add(all[i].decision.id);
   }
   return out;
 }
@@ -291,7 +293,7 @@ export function* buildItemsSteps(
   const newestId = byStart[byStart.length - 1]?.sessionId;
   for (const s of ordered) {
     const all = reading.movements.get(s.sessionId) ?? [];
-    const hitSet = query ? new Set((yield* matchSteps(reading, s, all, query)).map((m) => m.decision.id)) : null;
+    const hitSet = query ? yield* matchSteps(reading, s, all, query) : null;
     if (hitSet && state.matchesOnly && hitSet.size === 0) continue;
     const visible = hitSet && state.matchesOnly ? yield* keepSteps(all, (m) => hitSet.has(m.decision.id), tally) : all;
     shown += visible.length;
