@@ -781,6 +781,45 @@ std::expected<RowTally, std::string> read_range(Connection& conn, std::string_vi
   return read_event_rows(*st, sink);
 }
 
+// Reads range 0 here with `first` and every later range k with `later(k)`,
+// each on a thread of its own (or here, after range 0, when no thread can
+// be had: a range's connection still holds the same state), and adds up
+// their tallies. The first range to fail, in the read order, answers for
+// the whole; what a range threw is thrown again here, as a read in one go
+// would have thrown it.
+template <class First, class Later>
+std::expected<RowTally, std::string> read_ranges_side_by_side(size_t ranges, First first, Later later) {
+  std::vector<std::expected<RowTally, std::string>> tallies(ranges, RowTally{});
+  std::vector<std::exception_ptr> thrown(ranges);
+  auto read = [&](size_t k) {
+    try {
+      tallies[k] = k == 0 ? first() : later(k);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(ranges - 1);
+  std::vector<size_t> inline_ranges;
+  for (size_t k = 1; k < ranges; ++k) {
+    try {
+      threads.emplace_back(read, k);
+    } catch (const std::system_error&) {
+      inline_ranges.push_back(k);
+    }
+  }
+  read(0);
+  for (const size_t k : inline_ranges) read(k);
+  for (auto& t : threads) t.join();
+  RowTally tally;
+  for (size_t k = 0; k < ranges; ++k) {
+    if (thrown[k]) std::rethrow_exception(thrown[k]);
+    if (!tallies[k]) return std::unexpected(tallies[k].error());
+    tally.add(*tallies[k]);
+  }
+  return tally;
+}
+
 // The answer read in `parts` ranges at once, the first on `conn`. Nothing
 // when the connections for it cannot be had; the caller then reads the take
 // in one go on `conn`.
@@ -802,57 +841,24 @@ std::optional<std::expected<TimelineAnswer, std::string>> read_timeline_in_range
   const size_t ranges = starts->size() + 1;
   const size_t rows = std::min(span->rows(), kRoomForRowsAtMost);
 
-  // Ranges after the first, each on its own thread into its own text.
+  // Ranges after the first, each into its own text.
   std::vector<std::string> texts(ranges - 1);
-  std::vector<std::expected<RowTally, std::string>> tallies(ranges - 1, RowTally{});
-  // What a range's thread threw, thrown again here as a read in one go
-  // would have thrown it.
-  std::vector<std::exception_ptr> thrown(ranges - 1);
-  auto read_later = [&](size_t k) {
-    try {
-      EventsText text(texts[k - 1], 0, rows / ranges + 1, false);
-      const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
-      tallies[k - 1] = read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, text);
-    } catch (...) {
-      thrown[k - 1] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(ranges - 1);
-  std::vector<size_t> inline_ranges;
-  for (size_t k = 1; k < ranges; ++k) {
-    try {
-      threads.emplace_back(read_later, k);
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads the range after its own, on
-      // the range's connection, which still holds the same state.
-      inline_ranges.push_back(k);
-    }
-  }
-
   TimelineAnswer answer;
   AnswerWriter writer(answer.json);
-  std::expected<RowTally, std::string> first = RowTally{};
-  std::exception_ptr first_thrown;
-  try {
-    writer.start(*session, rows, false);
-    first = read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, writer);
-  } catch (...) {
-    first_thrown = std::current_exception();
-  }
-  for (const size_t k : inline_ranges) read_later(k);
-  for (auto& t : threads) t.join();
-
-  // The first range to fail, in the read order, answers for the whole.
-  if (first_thrown) std::rethrow_exception(first_thrown);
-  if (!first) return Result(std::unexpected(first.error()));
-  RowTally tally = *first;
-  for (size_t i = 0; i < tallies.size(); ++i) {
-    if (thrown[i]) std::rethrow_exception(thrown[i]);
-    if (!tallies[i]) return Result(std::unexpected(tallies[i].error()));
-    tally.add(*tallies[i]);
-  }
-  tally.apply_to(*session);
+  using Tally = std::expected<RowTally, std::string>;
+  const auto tally = read_ranges_side_by_side(
+      ranges,
+      [&]() -> Tally {
+        writer.start(*session, rows, false);
+        return read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, writer);
+      },
+      [&](size_t k) -> Tally {
+        EventsText text(texts[k - 1], 0, rows / ranges + 1, false);
+        const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
+        return read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, text);
+      });
+  if (!tally) return Result(std::unexpected(tally.error()));
+  tally->apply_to(*session);
   writer.finish(*session, texts);
   answer.event_count = session->event_count;
   return Result(std::move(answer));
@@ -882,56 +888,24 @@ std::optional<std::expected<SessionDetail, std::string>> read_records_in_ranges(
   const size_t rows = count_take_rows(conn, session_id);
 
   std::vector<std::vector<TimelineEvent>> later(ranges - 1);
-  std::vector<std::expected<RowTally, std::string>> tallies(ranges - 1, RowTally{});
-  // What a range's thread threw, thrown again here as a read in one go
-  // would have thrown it.
-  std::vector<std::exception_ptr> thrown(ranges - 1);
-  auto read_later = [&](size_t k) {
-    try {
-      EventList list{later[k - 1], stop};
-      list.start(*session, rows / ranges + 1);
-      const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
-      tallies[k - 1] = read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, list);
-    } catch (...) {
-      thrown[k - 1] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(ranges - 1);
-  std::vector<size_t> inline_ranges;
-  for (size_t k = 1; k < ranges; ++k) {
-    try {
-      threads.emplace_back(read_later, k);
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads the range after its own.
-      inline_ranges.push_back(k);
-    }
-  }
-
   SessionDetail detail;
-  std::expected<RowTally, std::string> first = RowTally{};
-  std::exception_ptr first_thrown;
-  try {
-    EventList list{detail.events, stop};
-    // Room for every row, so that the later ranges join without a move of
-    // the first's.
-    list.start(*session, rows);
-    first = read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, list);
-  } catch (...) {
-    first_thrown = std::current_exception();
-  }
-  for (const size_t k : inline_ranges) read_later(k);
-  for (auto& t : threads) t.join();
-
-  // The first range to fail, in the read order, answers for the whole.
-  if (first_thrown) std::rethrow_exception(first_thrown);
-  if (!first) return Result(std::unexpected(first.error()));
-  RowTally tally = *first;
-  for (size_t i = 0; i < tallies.size(); ++i) {
-    if (thrown[i]) std::rethrow_exception(thrown[i]);
-    if (!tallies[i]) return Result(std::unexpected(tallies[i].error()));
-    tally.add(*tallies[i]);
-  }
+  using Tally = std::expected<RowTally, std::string>;
+  const auto tally = read_ranges_side_by_side(
+      ranges,
+      [&]() -> Tally {
+        EventList list{detail.events, stop};
+        // Room for every row, so that the later ranges join without a move
+        // of the first's.
+        list.start(*session, rows);
+        return read_range(conn, session_id, nullptr, ranges > 1 ? &(*starts)[0] : nullptr, list);
+      },
+      [&](size_t k) -> Tally {
+        EventList list{later[k - 1], stop};
+        list.start(*session, rows / ranges + 1);
+        const RangeStart* to = k + 1 < ranges ? &(*starts)[k] : nullptr;
+        return read_range(*(*conns)[k], session_id, &(*starts)[k - 1], to, list);
+      });
+  if (!tally) return Result(std::unexpected(tally.error()));
   size_t total = detail.events.size();
   for (const auto& list : later) total += list.size();
   detail.events.reserve(total);
@@ -939,7 +913,7 @@ std::optional<std::expected<SessionDetail, std::string>> read_records_in_ranges(
     detail.events.insert(detail.events.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     std::vector<TimelineEvent>().swap(list);
   }
-  tally.apply_to(*session);
+  tally->apply_to(*session);
   detail.session = std::move(*session);
   return Result(std::move(detail));
 }
