@@ -139,23 +139,8 @@ TEST_F(ChangesCommands, APoisonedStorageLockEndsTheCommandWithItsText) {
 // of the rest, whose pieces folded in order give the whole bundle.
 TEST_F(ChangesCommands, LongTakesComeFirstAsTheLatestRowsOfTheLatestThenWholeInPieces) {
   const int64_t moves = int64_t(kBundlePieceRows) + 2'500;
-  const auto long_take = [&](const std::string& id, int64_t at) {
-    add_session(id, at);
-    add_event(id, "live_set_snapshot", at,
-              {{"payload", test::text(R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":2,"name":"EQ"}]}]})")}});
-    auto conn = open_connection(storage).value();
-    ASSERT_TRUE(conn.exec(
-        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(moves) +
-        ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
-        "created_at_ms, track_id, device_id, parameter_name, parameter_value, action_cause) "
-        "SELECT '" + id + "', 'tarrow.protocol.v1', 'control_surface', 'parameter_changed', " + std::to_string(at) +
-        " + n * 10, 'Move', 'Move', " + std::to_string(at) +
-        " + n * 10, '1', '2', 'Gain ' || (n % 8), n * 0.0001, 'unknown' FROM k"));
-    ASSERT_TRUE(conn.exec("UPDATE events SET action_id = id WHERE session_id = '" + id +
-                          "' AND event_type = 'parameter_changed'"));
-  };
-  long_take("L", 500'000);
-  long_take("M", 2'000);
+  add_long_take("L", 500'000, moves);
+  add_long_take("M", 2'000, moves);
   const Json ids = {"S", "M", "L"};
   const Json whole = Json::parse(answer("load_version_bundle", {{"sessionIds", ids}}));
   ASSERT_EQ(whole["captures"].size(), 3u);
