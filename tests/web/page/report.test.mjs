@@ -20,10 +20,15 @@ const capture = {
   event_count: 1,
   events_dropped: 0,
 };
+// While a report is open the heartbeat stands still, from just after the
+// report was opened: the report words its age from that moment, and a poll
+// landing meanwhile with another heartbeat would change the text a test
+// compares. (A heartbeat after the moment reads "0s ago".)
+let heartbeatAt = null;
 const commands = {
   is_onboarding_complete: () => ({ ok: true }),
   get_connection_status: () => ({
-    ok: { connected: true, last_heartbeat_ms: clock.now(), last_message: 'heartbeat', bridge_version: '1.5.0', open_als_path: null },
+    ok: { connected: true, last_heartbeat_ms: heartbeatAt ?? clock.now(), last_message: 'heartbeat', bridge_version: '1.5.0', open_als_path: null },
   }),
   list_saved_sessions: () => ({ ok: [] }),
   list_projects: () => ({ ok: [] }),
@@ -54,12 +59,15 @@ const status = () => dialog().getByRole('status');
 async function openReport() {
   await page.getByRole('button', { name: 'Report a problem' }).click();
   await dialog().waitFor();
+  heartbeatAt = clock.now();
+  await contents().getByText('Last heartbeat: 0s ago').waitFor();
   await contents().getByText('BACKEND LOG (last 1 lines)').waitFor();
 }
 
 async function closeReport() {
   await page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });
+  heartbeatAt = null;
 }
 
 before(async () => {
