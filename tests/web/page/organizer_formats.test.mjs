@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { distDir, launch, openOrganizer, organizer, pcmWav, repoRoot, startStaticServer } from './organizer.mjs';
+import { distDir, engineAt, launch, openOrganizer, organizer, pcmWav, repoRoot, startStaticServer } from './organizer.mjs';
 
 let server;
 let browser;
@@ -18,15 +18,7 @@ before(async () => {
   server = await startStaticServer(distDir());
   browser = await launch();
   page = await browser.page();
-  // The page's engine runs at its output's rate: an output of 44.1 kHz.
-  await page.addInitScript(() => {
-    const Engine = window.AudioContext;
-    window.AudioContext = class extends Engine {
-      get sampleRate() {
-        return 44_100;
-      }
-    };
-  });
+  await engineAt(page, 44_100);
   await page.goto(server.url);
   await openOrganizer(page);
 });
