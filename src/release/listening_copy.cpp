@@ -158,8 +158,9 @@ std::expected<ListeningCopy, std::string> make_listening_copy(const PackageEntry
   const std::string display =
       source->has_filename() ? to_valid_utf8(source->filename().native()) : to_valid_utf8(source->native());
 
-  const int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Failed to open " + display + ": " + os_error_text(errno));
+  auto file = open_regular_file(*source);
+  if (!file) return std::unexpected("Failed to open " + display + ": " + open_refusal_text(file.error()));
+  const int fd = file->release();
   const std::string extension = ascii_lower(file_extension(source->native()).value_or(""));
   auto decoder = AudioDecoder::open(fd, extension);
   if (!decoder) return std::unexpected(cannot_read(display, decoder.error()));
