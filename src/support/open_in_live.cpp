@@ -54,8 +54,10 @@ std::expected<OpenSetOutcome, std::string> launch_set_in_live(std::string_view r
   }
   if (status.type() == fs::file_type::directory)
     return std::unexpected(failure(command_error_str_with_path(kOpenNotASetCode, kOpening, kFolder, file)));
-  if (status.type() != fs::file_type::regular)
-    return std::unexpected(failure(command_error_str_with_path(kOpenNotASetCode, kOpening, not_a_file_text(not_a_file_kind(status.type())), file)));
+  if (status.type() != fs::file_type::regular) {
+    const std::string names = not_a_file_text(not_a_file_kind(status.type()));
+    return std::unexpected(failure(command_error_str_with_path(kOpenNotASetCode, kOpening, names, file)));
+  }
   const fs::path canonical = fs::canonical(file, ec);
   if (ec) return std::unexpected(failure(command_error_from_display(kOpenFindCode, kFinding, ec, file)));
   if (!has_set_extension(canonical.string()))
