@@ -113,7 +113,8 @@ try {
   console.log(`ratio WAV measure / FLAC measure: ${(wavMs / flacMs).toFixed(2)} (goal: at most 1)`);
   console.log(`longest the page went without a frame while the WAV was measured: ${median(wavRuns, 'longestFrameMs').toFixed(0)} ms (median; idle over as long: ${median(idleRuns, 'longestFrameMs').toFixed(0)} ms)`);
   const wrong = [...wavRuns, ...flacRuns].find((r) => Math.abs(r.durationSec - seconds) > 0.01 || r.integratedLufs === null);
-  if (wrong || wavRuns[0].bitDepth !== 24 || flacRuns[0].bitDepth !== 24) {
+  // Only a WAV header's depth is shown.
+  if (wrong || wavRuns[0].bitDepth !== 24 || flacRuns[0].bitDepth !== null) {
     console.error(`the measurement went wrong: ${JSON.stringify(wrong ?? wavRuns[0])}`);
     process.exitCode = 1;
   }

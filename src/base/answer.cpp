@@ -7,7 +7,7 @@ namespace tarrow {
 Answer Answer::error(std::string_view text) {
   std::string json;
   append_json_string(json, text);
-  return {Kind::Reject, std::move(json), {}};
+  return {Kind::Reject, std::move(json), {}, {}};
 }
 
 }  // namespace tarrow

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace tarrow {
 namespace {
@@ -79,6 +80,94 @@ std::expected<Bytes, int> read_whole(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string_view not_a_file_kind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo: return "a named pipe";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "something other than a file";
+  }
+}
+
+std::string not_a_file_text(std::string_view names) { return "it's " + std::string(names) + ", not a file"; }
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReadableFile::release() { return std::exchange(fd_, -1); }
+
+namespace {
+
+std::expected<void, OpenRefusal> regular(const struct stat& info) {
+  using T = std::filesystem::file_type;
+  if (S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return std::unexpected(OpenRefusal{EISDIR, {}});
+  const T type = S_ISFIFO(info.st_mode)  ? T::fifo
+                 : S_ISCHR(info.st_mode) ? T::character
+                 : S_ISBLK(info.st_mode) ? T::block
+                 : S_ISSOCK(info.st_mode) ? T::socket
+                                          : T::unknown;
+  return std::unexpected(OpenRefusal{0, not_a_file_kind(type)});
+}
+
+}  // namespace
+
+std::expected<ReadableFile, OpenRefusal> open_regular_file(const std::filesystem::path& path) {
+  // Looked at before it is opened, so a device is never opened at all; and
+  // opened without waiting, so a pipe put in its place meanwhile is met by
+  // the second look rather than by a read that never ends.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(OpenRefusal{errno, {}});
+  if (auto r = regular(info); !r) return std::unexpected(r.error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(OpenRefusal{errno, {}});
+  ReadableFile file(fd, 0);
+  if (::fstat(fd, &info) != 0) return std::unexpected(OpenRefusal{errno, {}});
+  if (auto r = regular(info); !r) return std::unexpected(r.error());
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  return file;
+}
+
+std::expected<std::vector<uint8_t>, ReadFailure> read_file_within(
+    ReadableFile& file, uint64_t limit, const std::function<bool(uint64_t bytes)>& may_grow) {
+  using Why = ReadFailure::Why;
+  if (file.size() > limit) return std::unexpected(ReadFailure{Why::TooLarge});
+  std::vector<uint8_t> bytes;
+  // One byte more than the file had, so its end is seen without growing.
+  bytes.resize(static_cast<size_t>(file.size()) + 1);
+  size_t have = 0;
+  while (true) {
+    if (have == bytes.size()) {
+      if (have > limit) return std::unexpected(ReadFailure{Why::TooLarge});
+      const uint64_t next = std::min<uint64_t>(limit + 1, std::max<uint64_t>(uint64_t{have} * 2, 1 << 16));
+      if (may_grow && !may_grow(next)) return std::unexpected(ReadFailure{Why::Grew});
+      bytes.resize(static_cast<size_t>(next));
+    }
+    const ssize_t n = ::read(file.fd(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ReadFailure{Why::System, errno});
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > limit) return std::unexpected(ReadFailure{Why::TooLarge});
+  bytes.resize(have);
+  return bytes;
+}
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   return read_whole<std::string>(path);

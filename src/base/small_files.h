@@ -5,8 +5,10 @@
 
 #include "base/json_read.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,6 +28,61 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path);
 // the read (a folder reads as EISDIR).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 std::expected<std::vector<uint8_t>, int> read_whole_file_bytes(const std::filesystem::path& path);
+
+// Why a file could not be opened for reading: the system's error number, or,
+// when the path names something other than a regular file, what it names
+// ("a named pipe", "a device", "a socket").
+struct OpenRefusal {
+  int error = 0;
+  std::string_view names;
+};
+
+// What a path of `type` names when it is neither a file nor a folder, in the
+// user's words ("a named pipe"); and what a refusal of it says ("it's a
+// named pipe, not a file").
+std::string_view not_a_file_kind(std::filesystem::file_type type);
+std::string not_a_file_text(std::string_view names);
+
+// A file open for reading, closed when dropped, with its size when opened.
+class ReadableFile {
+ public:
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release();
+
+ private:
+  friend std::expected<ReadableFile, OpenRefusal> open_regular_file(const std::filesystem::path& path);
+  ReadableFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Opens the regular file at `path` (links followed) for reading, without
+// ever waiting: opening a named pipe waits until something writes into it
+// (a stalled network mount looks the same), and a device such as /dev/zero
+// reads for ever, so anything but a regular file is refused at once. A
+// folder is refused with EISDIR.
+std::expected<ReadableFile, OpenRefusal> open_regular_file(const std::filesystem::path& path);
+
+// Reads the rest of `file`, but never more than `limit` bytes: the limit is
+// kept while reading, so a file that grows meanwhile (a bounce still being
+// rendered) is refused once it passes it. The bytes are held in one buffer
+// of the size the file had when opened; should it grow, `may_grow` is asked
+// for each larger buffer, and a refusal ends the read.
+struct ReadFailure {
+  enum class Why { System, TooLarge, Grew };
+  Why why = Why::System;
+  int error = 0;
+};
+std::expected<std::vector<uint8_t>, ReadFailure> read_file_within(
+    ReadableFile& file, uint64_t limit, const std::function<bool(uint64_t bytes)>& may_grow = {});
 
 // Where a synced replacement failed, and the system error number it met.
 struct ReplaceFailure {

@@ -32,6 +32,10 @@ struct GuardedArgument {
   std::string_view field = {};
   // A blank text counts as not given (an optional folder left empty).
   bool blank_means_none = false;
+  // The command opens the file at the path and reads it (rather than a
+  // folder, or a file it writes): it refuses at once what isn't a regular
+  // file, never waiting on a named pipe or reading a device.
+  bool opens_file = false;
 };
 
 // Every guarded argument of the page's commands.

@@ -265,8 +265,9 @@ std::expected<void, std::string> write_song_zip(const fs::path& temporary, const
   for (const ExportFile& file : preview.files) {
     const ZipMethod method = stored_in_zip(file.name) ? ZipMethod::Stored : ZipMethod::Deflate;
     if (auto r = zip.begin_entry(header(file.zip_path, method)); !r) return std::unexpected(zip_failure(r.error()));
-    Fd source{::open(file.source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (source.fd < 0) return std::unexpected("Couldn't open " + file.source + ": " + os_error_text(errno));
+    auto opened = open_regular_file(file.source);
+    if (!opened) return std::unexpected("Couldn't open " + file.source + ": " + open_refusal_text(opened.error()));
+    Fd source{opened->release()};
     ::posix_fadvise(source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     while (true) {

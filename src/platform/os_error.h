@@ -4,6 +4,8 @@
 // of its own.
 #pragma once
 
+#include "base/small_files.h"
+
 #include <string>
 #include <vector>
 
@@ -25,5 +27,9 @@ const OsErrorNumbers& windows_os_error_numbers();
 // The display text of a system error: its message followed by
 // " (os error N)", the form every file and socket failure is reported in.
 std::string os_error_text(int error_number);
+
+// The display text of a refused open: the system error's text, or what the
+// path names in place of a file.
+std::string open_refusal_text(const OpenRefusal& refusal);
 
 }  // namespace tarrow

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 namespace tarrow {
 namespace {
@@ -160,6 +161,16 @@ std::expected<void, std::string> AudioDecoder::open_codec() {
   if (int rc = avcodec_parameters_to_context(s_->codec, params); rc < 0) return std::unexpected(av_text(rc));
   if (int rc = avcodec_open2(s_->codec, codec, nullptr); rc < 0) return std::unexpected(av_text(rc));
   return {};
+}
+
+std::optional<uint64_t> AudioDecoder::played_frames() const {
+  const AVStream* stream = s_->format->streams[s_->stream];
+  const int rate = stream->codecpar->sample_rate;
+  const std::string_view format = s_->format->iformat && s_->format->iformat->name ? s_->format->iformat->name : "";
+  if (format.find("mp4") == std::string_view::npos || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 ||
+      rate <= 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}));
 }
 
 std::expected<std::optional<DecodedBlock>, DecodeError> AudioDecoder::next_block(bool skip_damaged) {

@@ -40,6 +40,12 @@ class AudioDecoder {
   // Creates the decoder of the track's codec.
   std::expected<void, std::string> open_codec();
 
+  // How many frames an MP4 (.m4a, AAC or ALAC) track plays, as its edit list
+  // gives it: the decoder cuts the encoder's priming at the start, but the
+  // padding after the last sample is only cut to this length. None for
+  // other containers, and for a track that says nothing.
+  std::optional<uint64_t> played_frames() const;
+
   // The next block with its rate, channels and frame count; none at the end
   // of the stream. With `skip_damaged` a damaged packet is passed over.
   std::expected<std::optional<DecodedBlock>, DecodeError> next_block(bool skip_damaged);

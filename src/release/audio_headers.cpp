@@ -14,8 +14,10 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) error_ = errno;
+  explicit Reader(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (file) fd_ = file->release();
+    else refusal_ = file.error();
   }
   ~Reader() {
     if (fd_ >= 0) ::close(fd_);
@@ -24,7 +26,7 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  int error() const { return error_; }
+  std::string error_text() const { return open_refusal_text(refusal_); }
 
   // Reads exactly `n` bytes; false at the end of the file or on an error.
   bool read(uint8_t* into, size_t n) {
@@ -33,7 +35,7 @@ class Reader {
       const ssize_t got = ::read(fd_, into + done, n - done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        if (got < 0) error_ = errno;
+        if (got < 0) refusal_ = {errno, {}};
         return false;
       }
       done += static_cast<size_t>(got);
@@ -43,13 +45,13 @@ class Reader {
   // Moves forward; false with the system error on failure.
   bool skip(uint64_t n) {
     if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) >= 0) return true;
-    error_ = errno;
+    refusal_ = {errno, {}};
     return false;
   }
 
  private:
-  int fd_;
-  int error_ = 0;
+  int fd_ = -1;
+  OpenRefusal refusal_;
 };
 
 uint32_t be32(const uint8_t* p) {
@@ -74,7 +76,7 @@ bool is_framed_format(uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 ||
 
 std::expected<uint32_t, std::string> aiff_declared_frames(const std::filesystem::path& path) {
   Reader in(path);
-  if (!in.ok()) return std::unexpected(os_error_text(in.error()));
+  if (!in.ok()) return std::unexpected(in.error_text());
   std::array<uint8_t, 12> form{};
   if (!in.read(form.data(), form.size()) || !is_id(form.data(), "FORM") ||
       !(is_id(form.data() + 8, "AIFF") || is_id(form.data() + 8, "AIFC")))
@@ -88,7 +90,7 @@ std::expected<uint32_t, std::string> aiff_declared_frames(const std::filesystem:
       if (size < comm.size() || !in.read(comm.data(), comm.size())) return std::unexpected(std::string(kCommCutShort));
       return be32(comm.data() + 2);
     }
-    if (!in.skip(uint64_t{size} + (size & 1u))) return std::unexpected(os_error_text(in.error()));
+    if (!in.skip(uint64_t{size} + (size & 1u))) return std::unexpected(in.error_text());
   }
 }
 

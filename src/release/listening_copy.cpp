@@ -158,8 +158,9 @@ std::expected<ListeningCopy, std::string> make_listening_copy(const PackageEntry
   const std::string display =
       source->has_filename() ? to_valid_utf8(source->filename().native()) : to_valid_utf8(source->native());
 
-  const int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Failed to open " + display + ": " + os_error_text(errno));
+  auto file = open_regular_file(*source);
+  if (!file) return std::unexpected("Failed to open " + display + ": " + open_refusal_text(file.error()));
+  const int fd = file->release();
   const std::string extension = ascii_lower(file_extension(source->native()).value_or(""));
   auto decoder = AudioDecoder::open(fd, extension);
   if (!decoder) return std::unexpected(cannot_read(display, decoder.error()));
@@ -174,6 +175,9 @@ std::expected<ListeningCopy, std::string> make_listening_copy(const PackageEntry
   }
 
   if (auto r = decoder->open_codec(); !r) return std::unexpected(cannot_read(display, r.error()));
+  // An MP4 track plays what its edit list says: the padding its encoder
+  // added after the last sample is cut, so comment marks keep their places.
+  const std::optional<uint64_t> played = expected ? std::nullopt : decoder->played_frames();
   if (!temporary.create())
     return std::unexpected(cannot_copy(display, "couldn't create the file: " + os_error_text(errno)));
 
@@ -210,13 +214,13 @@ std::expected<ListeningCopy, std::string> make_listening_copy(const PackageEntry
       side.encoder.emplace(std::move(*encoder));
     } else if (b.channels != channels) {
       return std::unexpected(cannot_read(display, "the channel count changes partway through"));
-    } else if (b.sample_rate != rate) {
-      // Encoded at the first block's rate, the rest would play at the wrong speed.
-      return std::unexpected(cannot_read(display, "the sample rate changes partway through"));
     }
+    // The rate is not compared again: a damaged MP3 frame can claim any rate,
+    // and the copy stays at the first block's.
 
     size_t frames = b.frames;
-    if (expected) frames = static_cast<size_t>(std::min<uint64_t>(frames, *expected > taken ? *expected - taken : 0));
+    if (const auto& most = expected ? expected : played)
+      frames = static_cast<size_t>(std::min<uint64_t>(frames, *most > taken ? *most - taken : 0));
     taken += frames;
     if (frames == 0) continue;
     decoder->interleaved(samples, frames);

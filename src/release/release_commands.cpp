@@ -20,22 +20,37 @@ Answer null_or_error(const std::expected<void, std::string>& r, std::string_view
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> read_organizer_audio(const std::string& path, uint64_t limit_bytes) {
+ReadBudget& audio_read_budget() {
+  static ReadBudget budget(kAudioReadBudgetBytes);
+  return budget;
+}
+
+std::expected<AudioRead, std::string> read_organizer_audio(const std::string& path, ReadBudget& budget,
+                                                           uint64_t limit_bytes) {
   const std::filesystem::path file(path);
   const std::string name = file.filename().native();
   const auto extension = file_extension(name);
   if (!extension || !is_mix_extension(*extension)) return std::unexpected(std::string(kNotAudioExport));
+  const auto failed = [&](const std::string& detail) {
+    return std::unexpected(
+        format_command_error(command_error_with_path("AUDIO_READ", "Reading the audio export", detail, file)));
+  };
+  auto opened = open_regular_file(file);
+  if (!opened) return failed(open_refusal_text(opened.error()));
   // The page decodes what it is given in full, so a file past the limit is
-  // refused before any of it is read rather than exhausting the webview.
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(file, size_error);
-  if (!size_error && size > limit_bytes) return std::unexpected(std::string(kMixTooLarge));
-  auto bytes = read_whole_file_bytes(file);
+  // refused rather than exhausting the webview; the limit holds while the
+  // file is read, for one that grows meanwhile.
+  if (opened->size() > limit_bytes) return std::unexpected(std::string(kMixTooLarge));
+  AudioRead read;
+  read.share = budget.take(opened->size() + 1);
+  auto bytes = read_file_within(*opened, limit_bytes, [&](uint64_t more) { return budget.grow(*read.share, more); });
   if (!bytes) {
-    return std::unexpected(format_command_error(
-        command_error_with_path("AUDIO_READ", "Reading the audio export", os_error_text(bytes.error()), file)));
+    if (bytes.error().why == ReadFailure::Why::TooLarge) return std::unexpected(std::string(kMixTooLarge));
+    if (bytes.error().why == ReadFailure::Why::Grew) return std::unexpected(std::string(kMixGrew));
+    return failed(os_error_text(bytes.error().error));
   }
-  return std::move(*bytes);
+  read.bytes = std::move(*bytes);
+  return read;
 }
 
 void register_release_commands(Dispatcher& d) {
@@ -85,9 +100,9 @@ void register_release_commands(Dispatcher& d) {
   });
 
   d.add("read_organizer_audio", Mode::Async, [](CommandCall& c) {
-    auto bytes = read_organizer_audio(c.text("path"));
-    if (!bytes) return Answer::error(bytes.error());
-    return Answer::raw(std::move(*bytes));
+    auto read = read_organizer_audio(c.text("path"), audio_read_budget());
+    if (!read) return Answer::error(read.error());
+    return Answer::raw(std::move(read->bytes), std::move(read->share));
   });
 
   d.add("export_organizer_preview", Mode::Sync, [](CommandCall& c) {

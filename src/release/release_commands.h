@@ -4,9 +4,11 @@
 #pragma once
 
 #include "command/dispatcher.h"
+#include "release/read_budget.h"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,23 @@ inline constexpr std::string_view kMixTooLarge =
     "That audio export is larger than 1 GB, too large for Tarrow to read. Export the mix as a shorter file or as "
     "FLAC or MP3.";
 
-// The whole audio file at `path`, or the error text the page is answered with.
-std::expected<std::vector<uint8_t>, std::string> read_organizer_audio(const std::string& path,
-                                                                      uint64_t limit_bytes = kMixReadLimitBytes);
+inline constexpr std::string_view kMixGrew =
+    "That audio export grew while Tarrow read it, as a bounce still being rendered does. Try again once it's "
+    "finished.";
+
+// What the reads of mixes may hold at once: two of the largest.
+inline constexpr uint64_t kAudioReadBudgetBytes = 2 * kMixReadLimitBytes;
+ReadBudget& audio_read_budget();
+
+// The whole audio file at `path` with its share of `budget`, to be held
+// until the bytes have gone to the page; or the error text the page is
+// answered with.
+struct AudioRead {
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<ReadBudget::Share> share;
+};
+std::expected<AudioRead, std::string> read_organizer_audio(const std::string& path, ReadBudget& budget,
+                                                           uint64_t limit_bytes = kMixReadLimitBytes);
 
 void register_release_commands(Dispatcher& dispatcher);
 

@@ -127,7 +127,9 @@ std::expected<std::vector<PackageEntry>, std::string> build_package_entries(
 
 std::expected<std::string, std::string> export_release_package(PreviewExport request) {
   const fs::path output(request.output_path);
-  const auto ext = file_extension(output.filename().native());
+  // Kept while its extension is looked at: the extension points into it.
+  const std::string file_name = output.filename().native();
+  const auto ext = file_extension(file_name);
   if (!ext || !ascii_iequal(*ext, "zip")) return std::unexpected(std::string(kPackageNotZip));
 
   auto entries = build_package_entries(std::move(request.html), std::move(request.comments),
@@ -140,7 +142,6 @@ std::expected<std::string, std::string> export_release_package(PreviewExport req
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kPackageNoFolder));
 
-  const std::string file_name = output.filename().native();
   const fs::path temporary = folder / ("." + (is_valid_utf8(file_name) ? file_name : "tarrow-preview.zip") + ".tmp");
   if (auto written = write_release_zip(temporary, *entries); !written) {
     drop_temporary(temporary);

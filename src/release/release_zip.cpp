@@ -20,9 +20,11 @@ constexpr size_t kCopyBlock = 1 << 18;
 // A source file open for reading, closed on every path.
 class SourceFile {
  public:
-  static std::expected<SourceFile, int> open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+  // What replaced the mix since it was checked may be a pipe: never waited on.
+  static std::expected<SourceFile, OpenRefusal> open(const fs::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    const int fd = file->release();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return SourceFile(fd);
   }
@@ -63,7 +65,7 @@ std::string writer_text(const ZipError& e) {
 
 std::expected<ZipChecksum, std::string> checksum_file(const fs::path& path) {
   auto source = SourceFile::open(path);
-  if (!source) return std::unexpected(with_path("Failed to open ", path, os_error_text(source.error())));
+  if (!source) return std::unexpected(with_path("Failed to open ", path, open_refusal_text(source.error())));
   std::vector<uint8_t> block(kChecksumBlock);
   ZipChecksum sum;
   while (true) {
@@ -81,7 +83,7 @@ std::expected<ZipChecksum, std::string> checksum_file(const fs::path& path) {
 // checksum pass counted is given up at once.
 std::expected<void, std::string> copy_file(ZipWriter& zip, const fs::path& path, uint64_t counted) {
   auto source = SourceFile::open(path);
-  if (!source) return std::unexpected(with_path("Failed to reopen ", path, os_error_text(source.error())));
+  if (!source) return std::unexpected(with_path("Failed to reopen ", path, open_refusal_text(source.error())));
   std::vector<uint8_t> block(kCopyBlock);
   uint64_t copied = 0;
   while (true) {

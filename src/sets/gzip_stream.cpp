@@ -1,5 +1,6 @@
 #include "sets/gzip_stream.h"
 
+#include "base/small_files.h"
 #include "platform/os_error.h"
 
 #include <fcntl.h>
@@ -300,25 +301,23 @@ GzipFileReader& GzipFileReader::operator=(GzipFileReader&&) noexcept = default;
 GzipFileReader::~GzipFileReader() = default;
 
 std::expected<GzipFileReader, GzipError> GzipFileReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(open_error(errno));
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(GzipError{GzipError::Stage::Open, open_refusal_text(file.error())});
+  const uint64_t size = file->size();
+  const int fd = file->release();
   auto state = std::make_unique<State>();
   state->fd = FileDescriptor(fd);
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(open_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(open_error(EISDIR));
 
   if (!state->scratch.ready_for_a_file()) return std::unexpected(stream_error("cannot start the gzip decoder"));
   state->input = state->scratch.input.get();
 
   std::optional<uint64_t> hint;
-  if (S_ISREG(st.st_mode) && st.st_size >= 18) {
+  if (size >= 18) {
     unsigned char tail[4];
-    if (::pread(fd, tail, 4, st.st_size - 4) == 4) {
+    if (::pread(fd, tail, 4, static_cast<off_t>(size - 4)) == 4) {
       const uint64_t claimed = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 |
                                uint64_t(tail[3]) << 24;
-      if (claimed <= static_cast<uint64_t>(st.st_size) * kMaxDeflateRatio) hint = claimed;
+      if (claimed <= size * kMaxDeflateRatio) hint = claimed;
     }
   }
   GzipFileReader reader(std::move(state));
@@ -371,11 +370,10 @@ WholeGzipScratch::~WholeGzipScratch() {
 
 bool inflate_gzip_whole(const std::filesystem::path& path, uint64_t max_bytes, WholeGzipScratch& scratch,
                         std::string& out) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return false;
-  const auto file_size = static_cast<uint64_t>(st.st_size);
+  auto file = open_regular_file(path);
+  if (!file || file->size() < 18) return false;
+  const uint64_t file_size = file->size();
+  FileDescriptor fd(file->release());
   if (file_size > max_bytes + kMaxGzipOverhead) return false;
 
   if (scratch.input_capacity < file_size) {

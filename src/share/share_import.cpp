@@ -110,9 +110,7 @@ std::expected<std::string, std::string> read_bundle_entry(zip_t* archive, const 
 // Looks at the end record before the archive reader builds its directory:
 // an archive that declares too many entries is refused without being opened.
 // Any other outcome (no record found, a read failure) gives no verdict.
-bool declares_too_many_entries(const fs::path& path, uint64_t length) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool declares_too_many_entries(int fd, uint64_t length) {
   const uint64_t window = std::min(length, kEndRecordWindow);
   std::string tail(window, '\0');
   size_t got = 0;
@@ -122,7 +120,6 @@ bool declares_too_many_entries(const fs::path& path, uint64_t length) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (got < window || window < 4) return false;
   for (size_t at = window - 4 + 1; at-- > 0;) {
     if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
@@ -283,14 +280,13 @@ std::expected<OrganizerProject, std::string> stage_shared_release(const ShareMan
 // to save, or the error text before the open mapping.
 std::expected<OrganizerProject, std::string> open_bundle(const fs::path& bundle, const fs::path& organizer,
                                                          const Clock& clock) {
-  std::error_code ec;
-  const uint64_t length = fs::file_size(bundle, ec);
-  if (ec) return std::unexpected("Could not open the share bundle: " + os_error_text(ec.value()));
+  auto file = open_regular_file(bundle);
+  if (!file) return std::unexpected("Could not open the share bundle: " + open_refusal_text(file.error()));
+  const uint64_t length = file->size();
   if (length > kMaxBundleBytes) return std::unexpected(std::string("This file is larger than a share bundle should be."));
-  if (declares_too_many_entries(bundle, length)) return std::unexpected(std::string(kTooManyFiles));
+  if (declares_too_many_entries(file->fd(), length)) return std::unexpected(std::string(kTooManyFiles));
 
-  const int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Could not open the share bundle: " + os_error_text(errno));
+  const int fd = file->release();
   int zip_code = 0;
   Archive archive(zip_fdopen(fd, 0, &zip_code));
   if (!archive) {
@@ -353,6 +349,7 @@ std::expected<OrganizerProject, std::string> open_bundle(const fs::path& bundle,
   const std::string release_id = new_import_id("imported", *now);
   const fs::path imports = organizer / kImportsFolder;
   const fs::path staging = imports / (std::string(kStagingPrefix) + release_id);
+  std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected("Failed to prepare import staging: " + os_error_text(ec.value()));
 

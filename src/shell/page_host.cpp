@@ -68,6 +68,43 @@ void send_as_is(httplib::Response& res, std::string_view body, const std::string
                            });
 }
 
+// The HTTP library hands a handler its own request as const, and applies the
+// request's byte ranges to the answer just as it parsed them: a start past
+// the end gave a wrapped length, an end past it bytes from beyond the body.
+// So the ranges are fitted here, in that request, before the answer goes.
+httplib::Ranges& ranges_of(const httplib::Request& req) { return const_cast<httplib::Request&>(req).ranges; }
+
+// Each range of a body of `size` bytes as the first and last byte it covers,
+// those that cover none dropped; false when none is left.
+bool fit_ranges(httplib::Ranges& ranges, size_t size) {
+  const auto end = static_cast<ssize_t>(size);
+  httplib::Ranges fitted;
+  for (auto [first, last] : ranges) {
+    if (first < 0 && last < 0) {
+      first = 0;
+      last = end - 1;
+    } else if (first < 0) {
+      first = std::max<ssize_t>(0, end - last);
+      last = last > 0 ? end - 1 : -1;
+    } else if (last < 0 || last >= end) {
+      last = end - 1;
+    }
+    if (first < end && first <= last) fitted.emplace_back(first, last);
+  }
+  ranges = std::move(fitted);
+  return !ranges.empty();
+}
+
+// Answers a page file of `size` bytes, or its ranges; false when the request
+// asks only for ranges past its end, answered with 416 and its length.
+bool ranges_fit(const httplib::Request& req, httplib::Response& res, size_t size) {
+  auto& ranges = ranges_of(req);
+  if (ranges.empty() || fit_ranges(ranges, size)) return true;
+  res.status = 416;
+  res.set_header("Content-Range", "bytes */" + std::to_string(size));
+  return false;
+}
+
 void refuse(httplib::Response& res, int status = 403) {
   res.status = status;
   res.body.clear();
@@ -358,6 +395,8 @@ void PageHost::routes() {
   s.Post("/__shell/invoke", [this](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& read) {
     res.set_header("Cache-Control", "no-store");
+    // A command's answer has no ranges: it goes whole.
+    ranges_of(req).clear();
     if (!req.get_header_value("Content-Type").starts_with("application/json")) return refuse_unread(res, 415);
     std::string text;
     if (const BodyRead r = read_bounded_body(res, read, text); r != BodyRead::Read) return refuse_body(res, r);
@@ -393,15 +432,29 @@ void PageHost::routes() {
       case Answer::Kind::Reject:
         send(422, std::move(answer.json), kJson);
         break;
-      case Answer::Kind::Bytes:
-        send(200, std::string(answer.bytes.begin(), answer.bytes.end()), "application/octet-stream");
+      case Answer::Kind::Bytes: {
+        // Sent from where the command put them, never copied: an audio file
+        // read for the page runs to a gigabyte. They, and the share of the
+        // read budget that made them, go once the answer is written.
+        // The bytes are dropped before their share, so the budget never
+        // counts as free what is still held.
+        struct Sent {
+          std::shared_ptr<const void> hold;
+          std::vector<uint8_t> bytes;
+        };
+        res.status = 200;
+        auto sent = std::make_shared<const Sent>(Sent{std::move(answer.hold), std::move(answer.bytes)});
+        const std::string_view bytes(reinterpret_cast<const char*>(sent->bytes.data()), sent->bytes.size());
+        send_as_is(res, bytes, "application/octet-stream", std::move(sent));
         break;
+      }
     }
   });
 
-  s.Post("/__shell/test", [this](const httplib::Request&, httplib::Response& res,
+  s.Post("/__shell/test", [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& read) {
     if (!options_.test_control) return refuse_unread(res, 404);
+    ranges_of(req).clear();
     std::string text;
     if (const BodyRead r = read_bounded_body(res, read, text); r != BodyRead::Read) return refuse_body(res, r);
     auto body = parse_json(text);
@@ -411,7 +464,8 @@ void PageHost::routes() {
     res.set_content(answer.json, "application/json");
   });
 
-  s.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& res) {
+  s.Get("/__shell/events", [this](const httplib::Request& req, httplib::Response& res) {
+    ranges_of(req).clear();
     if (events_->subscribers() >= kMaxEventStreams) return refuse(res, 429);
     auto subscriber = events_->subscribe();
     res.set_header("Cache-Control", "no-store");
@@ -458,12 +512,14 @@ void PageHost::routes() {
       res.set_header("Content-Security-Policy", options_.policy ? options_.policy(origin()) : std::string());
       res.set_header("Cache-Control", "no-store");
       auto html = std::make_shared<const std::string>(insert_bridge_script(file->content));
+      if (!ranges_fit(req, res, html->size())) return;
       send_as_is(res, *html, file->content_type, html);
       return;
     }
     res.set_header("Cache-Control", path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
     res.set_header("Vary", "Accept-Encoding");
     if (file->brotli) res.set_header("Content-Encoding", "br");
+    if (!ranges_fit(req, res, file->content.size())) return;
     send_as_is(res, file->content, file->content_type, source_);
   });
 }

@@ -1,6 +1,7 @@
 #include "support/open_in_live.h"
 
 #include "base/json_write.h"
+#include "base/small_files.h"
 #include "base/text.h"
 #include "command/command_error.h"
 #include "platform/live_paths.h"
@@ -51,8 +52,12 @@ std::expected<OpenSetOutcome, std::string> launch_set_in_live(std::string_view r
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return std::unexpected(failure(command_error_from_display(kOpenFindCode, kFinding, ec, file)));
   }
-  if (status.type() != fs::file_type::regular)
+  if (status.type() == fs::file_type::directory)
     return std::unexpected(failure(command_error_str_with_path(kOpenNotASetCode, kOpening, kFolder, file)));
+  if (status.type() != fs::file_type::regular) {
+    const std::string names = not_a_file_text(not_a_file_kind(status.type()));
+    return std::unexpected(failure(command_error_str_with_path(kOpenNotASetCode, kOpening, names, file)));
+  }
   const fs::path canonical = fs::canonical(file, ec);
   if (ec) return std::unexpected(failure(command_error_from_display(kOpenFindCode, kFinding, ec, file)));
   if (!has_set_extension(canonical.string()))

@@ -5,7 +5,9 @@
 #include "support/dispatch_helper.h"
 #include "support/library_fixture.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace tarrow {
 namespace {
@@ -141,13 +143,64 @@ TEST_F(ReleaseCommands, RefusesAnAudioFileOverTheLimitBeforeReadingIt) {
     uint64_t limit;
     bool refused;
   };
+  ReadBudget budget(1 << 20);
   for (const auto& c : std::vector<Case>{{7, true}, {8, false}, {9, false}}) {
-    auto r = read_organizer_audio(small.string(), c.limit);
+    auto r = read_organizer_audio(small.string(), budget, c.limit);
     EXPECT_EQ(!r, c.refused) << c.limit;
     if (!r) {
       EXPECT_EQ(r.error(), kMixTooLarge);
     }
   }
+}
+
+// A file whose content runs past the size it had when opened, as a bounce
+// still being rendered does (here a file of the system's that states no
+// size at all): the limit holds for what is read, not for what was stated.
+TEST_F(ReleaseCommands, AFileThatGrowsWhileReadIsRefusedAtTheLimit) {
+  const fs::path growing = dir / "Still Rendering.wav";
+  fs::create_symlink("/proc/self/status", growing);
+  ReadBudget budget(1 << 20);
+  auto r = read_organizer_audio(growing.string(), budget, 256);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMixTooLarge);
+  auto whole = read_organizer_audio(growing.string(), budget, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_GT(whole->bytes.size(), 256u);
+  whole->share.reset();
+  EXPECT_EQ(budget.held(), 0u);
+
+  // Growing past what the reads may hold together ends the read too.
+  ReadBudget tight(100);
+  const auto other = tight.take(60);
+  auto grew = read_organizer_audio(growing.string(), tight, 1 << 20);
+  ASSERT_FALSE(grew);
+  EXPECT_EQ(grew.error(), kMixGrew);
+  EXPECT_EQ(tight.held(), 60u);
+}
+
+// What reads hold is bounded: a read that does not fit beside the others
+// waits until one of them has been sent, then goes ahead; one larger than
+// the whole budget goes alone.
+TEST(ReadBudgets, AReadWaitsForRoomAndGoesAheadWhenAnotherEnds) {
+  ReadBudget budget(100);
+  auto first = budget.take(80);
+  std::atomic<bool> granted{false};
+  std::thread second([&] {
+    auto share = budget.take(50);
+    granted = true;
+  });
+  EXPECT_FALSE(granted.load());
+  EXPECT_EQ(budget.held(), 80u);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(granted.load());
+  EXPECT_EQ(budget.held(), 0u);
+  {
+    auto alone = budget.take(500);
+    EXPECT_EQ(budget.held(), 500u);
+    EXPECT_TRUE(budget.grow(*alone, 900));
+  }
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

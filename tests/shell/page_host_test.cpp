@@ -264,6 +264,49 @@ TEST_F(PageHostTest, InvokeAnswersAsTheTransportSays) {
   EXPECT_EQ(plain->status, 415);
 }
 
+// Ranges of a page file are answered within the file: a start past its end
+// gets 416 with the file's length, never a wrapped length or bytes from
+// beyond it; and a command's answer is always whole.
+TEST_F(PageHostTest, RangesOfAPageFileStayWithinIt) {
+  // "console.log(1)": 14 bytes.
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-6", 206, "bytes 0-6/14", "console"},
+      {"bytes=8-", 206, "bytes 8-13/14", "log(1)"},
+      {"bytes=-3", 206, "bytes 11-13/14", "(1)"},
+      {"bytes=-40", 206, "bytes 0-13/14", "console.log(1)"},
+      {"bytes=8-1000", 206, "bytes 8-13/14", "log(1)"},
+      {"bytes=13-13", 206, "bytes 13-13/14", ")"},
+      {"bytes=14-", 416, "bytes */14", ""},
+      {"bytes=1000-2000", 416, "bytes */14", ""},
+      {"bytes=-0", 416, "bytes */14", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto headers = good();
+    headers.emplace("Range", c.range);
+    auto r = client().Get("/assets/main.js", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(c.body.size()));
+  }
+  auto headers = good();
+  headers.emplace("Range", "bytes=1-1");
+  auto bytes = client().Post("/__shell/invoke", headers, "{\"cmd\":\"bytes_please_now\"}", "application/json");
+  EXPECT_EQ(bytes->status, 200);
+  EXPECT_EQ(bytes->body, std::string("\0\1\2", 3));
+  auto json = client().Post("/__shell/invoke", headers, "{\"cmd\":\"get_keep_in_tray\"}", "application/json");
+  EXPECT_EQ(json->status, 200);
+  EXPECT_EQ(json->body, "false");
+}
+
 // Answers go out as the command gave them whatever the client accepts: a long
 // take's answer runs to tens of megabytes, and compressing it per request
 // for a page on the same machine took far longer than sending it.

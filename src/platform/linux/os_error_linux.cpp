@@ -18,4 +18,8 @@ std::string os_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string open_refusal_text(const OpenRefusal& refusal) {
+  return refusal.error != 0 ? os_error_text(refusal.error) : not_a_file_text(refusal.names);
+}
+
 }  // namespace tarrow

@@ -30,6 +30,34 @@ export function pcmWav({ frames, rate = 44_100, channels = 2, sampleAt }) {
   return buf;
 }
 
+// A 32-bit float WAV, as a bounce from a float mix bus: its samples are
+// written as `sampleAt` gives them, infinities and NaNs included.
+export function floatWav({ frames, rate = 44_100, channels = 2, sampleAt }) {
+  const data = frames * channels * 4;
+  const buf = Buffer.alloc(44 + data);
+  buf.write('RIFF', 0, 'ascii');
+  buf.writeUInt32LE(36 + data, 4);
+  buf.write('WAVE', 8, 'ascii');
+  buf.write('fmt ', 12, 'ascii');
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(3, 20);
+  buf.writeUInt16LE(channels, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * channels * 4, 28);
+  buf.writeUInt16LE(channels * 4, 32);
+  buf.writeUInt16LE(32, 34);
+  buf.write('data', 36, 'ascii');
+  buf.writeUInt32LE(data, 40);
+  let at = 44;
+  for (let i = 0; i < frames; i++) {
+    for (let c = 0; c < channels; c++) {
+      buf.writeFloatLE(sampleAt(i, c), at);
+      at += 4;
+    }
+  }
+  return buf;
+}
+
 // A stereo (or mono) WAV of `seconds` of a sine at `hz`, `peak` of full
 // scale, its right channel at `rightGain` of the left. A long mix is built
 // in one buffer: 6 minutes of 44.1 kHz stereo is about 64 MB.
@@ -48,6 +76,19 @@ export function wavFile({ seconds, rate = 44_100, channels = 2, hz = 440, peak =
 }
 
 export const organizer = (page) => page.locator('.organizer-screen');
+
+// The page's audio engine runs at its output's rate, which the Organizer
+// measures mixes at: an output of `rate` Hz for the pages `page` opens next.
+export async function engineAt(page, rate) {
+  await page.addInitScript((r) => {
+    const Engine = window.AudioContext;
+    window.AudioContext = class extends Engine {
+      get sampleRate() {
+        return r;
+      }
+    };
+  }, rate);
+}
 
 // The Organizer opened from the frame: Projects first, then the Organizer's key.
 export async function openOrganizer(page) {

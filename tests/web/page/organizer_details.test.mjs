@@ -3,10 +3,11 @@
 // its last 3 s, between them a 1 kHz sine at half of full scale on the left
 // and a quarter on the right over a DC offset, with a run of the left
 // channel's samples clipped at full scale. Each detail and each check it
-// raises is on the mix card.
+// raises is on the mix card. The page's engine runs at 48 kHz here, so the
+// mix is measured on its samples as written.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, openOrganizer, organizer, pcmWav, startStaticServer } from './organizer.mjs';
+import { distDir, engineAt, launch, openOrganizer, organizer, pcmWav, startStaticServer } from './organizer.mjs';
 
 let server;
 let browser;
@@ -38,6 +39,7 @@ before(async () => {
   server = await startStaticServer(distDir());
   browser = await launch();
   page = await browser.page();
+  await engineAt(page, rate);
   await page.goto(server.url);
   await openOrganizer(page);
 });

@@ -120,6 +120,7 @@ export function MixCard(props: MixCardProps) {
         {[...mix.timedComments].sort((a, b) => a.timeSec - b.timeSec).map((c) => (
           <li key={c.id} className={props.litComments?.has(c.id) ? 'is-lit' : undefined} data-comment-id={c.id}>
             <button type="button" className="organizer-comment__time" onClick={() => props.onJump(c.timeSec)}>{timeText(c.timeSec)}</button>
+            {mix.durationSec > 0 && c.timeSec > mix.durationSec && <span className="organizer-comment__past">{t.pastTheEnd}</span>}
             <span>{c.text}</span>
             <button type="button" aria-label={t.deleteComment(timeText(c.timeSec))} onClick={() => props.onDeleteComment(c.id)}>×</button>
           </li>

@@ -28,7 +28,7 @@ import { MoveMixDialog } from './MoveMixDialog';
 import { NowPlayingBar } from './NowPlayingBar';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
-import { useReleases } from './useReleases';
+import { sameFileAsMeasured, useReleases } from './useReleases';
 import { useDismiss } from './useDismiss';
 import './release.css';
 
@@ -355,7 +355,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
     if (session && view === 'preview' && mediaTitle !== null) session.playbackState = player.playing ? 'playing' : 'paused';
   }, [view, mediaTitle, player.playing]);
 
-  const measureInto = async (target: MixTarget, name: string, measure: () => Promise<{ measurement: MixMeasurement; file: File }>, path: string | null) => {
+  const measureInto = async (target: MixTarget, name: string, measure: () => Promise<{ measurement: MixMeasurement; file: File }>, path: string | null): Promise<boolean> => {
     o.setMessage(t.measuring(name));
     let m: MixMeasurement;
     let file: File;
@@ -363,7 +363,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
       ({ measurement: m, file } = await measure());
     } catch {
       showFailure(t.measureFailed(name));
-      return;
+      return false;
     }
     const release = o.releases.find((r) => r.id === target.releaseId);
     const track = release?.tracks.find((tr) => tr.id === target.trackId);
@@ -395,6 +395,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
       bounces: old ? tr.bounces.map((b) => (b.id === old.id ? mix : b)) : [...tr.bounces, mix],
       finalBounceId: tr.finalBounceId ?? mix.id,
     }));
+    return true;
   };
 
   const addMix = async (target: MixTarget) => {
@@ -453,7 +454,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
       .find(({ m }) => {
         if (!m.sourcePath) return false;
         const envelope = m.waveformChannels || o.waveforms.has(m.id) || (m.waveformPoints && !o.lostWaveforms.has(m.id));
-        if (envelope && (m.analysisVersion ?? 0) >= analysisVersion) return false;
+        if (envelope && (m.analysisVersion ?? 0) >= analysisVersion && !o.changedOnDisk.has(m.id)) return false;
         // A failed mix is tried again once its release or the open players have changed.
         const failed = failedUpgrades.current.get(m.id);
         return !failed || failed.release !== selected || failed.open !== o.openTracks;
@@ -465,6 +466,13 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
     (async () => {
       try {
         const bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path: m.sourcePath });
+        if (o.changedOnDisk.has(m.id) || !sameFileAsMeasured(m, bytes.byteLength)) {
+          // Another file under the mix's name: all its facts come from it,
+          // as when the producer replaces the file, comments and volume kept.
+          const measured = await measureInto({ releaseId: selected.id, trackId: tr.id, replaceId: m.id }, m.fileName, () => measureMixBytes(bytes, m.fileName), m.sourcePath ?? null);
+          if (!measured) failedUpgrades.current.set(m.id, { release: selected, open: o.openTracks });
+          return;
+        }
         const { measurement: measured, file } = await measureMixBytes(bytes, m.fileName);
         o.holdAudio(m.id, file);
         o.markFresh(m.id);

@@ -1,13 +1,34 @@
-// Measuring a mix file. The page's own thread only looks at the file's
-// header: a WAV or AIFF file goes whole to the analysis worker, which reads
-// the file, decodes its samples itself and measures them. Anything else is
-// decoded once by the page's audio engine and its channels move to the
-// worker. Nothing large is copied or read on the page's thread: reading a
-// long in-memory file there keeps the page from drawing for a second.
+// Measuring a mix file. A mix is measured at the rate the page's audio
+// engine runs at (its output's rate), as it is heard in the page. The page's
+// own thread only looks at the file's header: a WAV or AIFF file at that
+// rate goes whole to the analysis worker, which reads the file, decodes its
+// samples itself and measures them. Anything else is decoded once by the
+// engine at its rate and the channels move to the worker. Nothing large is
+// copied or read on the page's thread: reading a long in-memory file there
+// keeps the page from drawing for a second.
 import { decodePcm, decodesItself, readAudioFacts, type AudioFacts } from './audioHeaders';
-import { measureChannels, type MixMeasurement, type WavFacts } from './mixAnalysis';
+import { measureChannels, readWavFacts, type MixMeasurement } from './mixAnalysis';
 
 export const engineFallbackRate = 48_000;
+
+let engineRateSeen: number | null = null;
+
+// The rate the page's audio engine runs at: that of a new audio context,
+// which follows the output device. Read once; a page without an engine
+// takes the fallback rate.
+export function engineRate(): number {
+  if (engineRateSeen !== null) return engineRateSeen;
+  let rate = engineFallbackRate;
+  try {
+    const context = new AudioContext();
+    if (context.sampleRate > 0) rate = context.sampleRate;
+    void context.close();
+  } catch {
+    // No engine to ask.
+  }
+  engineRateSeen = rate;
+  return rate;
+}
 
 // Each analysis is announced on the window with the time the worker took,
 // so how long a mix takes can be read from outside the screen.
@@ -72,7 +93,33 @@ export async function decodeChannels(bytes: ArrayBuffer, facts: AudioFacts): Pro
   return { channels, sampleRate: decoded.sampleRate };
 }
 
-type Work = { file: Blob } | { bytes: ArrayBuffer; keep: boolean } | { channels: Float32Array[]; sampleRate: number; wav: WavFacts };
+// The file's channels at the engine's rate: decoded by the engine, which
+// resamples as it decodes. PCM at that rate is read here; AIFF, which not
+// every engine takes, is read here and resampled by the engine's rendering.
+export async function decodeAtRate(bytes: ArrayBuffer, rate: number): Promise<Float32Array[]> {
+  const facts = readAudioFacts(new Uint8Array(bytes));
+  const pcm = facts.sampleRate === rate || facts.format === 'aiff' ? decodePcm(new Uint8Array(bytes)) : null;
+  if (pcm && pcm.sampleRate === rate) return pcm.channels;
+  let decoded: AudioBuffer;
+  if (pcm && facts.format === 'aiff' && pcm.channels.length > 0) {
+    const frames = Math.max(1, pcm.channels[0].length);
+    const context = new OfflineAudioContext(pcm.channels.length, Math.max(1, Math.ceil((frames * rate) / pcm.sampleRate)), rate);
+    const buffer = context.createBuffer(pcm.channels.length, frames, pcm.sampleRate);
+    pcm.channels.forEach((c, i) => buffer.copyToChannel(c as Float32Array<ArrayBuffer>, i));
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(context.destination);
+    source.start();
+    decoded = await context.startRendering();
+  } else {
+    decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
+  }
+  const channels: Float32Array[] = [];
+  for (let c = 0; c < decoded.numberOfChannels; c++) channels.push(decoded.getChannelData(c));
+  return channels;
+}
+
+type Work = { file: Blob } | { bytes: ArrayBuffer; keep: boolean } | { channels: Float32Array[]; sampleRate: number; wav: ReturnType<typeof readWavFacts> };
 
 function ask(w: Worker, work: Work): Promise<Answer> {
   const id = nextId++;
@@ -93,31 +140,35 @@ function ask(w: Worker, work: Work): Promise<Answer> {
   });
 }
 
-// What the engine's path measures: the file's own rate, and the depth a
-// lossless file states.
-async function measureDecoded(w: Worker | null, bytes: ArrayBuffer): Promise<MixMeasurement> {
-  const facts = readAudioFacts(new Uint8Array(bytes));
-  const source: WavFacts = { sampleRate: facts.sampleRate, bitDepth: facts.bitDepth };
-  const { channels, sampleRate } = await decodeChannels(bytes, facts);
-  if (!w) return measureChannels(channels, sampleRate, source);
-  return (await ask(w, { channels, sampleRate, wav: source })).measurement!;
+// What the engine's path measures: the samples at the engine's rate, with
+// the rate and depth a WAV header states.
+async function measureDecoded(w: Worker | null, bytes: ArrayBuffer, rate: number): Promise<MixMeasurement> {
+  const wav = readWavFacts(new Uint8Array(bytes));
+  const channels = await decodeAtRate(bytes, rate);
+  if (!w) return measureChannels(channels, rate, wav);
+  return (await ask(w, { channels, sampleRate: rate, wav })).measurement!;
+}
+
+// Whether the worker decodes this file itself: PCM bounced at the engine's rate.
+function workerDecodes(head: Uint8Array, rate: number): boolean {
+  return decodesItself(head) && readAudioFacts(head).sampleRate === rate;
 }
 
 // A file the producer chose in the browser.
-export async function measureMixFile(file: Blob): Promise<MixMeasurement> {
+export async function measureMixFile(file: Blob, rate: number = engineRate()): Promise<MixMeasurement> {
   const w = analysisWorker();
-  if (w && decodesItself(new Uint8Array(await file.slice(0, headBytes).arrayBuffer()))) return (await ask(w, { file })).measurement!;
-  return measureDecoded(w, await file.arrayBuffer());
+  if (w && workerDecodes(new Uint8Array(await file.slice(0, headBytes).arrayBuffer()), rate)) return (await ask(w, { file })).measurement!;
+  return measureDecoded(w, await file.arrayBuffer(), rate);
 }
 
 // A file's bytes as the native side read them. The bytes are handed on (and
 // no longer usable here); the answer carries the file to keep for playing.
-export async function measureMixBytes(bytes: ArrayBuffer, name: string): Promise<{ measurement: MixMeasurement; file: File }> {
+export async function measureMixBytes(bytes: ArrayBuffer, name: string, rate: number = engineRate()): Promise<{ measurement: MixMeasurement; file: File }> {
   const w = analysisWorker();
-  if (w && decodesItself(new Uint8Array(bytes, 0, Math.min(headBytes, bytes.byteLength)))) {
+  if (w && workerDecodes(new Uint8Array(bytes, 0, Math.min(headBytes, bytes.byteLength)), rate)) {
     const answer = await ask(w, { bytes, keep: true });
     return { measurement: answer.measurement!, file: new File([answer.file!], name) };
   }
   const file = new File([bytes], name);
-  return { measurement: await measureDecoded(w, bytes), file };
+  return { measurement: await measureDecoded(w, bytes, rate), file };
 }

@@ -38,6 +38,13 @@ export const peakBucketCount = 480;
 export const envelopePointLimit = 65_536;
 const audibleLevel = 0.001;
 
+// A sample that is not a finite number (a float bounce whose plug-in blew
+// up holds infinities and NaNs) counts as a full-scale one wherever peaks are
+// read, and is left out wherever sums are taken: one such sample must not
+// turn a whole measurement into numbers JSON cannot carry. `v - v` is 0 for
+// every finite sample and NaN for the rest.
+const fullScale = (v: number) => (v - v === 0 ? v : v < 0 ? -1 : 1);
+
 // The WAV header's rate and depth, read from the bytes apart from the decoder.
 export function readWavFacts(bytes: Uint8Array): WavFacts {
   const none: WavFacts = { sampleRate: null, bitDepth: null };
@@ -133,7 +140,7 @@ function edgePeak(x: Float32Array, n: number, tap: Float64Array, h0: number, h1:
     let acc = 0;
     for (let w = 0; w < tap.length; w++) {
       const i = h - d + w;
-      if (i >= 0 && i < n) acc += x[i] * tap[w];
+      if (i >= 0 && i < n) acc += fullScale(x[i]) * tap[w];
     }
     peak = Math.max(peak, Math.abs(acc));
   }
@@ -160,18 +167,29 @@ function channelTruePeak(x: Float32Array, n: number, ip: Interpolator, floor: nu
   for (const tap of phases) peak = edgePeak(x, n, tap, 0, first, d, peak);
   for (const tap of phases) peak = edgePeak(x, n, tap, last, n, d, peak);
   const block = 512;
+  let scratch: Float32Array | null = null;
   for (let h0 = first; h0 < last; h0 += block) {
     const h1 = Math.min(last, h0 + block);
     const lo = h0 - d;
     const hi = h1 - 1 - d + 16;
     let local = 0;
+    let sound = true;
     for (let i = lo; i < hi; i++) {
       const v = x[i];
       if (v > local) local = v;
       else if (-v > local) local = -v;
+      else if (v !== v) sound = false;
     }
-    if (local * gain <= peak) continue;
-    for (const tap of phases) peak = phasePeak(x, tap, h0, h1, d, peak);
+    if (sound && local !== Infinity) {
+      if (local * gain <= peak) continue;
+      for (const tap of phases) peak = phasePeak(x, tap, h0, h1, d, peak);
+      continue;
+    }
+    // A block holding a sample that is not a number runs on a copy with
+    // that sample at full scale (the fast loop also reads the one past it).
+    scratch ??= new Float32Array(block + 16);
+    for (let i = lo; i <= hi; i++) scratch[i - lo] = fullScale(x[i]);
+    for (const tap of phases) peak = phasePeak(scratch, tap, d, d + h1 - h0, d, peak);
   }
   return peak;
 }
@@ -229,7 +247,8 @@ function subBlockPowers(channels: Float32Array[], n: number, fs: number): { sums
     let block = 0;
     let left = size;
     for (let i = 0; i < end; i++) {
-      const v = x[i];
+      let v = x[i];
+      if (v - v !== 0) v = 0;
       const y = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
       x2 = x1;
       x1 = v;
@@ -343,7 +362,7 @@ export function encodeEnvelopeChannel(x: Float32Array, length: number): { text: 
     const to = Math.max(from + 1, Math.floor(((i + 1) * length) / points));
     let lo = Infinity, hi = -Infinity, sq = 0;
     for (let j = from; j < to; j++) {
-      const v = x[j];
+      const v = fullScale(x[j]);
       if (v < lo) lo = v;
       if (v > hi) hi = v;
       sq += v * v;
@@ -391,7 +410,7 @@ function coarsePeaks(channels: Float32Array[], n: number): number[] {
     let best = 0;
     for (let i = from; i < to; i++) {
       let sum = 0;
-      for (let c = 0; c < count; c++) sum += channels[c][i];
+      for (let c = 0; c < count; c++) sum += fullScale(channels[c][i]);
       const a = Math.abs(sum / count);
       if (a > best) best = a;
     }
@@ -417,14 +436,20 @@ export function measureChannels(channels: Float32Array[], fs: number, wav: WavFa
     let sum = 0;
     for (let i = 0; i < n; i++) {
       const v = x[i];
+      if (v - v !== 0) {
+        if (samplePeak < 1) samplePeak = 1;
+        clipped++;
+        continue;
+      }
       const a = v < 0 ? -v : v;
       if (a > samplePeak) samplePeak = a;
       if (a >= 1) clipped++;
       sum += v;
     }
     dc = Math.max(dc, Math.abs(sum / n));
-    for (let i = 0; i < first; i++) if (Math.abs(x[i]) > audibleLevel) { first = i; break; }
-    for (let i = n - 1; i > last; i--) if (Math.abs(x[i]) > audibleLevel) { last = i; break; }
+    // Written so a NaN counts as audible, as a full-scale sample would.
+    for (let i = 0; i < first; i++) if (!(Math.abs(x[i]) <= audibleLevel)) { first = i; break; }
+    for (let i = n - 1; i > last; i--) if (!(Math.abs(x[i]) <= audibleLevel)) { last = i; break; }
   }
   const rate = usable ? fs : 0;
   const leading = rate === 0 ? 0 : last < 0 ? n / rate : first / rate;
@@ -436,9 +461,12 @@ export function measureChannels(channels: Float32Array[], fs: number, wav: WavFa
     const [l, r] = channels;
     let lr = 0, ll = 0, rr = 0;
     for (let i = 0; i < n; i++) {
-      lr += l[i] * r[i];
-      ll += l[i] * l[i];
-      rr += r[i] * r[i];
+      const a = l[i];
+      const b = r[i];
+      if (a - a !== 0 || b - b !== 0) continue;
+      lr += a * b;
+      ll += a * a;
+      rr += b * b;
     }
     const den = Math.sqrt(ll * rr);
     if (den > 0) correlation = Math.max(-1, Math.min(1, lr / den));

@@ -2,8 +2,8 @@
 // decoded channels the page hands over or, for WAV and AIFF, from the file
 // itself (its bytes moved here, or a file to read here), whose samples it
 // decodes itself. Bytes handed over come back as a file the page can keep.
-import { decodePcm, readAudioFacts } from './audioHeaders';
-import { measureChannels, type MixMeasurement, type WavFacts } from './mixAnalysis';
+import { decodePcm } from './audioHeaders';
+import { measureChannels, readWavFacts, type MixMeasurement, type WavFacts } from './mixAnalysis';
 
 interface Request {
   id: number;
@@ -28,10 +28,9 @@ async function answer(request: Request): Promise<{ measurement: MixMeasurement; 
   if (!bytes) throw new Error(unreadableSamples);
   const file = request.keep ? new Blob([bytes]) : undefined;
   const view = new Uint8Array(bytes);
-  const facts = readAudioFacts(view);
   const decoded = decodePcm(view);
   if (!decoded) throw new Error(unreadableSamples);
-  return { measurement: measureChannels(decoded.channels, decoded.sampleRate, { sampleRate: facts.sampleRate, bitDepth: facts.bitDepth }), file };
+  return { measurement: measureChannels(decoded.channels, decoded.sampleRate, readWavFacts(view)), file };
 }
 
 scope.onmessage = (event) => {

@@ -117,13 +117,15 @@ export function normalizeProject(value: unknown, now: number = Date.now()): Rele
 }
 
 // Never a non-finite number: JSON cannot carry one, and the library would
-// refuse the whole release because of it.
+// refuse the whole release because of it. A peak that is not a number stands
+// at full scale, as the measurement takes such a sample.
 function finiteOnly(mix: Mix): Mix {
   const out: Record<string, unknown> = {};
   for (const [key, v] of Object.entries(mix)) {
     if (typeof v === 'number' && !Number.isFinite(v)) continue;
     out[key] = v;
   }
+  if (Array.isArray(mix.peaks)) out.peaks = mix.peaks.map((v) => (Number.isFinite(v) ? v : 1));
   return out as unknown as Mix;
 }
 

@@ -107,6 +107,8 @@ export const organizerTexts = {
   commentIn: (time: string) => `Comment in ${time}`,
   addComment: 'Add comment',
   deleteComment: (time: string) => `Delete the comment at ${time}`,
+  // A comment made on an earlier, longer file of the mix.
+  pastTheEnd: 'Past the end of this mix',
   checks: 'Mastering checks',
   masteringDetails: 'Mastering details',
   noChecks: 'No mastering checks raised.',

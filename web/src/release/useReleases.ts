@@ -12,6 +12,11 @@ import { organizerTexts as t } from './texts';
 
 export const saveDelayMs = 300;
 
+// Whether a file of `size` bytes can be the one a mix was measured from.
+export function sameFileAsMeasured(mix: Mix, size: number): boolean {
+  return !(mix.fileSizeBytes > 0) || mix.fileSizeBytes === size;
+}
+
 export interface ReleasesOptions {
   repository?: Repository;
   sample?: boolean;
@@ -31,6 +36,9 @@ export function useReleases({ repository, sample = false, audio }: ReleasesOptio
   // Stored mixes whose waveform file has gone: they are measured again.
   const [lostWaveforms, setLostWaveforms] = useState<ReadonlySet<string>>(new Set());
   const [openTracks, setOpenTracks] = useState<Set<string>>(new Set());
+  // Stored mixes whose file on disk is not the one measured (a bounce
+  // rendered again under the same name): they are measured again.
+  const [changedOnDisk, setChangedOnDisk] = useState<ReadonlySet<string>>(new Set());
   const heldWaveforms = useRef(waveforms);
   heldWaveforms.current = waveforms;
 
@@ -224,7 +232,10 @@ export function useReleases({ repository, sample = false, audio }: ReleasesOptio
       const under = reading.current.get(mix.id);
       if (under) return under;
       const read = invokeCommand<ArrayBuffer>('read_organizer_audio', { path: mix.sourcePath })
-        .then((bytes) => new Blob([bytes]))
+        .then((bytes) => {
+          if (!sameFileAsMeasured(mix, bytes.byteLength)) setChangedOnDisk((s) => new Set(s).add(mix.id));
+          return new Blob([bytes]);
+        })
         .finally(() => reading.current.delete(mix.id));
       reading.current.set(mix.id, read);
       return read;
@@ -354,9 +365,15 @@ export function useReleases({ repository, sample = false, audio }: ReleasesOptio
     [storedWaveform],
   );
 
-  // A mix measured again has its waveform back.
+  // A mix measured again has its waveform back, and the facts of its file.
   const markFreshAndFound = useCallback((mixId: string) => {
     fresh.current.add(mixId);
+    setChangedOnDisk((s) => {
+      if (!s.has(mixId)) return s;
+      const next = new Set(s);
+      next.delete(mixId);
+      return next;
+    });
     setLostWaveforms((s) => {
       if (!s.has(mixId)) return s;
       const next = new Set(s);
@@ -416,7 +433,7 @@ export function useReleases({ repository, sample = false, audio }: ReleasesOptio
   }, []);
 
   return {
-    adoptSaved, desktop, releases, opening, loadFailed, selectedId, failure, message, waveforms, lostWaveforms, openTracks,
+    adoptSaved, desktop, releases, opening, loadFailed, selectedId, failure, message, waveforms, lostWaveforms, openTracks, changedOnDisk,
     setFailure, setMessage, load, select, createRelease, update, updateTrack, updateMix, addTrack, deleteRelease,
     audioFor, readMixBytes, keepAudio, holdAudio, releaseAudio, markFresh: markFreshAndFound, openTrack, setOpenTracks, moveMix, completeTracks,
   };

@@ -94,6 +94,43 @@ describe('measuring a mix', () => {
     expect(m.trailingSilenceSec).toBeCloseTo(2 - 1 / rate + 1 / rate, 3);
   });
 
+  it('measures a mix with infinite and NaN samples in finite numbers, each bad sample as a full-scale one', () => {
+    const rate = 48_000;
+    const clean = sine(4, rate, db(-20));
+    const bad = clean.slice();
+    // What a float bounce with a blown-up plug-in holds, one bad sample in places.
+    const at = [rate, rate + 7, 2 * rate, 3 * rate + 11];
+    bad[at[0]] = Infinity;
+    bad[at[1]] = -Infinity;
+    bad[at[2]] = NaN;
+    bad[at[3]] = Infinity;
+    const m = measureChannels([bad, clean.slice()], rate);
+    const numbers = Object.entries(m).flatMap(([key, v]) =>
+      typeof v === 'number' ? [[key, v] as const] : Array.isArray(v) && typeof v[0] === 'number' ? v.map((x: number, i: number) => [`${key}[${i}]`, x] as const) : [],
+    );
+    for (const [key, v] of numbers) expect(Number.isFinite(v), key).toBe(true);
+    expect(m.peaks).toHaveLength(480);
+    expect(Math.max(...m.peaks)).toBe(1);
+    expect(Math.min(...m.peaks)).toBeGreaterThanOrEqual(0);
+    expect(m.samplePeakDb).toBe(0);
+    expect(m.truePeakDb).toBeGreaterThanOrEqual(0);
+    expect(m.clippedSampleCount).toBe(at.length);
+    // Left out of the loudness: four samples of 192,000 barely move it.
+    const plain = measureChannels([clean, clean.slice()], rate);
+    expect(m.integratedLufs!).toBeCloseTo(plain.integratedLufs!, 2);
+    expect(m.maxShortTermLufs!).toBeCloseTo(plain.maxShortTermLufs!, 1);
+    expect(m.stereoCorrelation!).toBeCloseTo(1, 3);
+    expect(m.dcOffsetDb === null || Number.isFinite(m.dcOffsetDb)).toBe(true);
+    for (const text of m.waveformChannels) {
+      const back = decodeEnvelopeChannel(text, m.waveformPoints)!;
+      expect(back).not.toBeNull();
+    }
+    // The bad samples stand at full scale in the envelope.
+    const envelope = decodeEnvelopeChannel(m.waveformChannels[0], m.waveformPoints)!;
+    const point = Math.floor((at[0] * m.waveformPoints) / bad.length);
+    expect(envelope.max[point]).toBe(1);
+  });
+
   it('gives 480 coarse peaks scaled to the loudest and an envelope per channel', () => {
     const x = sine(2, 8_000, 0.5);
     x.fill(0, 0, 8_000);

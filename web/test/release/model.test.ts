@@ -41,10 +41,11 @@ describe('reading a stored release', () => {
   });
 
   it('keeps waveforms in the storage form only for the mixes asked for, and never a non-finite number', () => {
-    const r = normalizeProject({ id: 'r', name: '', tracks: [{ id: 't', bounces: [mix('a', 'a.wav', { waveformChannels: ['x'], peakDb: -Infinity }), mix('b', 'b.wav', { waveformChannels: ['y'] })] }] })!;
+    const r = normalizeProject({ id: 'r', name: '', tracks: [{ id: 't', bounces: [mix('a', 'a.wav', { waveformChannels: ['x'], peakDb: -Infinity, peaks: [0.5, NaN, Infinity, 1] }), mix('b', 'b.wav', { waveformChannels: ['y'] })] }] })!;
     const stored = projectForStorage(r, (id) => id === 'b');
     expect(stored.tracks[0].bounces.map((b) => b.waveformChannels)).toEqual([undefined, ['y']]);
     expect(stored.tracks[0].bounces[0]).not.toHaveProperty('peakDb');
+    expect(JSON.parse(JSON.stringify(stored)).tracks[0].bounces[0].peaks).toEqual([0.5, 1, 1, 1]);
     expect(JSON.parse(JSON.stringify(stored)).tracks[0].bounces[0].ownsAudioFile).toBe(false);
   });
 });
