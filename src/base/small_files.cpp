@@ -215,4 +215,11 @@ std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::p
   return {};
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace tarrow

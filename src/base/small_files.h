@@ -84,6 +84,11 @@ struct ReadFailure {
 std::expected<std::vector<uint8_t>, ReadFailure> read_file_within(
     ReadableFile& file, uint64_t limit, const std::function<bool(uint64_t bytes)>& may_grow = {});
 
+// Syncs a folder's entries to disk (a rename or a new file in it), so they
+// outlive a crash; the folder "" is the working folder. Best effort: a
+// folder that can't be opened is left as it is.
+void sync_folder(const std::filesystem::path& folder);
+
 // Where a synced replacement failed, and the system error number it met.
 struct ReplaceFailure {
   enum class Stage {

@@ -3,6 +3,7 @@
 #include "export/song_export.h"
 
 #include "base/sha256.h"
+#include "base/small_files.h"
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "release/zip_writer.h"
@@ -125,13 +126,6 @@ bool read_entry(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>& buffer
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace

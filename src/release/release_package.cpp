@@ -1,5 +1,6 @@
 #include "release/release_package.h"
 
+#include "base/small_files.h"
 #include "base/text.h"
 #include "command/command_error.h"
 #include "platform/os_error.h"
@@ -58,13 +59,6 @@ bool is_cover_name(std::string_view name) {
 // Unpacking is case-blind on the systems most listeners use, so two names
 // that differ only in case would overwrite each other there.
 std::string name_key(std::string_view name) { return lower_text(name); }
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 // Unlinks a temporary package left by a failed export; never a folder of
 // that name, which the export did not make.

@@ -1,5 +1,6 @@
 #include "sets/als_rewrite.h"
 
+#include "base/small_files.h"
 #include "base/text.h"
 #include "platform/live_paths.h"
 #include "platform/os_error.h"
@@ -56,13 +57,6 @@ int move_into_place(const std::filesystem::path& from, const std::filesystem::pa
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
