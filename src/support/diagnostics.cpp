@@ -1,11 +1,11 @@
 #include "support/diagnostics.h"
 
 #include "base/json_write.h"
-#include "base/small_files.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 
 namespace tarrow {
 namespace {
@@ -35,6 +35,30 @@ std::string mask_one(std::string_view line, std::string_view home) {
   // A match that fell inside a character of the original is repaired here
   // rather than left as broken text.
   return is_valid_utf8(out) ? out : to_valid_utf8(out);
+}
+
+// The last kLogTailWindowBytes of the file, from the first line that begins
+// inside them (all of it when it is that small); none when it cannot be
+// read or is no regular file, which could keep a reader waiting.
+std::optional<std::string> read_log_window(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  const std::streamoff start = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailWindowBytes));
+  std::string window(static_cast<size_t>(size - start), '\0');
+  in.seekg(start);
+  in.read(window.data(), static_cast<std::streamsize>(window.size()));
+  window.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  if (start == 0) return window;
+  // The window began inside a line: that line is not shown in part.
+  const size_t first_break = window.find('\n');
+  if (first_break == std::string::npos) return std::string();
+  window.erase(0, first_break + 1);
+  return window;
 }
 
 }  // namespace
@@ -94,7 +118,7 @@ std::vector<std::string> log_tail(const fs::path& log_dir, const std::optional<s
     }
   }
   if (!newest) return {};
-  auto text = read_whole_file(*newest);
+  auto text = read_log_window(*newest);
   if (!text || !is_valid_utf8(*text)) return {};
   std::deque<std::string_view> kept;
   std::string_view rest = *text;

@@ -13,6 +13,9 @@
 namespace tarrow {
 
 inline constexpr size_t kLogTailLines = 80;
+// How much of the log's end is read for those lines: a report never reads
+// more, however large the log has grown.
+inline constexpr size_t kLogTailWindowBytes = 256u << 10;
 #ifdef _WIN32
 inline constexpr std::string_view kUnknownOs = "Windows (version unknown)";
 #else
@@ -45,8 +48,9 @@ std::optional<std::string> home_folder_from(const std::optional<std::string>& us
 // The library file's size plus its write-ahead log's; none without the file.
 std::optional<uint64_t> library_size(const std::filesystem::path& data_dir);
 
-// The last lines of the newest *.log file in `log_dir`, masked when a home
-// folder is given; empty when there is none or it is not UTF-8 text.
+// The last lines of the newest *.log file in `log_dir`, read from its last
+// kLogTailWindowBytes alone, masked when a home folder is given; empty when
+// there is none or that window is not UTF-8 text.
 std::vector<std::string> log_tail(const std::filesystem::path& log_dir, const std::optional<std::string>& home,
                                   size_t lines = kLogTailLines);
 

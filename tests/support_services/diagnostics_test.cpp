@@ -57,6 +57,28 @@ TEST(Diagnostics, ReadsTheLastEightyLinesOfTheNewestLog) {
   EXPECT_TRUE(log_tail(empty / "absent", std::nullopt).empty());
 }
 
+// Only the end of a log is read, however large the log: what lies before the
+// window (here bytes that are not text) is never looked at, and a line the
+// window cuts into is left out rather than shown in part.
+TEST(Diagnostics, ReadsOnlyTheLogsLastWindowCutAtALine) {
+  test::TempDir logs;
+  std::string text = "caf\xe9 before the window\n";
+  text += std::string(kLogTailWindowBytes, 'x') + "\n";
+  for (int i = 1; i <= 3; ++i) text += "line " + std::to_string(i) + " /home/ann/x\n";
+  write(logs / "Tarrow.log", text);
+  EXPECT_EQ(log_tail(logs.path(), std::string("/home/ann")),
+            (std::vector<std::string>{"line 1 ~/x", "line 2 ~/x", "line 3 ~/x"}));
+
+  // One line longer than the window: nothing of it is a whole line.
+  write(logs / "Tarrow.log", std::string(kLogTailWindowBytes + 10, 'y'));
+  EXPECT_TRUE(log_tail(logs.path(), std::nullopt).empty());
+  // A log as large as the window is read whole, its first line included.
+  write(logs / "Tarrow.log", "first\n" + std::string(kLogTailWindowBytes - 6, 'z'));
+  const auto whole = log_tail(logs.path(), std::nullopt);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole.front(), "first");
+}
+
 TEST(Diagnostics, LibrarySizeCountsTheWriteAheadLog) {
   test::TempDir data;
   EXPECT_EQ(library_size(data.path()), std::nullopt);
