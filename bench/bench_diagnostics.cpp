@@ -87,13 +87,13 @@ std::map<std::string, double> peak_of;
 std::map<std::string, size_t> lines_read;
 
 void read_tail(benchmark::State& state, const fs::path& dir, const std::string& name) {
-  const std::optional<std::string> home = "/home/ann";
+  const auto spellings = home_spellings(std::string("/home/ann"), std::nullopt);
   int64_t peak = 0;
   size_t lines = 0;
   for (auto _ : state) {
     const int64_t before = live_bytes.load();
     peak_bytes = before;
-    const auto tail = log_tail(dir, home);
+    const auto tail = log_tail(dir, spellings);
     peak = std::max(peak, peak_bytes.load() - before);
     lines = tail.size();
     benchmark::DoNotOptimize(tail.data());

@@ -35,10 +35,21 @@ std::string to_json(const DiagnosticFacts& facts);
 // name is 11 from build 22000 on.
 std::string windows_version_text(uint32_t build, const std::optional<std::string>& display_version);
 
-// The line with every occurrence of the home folder replaced by "~", letter
-// case ignored (exact match when lower-casing changes a text's length). A
-// Windows home is also masked as it looks with "/" separators and with the
-// doubled back slashes of escaped text.
+// Every spelling of the producer's home folder that a log line may hold,
+// longest first: the home itself; a home of this machine also as Live under
+// the Windows-compatibility layer names it through the Z: drive; and the
+// profile folder (the WindowsFolder::Profile location), when it is not the
+// home but a prefix's drive_c/users/<name>, both as a path of this machine
+// and as C:\users\<name>. Every drive form is spelled with "\", with "/"
+// and with the doubled back slashes of escaped text.
+std::vector<std::string> home_spellings(const std::optional<std::string>& home,
+                                        const std::optional<std::filesystem::path>& profile);
+
+// The line with every occurrence of each spelling replaced by "~", letter
+// case ignored (exact match when lower-casing changes a text's length).
+std::string redact_home_spellings(std::string_view line, const std::vector<std::string>& spellings);
+
+// The line masked for the home folder alone (no profile).
 std::string redact_home_path(std::string_view line, std::string_view home);
 
 // USERPROFILE, else HOME, when at least 4 bytes long.
@@ -49,14 +60,15 @@ std::optional<std::string> home_folder_from(const std::optional<std::string>& us
 std::optional<uint64_t> library_size(const std::filesystem::path& data_dir);
 
 // The last lines of the newest *.log file in `log_dir`, read from its last
-// kLogTailWindowBytes alone, masked when a home folder is given; empty when
-// there is none or that window is not UTF-8 text.
-std::vector<std::string> log_tail(const std::filesystem::path& log_dir, const std::optional<std::string>& home,
+// kLogTailWindowBytes alone, each masked for the home's spellings; empty
+// when there is none or that window is not UTF-8 text.
+std::vector<std::string> log_tail(const std::filesystem::path& log_dir, const std::vector<std::string>& home_spellings,
                                   size_t lines = kLogTailLines);
 
 // Everything together; a folder that could not be resolved is none.
 DiagnosticFacts gather_diagnostic_facts(const std::optional<std::filesystem::path>& data_dir,
                                         const std::optional<std::filesystem::path>& log_dir,
-                                        const std::optional<std::string>& home, const std::optional<std::string>& os);
+                                        const std::vector<std::string>& home_spellings,
+                                        const std::optional<std::string>& os);
 
 }  // namespace tarrow
