@@ -106,6 +106,8 @@ class FeedUpdater final : public AppUpdater {
 
   std::expected<std::optional<Release>, std::string> check() override {
     std::string body;
+    SupportHttpSettings feed_http = c_.http;
+    feed_http.total_floor_rate = 0;
     auto answer = get_streamed(
         c_.feed_url,
         [&](std::string_view chunk, std::optional<uint64_t>) {
@@ -113,7 +115,7 @@ class FeedUpdater final : public AppUpdater {
           body.append(chunk);
           return true;
         },
-        c_.http);
+        feed_http);
     if (!answer) return std::unexpected(answer.error().text);
     if (answer->status == 204) return std::optional<Release>();
     if (answer->status < 200 || answer->status > 299)

@@ -7,6 +7,7 @@
 
 #include "support/support_http.h"
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -76,7 +77,16 @@ struct UpdaterConfig {
   std::string public_key;
   std::string running_version;
   std::string platform = "linux-x86_64";
-  SupportHttpSettings http;
+  // A feed or a download that stalls or trickles is given up on: it gets
+  // 15 s to connect, must bring at least 1 KiB a second over any 30 s, and
+  // may take 60 s in all, a download a second more for every 32 KiB it
+  // announces (the feed is read without that growth).
+  SupportHttpSettings http{.ca_file = std::nullopt,
+                           .total_limit = std::chrono::seconds(60),
+                           .connect_limit = std::chrono::seconds(15),
+                           .low_speed_bytes = 1024,
+                           .low_speed_window = std::chrono::seconds(30),
+                           .total_floor_rate = 32 * 1024};
   // Where a verified download is put before it is started.
   std::filesystem::path download_dir;
   // Starts the verified installer; the default spawns it.
