@@ -282,12 +282,32 @@ TEST_F(FeedTest, RefusesABadSignatureAndAFailedDownload) {
   EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(FeedTest, TheLockIsNeverWaitedFor) {
-  std::unique_lock held(state.lock);
-  auto check = check_for_app_update(state, factory(), "1.1.1", true);
-  EXPECT_FALSE(check->checked);
+// A check or an install that is under way holds the updater; the other
+// commands answer at once, and say which of the two it is.
+TEST_F(FeedTest, ABusyUpdaterIsNeverWaitedForAndSaysWhatItIsDoing) {
+  feed_serve = Serve::Stall;
+  std::thread checking([this] {
+    const auto checked = check_for_app_update(state, factory(), "1.1.1", true);
+    EXPECT_TRUE(checked && checked->available);
+  });
+  gate.wait_for_arrival();
+  EXPECT_FALSE(check_for_app_update(state, factory(), "1.1.1", true)->checked);
+  EXPECT_EQ(install_app_update(state, factory(), sink()).error(),
+            "Tarrow is checking for updates. Try again once the check has finished.");
+  gate.open();
+  checking.join();
+  EXPECT_EQ(server.gets().size(), 1u);
+}
+
+TEST_F(FeedTest, AnInstallUnderWayRefusesAnotherAndAnswersChecksUnchecked) {
+  download_serve = Serve::Stall;
+  std::thread installing([this] { EXPECT_TRUE(install_app_update(state, factory(), sink()).has_value()); });
+  gate.wait_for_arrival();
+  EXPECT_FALSE(check_for_app_update(state, factory(), "1.1.1", true)->checked);
   EXPECT_EQ(install_app_update(state, factory(), sink()).error(), "Tarrow is already installing an update.");
-  EXPECT_TRUE(server.gets().empty());
+  gate.open();
+  installing.join();
+  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 // A feed or a download that stalls or trickles is given up on within its
