@@ -50,8 +50,8 @@ using KeepGoing = std::function<bool()>;
 // 127.0.0.1 or localhost (any port). Parsed as libcurl parses it.
 bool is_allowed_share_address(std::string_view url);
 
-// Header names are tokens and values hold no CR, LF or NUL, so no header can
-// smuggle another one in.
+// Header names are tokens and values hold no control character but the tab
+// (no CR, LF or NUL among them), so no header can smuggle another one in.
 bool is_sendable_header(std::string_view name, std::string_view value);
 
 // Silence on a connection: expires once the bytes moved stay unchanged for
