@@ -160,7 +160,7 @@ std::expected<HttpAnswer, TransportFailure> HttpClient::send(const HttpRequest& 
     return std::unexpected(TransportFailure{Kind::Dropped, "the address is not an https address"});
   for (const auto& [name, value] : request.headers) {
     if (!is_sendable_header(name, value))
-      return std::unexpected(TransportFailure{Kind::Dropped, "a header cannot be sent"});
+      return std::unexpected(TransportFailure{Kind::HeaderRefused, "a header cannot be sent"});
   }
 
   CURL* h = static_cast<CURL*>(handle_);

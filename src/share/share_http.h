@@ -84,7 +84,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole answer into memory. A refused
-  // address or header fails as a dropped connection without anything sent.
+  // address fails as a dropped connection and a refused header as itself,
+  // both without anything sent.
   std::expected<HttpAnswer, TransportFailure> send(const HttpRequest& request, const KeepGoing& keep_going = {});
 
  private:

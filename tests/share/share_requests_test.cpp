@@ -125,6 +125,19 @@ TEST_F(ShareRequests, ATokenNoHeaderCanCarryIsRefusedWhenItArrives) {
   EXPECT_EQ(server.requests_to("POST", "/phones").at(0).header("Authorization"), "Bearer tok-1");
 }
 
+// A request that holds a header no request can carry is not sent, and the
+// page is told so, not that a connection dropped.
+TEST_F(ShareRequests, AHeaderThatCannotBeSentIsWordedAsWhatItIs) {
+  auto client = build_share_client(server.base_url(), std::string("tok-1"), share.settings.http);
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request = service_request(*client, "GET", "/phones");
+  request.headers.emplace_back("x-amz-meta", "one\r\nAuthorization: Bearer stolen");
+  const auto answer = send_share(*client, request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), local_share_error(std::string(kHeaderNotSent)));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ShareRequests, ATrailingSlashInTheAddressGivesNoDoubleSlash) {
   share.settings.service_address = server.base_url() + "/";
   resolved("phone_connect");
