@@ -24,7 +24,7 @@ struct Transfer {
   std::optional<uint64_t> content_length;
   const ChunkSink* sink = nullptr;
   const SupportHttpSettings* settings = nullptr;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  int64_t started_ms = 0;
   bool past_total_limit = false;
 };
 
@@ -71,7 +71,7 @@ size_t on_body(char*, size_t size, size_t count, void*) { return size * count; }
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto limit = request_time_limit(*t->settings, t->content_length);
-  if (limit.count() > 0 && std::chrono::steady_clock::now() - t->started > limit) {
+  if (limit.count() > 0 && t->settings->clock->monotonic_ms() - t->started_ms > limit.count()) {
     t->past_total_limit = true;
     return 1;
   }
@@ -116,6 +116,7 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const std::string& url, const Supp
     curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_window.count()));
   }
   transfer.settings = &settings;
+  transfer.started_ms = settings.clock->monotonic_ms();
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &transfer);

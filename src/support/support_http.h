@@ -5,10 +5,13 @@
 // ever carries the address, which may hold a credential.
 #pragma once
 
+#include "base/clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,8 @@ struct SupportHttpSettings {
   // length (Content-Length) takes at this many bytes a second, so a large
   // download gets the time it needs and no more.
   uint64_t total_floor_rate = 0;
+  // Measures the total limit.
+  std::shared_ptr<const Clock> clock = system_clock();
 };
 
 // The total limit of a request whose answer announced `content_length`

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -330,21 +331,30 @@ TEST_P(StalledServerTest, IsGivenUpOnWithinItsLimits) {
   if (silent) feed_address = silent->url("/feed.json");
   feed_serve = c.feed;
   download_serve = c.download;
-  tune = [&c](UpdaterConfig& config) {
+  // The whole request's limit is measured on a clock the test moves.
+  const auto clock = std::make_shared<ManualClock>();
+  tune = [&c, clock](UpdaterConfig& config) {
     config.http.connect_limit = std::chrono::milliseconds(300);
     config.http.low_speed_bytes = c.total_only ? 0 : 1000;
     config.http.low_speed_window = std::chrono::seconds(1);
-    if (c.total_only) config.http.total_limit = std::chrono::milliseconds(500);
+    config.http.clock = clock;
   };
-  std::string error;
-  if (c.download == Serve::Normally) {
+  const auto attempt = [&]() -> std::optional<std::string> {
+    if (c.download != Serve::Normally) {
+      const auto installed = install_app_update(state, factory(), sink());
+      return installed ? std::nullopt : std::optional(installed.error());
+    }
     const auto checked = check_for_app_update(state, factory(), "1.1.1", true);
-    ASSERT_FALSE(checked.has_value());
-    error = checked.error();
+    return checked ? std::nullopt : std::optional(checked.error());
+  };
+  std::optional<std::string> error;
+  if (c.total_only) {
+    auto trying = std::async(std::launch::async, attempt);
+    gate.wait_for_arrival();
+    clock->advance_ms(61'000);
+    error = trying.get();
   } else {
-    const auto installed = install_app_update(state, factory(), sink());
-    ASSERT_FALSE(installed.has_value());
-    error = installed.error();
+    error = attempt();
   }
   EXPECT_EQ(error, c.error);
   EXPECT_TRUE(launched.empty());
