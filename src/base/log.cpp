@@ -42,6 +42,24 @@ bool enabled(LogLevel level, std::string_view target) {
   return level <= (ours ? LogLevel::Debug : LogLevel::Info);
 }
 
+std::filesystem::path old_log(const std::filesystem::path& file, int n) {
+  std::filesystem::path old = file;
+  old += "." + std::to_string(n);
+  return old;
+}
+
+// The full file becomes the newest of the old ones ("Tarrow.log.1"), each
+// older one moves one place on, and the oldest kept is overwritten. Their
+// names no longer end in ".log", so whatever reads the log reads the file
+// being written. A move that fails leaves the file to be begun anew.
+void rotate(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (int n = kOldLogFilesKept; n >= 1; --n) {
+    const std::filesystem::path from = n == 1 ? file : old_log(file, n - 1);
+    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, old_log(file, n), ec);
+  }
+}
+
 }  // namespace
 
 std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
@@ -66,6 +84,7 @@ void log_to_file(const std::filesystem::path& file) {
   std::filesystem::create_directories(file.parent_path(), ec);
   s.file = file;
   s.size = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  if (!ec && s.size >= kLogFileLimitBytes) rotate(file);
   if (ec || s.size >= kLogFileLimitBytes) s.size = 0;
   if (s.out.is_open()) s.out.close();
   s.out.clear();
@@ -97,8 +116,8 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
   }
   if (!s.out.is_open()) return;
   if (s.size + line.size() > kLogFileLimitBytes) {
-    // One file only: begin it anew rather than keep a second one.
     s.out.close();
+    rotate(s.file);
     s.out.open(s.file, std::ios::trunc);
     s.size = 0;
   }

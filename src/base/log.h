@@ -1,7 +1,8 @@
 // The program's one log: standard output plus, once configured, one file that
-// is begun anew when it would pass its size limit. Targets name the library
-// and its modules ("tarrow_studio_lib::capture_listener"); the library's own
-// targets log from Debug up, everything else from Info up.
+// is begun anew when it would pass its size limit, the filled one kept beside
+// it with a few before it ("Tarrow.log.1" the newest of them). Targets name
+// the library and its modules ("tarrow_studio_lib::capture_listener"); the
+// library's own targets log from Debug up, everything else from Info up.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ enum class LogLevel { Error, Warn, Info, Debug, Trace };
 inline constexpr std::string_view kLibTarget = "tarrow_studio_lib";
 inline constexpr std::string_view kCaptureTarget = "tarrow_studio_lib::capture_listener";
 inline constexpr uintmax_t kLogFileLimitBytes = 1'000'000;
+// How many filled files are kept beside the one being written.
+inline constexpr int kOldLogFilesKept = 3;
 
 // Starts writing to `file` as well (its folder is created); a later call
 // closes the file in use and writes to the new one.

@@ -78,9 +78,13 @@ std::expected<std::string, int> read_fd(int fd) {
 }
 
 // A file in `dir` (or a path, with AT_FDCWD), never through a link when
-// `follow` is false.
+// `follow` is false. Only a regular file is opened, and never blocking: a
+// named pipe or a device in its place would keep the open waiting.
 std::expected<std::string, int> read_at(int dir, const char* name, bool follow) {
-  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  struct stat st {};
+  if (::fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
   if (!fd) return std::unexpected(errno);
   return read_fd(fd.get());
 }

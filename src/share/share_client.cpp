@@ -86,6 +86,11 @@ std::expected<void, ShareServiceError> read_confirmation(const HttpAnswer& answe
   return {};
 }
 
+bool is_usable_share_token(std::string_view token) {
+  return !token.empty() && trim_text(token).size() == token.size() &&
+         is_sendable_header("Authorization", "Bearer " + std::string(token));
+}
+
 std::expected<std::optional<std::string>, std::string> load_share_token(const fs::path& data_dir) {
   auto text = read_whole_file(data_dir / kShareTokenFile);
   if (!text) {
@@ -94,7 +99,7 @@ std::expected<std::optional<std::string>, std::string> load_share_token(const fs
   }
   if (!is_valid_utf8(*text)) return std::optional<std::string>{};
   const std::string_view token = trim_text(*text);
-  if (token.empty()) return std::optional<std::string>{};
+  if (!is_usable_share_token(token)) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(token));
 }
 

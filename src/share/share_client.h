@@ -73,9 +73,15 @@ std::expected<T, ShareServiceError> read_share_answer(const HttpAnswer& answer, 
 // (an empty answer confirms a deletion as well as "{}" does).
 std::expected<void, ShareServiceError> read_confirmation(const HttpAnswer& answer);
 
-// The stored token, trimmed; none when the file is missing, blank or not
-// UTF-8. Any other failure to read it is an error, so a token that cannot be
-// read for a moment is never replaced by a new one.
+// Whether a bearer header carries the token exactly: not empty, and nothing
+// a header cannot hold (a line break, any other control character) or
+// drops (white space at either end).
+bool is_usable_share_token(std::string_view token);
+
+// The stored token, trimmed; none when the file is missing, blank, not
+// UTF-8 or holds a token no request can carry (so a new one is obtained).
+// Any other failure to read it is an error, so a token that cannot be read
+// for a moment is never replaced by a new one.
 std::expected<std::optional<std::string>, std::string> load_share_token(const std::filesystem::path& data_dir);
 
 // Stores the token exactly as given (creating the folder), or answers

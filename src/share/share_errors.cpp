@@ -23,6 +23,7 @@ ShareServiceError share_network_error(const TransportFailure& failure) {
     case TransportFailure::Kind::TimedOut: return new_share_error(0, std::string(kCodeNetwork), std::string(kTookTooLong));
     case TransportFailure::Kind::Connecting:
       return new_share_error(0, std::string(kCodeNetwork), std::string(kCouldNotReach));
+    case TransportFailure::Kind::HeaderRefused: return local_share_error(std::string(kHeaderNotSent));
     case TransportFailure::Kind::Dropped: break;
   }
   return new_share_error(0, std::string(kCodeNetwork), std::string(kConnectionDropped));

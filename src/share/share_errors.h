@@ -46,6 +46,8 @@ inline constexpr std::string_view kSignatureExpired = "The upload was refused be
 inline constexpr std::string_view kCannotShare = "This copy of Tarrow can't make share links.";
 inline constexpr std::string_view kNoTokenAtHand = "Tarrow couldn't set up sharing on this computer. Try again.";
 inline constexpr std::string_view kSharingCancelled = "Sharing was cancelled.";
+inline constexpr std::string_view kHeaderNotSent =
+    "Tarrow didn't send the request: one of its headers holds a character that no request can carry.";
 
 ShareServiceError new_share_error(uint16_t status, std::string code, std::string message);
 ShareServiceError local_share_error(std::string message);
@@ -54,17 +56,18 @@ ShareServiceError share_cancelled_error();
 // How a request that produced no readable answer failed.
 struct TransportFailure {
   enum class Kind {
-    TimedOut,    // a time-out of the client, or of the system anywhere in the chain
-    Connecting,  // resolving, connecting or the TLS handshake failed
-    Dropped,     // anything else, an address that cannot be sent to included
-    Cancelled,   // the user cancelled while the request was in flight
+    TimedOut,       // a time-out of the client, or of the system anywhere in the chain
+    Connecting,     // resolving, connecting or the TLS handshake failed
+    Dropped,        // anything else, an address that cannot be sent to included
+    Cancelled,      // the user cancelled while the request was in flight
+    HeaderRefused,  // a header no request can carry: nothing was sent
   };
   Kind kind = Kind::Dropped;
   std::string detail;  // the client's own words, for the log only
 };
 
 // Code "network" with the text of the failure's kind; a cancelled transfer
-// is the cancellation error.
+// is the cancellation error, and a refused header the local one that says so.
 ShareServiceError share_network_error(const TransportFailure& failure);
 
 // An answer outside 200–299: the service's own {error, message, …} when the

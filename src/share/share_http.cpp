@@ -108,7 +108,7 @@ bool is_sendable_header(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
   for (unsigned char c : name)
     if (!is_token_char(c)) return false;
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 bool IdleWatch::expired(uint64_t moved_bytes, int64_t now_ms) {
@@ -160,7 +160,7 @@ std::expected<HttpAnswer, TransportFailure> HttpClient::send(const HttpRequest& 
     return std::unexpected(TransportFailure{Kind::Dropped, "the address is not an https address"});
   for (const auto& [name, value] : request.headers) {
     if (!is_sendable_header(name, value))
-      return std::unexpected(TransportFailure{Kind::Dropped, "a header cannot be sent"});
+      return std::unexpected(TransportFailure{Kind::HeaderRefused, "a header cannot be sent"});
   }
 
   CURL* h = static_cast<CURL*>(handle_);

@@ -50,8 +50,8 @@ using KeepGoing = std::function<bool()>;
 // 127.0.0.1 or localhost (any port). Parsed as libcurl parses it.
 bool is_allowed_share_address(std::string_view url);
 
-// Header names are tokens and values hold no CR, LF or NUL, so no header can
-// smuggle another one in.
+// Header names are tokens and values hold no control character but the tab
+// (no CR, LF or NUL among them), so no header can smuggle another one in.
 bool is_sendable_header(std::string_view name, std::string_view value);
 
 // Silence on a connection: expires once the bytes moved stay unchanged for
@@ -84,7 +84,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole answer into memory. A refused
-  // address or header fails as a dropped connection without anything sent.
+  // address fails as a dropped connection and a refused header as itself,
+  // both without anything sent.
   std::expected<HttpAnswer, TransportFailure> send(const HttpRequest& request, const KeepGoing& keep_going = {});
 
  private:

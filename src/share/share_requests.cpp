@@ -43,6 +43,9 @@ std::expected<std::optional<TokenedClient>, ShareServiceError> client_with_token
     if (!answer) return std::unexpected(answer.error());
     auto issued = read_share_answer<Issued>(*answer, read_issued);
     if (!issued) return std::unexpected(issued.error());
+    // Refused before it is stored: kept, it would break every later request.
+    if (!is_usable_share_token(issued->token))
+      return std::unexpected(unreadable_reply_error("the share token holds a character that no request can carry"));
     if (auto saved = save_share_token(*data_dir, issued->token); !saved)
       return std::unexpected(local_share_error(saved.error()));
     token = std::move(issued->token);

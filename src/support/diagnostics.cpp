@@ -1,11 +1,11 @@
 #include "support/diagnostics.h"
 
 #include "base/json_write.h"
-#include "base/small_files.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 
 namespace tarrow {
 namespace {
@@ -37,6 +37,30 @@ std::string mask_one(std::string_view line, std::string_view home) {
   return is_valid_utf8(out) ? out : to_valid_utf8(out);
 }
 
+// The last kLogTailWindowBytes of the file, from the first line that begins
+// inside them (all of it when it is that small); none when it cannot be
+// read or is no regular file, which could keep a reader waiting.
+std::optional<std::string> read_log_window(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  const std::streamoff start = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailWindowBytes));
+  std::string window(static_cast<size_t>(size - start), '\0');
+  in.seekg(start);
+  in.read(window.data(), static_cast<std::streamsize>(window.size()));
+  window.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  if (start == 0) return window;
+  // The window began inside a line: that line is not shown in part.
+  const size_t first_break = window.find('\n');
+  if (first_break == std::string::npos) return std::string();
+  window.erase(0, first_break + 1);
+  return window;
+}
+
 }  // namespace
 
 std::string to_json(const DiagnosticFacts& facts) {
@@ -53,13 +77,43 @@ std::string windows_version_text(uint32_t build, const std::optional<std::string
   return "Windows " + major + " (build " + std::to_string(build) + ")";
 }
 
-std::string redact_home_path(std::string_view line, std::string_view home) {
-  std::string out = mask_one(line, home);
-  if (home.find('\\') != std::string_view::npos) {
-    out = mask_one(out, replace_all(home, "\\", "\\\\"));
-    out = mask_one(out, replace_all(home, "\\", "/"));
+std::vector<std::string> home_spellings(const std::optional<std::string>& home, const std::optional<fs::path>& profile) {
+  std::vector<std::string> machine;  // paths of this machine
+  std::vector<std::string> drive;    // paths as a Windows program writes them
+  const auto through_z = [&](const std::string& path) {
+    machine.push_back(path);
+    drive.push_back("Z:" + replace_all(path, "/", "\\"));
+  };
+  if (home && home->find('\\') != std::string::npos) drive.push_back(*home);
+  else if (home && home->starts_with('/')) through_z(*home);
+  else if (home) machine.push_back(*home);
+  if (profile && profile->has_filename() && profile->parent_path().filename() == "users" &&
+      profile->parent_path().parent_path().filename() == "drive_c") {
+    through_z(profile->string());
+    drive.push_back("C:\\users\\" + profile->filename().string());
   }
+  std::vector<std::string> out = machine;
+  for (const auto& d : drive) {
+    out.push_back(d);
+    out.push_back(replace_all(d, "\\", "/"));
+    out.push_back(replace_all(d, "\\", "\\\\"));
+  }
+  // Longest first, so no spelling is left half masked by one inside it
+  // ("Z:/home/ann" before "/home/ann").
+  std::sort(out.begin(), out.end(),
+            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+std::string redact_home_spellings(std::string_view line, const std::vector<std::string>& spellings) {
+  std::string out(line);
+  for (const auto& spelling : spellings) out = mask_one(out, spelling);
+  return out;
+}
+
+std::string redact_home_path(std::string_view line, std::string_view home) {
+  return redact_home_spellings(line, home_spellings(std::string(home), std::nullopt));
 }
 
 std::optional<std::string> home_folder_from(const std::optional<std::string>& userprofile,
@@ -79,7 +133,7 @@ std::optional<uint64_t> library_size(const fs::path& data_dir) {
   return static_cast<uint64_t>(main_size) + (ec ? 0 : static_cast<uint64_t>(wal_size));
 }
 
-std::vector<std::string> log_tail(const fs::path& log_dir, const std::optional<std::string>& home, size_t lines) {
+std::vector<std::string> log_tail(const fs::path& log_dir, const std::vector<std::string>& spellings, size_t lines) {
   std::error_code ec;
   std::optional<fs::path> newest;
   fs::file_time_type newest_time{};
@@ -94,7 +148,7 @@ std::vector<std::string> log_tail(const fs::path& log_dir, const std::optional<s
     }
   }
   if (!newest) return {};
-  auto text = read_whole_file(*newest);
+  auto text = read_log_window(*newest);
   if (!text || !is_valid_utf8(*text)) return {};
   std::deque<std::string_view> kept;
   std::string_view rest = *text;
@@ -109,15 +163,16 @@ std::vector<std::string> log_tail(const fs::path& log_dir, const std::optional<s
   }
   std::vector<std::string> out;
   out.reserve(kept.size());
-  for (auto line : kept) out.push_back(home ? redact_home_path(line, *home) : std::string(line));
+  for (auto line : kept) out.push_back(redact_home_spellings(line, spellings));
   return out;
 }
 
 DiagnosticFacts gather_diagnostic_facts(const std::optional<fs::path>& data_dir, const std::optional<fs::path>& log_dir,
-                                        const std::optional<std::string>& home, const std::optional<std::string>& os) {
+                                        const std::vector<std::string>& home_spellings,
+                                        const std::optional<std::string>& os) {
   DiagnosticFacts facts;
   if (data_dir) facts.library_bytes = library_size(*data_dir);
-  if (log_dir) facts.backend_log = log_tail(*log_dir, home);
+  if (log_dir) facts.backend_log = log_tail(*log_dir, home_spellings);
   facts.os = os ? *os : std::string(kUnknownOs);
 #if defined(__aarch64__)
   facts.arch = "aarch64";

@@ -13,6 +13,9 @@
 namespace tarrow {
 
 inline constexpr size_t kLogTailLines = 80;
+// How much of the log's end is read for those lines: a report never reads
+// more, however large the log has grown.
+inline constexpr size_t kLogTailWindowBytes = 256u << 10;
 #ifdef _WIN32
 inline constexpr std::string_view kUnknownOs = "Windows (version unknown)";
 #else
@@ -32,10 +35,21 @@ std::string to_json(const DiagnosticFacts& facts);
 // name is 11 from build 22000 on.
 std::string windows_version_text(uint32_t build, const std::optional<std::string>& display_version);
 
-// The line with every occurrence of the home folder replaced by "~", letter
-// case ignored (exact match when lower-casing changes a text's length). A
-// Windows home is also masked as it looks with "/" separators and with the
-// doubled back slashes of escaped text.
+// Every spelling of the producer's home folder that a log line may hold,
+// longest first: the home itself; a home of this machine also as Live under
+// the Windows-compatibility layer names it through the Z: drive; and the
+// profile folder (the WindowsFolder::Profile location), when it is not the
+// home but a prefix's drive_c/users/<name>, both as a path of this machine
+// and as C:\users\<name>. Every drive form is spelled with "\", with "/"
+// and with the doubled back slashes of escaped text.
+std::vector<std::string> home_spellings(const std::optional<std::string>& home,
+                                        const std::optional<std::filesystem::path>& profile);
+
+// The line with every occurrence of each spelling replaced by "~", letter
+// case ignored (exact match when lower-casing changes a text's length).
+std::string redact_home_spellings(std::string_view line, const std::vector<std::string>& spellings);
+
+// The line masked for the home folder alone (no profile).
 std::string redact_home_path(std::string_view line, std::string_view home);
 
 // USERPROFILE, else HOME, when at least 4 bytes long.
@@ -45,14 +59,16 @@ std::optional<std::string> home_folder_from(const std::optional<std::string>& us
 // The library file's size plus its write-ahead log's; none without the file.
 std::optional<uint64_t> library_size(const std::filesystem::path& data_dir);
 
-// The last lines of the newest *.log file in `log_dir`, masked when a home
-// folder is given; empty when there is none or it is not UTF-8 text.
-std::vector<std::string> log_tail(const std::filesystem::path& log_dir, const std::optional<std::string>& home,
+// The last lines of the newest *.log file in `log_dir`, read from its last
+// kLogTailWindowBytes alone, each masked for the home's spellings; empty
+// when there is none or that window is not UTF-8 text.
+std::vector<std::string> log_tail(const std::filesystem::path& log_dir, const std::vector<std::string>& home_spellings,
                                   size_t lines = kLogTailLines);
 
 // Everything together; a folder that could not be resolved is none.
 DiagnosticFacts gather_diagnostic_facts(const std::optional<std::filesystem::path>& data_dir,
                                         const std::optional<std::filesystem::path>& log_dir,
-                                        const std::optional<std::string>& home, const std::optional<std::string>& os);
+                                        const std::vector<std::string>& home_spellings,
+                                        const std::optional<std::string>& os);
 
 }  // namespace tarrow

@@ -71,7 +71,12 @@ void register_support_commands(Dispatcher& d) {
     std::optional<std::filesystem::path> log_dir;
     if (auto logs = app_log_dir()) log_dir = *logs;
     const auto home = home_folder_from(env_text("USERPROFILE"), env_text("HOME"));
-    return Answer::result(to_json(gather_diagnostic_facts(data_dir, log_dir, home, read_os_version())));
+    std::optional<std::filesystem::path> profile;
+    if (app.windows_folders) {
+      if (auto located = app.windows_folders->locate(WindowsFolder::Profile)) profile = *located;
+    }
+    return Answer::result(
+        to_json(gather_diagnostic_facts(data_dir, log_dir, home_spellings(home, profile), read_os_version())));
   });
 
   d.add("report_sending_available", Mode::Sync, [](CommandCall&) {

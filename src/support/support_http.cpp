@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -22,6 +23,9 @@ struct Transfer {
   SupportHttpAnswer answer;
   std::optional<uint64_t> content_length;
   const ChunkSink* sink = nullptr;
+  const SupportHttpSettings* settings = nullptr;
+  int64_t started_ms = 0;
+  bool past_total_limit = false;
 };
 
 std::string_view trim_line(std::string_view s) {
@@ -62,19 +66,40 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The answer's body is never read: the inbox's words are not shown.
 size_t on_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-SupportTransportFailure failure_of(CURLcode code) {
+// The total limit is kept here rather than by the library, whose limit is
+// fixed before the answer's length is known.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto limit = request_time_limit(*t->settings, t->content_length);
+  if (limit.count() > 0 && t->settings->clock->monotonic_ms() - t->started_ms > limit.count()) {
+    t->past_total_limit = true;
+    return 1;
+  }
+  return 0;
+}
+
+SupportTransportFailure failure_of(CURL* h, CURLcode code, const Transfer& t) {
+  using Kind = SupportTransportFailure::Kind;
   SupportTransportFailure f;
-  f.kind = code == CURLE_OPERATION_TIMEDOUT                                  ? SupportTransportFailure::Kind::TimedOut
-           : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-              code == CURLE_COULDNT_RESOLVE_PROXY)                            ? SupportTransportFailure::Kind::NoConnection
-                                                                              : SupportTransportFailure::Kind::Other;
+  if (t.past_total_limit) return {Kind::TimedOut, "the request timed out: it took longer than its time limit"};
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    // Connected means the TLS handshake is done as well.
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &connected_after);
+    if (connected_after == 0) return {Kind::TimedOut, "the connection timed out"};
+    return {Kind::TimedOut, "the transfer timed out: the server sent too little for too long"};
+  }
+  f.kind = (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+               ? Kind::NoConnection
+               : Kind::Other;
   // The library's own words for the code, never its detail buffer, which
   // can name the host and so a part of the address.
   f.text = curl_easy_strerror(code);
   return f;
 }
 
-std::unique_ptr<CURL, EasyDeleter> new_handle(const std::string& url, const SupportHttpSettings& settings) {
+std::unique_ptr<CURL, EasyDeleter> new_handle(const std::string& url, const SupportHttpSettings& settings,
+                                              Transfer& transfer) {
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) return h;
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
@@ -84,8 +109,17 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const std::string& url, const Supp
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
   if (settings.ca_file) curl_easy_setopt(h.get(), CURLOPT_CAINFO, settings.ca_file->c_str());
-  if (settings.total_limit.count() > 0)
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_limit.count()));
+  if (settings.connect_limit.count() > 0)
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit.count()));
+  if (settings.low_speed_bytes > 0 && settings.low_speed_window.count() > 0) {
+    curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
+    curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_window.count()));
+  }
+  transfer.settings = &settings;
+  transfer.started_ms = settings.clock->monotonic_ms();
+  curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &transfer);
   return h;
 }
 
@@ -93,12 +127,23 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const std::string& url, const Supp
 
 bool is_https_address(std::string_view url) { return url.size() >= 8 && url.starts_with("https://"); }
 
+std::chrono::milliseconds request_time_limit(const SupportHttpSettings& settings,
+                                             std::optional<uint64_t> content_length) {
+  if (settings.total_limit.count() <= 0) return std::chrono::milliseconds(0);
+  if (settings.total_floor_rate == 0 || !content_length) return settings.total_limit;
+  // Whole seconds, rounded up and capped, so no announced length can
+  // overflow the sum.
+  const uint64_t seconds = std::min<uint64_t>(*content_length / settings.total_floor_rate + 1, 1'000'000'000);
+  return settings.total_limit + std::chrono::seconds(seconds);
+}
+
 std::expected<SupportHttpAnswer, SupportTransportFailure> post_form(const std::string& url,
                                                                    const std::vector<FormPart>& parts,
                                                                    const SupportHttpSettings& settings) {
   if (!is_https_address(url))
     return std::unexpected(SupportTransportFailure{SupportTransportFailure::Kind::Other, "only https addresses are reached"});
-  auto h = new_handle(url, settings);
+  Transfer t;
+  auto h = new_handle(url, settings, t);
   if (!h) return std::unexpected(SupportTransportFailure{SupportTransportFailure::Kind::Other, "could not start the HTTP client"});
   std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h.get()));
   for (const auto& part : parts) {
@@ -112,13 +157,12 @@ std::expected<SupportHttpAnswer, SupportTransportFailure> post_form(const std::s
   // No "Expect: 100-continue": the inbox gets exactly the one request.
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Expect:"));
   curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  Transfer t;
   curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
   const CURLcode rc = curl_easy_perform(h.get());
-  if (rc != CURLE_OK) return std::unexpected(failure_of(rc));
+  if (rc != CURLE_OK) return std::unexpected(failure_of(h.get(), rc, t));
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &t.answer.status);
   return t.answer;
 }
@@ -150,9 +194,9 @@ std::expected<SupportHttpAnswer, SupportTransportFailure> get_streamed(const std
                                                                       const SupportHttpSettings& settings) {
   if (!is_https_address(url))
     return std::unexpected(SupportTransportFailure{SupportTransportFailure::Kind::Other, "only https addresses are reached"});
-  auto h = new_handle(url, settings);
-  if (!h) return std::unexpected(SupportTransportFailure{SupportTransportFailure::Kind::Other, "could not start the HTTP client"});
   StreamTransfer s;
+  auto h = new_handle(url, settings, s.base);
+  if (!h) return std::unexpected(SupportTransportFailure{SupportTransportFailure::Kind::Other, "could not start the HTTP client"});
   s.base.sink = &sink;
   s.handle = h.get();
   curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -161,7 +205,7 @@ std::expected<SupportHttpAnswer, SupportTransportFailure> get_streamed(const std
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &s);
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc != CURLE_OK) {
-    auto f = failure_of(rc);
+    auto f = failure_of(h.get(), rc, s.base);
     if (s.stopped) f.text = "the transfer was stopped";
     return std::unexpected(f);
   }

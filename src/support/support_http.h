@@ -5,10 +5,13 @@
 // ever carries the address, which may hold a credential.
 #pragma once
 
+#include "base/clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +24,24 @@ struct SupportHttpSettings {
   std::optional<std::string> ca_file;
   // The whole request, from connecting until the answer has arrived; 0: none.
   std::chrono::milliseconds total_limit{0};
+  // Opening the connection, the TLS handshake included; 0: the library's own.
+  std::chrono::milliseconds connect_limit{0};
+  // Given up when fewer than `low_speed_bytes` a second arrive for as long
+  // as `low_speed_window`, waiting for the answer included; 0 in either: never.
+  uint64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{0};
+  // When not 0, the total limit grows by the time the answer's announced
+  // length (Content-Length) takes at this many bytes a second, so a large
+  // download gets the time it needs and no more.
+  uint64_t total_floor_rate = 0;
+  // Measures the total limit.
+  std::shared_ptr<const Clock> clock = system_clock();
 };
+
+// The total limit of a request whose answer announced `content_length`
+// bytes (none: not announced, or not yet); 0: none.
+std::chrono::milliseconds request_time_limit(const SupportHttpSettings& settings,
+                                             std::optional<uint64_t> content_length);
 
 struct SupportTransportFailure {
   enum class Kind { TimedOut, NoConnection, Other };

@@ -106,6 +106,8 @@ class FeedUpdater final : public AppUpdater {
 
   std::expected<std::optional<Release>, std::string> check() override {
     std::string body;
+    SupportHttpSettings feed_http = c_.http;
+    feed_http.total_floor_rate = 0;
     auto answer = get_streamed(
         c_.feed_url,
         [&](std::string_view chunk, std::optional<uint64_t>) {
@@ -113,7 +115,7 @@ class FeedUpdater final : public AppUpdater {
           body.append(chunk);
           return true;
         },
-        c_.http);
+        feed_http);
     if (!answer) return std::unexpected(answer.error().text);
     if (answer->status == 204) return std::optional<Release>();
     if (answer->status < 200 || answer->status > 299)
@@ -301,11 +303,25 @@ std::string to_json(const UpdateStatus& s) {
   return w.take();
 }
 
+UpdaterTurn::UpdaterTurn(UpdaterState& state, UpdaterWork work) : state_(state) {
+  std::lock_guard lock(state_.turn_mutex);
+  holder_ = state_.turn;
+  if (holder_ != UpdaterWork::None) return;
+  state_.turn = work;
+  taken_ = true;
+}
+
+UpdaterTurn::~UpdaterTurn() {
+  if (!taken_) return;
+  std::lock_guard lock(state_.turn_mutex);
+  state_.turn = UpdaterWork::None;
+}
+
 std::expected<UpdateStatus, std::string> check_for_app_update(UpdaterState& state, const UpdaterFactory& make,
                                                               const std::string& current_version, bool manual) {
   UpdateStatus unchecked{.current_version = current_version};
-  std::unique_lock lock(state.lock, std::try_to_lock);
-  if (!lock.owns_lock()) return unchecked;
+  const UpdaterTurn turn(state, UpdaterWork::Checking);
+  if (!turn.taken()) return unchecked;
   if (state.no_release_feed) {
     unchecked.set_up = false;
     return unchecked;
@@ -353,8 +369,10 @@ std::string progress_json(std::string_view phase, uint64_t downloaded, std::opti
 
 std::expected<bool, std::string> install_app_update(UpdaterState& state, const UpdaterFactory& make,
                                                     const std::function<void(std::string)>& emit) {
-  std::unique_lock lock(state.lock, std::try_to_lock);
-  if (!lock.owns_lock()) return std::unexpected(std::string("Tarrow is already installing an update."));
+  const UpdaterTurn turn(state, UpdaterWork::Installing);
+  if (!turn.taken() && turn.holder() == UpdaterWork::Checking)
+    return std::unexpected(std::string("Tarrow is checking for updates. Try again once the check has finished."));
+  if (!turn.taken()) return std::unexpected(std::string("Tarrow is already installing an update."));
   std::optional<Release> release = std::move(state.pending_update);
   state.pending_update.reset();
   auto updater = make();

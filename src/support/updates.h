@@ -7,6 +7,7 @@
 
 #include "support/support_http.h"
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -76,7 +77,16 @@ struct UpdaterConfig {
   std::string public_key;
   std::string running_version;
   std::string platform = "linux-x86_64";
-  SupportHttpSettings http;
+  // A feed or a download that stalls or trickles is given up on: it gets
+  // 15 s to connect, must bring at least 1 KiB a second over any 30 s, and
+  // may take 60 s in all, a download a second more for every 32 KiB it
+  // announces (the feed is read without that growth).
+  SupportHttpSettings http{.ca_file = std::nullopt,
+                           .total_limit = std::chrono::seconds(60),
+                           .connect_limit = std::chrono::seconds(15),
+                           .low_speed_bytes = 1024,
+                           .low_speed_window = std::chrono::seconds(30),
+                           .total_floor_rate = 32 * 1024};
   // Where a verified download is put before it is started.
   std::filesystem::path download_dir;
   // Starts the verified installer; the default spawns it.
@@ -94,12 +104,35 @@ using UpdaterFactory = std::function<std::expected<std::unique_ptr<AppUpdater>, 
 // no check can ever succeed, so it is an answer, not a failure.
 inline constexpr std::string_view kNoReleaseFeed = "this copy of Tarrow has no release feed set up";
 
+enum class UpdaterWork { None, Checking, Installing };
+
+// Taken by one command at a time, and only ever tried for: the command that
+// finds it taken answers at once, knowing what its holder is doing.
 struct UpdaterState {
-  std::mutex lock;
+  std::mutex turn_mutex;  // held only to look at or change `turn`
+  UpdaterWork turn = UpdaterWork::None;
+  // Read and written only by the command that holds the turn.
   std::optional<Release> pending_update;
   bool checked_this_run = false;
   // Found on the first check, said once in the log, answered from then on.
   bool no_release_feed = false;
+};
+
+// The updater's turn for `work`, held for the object's life when taken.
+class UpdaterTurn {
+ public:
+  UpdaterTurn(UpdaterState& state, UpdaterWork work);
+  ~UpdaterTurn();
+  UpdaterTurn(const UpdaterTurn&) = delete;
+  UpdaterTurn& operator=(const UpdaterTurn&) = delete;
+  bool taken() const { return taken_; }
+  // What the holder was doing when the turn could not be taken.
+  UpdaterWork holder() const { return holder_; }
+
+ private:
+  UpdaterState& state_;
+  bool taken_ = false;
+  UpdaterWork holder_ = UpdaterWork::None;
 };
 
 struct UpdateStatus {

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace tarrow {
 namespace {
 
@@ -145,6 +152,59 @@ TEST(StartupRepair, MissingPiecesBecomeTheSkipReason) {
   fs::create_directories(s.folder_of(lib) / "helper.py");  // a folder where a file goes
   const RepairOutcome failed = s.repair();
   EXPECT_TRUE(failed.skip_reason && failed.skip_reason->starts_with("[INSTALL_SCRIPT_COPY")) << failed.skip_reason.value_or("");
+}
+
+// Opens a named pipe as its writer whenever someone waits to read it, so a
+// reader that opened it blocking is set free, and tells whether one did.
+class PipeWatch {
+ public:
+  explicit PipeWatch(fs::path pipe)
+      : thread_([this, pipe = std::move(pipe)] {
+          while (!done_) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+              std::this_thread::yield();
+              continue;
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) waited_ = true;
+            ::close(fd);
+          }
+        }) {}
+  // Ends the watch; answers whether a reader ever waited on the pipe.
+  bool stop() {
+    done_ = true;
+    thread_.join();
+    return waited_;
+  }
+  ~PipeWatch() {
+    if (thread_.joinable()) stop();
+  }
+
+ private:
+  std::atomic<bool> done_{false}, waited_{false};
+  std::thread thread_;
+};
+
+// A named pipe where the script's __init__.py belongs has nothing to read
+// and nobody to write it: neither the check nor the start-up repair waits
+// on it, and the repair puts the script in its place.
+TEST(StartupRepair, APipeInPlaceOfTheScriptIsNeverWaitedOn) {
+  Start s;
+  const fs::path lib = test::make_library(s.dir / "Lib" / "User Library");
+  ASSERT_TRUE(write_install_prefs(s.data, InstallPrefs{lib.string(), true}));
+  s.install_current(lib);
+  const fs::path init = s.folder_of(lib) / "__init__.py";
+  fs::remove(init);
+  ASSERT_EQ(::mkfifo(init.c_str(), 0644), 0);
+  PipeWatch watch(init);
+
+  const ScriptInstallState state = remote_script_state(lib.string());
+  EXPECT_FALSE(state.installed);
+  EXPECT_EQ(state.script_version, std::nullopt);
+  EXPECT_EQ(s.repair(), (RepairOutcome{s.folder_of(lib).string(), "2.4.1", std::nullopt, true, true}));
+  EXPECT_FALSE(watch.stop());
+  EXPECT_EQ(slurp(init), test::kInitV241);
 }
 
 TEST(StartupRepair, HowEachOutcomeIsReported) {

@@ -71,7 +71,7 @@ TEST(ShareAddresses, OnlyHttpsOrLoopbackHttpMayBeSentTo) {
   for (const auto& [url, want] : cases) EXPECT_EQ(is_allowed_share_address(url), want) << url;
 }
 
-TEST(ShareHeaders, RefuseLineBreaksAndNulAndNamesThatAreNotTokens) {
+TEST(ShareHeaders, RefuseControlCharactersAndNamesThatAreNotTokens) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
       {"x-amz-meta", "value with spaces", true},
       {"Content-Type", "audio/mpeg", true},
@@ -79,6 +79,9 @@ TEST(ShareHeaders, RefuseLineBreaksAndNulAndNamesThatAreNotTokens) {
       {"x-a", "one\r\nAuthorization: Bearer stolen", false},
       {"x-a", "one\nmore", false},
       {"x-a", std::string_view("nul\0here", 8), false},
+      {"x-a", "bell\x07", false},
+      {"x-a", "del\x7f", false},
+      {"x-a", "a\tb", true},
       {"x a", "v", false},
       {"x:a", "v", false},
       {"", "v", false},
@@ -150,6 +153,7 @@ TEST_F(ShareTokenFile, ReadsTrimmedAndTakesBlankMissingOrBrokenTextAsNoToken) {
       {"", std::nullopt},
       {" \n\t ", std::nullopt},
       {std::string("tok\xff\xfe"), std::nullopt},
+      {"tok\nsecond", std::nullopt},  // no request could carry it
       {std::nullopt, std::nullopt},
   };
   for (const auto& [content, want] : cases) {

@@ -102,6 +102,42 @@ TEST_F(ShareRequests, ATokenTheServiceRefusesIsForgottenAndTheErrorReachesThePag
   EXPECT_EQ(stored_token(), "tok-3");  // a new one: the service counts phones and tokens alike
 }
 
+// A token that no request could carry as it is (a line break, a control
+// character, white space a header drops at its ends) is refused as it
+// arrives and never stored, so the next command asks again; one that an
+// older copy stored counts as none and is replaced.
+TEST_F(ShareRequests, ATokenNoHeaderCanCarryIsRefusedWhenItArrives) {
+  for (std::string token : {"tok\nsecond", "tok\r\n", " tok", "tok\x01"}) {
+    server.script({.method = "POST", .path = "/tokens", .body = Json{{"token", token}}.dump()});
+    const Json e = rejected("phone_connect");
+    EXPECT_EQ(e["code"], "local") << token;
+    EXPECT_EQ(e["message"],
+              "Tarrow's share service sent a reply Tarrow can't read: the share token holds a character that no request "
+              "can carry")
+        << token;
+    EXPECT_FALSE(fs::exists(token_file())) << token;
+  }
+  EXPECT_TRUE(server.requests_to("POST", "/phones").empty());
+
+  std::ofstream(token_file()) << "tok\nsecond";
+  resolved("phone_connect");
+  EXPECT_EQ(stored_token(), "tok-1");
+  EXPECT_EQ(server.requests_to("POST", "/phones").at(0).header("Authorization"), "Bearer tok-1");
+}
+
+// A request that holds a header no request can carry is not sent, and the
+// page is told so, not that a connection dropped.
+TEST_F(ShareRequests, AHeaderThatCannotBeSentIsWordedAsWhatItIs) {
+  auto client = build_share_client(server.base_url(), std::string("tok-1"), share.settings.http);
+  ASSERT_TRUE(client.has_value());
+  HttpRequest request = service_request(*client, "GET", "/phones");
+  request.headers.emplace_back("x-amz-meta", "one\r\nAuthorization: Bearer stolen");
+  const auto answer = send_share(*client, request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), local_share_error(std::string(kHeaderNotSent)));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ShareRequests, ATrailingSlashInTheAddressGivesNoDoubleSlash) {
   share.settings.service_address = server.base_url() + "/";
   resolved("phone_connect");

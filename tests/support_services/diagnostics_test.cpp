@@ -1,4 +1,7 @@
 #include "support/diagnostics.h"
+
+#include "base/text.h"
+#include "platform/windows_folders.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +36,44 @@ TEST(Diagnostics, MasksTheHomeFolderInEveryFormTheLogWritesIt) {
   EXPECT_EQ(home_folder_from(std::string("\xff\xfe"), std::string("/home/ann")), "/home/ann");
 }
 
+// Live runs under the Windows-compatibility layer and names the producer's
+// folders its own way: the profile inside the prefix (C:\users\<name>, and
+// the same folder as a path of this machine) and the home through the Z:
+// drive are the home folder too, in either slash direction and any case.
+TEST(Diagnostics, MasksTheHomeFolderInEveryFormLiveUnderWineWritesIt) {
+  test::TempDir machine;
+  const std::string home = (machine / "home" / "ann").string();
+  fs::create_directories(fs::path(home) / ".wine" / "drive_c" / "users" / "ann");
+  const auto folders = windows_folders_for({.home = home, .user = "ann"});
+  const auto profile = folders->locate(WindowsFolder::Profile);
+  ASSERT_TRUE(profile.has_value());
+  const auto spellings = home_spellings(home, *profile);
+
+  const std::string z = "Z:" + replace_all(home, "/", "\\");
+  struct Case {
+    std::string line, want;
+  };
+  const Case cases[] = {
+      {"opened C:\\users\\ann\\Music\\Unreleased\\Demo.als", "opened ~\\Music\\Unreleased\\Demo.als"},
+      {"c:/Users/Ann/Music/Demo.als", "~/Music/Demo.als"},
+      {"set \"C:\\\\users\\\\ann\\\\x.als\"", "set \"~\\\\x.als\""},
+      {"\\\\?\\C:\\users\\ann\\a.als", "\\\\?\\~\\a.als"},
+      {home + "/.wine/drive_c/users/ann/Music/Demo.als", "~/Music/Demo.als"},
+      {z + "\\Music\\Unreleased\\Demo.als", "~\\Music\\Unreleased\\Demo.als"},
+      {"z" + z.substr(1) + "\\a", "~\\a"},
+      {"Z:" + home + "/Music/Demo.als", "~/Music/Demo.als"},
+      {home + "/Music/Demo.als", "~/Music/Demo.als"},
+      {"C:\\users\\Public\\Music", "C:\\users\\Public\\Music"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_home_spellings(c.line, spellings), c.want) << c.line;
+
+  // Without a prefix the profile is the home itself: it has no C: form.
+  const std::string nobody = (machine / "nobody").string();
+  const auto plain = windows_folders_for({.home = nobody, .user = "nobody"});
+  const auto alone = home_spellings(nobody, *plain->locate(WindowsFolder::Profile));
+  EXPECT_EQ(redact_home_spellings("C:\\users\\nobody\\a Z:" + nobody + "/b", alone), "C:\\users\\nobody\\a ~/b");
+}
+
 TEST(Diagnostics, ReadsTheLastEightyLinesOfTheNewestLog) {
   test::TempDir logs;
   std::string text;
@@ -45,16 +86,38 @@ TEST(Diagnostics, ReadsTheLastEightyLinesOfTheNewestLog) {
   fs::last_write_time(logs / "Tarrow_2025-05-01.log", now - std::chrono::hours(1));
   fs::last_write_time(logs / "Tarrow.LOG", now);
 
-  const auto tail = log_tail(logs.path(), std::string("/home/ann"));
+  const auto tail = log_tail(logs.path(), home_spellings(std::string("/home/ann"), std::nullopt));
   ASSERT_EQ(tail.size(), 80u);
   EXPECT_EQ(tail.front(), "line 2 ~/x");
   EXPECT_EQ(tail.back(), "line 81 ~/x");
 
   write(logs / "Tarrow_2025-05-01.log", "caf\xe9\n");
-  EXPECT_TRUE(log_tail(logs.path(), std::nullopt).empty());
+  EXPECT_TRUE(log_tail(logs.path(), {}).empty());
   test::TempDir empty;
-  EXPECT_TRUE(log_tail(empty.path(), std::nullopt).empty());
-  EXPECT_TRUE(log_tail(empty / "absent", std::nullopt).empty());
+  EXPECT_TRUE(log_tail(empty.path(), {}).empty());
+  EXPECT_TRUE(log_tail(empty / "absent", {}).empty());
+}
+
+// Only the end of a log is read, however large the log: what lies before the
+// window (here bytes that are not text) is never looked at, and a line the
+// window cuts into is left out rather than shown in part.
+TEST(Diagnostics, ReadsOnlyTheLogsLastWindowCutAtALine) {
+  test::TempDir logs;
+  std::string text = "caf\xe9 before the window\n";
+  text += std::string(kLogTailWindowBytes, 'x') + "\n";
+  for (int i = 1; i <= 3; ++i) text += "line " + std::to_string(i) + " /home/ann/x\n";
+  write(logs / "Tarrow.log", text);
+  EXPECT_EQ(log_tail(logs.path(), home_spellings(std::string("/home/ann"), std::nullopt)),
+            (std::vector<std::string>{"line 1 ~/x", "line 2 ~/x", "line 3 ~/x"}));
+
+  // One line longer than the window: nothing of it is a whole line.
+  write(logs / "Tarrow.log", std::string(kLogTailWindowBytes + 10, 'y'));
+  EXPECT_TRUE(log_tail(logs.path(), {}).empty());
+  // A log as large as the window is read whole, its first line included.
+  write(logs / "Tarrow.log", "first\n" + std::string(kLogTailWindowBytes - 6, 'z'));
+  const auto whole = log_tail(logs.path(), {});
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole.front(), "first");
 }
 
 TEST(Diagnostics, LibrarySizeCountsTheWriteAheadLog) {
@@ -65,10 +128,10 @@ TEST(Diagnostics, LibrarySizeCountsTheWriteAheadLog) {
   write(data / "tarrow-studio.sqlite-wal", std::string(100, 'x'));
   EXPECT_EQ(library_size(data.path()), 4196u);
 
-  const auto facts = gather_diagnostic_facts(data.path(), std::nullopt, std::nullopt, std::nullopt);
+  const auto facts = gather_diagnostic_facts(data.path(), std::nullopt, {}, std::nullopt);
   EXPECT_EQ(to_json(facts), std::string(R"({"os":")") + std::string(kUnknownOs) +
                                 R"(","arch":"x86_64","library_bytes":4196,"backend_log":[]})");
-  EXPECT_EQ(to_json(gather_diagnostic_facts(std::nullopt, std::nullopt, std::nullopt, "Debian")),
+  EXPECT_EQ(to_json(gather_diagnostic_facts(std::nullopt, std::nullopt, {}, "Debian")),
             R"({"os":"Debian","arch":"x86_64","library_bytes":null,"backend_log":[]})");
 }
 

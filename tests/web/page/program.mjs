@@ -49,16 +49,22 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // started side by side never share a port. Its wall clock starts at the
 // tests' clock, in the tests' time zone. `onboarded: false` leaves the data
 // folder empty, as a new producer's is, so the page opens the first-run setup.
-// `library` puts that file in place of the library before the start (a
-// damaged one, say); the program then may start without its capture listener.
-export async function startProgram({ env = {}, onboarded = true, library = null } = {}) {
+// `libraryRoot` is the User Library an onboarded producer installed into
+// (none remembered by default). `library` puts that file in place of the
+// library before the start (a damaged one, say); the program then may start
+// without its capture listener.
+export async function startProgram({ env = {}, onboarded = true, libraryRoot = null, library = null } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
   mkdirSync(data, { recursive: true });
   mkdirSync(runtime, { mode: 0o700 });
   // A producer who finished the first-run setup: the page goes to its frame.
-  if (onboarded) writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
+  if (onboarded)
+    writeFileSync(
+      path.join(data, 'install-target.json'),
+      `{\n  "library_root": ${JSON.stringify(libraryRoot)},\n  "onboarding_complete": true\n}`,
+    );
   if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
   const child = spawn(studioBin, ['--headless', '--port', '0'], {
     env: {
