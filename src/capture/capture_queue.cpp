@@ -149,18 +149,6 @@ void Valve::stop_waiting() {
   core_->room.notify_all();
 }
 
-Offer CaptureSender::try_send(TarrowEvent event) {
-  if (!core_) return Offer::Disconnected;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->receiver_alive) return Offer::Disconnected;
-    if (core_->events.size() >= core_->capacity) return Offer::Full;
-    core_->events.push_back(std::move(event));
-  }
-  core_->ready.notify_one();
-  return Offer::Admitted;
-}
-
 CaptureReceiver& CaptureReceiver::operator=(CaptureReceiver&& other) noexcept {
   if (this == &other) return *this;
   release();

@@ -42,8 +42,6 @@ class CaptureSender {
   CaptureSender& operator=(CaptureSender&& other) noexcept;
   ~CaptureSender();
 
-  // Offers without waiting. On Full or Disconnected the event is discarded.
-  Offer try_send(TarrowEvent event);
   // Waits while the queue is full. Full only once waiting has been stopped
   // (Valve), Disconnected once the receiver is gone; the event is then
   // discarded.

@@ -94,7 +94,8 @@ TEST(CaptureQueue, ATakeOfWhatWaitsKeepsOrderAndStopsAtTheLimit) {
   }
   // The room taken is room again for senders.
   for (int i = 0; i < 8; ++i) EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Admitted);
-  EXPECT_EQ(sender.try_send(event_of("x")), Offer::Full);
+  sender.valve().stop_waiting();
+  EXPECT_EQ(sender.send(event_of("x")), Offer::Full);
 }
 
 // A sender that finds the queue full waits for room (its connection is not
@@ -153,6 +154,8 @@ TEST(CaptureQueue, ReusedSlotsHandOutWhatAListWould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [sender, receiver] = make_capture_queue(c.capacity);
+    // Refused at once when full, so one thread can offer past the room.
+    sender.valve().stop_waiting();
     std::deque<TarrowEvent> want;
     uint64_t n = 0;
     for (size_t s = 0; s < c.steps.size(); ++s) {
@@ -164,7 +167,7 @@ TEST(CaptureQueue, ReusedSlotsHandOutWhatAListWould) {
         if (n % 2 == 0) e.payload = "{\"seq\":" + std::to_string(n) + "}";
         const bool room = want.size() < c.capacity;
         if (room) want.push_back(e);
-        EXPECT_EQ(sender.try_send(std::move(e)), room ? Offer::Admitted : Offer::Full) << n;
+        EXPECT_EQ(sender.send(std::move(e)), room ? Offer::Admitted : Offer::Full) << n;
       }
       std::vector<TarrowEvent> got;
       const size_t take = c.steps[s].take;
