@@ -69,9 +69,12 @@ void quit_on_signals(std::shared_ptr<CaptureService> capture) {
       auto desktop = app->platform->desktop;
       if (desktop->post([desktop] { desktop->exit(0); })) return;
     }
-    capture->stop();
+    const uint64_t lost = capture->stop();
+    if (lost > 0)
+      log_error(kLibTarget, "Tarrow Studio quit with " + std::to_string(lost) +
+                                " captured events that could be stored nowhere");
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(lost > 0 ? kLostEventsExitCode : 0);
   }).detach();
 }
 
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
   options.services.start_capture_listener = [capture](AppState& state, const AppHandle& app, uint16_t port) {
     capture->start(state, app, port);
   };
-  options.services.stop_capture_listener = [capture] { capture->stop(); };
+  options.services.stop_capture_listener = [capture] { return capture->stop(); };
   quit_on_signals(capture);
   options.services.start_serum_preset_observer = [capture_port = options.capture_port] {
     ObserverStart start;

@@ -3,6 +3,7 @@
 // page. The shell fills it at start; tests build their own.
 #pragma once
 
+#include "platform/organize_files.h"
 #include "platform/windows_folders.h"
 #include "platform/platform.h"
 
@@ -83,6 +84,9 @@ struct AppHandle {
   // Live's folders by their Windows names, inside the compatibility layer's
   // prefix; none are known when empty.
   std::shared_ptr<const WindowsFolders> windows_folders;
+  // The road to the disk capture's journal takes; none: the machine's own.
+  // Under test hooks a layer that can be made to refuse writes.
+  std::shared_ptr<OrganizeFiles> journal_files;
 };
 
 }  // namespace tarrow

@@ -82,6 +82,21 @@ struct SessionState {
   bool active = false;
 };
 
+// What the persistence worker keeps while the library refuses its writes, as
+// the library notice tells it: the library's own words for the refusal, the
+// events kept on disk (and in which folders, oldest first), those no folder
+// would take, whether the library takes them again now, and once everything
+// is stored how many had waited.
+struct CaptureKeeping {
+  std::string failure;
+  uint64_t on_disk = 0;
+  std::vector<std::string> folders;
+  uint64_t in_memory = 0;
+  bool storing = false;
+  bool caught_up = false;
+  uint64_t stored_after_waiting = 0;
+};
+
 // The listener's counters, shared by every capture thread without a lock;
 // only the last error text sits behind a (small, innermost) lock.
 struct ListenerMetrics {
@@ -101,6 +116,10 @@ struct ListenerMetrics {
   std::atomic<bool> capture_port_conflict{false};
   // Events the persistence worker keeps because the library refused them.
   std::atomic<uint64_t> events_waiting{0};
+  // Events that arrived and were neither stored nor kept anywhere.
+  std::atomic<uint64_t> events_lost{0};
+  // Behind a lock of its own, innermost like the last error's.
+  Shared<std::optional<CaptureKeeping>> keeping;
 };
 
 }  // namespace tarrow

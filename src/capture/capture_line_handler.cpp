@@ -130,11 +130,12 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
   const Json& event = *prepared.read;
 
   const std::string* source = string_field(event, "source");
-  if (!admit_peer_event(guard, peer, source ? std::string_view(*source) : std::string_view(), capture_now_ms(clock)))
-    return;
-
   const std::string* type_text = string_field(event, "event_type");
   const std::string type = type_text ? *type_text : std::string();
+  if (!admit_peer_event(guard, peer, source ? std::string_view(*source) : std::string_view(), type,
+                        capture_now_ms(clock)))
+    return;
+
   if (is_console_logged_type(type)) ctx.console("XXX:EVENT LOGGED [" + type + "] -> " + json_compact(event));
 
   if (type == "bridge_started" && ctx.ableton_started) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -31,6 +32,7 @@ namespace tarrow {
 namespace {
 
 constexpr std::string_view kControlSurfaceSource = "control_surface";
+constexpr std::string_view kBridgeStarted = "bridge_started";
 constexpr std::string_view kHeartbeatTitle = "Heartbeat Received";
 constexpr std::string_view kPanicText = "panicked while processing a TCP event \u2014 skipped it and kept capturing";
 
@@ -158,17 +160,39 @@ socklen_t PeerAddress::to_sockaddr(sockaddr_storage& out) const {
 
 // ---------------------------------------------------------------- peer guard
 
-bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_view source, uint64_t now_ms) {
+bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_view source, std::string_view event_type,
+                      uint64_t now_ms) {
   if (source != kControlSurfaceSource) return true;
-  auto held = guard.lock_if_healthy();
-  if (!held) return true;
-  auto& record = **held;
-  if (record && record->peer != peer) {
-    const uint64_t elapsed = now_ms > record->last_accepted_ms ? now_ms - record->last_accepted_ms : 0;
-    if (elapsed < kPeerHoldMs) return false;
+  std::optional<PeerAddress> taken_from;
+  {
+    auto held = guard.lock_if_healthy();
+    if (!held) return true;
+    PeerGuardState& state = **held;
+    const bool first = std::find(state.spoken.begin(), state.spoken.end(), peer) == state.spoken.end();
+    if (first) state.spoken.push_back(peer);
+    auto& record = state.holder;
+    if (record && record->peer != peer) {
+      const uint64_t elapsed = now_ms > record->last_accepted_ms ? now_ms - record->last_accepted_ms : 0;
+      if (elapsed < kPeerHoldMs) {
+        if (!first || event_type != kBridgeStarted) return false;
+        taken_from = record->peer;
+      }
+    }
+    record = PeerRecord{peer, now_ms};
   }
-  record = PeerRecord{peer, now_ms};
+  if (taken_from) {
+    log_info(kCaptureTarget, "Tarrow Studio: the control surface at " + peer.to_string() +
+                                 " has just started; it takes over from " + taken_from->to_string());
+  }
   return true;
+}
+
+void forget_peer(PeerGuard& guard, const PeerAddress& peer) {
+  if (auto held = guard.lock_if_healthy()) {
+    PeerGuardState& state = **held;
+    if (state.holder && state.holder->peer == peer) state.holder.reset();
+    std::erase(state.spoken, peer);
+  }
 }
 
 // ---------------------------------------------------------------- line steps
@@ -351,6 +375,7 @@ struct CaptureListener::Core {
     if (!config.accept) config.accept = default_accept;
     if (!config.start_thread) config.start_thread = default_start_thread;
     if (!config.pause) config.pause = default_pause;
+    if (!config.clock) config.clock = system_clock();
   }
 
   CaptureListenerConfig config;
@@ -371,6 +396,8 @@ struct CaptureListener::Core {
     PeerAddress peer;
     // The activity tick of its last read; the smallest is the one silent longest.
     uint64_t heard = 0;
+    // When (monotonic) its last line ended, if it ever sent one.
+    std::optional<int64_t> last_line_mono_ms;
     // Shut down to make room; its thread is still ending.
     bool closing = false;
     // Its peer held the guard after one of its lines: what still arrives on
@@ -393,7 +420,8 @@ struct CaptureListener::Core {
   // The same with a reading thread ahead that frames and prepares the lines.
   // Answers false (having read nothing) when that thread cannot be started.
   bool read_prepared_client(uint64_t id, int fd, const PeerAddress& peer);
-  void note_heard(uint64_t id);
+  // Bytes arrived on the connection; `line` when they ended a line.
+  void note_heard(uint64_t id, bool line);
   void handle_line(uint64_t id, std::string_view line, std::any& prepared, bool failed, const PeerAddress& peer);
   // Empties the guard when the connection of the peer it names has closed
   // (or is no more), so the same script reconnecting is heard at once even
@@ -429,8 +457,6 @@ void CaptureListener::Core::run_accept_loop(const std::shared_ptr<Core>& self) {
     uint64_t id = 0;
     if (!admit_client(id, fd, peer)) {
       ::close(fd);
-      log_warn(kCaptureTarget, "Tarrow Studio: refused capture client " + peer.to_string() +
-                                   ": the connections closed to make room have not ended yet");
       continue;
     }
     auto started = config.start_thread([self, id, fd, peer] { self->serve_client(id, fd, peer); });
@@ -447,29 +473,51 @@ void CaptureListener::Core::run_accept_loop(const std::shared_ptr<Core>& self) {
 
 bool CaptureListener::Core::admit_client(uint64_t& id, int fd, const PeerAddress& peer) {
   const size_t bound = std::max<size_t>(1, config.max_connections);
+  std::optional<PeerAddress> guarded;
+  if (auto g = guard.lock_if_healthy(); g && (*g)->holder) guarded = (*g)->holder->peer;
+  const int64_t now = config.clock->monotonic_ms();
   std::optional<PeerAddress> closed;
+  bool all_in_use = false;
   {
     std::lock_guard lock(clients_mutex);
     // Threads of connections already shut down still count, so a handler
     // stuck on every one of them cannot let the threads pile up.
-    if (running >= 2 * bound) return false;
+    if (running >= 2 * bound) {
+      log_warn(kCaptureTarget, "Tarrow Studio: refused capture client " + peer.to_string() +
+                                   ": the connections closed to make room have not ended yet");
+      return false;
+    }
     size_t open = 0;
     Client* quietest = nullptr;
     for (auto& [key, client] : clients) {
       if (client.closing) continue;
       ++open;
+      // The script's own connection, and any in use, are never the one closed.
+      if (guarded && client.peer == *guarded) continue;
+      if (client.last_line_mono_ms && now - *client.last_line_mono_ms < kConnectionInUseMs) continue;
       if (!quietest || client.heard < quietest->heard) quietest = &client;
     }
-    if (open >= bound && quietest) {
-      // Shut down, not closed: its thread still reads the descriptor and
-      // closes it, so the number cannot be reused under it.
-      ::shutdown(quietest->fd, SHUT_RDWR);
-      quietest->closing = true;
-      closed = quietest->peer;
+    if (open >= bound) {
+      if (!quietest) {
+        all_in_use = true;
+      } else {
+        // Shut down, not closed: its thread still reads the descriptor and
+        // closes it, so the number cannot be reused under it.
+        ::shutdown(quietest->fd, SHUT_RDWR);
+        quietest->closing = true;
+        closed = quietest->peer;
+      }
     }
-    id = next_client++;
-    clients.emplace(id, Client{fd, peer, ++activity, false});
-    ++running;
+    if (!all_in_use) {
+      id = next_client++;
+      clients.emplace(id, Client{fd, peer, ++activity, std::nullopt, false, false});
+      ++running;
+    }
+  }
+  if (all_in_use) {
+    log_warn(kCaptureTarget, "Tarrow Studio: refused capture client " + peer.to_string() + ": " +
+                                 std::to_string(bound) + " capture clients are connected and every one is in use");
+    return false;
   }
   if (closed) {
     log_warn(kCaptureTarget, "Tarrow Studio: " + std::to_string(bound) +
@@ -479,9 +527,13 @@ bool CaptureListener::Core::admit_client(uint64_t& id, int fd, const PeerAddress
   return true;
 }
 
-void CaptureListener::Core::note_heard(uint64_t id) {
+void CaptureListener::Core::note_heard(uint64_t id, bool line) {
+  const int64_t now = config.clock->monotonic_ms();
   std::lock_guard lock(clients_mutex);
-  if (auto it = clients.find(id); it != clients.end()) it->second.heard = ++activity;
+  if (auto it = clients.find(id); it != clients.end()) {
+    it->second.heard = ++activity;
+    if (line) it->second.last_line_mono_ms = now;
+  }
 }
 
 void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress& peer) {
@@ -493,9 +545,7 @@ void CaptureListener::Core::serve_client(uint64_t id, int fd, const PeerAddress&
   close_client(id);
   // A control-surface script that reconnects is heard at once, instead of
   // waiting out the guard's hold on its old connection.
-  if (auto held = guard.lock_if_healthy()) {
-    if (auto& record = **held; record && record->peer == peer) record.reset();
-  }
+  forget_peer(guard, peer);
   client_finished();
 }
 
@@ -512,7 +562,7 @@ void CaptureListener::Core::read_capture_client(uint64_t id, int fd, const PeerA
       break;
     }
     if (n == 0) break;
-    note_heard(id);
+    note_heard(id, std::memchr(buffer.data(), '\n', static_cast<size_t>(n)) != nullptr);
     framer.feed(std::string_view(buffer.data(), static_cast<size_t>(n)),
                 [&](LineFramer::Kind kind, std::string_view line) {
                   switch (kind) {
@@ -552,7 +602,7 @@ bool CaptureListener::Core::read_prepared_client(uint64_t id, int fd, const Peer
             break;
           }
           if (n == 0) break;
-          note_heard(id);
+          note_heard(id, std::memchr(buffer.data(), '\n', static_cast<size_t>(n)) != nullptr);
           framer.feed(std::string_view(buffer.data(), static_cast<size_t>(n)),
                       [&](LineFramer::Kind kind, std::string_view line) {
                         if (kind == LineFramer::Kind::Blank) return;
@@ -627,7 +677,7 @@ bool peer_hung_up(int fd) {
 void CaptureListener::Core::release_departed_peer(const PeerAddress& peer) {
   std::optional<PeerAddress> held;
   if (auto g = guard.lock_if_healthy()) {
-    if (**g && (**g)->peer != peer) held = (**g)->peer;
+    if (const auto& holder = (*g)->holder; holder && holder->peer != peer) held = holder->peer;
   }
   if (!held) return;
   bool gone = true;
@@ -640,7 +690,7 @@ void CaptureListener::Core::release_departed_peer(const PeerAddress& peer) {
   }
   if (!gone) return;
   if (auto g = guard.lock_if_healthy()) {
-    if (**g && (**g)->peer == *held) (*g)->reset();
+    if (auto& holder = (*g)->holder; holder && holder->peer == *held) holder.reset();
   }
 }
 
@@ -652,7 +702,7 @@ bool CaptureListener::Core::closed_guard_holder(uint64_t id) {
 
 void CaptureListener::Core::note_guard_holder(uint64_t id, const PeerAddress& peer) {
   bool holds = false;
-  if (auto g = guard.lock_if_healthy()) holds = **g && (**g)->peer == peer;
+  if (auto g = guard.lock_if_healthy()) holds = (*g)->holder && (*g)->holder->peer == peer;
   if (!holds) return;
   std::lock_guard lock(clients_mutex);
   if (auto it = clients.find(id); it != clients.end()) it->second.held_guard = true;

@@ -4,7 +4,9 @@
 // to a `LineHandler`. A handler that throws costs that one line, never the
 // connection or the listener. The program never writes to a connection.
 // Connections are bounded: a new one past the bound makes room by closing
-// the one silent longest, so Live can always get in.
+// the one silent longest, so Live can always get in; the connection whose
+// control surface holds the peer guard, and any that sent a line within the
+// last minute, are never the one closed.
 #pragma once
 
 #include "base/clock.h"
@@ -28,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarrow {
 
@@ -42,6 +45,8 @@ inline constexpr int kListenBacklog = 128;
 // Only one control surface is heard at a time; the rest is room for a
 // reconnecting script, the replay tool and the preset observer's probe.
 inline constexpr size_t kMaxCaptureConnections = 32;
+// A connection that sent a line this recently is in use, not idle.
+inline constexpr int64_t kConnectionInUseMs = 60'000;
 // An unfinished-line buffer grown past this is given back after its line
 // rather than kept for the next one.
 inline constexpr size_t kKeptLineCapacity = 64 * 1024;
@@ -79,13 +84,25 @@ struct PeerRecord {
   PeerAddress peer;
   uint64_t last_accepted_ms = 0;
 };
-using PeerGuard = Shared<std::optional<PeerRecord>>;
+// The guard: the peer it names, and every peer of an open connection that
+// has sent a control-surface event (accepted or not).
+struct PeerGuardState {
+  std::optional<PeerRecord> holder;
+  std::vector<PeerAddress> spoken;
+};
+using PeerGuard = Shared<PeerGuardState>;
 
-// Whether an event of `source` from `peer` may pass at `now_ms`. Only
-// "control_surface" events are guarded: the current peer, or any peer once the
-// current one has been quiet for 15,000 ms, is accepted and (re)takes the
-// guard; anyone else is refused. A poisoned guard lets everything through.
-bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_view source, uint64_t now_ms);
+// Whether an event of `source` and `event_type` from `peer` may pass at
+// `now_ms`. Only "control_surface" events are guarded: the current peer, or
+// any peer once the current one has been quiet for 15,000 ms, is accepted and
+// (re)takes the guard; so is a peer whose first control-surface event is
+// `bridge_started` (a script that has just started, as a reload of it does,
+// while its old connection may still be open and silent). Anyone else is
+// refused. A poisoned guard lets everything through.
+bool admit_peer_event(PeerGuard& guard, const PeerAddress& peer, std::string_view source, std::string_view event_type,
+                      uint64_t now_ms);
+// The connection of `peer` has ended: the guard forgets it.
+void forget_peer(PeerGuard& guard, const PeerAddress& peer);
 
 // What the listener calls for every framed line: the raw bytes without their
 // line feed, the connection's peer and the listener's peer guard. Runs on the
@@ -179,6 +196,8 @@ using PauseFn = std::function<void(std::chrono::milliseconds)>;
 struct CaptureListenerConfig {
   std::string address = std::string(kCaptureAddress);
   ConsoleFn console = console_line;
+  // Whose monotonic time tells how recently a connection sent a line.
+  std::shared_ptr<const Clock> clock = system_clock();
   // The system calls behind the failure paths; tests replace them.
   AcceptFn accept;             // default: accept4 with close-on-exec
   StartThreadFn start_thread;  // default: a detached std::thread

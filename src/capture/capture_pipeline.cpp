@@ -24,6 +24,7 @@ struct CaptureRuntime::Core {
   PendingTakeEvents pending;
   Shared<PresetPairingState> pairing;
   std::optional<CaptureSender> sender;
+  std::optional<Valve> valve;
   CaptureContext ctx;
   std::unique_ptr<CaptureListener> listener;
   std::string bound;
@@ -95,9 +96,16 @@ bool CaptureRuntime::stop(std::chrono::milliseconds budget) {
     });
   }
   std::unique_lock lock(c.mutex);
-  const bool done = c.changed.wait_until(lock, deadline, [&] {
-    return c.worker_done && c.watchdog_done && c.listener_closed;
-  });
+  auto finished = [&] { return c.worker_done && c.watchdog_done && c.listener_closed; };
+  bool done = c.changed.wait_until(lock, deadline - std::min(budget, kCaptureGiveUpBudget), finished);
+  if (!done) {
+    // Nothing drains the queue (a library and every folder of its journal
+    // refuse): what the readers still hold cannot wait any longer.
+    lock.unlock();
+    if (c.valve) c.valve->stop_waiting();
+    lock.lock();
+    done = c.changed.wait_until(lock, deadline, finished);
+  }
   lock.unlock();
   if (!done) {
     log_warn(kCaptureTarget, "Tarrow Studio: capture did not finish storing its queued events in time");
@@ -113,6 +121,7 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
   auto core = std::make_shared<CaptureRuntime::Core>(state, app, std::move(options));
   auto [sender, receiver] = make_capture_queue();
   core->sender.emplace(std::move(sender));
+  core->valve.emplace(core->sender->valve());
   core->ctx.sender = &*core->sender;
 
   core->worker = std::thread([core, receiver = std::move(receiver)]() mutable {
@@ -139,6 +148,7 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
 
   CaptureListenerConfig config;
   config.address = core->options.address;
+  config.clock = state.clock;
   config.console = core->ctx.console;
   CaptureRuntime::Core* raw = core.get();
   // Reading a line's JSON touches nothing shared: it is done ahead, beside
@@ -167,22 +177,26 @@ void CaptureService::start(AppState& state, const AppHandle& app, uint16_t captu
   CaptureOptions options;
   options.address = "127.0.0.1:" + std::to_string(capture_port);
   options.hooks.link_saved_set_ids = set_identity_linker();
+  options.hooks.journal_files = app.journal_files;
   options.ableton_started = [app] { call_ableton_started_hook(app); };
   auto runtime = start_capture_listener(state, app, std::move(options));
   std::lock_guard lock(mutex_);
   runtime_ = std::move(runtime);
   app_ = app;
+  metrics_ = &state.listener_metrics;
 }
 
-void CaptureService::stop(std::chrono::milliseconds budget) {
+uint64_t CaptureService::stop(std::chrono::milliseconds budget) {
   std::lock_guard lock(mutex_);
-  if (!runtime_) return;
-  if (!runtime_->stop(budget)) {
-    // Its threads still use the shared parts: they end with the process.
-    (void)runtime_.release();
-    return;
+  if (runtime_) {
+    if (!runtime_->stop(budget)) {
+      // Its threads still use the shared parts: they end with the process.
+      (void)runtime_.release();
+    } else {
+      runtime_.reset();
+    }
   }
-  runtime_.reset();
+  return metrics_ ? metrics_->events_lost.load() : 0;
 }
 
 std::optional<AppHandle> CaptureService::app() const {

@@ -36,6 +36,8 @@ struct CaptureOptions {
 inline constexpr std::chrono::milliseconds kCaptureStopBudget{5'000};
 // Of that, how long the connections get to have what already arrived read.
 inline constexpr std::chrono::milliseconds kCaptureDrainBudget{2'000};
+// And how much of it is left when the readers stop waiting for room.
+inline constexpr std::chrono::milliseconds kCaptureGiveUpBudget{1'000};
 
 class CaptureRuntime {
  public:
@@ -49,9 +51,12 @@ class CaptureRuntime {
   std::string bound_address() const;
 
   // Stops listening, hands every queued and held event to the worker and
-  // waits up to `budget` for it to store them. True when everything was
-  // stored and every thread has ended; false when the budget ran out (the
-  // threads are then left to end with the process).
+  // waits up to `budget` for it to store or keep them. When the worker cannot
+  // place them (no library, no folder for its journal), the readers are told
+  // to stop waiting for room a second before the budget ends, so what they
+  // hold is counted as lost rather than waited for. True when every thread
+  // has ended; false when the budget ran out (the threads are then left to
+  // end with the process).
   bool stop(std::chrono::milliseconds budget = kCaptureStopBudget);
 
   struct Core;
@@ -74,9 +79,10 @@ class CaptureService {
   // Starts capture on 127.0.0.1:`capture_port`, linking saved sets and
   // telling the shell when Live has just opened.
   void start(AppState& state, const AppHandle& app, uint16_t capture_port);
-  // Stores what is still queued (within `budget`) and stops. Later calls do
-  // nothing.
-  void stop(std::chrono::milliseconds budget = kCaptureStopBudget);
+  // Stores what is still queued (within `budget`) and stops. Answers how many
+  // captured events could be neither stored nor kept this run. Later calls
+  // do nothing more.
+  uint64_t stop(std::chrono::milliseconds budget = kCaptureStopBudget);
   // The handle given at start, if capture was started.
   std::optional<AppHandle> app() const;
 
@@ -84,6 +90,7 @@ class CaptureService {
   mutable std::mutex mutex_;
   std::unique_ptr<CaptureRuntime> runtime_;
   std::optional<AppHandle> app_;
+  ListenerMetrics* metrics_ = nullptr;
 };
 
 }  // namespace tarrow

@@ -66,9 +66,18 @@ struct CaptureQueueCore {
   const size_t capacity;
   mutable std::mutex mutex;
   std::condition_variable ready;
+  // Senders waiting for room, woken as the receiver takes events.
+  std::condition_variable room;
+  size_t waiting = 0;
+  bool no_waiting = false;
   EventSlots events;
   size_t senders = 1;
   bool receiver_alive = true;
+
+  // The caller holds `mutex` and has just taken events.
+  void made_room() {
+    if (waiting > 0) room.notify_all();
+  }
 };
 
 }  // namespace detail
@@ -111,16 +120,33 @@ void CaptureSender::release() {
   core_.reset();
 }
 
-Offer CaptureSender::try_send(TarrowEvent event) {
+Offer CaptureSender::send(TarrowEvent event) {
   if (!core_) return Offer::Disconnected;
   {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->receiver_alive) return Offer::Disconnected;
-    if (core_->events.size() >= core_->capacity) return Offer::Full;
-    core_->events.push_back(std::move(event));
+    std::unique_lock lock(core_->mutex);
+    auto& c = *core_;
+    if (c.receiver_alive && !c.no_waiting && c.events.size() >= c.capacity) {
+      ++c.waiting;
+      c.room.wait(lock, [&] { return !c.receiver_alive || c.no_waiting || c.events.size() < c.capacity; });
+      --c.waiting;
+    }
+    if (!c.receiver_alive) return Offer::Disconnected;
+    if (c.events.size() >= c.capacity) return Offer::Full;
+    c.events.push_back(std::move(event));
   }
   core_->ready.notify_one();
   return Offer::Admitted;
+}
+
+Valve CaptureSender::valve() const { return Valve(core_); }
+
+void Valve::stop_waiting() {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->no_waiting = true;
+  }
+  core_->room.notify_all();
 }
 
 CaptureReceiver& CaptureReceiver::operator=(CaptureReceiver&& other) noexcept {
@@ -142,6 +168,7 @@ void CaptureReceiver::release() {
     core->receiver_alive = false;
     std::swap(left, core->events);
   }
+  core->room.notify_all();
 }
 
 std::optional<TarrowEvent> CaptureReceiver::recv() {
@@ -149,7 +176,9 @@ std::optional<TarrowEvent> CaptureReceiver::recv() {
   std::unique_lock lock(core_->mutex);
   core_->ready.wait(lock, [&] { return !core_->events.empty() || core_->senders == 0; });
   if (core_->events.empty()) return std::nullopt;
-  return core_->events.take_front();
+  auto event = core_->events.take_front();
+  core_->made_room();
+  return event;
 }
 
 std::optional<TarrowEvent> CaptureReceiver::recv_for(std::chrono::milliseconds wait) {
@@ -157,7 +186,15 @@ std::optional<TarrowEvent> CaptureReceiver::recv_for(std::chrono::milliseconds w
   std::unique_lock lock(core_->mutex);
   core_->ready.wait_for(lock, wait, [&] { return !core_->events.empty() || core_->senders == 0; });
   if (core_->events.empty()) return std::nullopt;
-  return core_->events.take_front();
+  auto event = core_->events.take_front();
+  core_->made_room();
+  return event;
+}
+
+bool CaptureReceiver::senders_gone_within(std::chrono::milliseconds wait) {
+  if (!core_) return true;
+  std::unique_lock lock(core_->mutex);
+  return core_->ready.wait_for(lock, wait, [&] { return core_->senders == 0; });
 }
 
 bool CaptureReceiver::closed() const {
@@ -170,7 +207,9 @@ std::optional<TarrowEvent> CaptureReceiver::try_recv() {
   if (!core_) return std::nullopt;
   std::lock_guard lock(core_->mutex);
   if (core_->events.empty()) return std::nullopt;
-  return core_->events.take_front();
+  auto event = core_->events.take_front();
+  core_->made_room();
+  return event;
 }
 
 size_t CaptureReceiver::try_recv_into(std::vector<TarrowEvent>& out, size_t limit) {
@@ -178,6 +217,7 @@ size_t CaptureReceiver::try_recv_into(std::vector<TarrowEvent>& out, size_t limi
   std::lock_guard lock(core_->mutex);
   const size_t n = std::min(limit - out.size(), core_->events.size());
   for (size_t i = 0; i < n; ++i) out.push_back(core_->events.take_front());
+  if (n > 0) core_->made_room();
   return n;
 }
 
@@ -196,13 +236,14 @@ Offer enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMe
   const EventClass cls = event_class(event.event_type);
   // The type is only needed to report a protected drop.
   std::string event_type = cls == EventClass::Coalescible ? std::string() : event.event_type;
-  switch (sender.try_send(std::move(event))) {
+  switch (sender.send(std::move(event))) {
     case Offer::Admitted:
       metrics.events_queued.fetch_add(1);
       metrics.queue_depth.fetch_add(1);
       return Offer::Admitted;
     case Offer::Full:
       metrics.dropped_packets.fetch_add(1);
+      metrics.events_lost.fetch_add(1);
       if (cls == EventClass::Coalescible) return Offer::Full;
       metrics.protected_dropped.fetch_add(1);
       set_last_error(metrics, "queue full \u2014 dropped protected event " + event_type + " (" +
@@ -211,6 +252,7 @@ Offer enqueue_capture_event(CaptureSender& sender, TarrowEvent event, ListenerMe
       return Offer::Full;
     case Offer::Disconnected:
       metrics.dropped_packets.fetch_add(1);
+      metrics.events_lost.fetch_add(1);
       set_last_error(metrics, "persistence worker channel disconnected");
       return Offer::Disconnected;
   }

@@ -27,6 +27,7 @@ BridgeMetrics get_bridge_metrics(ListenerMetrics& m) {
   r.oversized_packets = m.oversized_packets.load();
   r.capture_port_conflict = m.capture_port_conflict.load();
   r.events_waiting = m.events_waiting.load();
+  r.events_lost = m.events_lost.load();
   return r;
 }
 

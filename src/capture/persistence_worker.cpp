@@ -9,12 +9,18 @@
 #include "capture/capture_context.h"
 #include "capture/capture_state.h"
 #include "capture/event_catalog.h"
+#include "capture/keeping_notice.h"
 #include "capture/metrics.h"
 #include "command/lock_helpers.h"
+#include "platform/app_paths.h"
 #include "records/status_records.h"
 #include "storage/event_batch.h"
 #include "storage/session_projects.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
 #include <thread>
 
 namespace tarrow {
@@ -101,15 +107,16 @@ namespace {
 // Stores and hands on one batch. With `keep_on_failure`, a batch the library
 // refuses is left exactly as it was (still pending for its takes, not shown
 // to the page) and the failure text is answered, for the caller to keep it.
+// `fact` is written in the batch's own transaction.
 std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
                                                std::vector<TarrowEvent>& batch, ActionStateCache* action_states,
-                                               bool keep_on_failure) {
+                                               bool keep_on_failure, const LibraryFact* fact = nullptr) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   {
     auto storage = expect_storage_lock(state.storage_state);
     BatchInsertReport report;
-    auto ids = insert_event_batch(*storage, batch, &report, action_states);
+    auto ids = insert_event_batch(*storage, batch, &report, action_states, {}, fact);
     if (!ids && keep_on_failure) return ids.error();
     // Stored or lost for good: either way no longer on its way. Still under
     // the storage lock, so a rotation sees each event as pending or as a row.
@@ -182,104 +189,238 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> journal_path(CaptureContext& ctx) {
-  auto storage = expect_storage_lock(ctx.state.storage_state);
-  auto dir = database_dir(*storage);
-  if (!dir) return std::nullopt;
-  return *dir / kCaptureJournalName;
-}
-
-// The worker's hold on events the library refused: it keeps them, tries them
-// again oldest first, and keeps the last error telling the truth about them.
-class Retrier {
+// The worker's hold on what the library refuses: the journal, the one batch
+// no folder would take, why the library refused, and the notice that says
+// so. Runs on the worker's thread only.
+class Keeper {
  public:
-  Retrier(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks, ActionStateCache& action_states)
+  Keeper(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks, ActionStateCache& action_states,
+         CaptureReceiver& receiver)
       : ctx_(ctx),
         sink_(sink),
         hooks_(hooks),
         action_states_(action_states),
         metrics_(ctx.state.listener_metrics),
-        backlog_(journal_path(ctx), hooks.backlog_memory_limit) {
+        receiver_(receiver),
+        journal_(make_journal(ctx, hooks)) {
     publish();
   }
 
-  bool waiting() const { return !backlog_.empty(); }
+  bool holding() const { return !held_.empty(); }
+  bool journal_waiting() const { return !journal_.empty(); }
+  // The last write into the library worked.
+  bool library_writable() const { return writable_; }
+  // Time for another try of a library that refused.
+  bool due() const { return clock().monotonic_ms() - last_try_ms_ >= hooks_.retry_every.count(); }
 
   // A batch fresh from the queue: stored at once when nothing waits,
-  // otherwise after everything that does.
+  // otherwise kept after everything that does.
   void take(std::vector<TarrowEvent> batch) {
-    if (backlog_.empty()) {
-      if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true)) {
-        backlog_.hold(std::move(batch), metrics_, ctx_.pending);
-        failed(*failure);
-      }
-      return;
+    if (journal_.empty() && held_.empty()) {
+      if (store(batch, nullptr)) return;
     }
-    backlog_.hold(std::move(batch), metrics_, ctx_.pending);
-    retry();
+    keep(std::move(batch));
   }
 
-  // Tries the waiting events again, oldest first, until one batch fails.
-  void retry() {
-    while (!backlog_.empty()) {
-      auto batch = backlog_.front(kBatchLimit);
-      if (batch.empty()) break;
-      const size_t n = batch.size();
-      if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true)) {
-        failed(*failure);
-        return;
-      }
-      backlog_.stored_front(n);
-      stored_since_failure_ += n;
-      // The last count goes out with the caught-up sentence, below.
-      if (!backlog_.empty()) publish();
+  // Stores the journal's oldest batch; false when the library refused it or
+  // the journal is empty.
+  bool replay_one() {
+    auto front = journal_.front([this](const std::string& run) { return stored_of_run(run); });
+    if (!front) {
+      refused(front.error());
+      return false;
     }
-    if (failure_) {
-      log_info(kCaptureTarget, "CAPTURE BACKLOG: caught up, " + std::to_string(stored_since_failure_) +
-                                   " waiting events stored");
-      set_last_error(metrics_, backlog_caught_up_text(stored_since_failure_));
-      failure_.reset();
-      stored_since_failure_ = 0;
+    if (!*front) {
+      settle();
+      return false;
+    }
+    auto fact = CaptureJournal::stored_fact(**front);
+    std::vector<TarrowEvent> events = std::move((*front)->events);
+    const size_t n = events.size();
+    // Refused, it stays the journal's front, read again next time.
+    if (!store(events, fact ? &*fact : nullptr)) return false;
+    journal_.pop_front();
+    stored_after_failure_ += n;
+    // Reads on to the next batch, so a journal stored to its end is done
+    // with now, not at the next replay. A failure here is met again then.
+    (void)journal_.front([this](const std::string& run) { return stored_of_run(run); });
+    settle();
+    return true;
+  }
+
+  // Tries the library (and the journal's folders) again.
+  void retry() {
+    last_try_ms_ = clock().monotonic_ms();
+    if (!held_.empty()) {
+      const size_t n = held_.size();
+      if (journal_.empty() && store(held_, nullptr)) {
+        stored_after_failure_ += n;
+        held_.clear();
+      } else if (journal_.append(held_)) {
+        held_.clear();
+      }
+      settle();
+      if (!held_.empty()) return;
+    }
+    replay_one();
+  }
+
+  // The queue has closed: what is left in it and in memory is kept if it
+  // can be (the journal is left for the next start), and counted as lost
+  // if it cannot.
+  void finish() {
+    if (!held_.empty()) retry();
+    std::vector<TarrowEvent> batch;
+    uint64_t lost = 0;
+    for (;;) {
+      batch.clear();
+      batch.reserve(kBatchLimit);
+      const size_t n = receiver_.try_recv_into(batch, kBatchLimit);
+      if (n == 0) break;
+      metrics_.queue_depth.fetch_sub(static_cast<int64_t>(n));
+      if (!held_.empty()) {
+        lost += lose(batch);
+        continue;
+      }
+      take(std::move(batch));
+    }
+    if (!held_.empty()) lost += lose(held_);
+    if (lost > 0) {
+      log_error(kCaptureTarget, "CAPTURE: " + std::to_string(lost) +
+                                    " captured events could be stored nowhere: neither the library nor any folder "
+                                    "for its journal would take them");
+    }
+    if (!journal_.empty()) {
+      log_warn(kCaptureTarget, "CAPTURE JOURNAL: " + std::to_string(journal_.events()) +
+                                   " events wait in the journal for the next start");
     }
     publish();
   }
 
-  // The queue closed: what memory still holds goes to the journal.
-  void finish() {
-    if (backlog_.empty()) return;
-    retry();
-    if (backlog_.empty()) return;
-    const size_t held = backlog_.in_memory();
-    if (backlog_.spill_all()) {
-      log_warn(kCaptureTarget, "CAPTURE JOURNAL: " + std::to_string(backlog_.waiting()) +
-                                   " events wait in the journal for the next start");
-    } else {
-      log_error(kCaptureTarget, "CAPTURE BACKLOG: " + std::to_string(held) +
-                                    " waiting events could not be kept: the capture journal cannot be written");
+  // Says what is kept where, for the page and the metrics.
+  void publish() {
+    const uint64_t in_memory = held_.empty() ? 0 : held_.size() + receiver_.size();
+    const uint64_t on_disk = journal_.events();
+    metrics_.events_waiting.store(on_disk + in_memory);
+    std::optional<CaptureKeeping> keeping;
+    if (failure_) {
+      CaptureKeeping k;
+      k.failure = *failure_;
+      k.on_disk = on_disk;
+      for (const auto& f : journal_.folders_in_use()) k.folders.push_back(f.string());
+      k.in_memory = in_memory;
+      k.storing = writable_;
+      set_last_error(metrics_, keeping_waiting_text(k, metrics_.events_lost.load()));
+      keeping = std::move(k);
+    } else if (caught_up_) {
+      CaptureKeeping k;
+      k.caught_up = true;
+      k.stored_after_waiting = *caught_up_;
+      keeping = std::move(k);
     }
+    if (auto guard = metrics_.keeping.lock_if_healthy()) **guard = std::move(keeping);
   }
 
  private:
-  void failed(const std::string& failure) {
-    // Logged when it starts and when its reason changes, not once a second.
-    if (failure_ != failure) log_error(kCaptureTarget, "FAILED TO PERSIST EVENT BATCH -> " + failure);
-    failure_ = failure;
-    // The text first: whoever sees the new count then reads its sentence.
-    set_last_error(metrics_, backlog_waiting_text(failure, backlog_.waiting()));
+  static CaptureJournal make_journal(CaptureContext& ctx, const PersistenceHooks& hooks);
+  const Clock& clock() const { return *ctx_.state.clock; }
+
+  std::expected<uint64_t, std::string> stored_of_run(const std::string& run) {
+    auto storage = expect_storage_lock(ctx_.state.storage_state);
+    auto value = read_library_fact(*storage, std::string(kJournalStoredFact) + run);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return uint64_t{0};
+    uint64_t n = 0;
+    const auto& text = **value;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    return n;
+  }
+
+  bool store(std::vector<TarrowEvent>& batch, const LibraryFact* fact) {
+    last_try_ms_ = clock().monotonic_ms();
+    if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true, fact)) {
+      refused(*failure);
+      return false;
+    }
+    writable_ = true;
+    return true;
+  }
+
+  // After the journal; held in memory when no folder takes it.
+  void keep(std::vector<TarrowEvent> batch) {
+    if (auto put = journal_.append(batch); !put) {
+      if (held_reason_ != put.error())
+        log_error(kCaptureTarget, "CAPTURE JOURNAL: no folder takes the events the library refused; " +
+                                      std::to_string(batch.size()) + " are held in memory -> " + put.error());
+      held_reason_ = put.error();
+      held_ = std::move(batch);
+    }
     publish();
   }
 
-  void publish() { metrics_.events_waiting.store(backlog_.waiting()); }
+  uint64_t lose(std::vector<TarrowEvent>& batch) {
+    const uint64_t n = batch.size();
+    ctx_.pending.done_batch(batch);
+    metrics_.dropped_packets.fetch_add(n);
+    metrics_.events_lost.fetch_add(n);
+    for (const auto& e : batch) {
+      if (event_class(e.event_type) != EventClass::Coalescible) metrics_.protected_dropped.fetch_add(1);
+    }
+    batch.clear();
+    return n;
+  }
+
+  void refused(const std::string& failure) {
+    writable_ = false;
+    // Logged when it starts and when its reason changes, not at every try.
+    if (failure_ != failure) log_error(kCaptureTarget, "FAILED TO PERSIST EVENT BATCH -> " + failure);
+    failure_ = failure;
+    caught_up_.reset();
+    publish();
+  }
+
+  // Once nothing waits any more, says that what waited is stored.
+  void settle() {
+    if (failure_ && journal_.empty() && held_.empty()) {
+      log_info(kCaptureTarget, "CAPTURE JOURNAL: caught up, " + std::to_string(stored_after_failure_) +
+                                   " waiting events stored");
+      set_last_error(metrics_, keeping_caught_up_text(stored_after_failure_, metrics_.events_lost.load()));
+      caught_up_ = stored_after_failure_;
+      failure_.reset();
+      held_reason_.clear();
+      stored_after_failure_ = 0;
+    }
+    publish();
+  }
 
   CaptureContext& ctx_;
   EventSink& sink_;
   const PersistenceHooks& hooks_;
   ActionStateCache& action_states_;
   ListenerMetrics& metrics_;
-  CaptureBacklog backlog_;
+  CaptureReceiver& receiver_;
+  CaptureJournal journal_;
+  std::vector<TarrowEvent> held_;
+  std::string held_reason_;
   std::optional<std::string> failure_;
-  uint64_t stored_since_failure_ = 0;
+  std::optional<uint64_t> caught_up_;
+  bool writable_ = true;
+  int64_t last_try_ms_ = 0;
+  uint64_t stored_after_failure_ = 0;
 };
+
+CaptureJournal Keeper::make_journal(CaptureContext& ctx, const PersistenceHooks& hooks) {
+  std::optional<std::filesystem::path> library;
+  {
+    auto storage = expect_storage_lock(ctx.state.storage_state);
+    library = storage->database_path;
+  }
+  auto folders = hooks.journal_folders;
+  if (folders.empty() && library) folders = default_journal_folders(*library);
+  const std::string key = library ? journal_library_key(*library) : std::string("none");
+  return CaptureJournal(hooks.journal_files ? hooks.journal_files : host_organize_files(), std::move(folders), key,
+                        journal_run_name(capture_now_ms(*ctx.state.clock), static_cast<long>(::getpid())));
+}
 
 }  // namespace
 
@@ -288,31 +429,63 @@ void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const Persisten
   store_capture_batch(ctx, sink, hooks, batch, action_states, false);
 }
 
+std::vector<std::filesystem::path> default_journal_folders(const std::filesystem::path& library) {
+  std::vector<std::filesystem::path> folders;
+  auto add = [&](std::filesystem::path folder) {
+    if (folder.empty()) return;
+    folder = folder.lexically_normal();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  add(library.parent_path());
+  add(app_runtime_dir());
+  std::error_code ec;
+  add(std::filesystem::temp_directory_path(ec));
+  return folders;
+}
+
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks) {
   ListenerMetrics& metrics = ctx.state.listener_metrics;
   ActionStateCache action_states;
-  Retrier retrier(ctx, sink, hooks, action_states);
-  for (;;) {
-    auto first = retrier.waiting() ? receiver.recv_for(hooks.retry_every) : receiver.recv();
-    if (!first) {
-      if (!receiver.closed()) {
-        retrier.retry();
-        continue;
-      }
-      retrier.finish();
-      log_info(kCaptureTarget, "Tarrow Studio persistence worker stopped (channel closed)");
-      return;
-    }
+  Keeper keeper(ctx, sink, hooks, action_states, receiver);
+  size_t replayed = 0;
+  auto take_batch = [&](TarrowEvent first) {
     metrics.queue_depth.fetch_sub(1);
     std::vector<TarrowEvent> batch;
     batch.reserve(kBatchLimit);
-    batch.push_back(std::move(*first));
+    batch.push_back(std::move(first));
     // The rest of the batch is what waits now, taken under one lock.
     if (const size_t more = receiver.try_recv_into(batch, kBatchLimit))
       metrics.queue_depth.fetch_sub(static_cast<int64_t>(more));
-    retrier.take(std::move(batch));
+    keeper.take(std::move(batch));
+  };
+  for (;;) {
+    if (keeper.holding()) {
+      // Nothing is taken from the queue while a batch has no place: the
+      // readers wait for room, and TCP holds the sender back.
+      if (receiver.senders_gone_within(hooks.retry_every)) break;
+      keeper.retry();
+      continue;
+    }
+    if (keeper.journal_waiting() && keeper.library_writable()) {
+      if (keeper.replay_one() && ++replayed % 2 == 0) {
+        // The readers get a batch of room for every other one the journal
+        // gives back, so it shrinks even while they send at full speed.
+        if (auto next = receiver.try_recv()) take_batch(std::move(*next));
+      }
+      continue;
+    }
+    auto first = keeper.journal_waiting() ? receiver.recv_for(hooks.retry_every) : receiver.recv();
+    if (!first) {
+      if (receiver.closed()) break;
+      keeper.retry();
+      continue;
+    }
+    take_batch(std::move(*first));
+    if (keeper.journal_waiting() && !keeper.library_writable() && keeper.due()) keeper.retry();
   }
+  keeper.finish();
+  log_info(kCaptureTarget, "Tarrow Studio persistence worker stopped (channel closed)");
 }
 
 }  // namespace tarrow

@@ -9,15 +9,18 @@
 #include "storage/event_batch.h"
 
 #include "base/clock.h"
-#include "capture/capture_backlog.h"
+#include "capture/capture_journal.h"
 #include "capture/capture_queue.h"
 #include "records/capture_event.h"
+#include "platform/organize_files.h"
 #include "sets/als_identity.h"
 #include "storage/storage.h"
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -62,12 +65,17 @@ struct PersistenceHooks {
   std::function<void(std::chrono::milliseconds)> pause;
   // Starts a linking pass; the default runs it on a detached thread.
   std::function<void(std::function<void()> pass)> start_link_thread;
-  // While events wait for the library, how long the worker waits for new
-  // ones before it tries the library again.
+  // While events wait for the library, how often the worker tries it again.
   std::chrono::milliseconds retry_every = kBacklogRetryEvery;
-  // How many waiting events stay in memory before the journal takes them.
-  size_t backlog_memory_limit = kBacklogMemoryLimit;
+  // Where the journal of what the library refuses may go, in order; empty:
+  // beside the library, the user's runtime folder, the temporary folder.
+  std::vector<std::filesystem::path> journal_folders;
+  // The road to the disk the journal takes; none: the machine's own.
+  std::shared_ptr<OrganizeFiles> journal_files;
 };
+
+// The folders the journal is tried in, in order, for a library at `library`.
+std::vector<std::filesystem::path> default_journal_folders(const std::filesystem::path& library);
 
 // The set-file code's linking pass, as the worker calls it.
 SetLinker set_identity_linker();
@@ -85,11 +93,16 @@ void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, co
 void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
                            std::vector<TarrowEvent> batch, ActionStateCache* action_states = nullptr);
 
-// Runs until the queue is closed and empty. A batch the library refuses is
-// kept (CaptureBacklog) and tried again, before anything newer, until it is
-// stored; the last error says meanwhile that events wait and why, and says
-// so again once they are all stored. Waiting events that are still held
-// when the queue closes go to the journal, for the next start to store.
+// Runs until the queue is closed and empty. A batch the library refuses goes
+// to the journal (CaptureJournal), and so does every batch after it until the
+// journal is stored, in order, each batch once; what is in the journal when
+// the worker starts (an earlier run's) is stored first. Only a batch that no
+// folder would take is held in memory, and while it is, nothing more is
+// taken from the queue: the readers wait for room, so what arrived but is
+// not stored is at most the queue and that one batch. The library notice
+// (the metrics' keeping record) and the last error say meanwhile what is
+// kept where and why; once the queue closes, what can be kept nowhere is
+// counted as lost.
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks);
 

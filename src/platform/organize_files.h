@@ -1,4 +1,5 @@
-// The one road by which the folder organizer changes the producer's disk:
+// The one road by which the folder organizer changes the producer's disk
+// (and capture keeps the journal of what its library refuses):
 // every folder it makes, file it creates, renames, syncs or removes, and
 // every attribute or date it sets. Creation never replaces anything (new
 // files are created exclusively, renames refuse a taken name), presence is

@@ -134,6 +134,11 @@ void FaultyOrganizeFiles::add(Fault fault) {
   faults_.push_back({std::move(fault), 0});
 }
 
+void FaultyOrganizeFiles::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
 void FaultyOrganizeFiles::exit_after_journal_line(size_t line) {
   std::lock_guard lock(mutex_);
   exit_line_ = line;

@@ -70,6 +70,8 @@ class FaultyOrganizeFiles final : public OrganizeFiles {
   explicit FaultyOrganizeFiles(std::shared_ptr<OrganizeFiles> real = host_organize_files());
 
   void add(Fault fault);
+  // Forgets every fault added (the counted changes stay).
+  void clear_faults();
   // Ends the process once the `line`-th line (from 1) written to any file
   // named log.jsonl is complete in it; the lines after it are never written.
   void exit_after_journal_line(size_t line);

@@ -34,6 +34,7 @@ std::string to_json(const BridgeMetrics& r) {
       .field("oversized_packets", r.oversized_packets)
       .field("capture_port_conflict", r.capture_port_conflict)
       .field("events_waiting", r.events_waiting)
+      .field("events_lost", r.events_lost)
       .end_object();
   return w.take();
 }

@@ -36,6 +36,8 @@ struct BridgeMetrics {
   bool capture_port_conflict = false;
   // Events the library could not take yet, kept to be stored later.
   uint64_t events_waiting = 0;
+  // Events that arrived and could be neither stored nor kept.
+  uint64_t events_lost = 0;
 };
 
 struct OpenSetMusic {

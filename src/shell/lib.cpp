@@ -6,6 +6,7 @@
 #include "command/lock_helpers.h"
 #include "storage/storage.h"
 #include "platform/app_paths.h"
+#include "platform/organize_files_faults.h"
 #include "platform/linux/headless_desktop.h"
 #include "platform/linux/headless_facilities.h"
 #include "platform/linux/opener_linux.h"
@@ -162,16 +163,33 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
 }
 
 // Tests make the library refuse writes as a full disk or a read-only file
-// does ("full", "read-only", "io"; anything else clears the fault).
-Answer set_library_fault(AppState& state, const Json& request) {
+// does ("full", "read-only", "io"; anything else clears the fault). A full
+// disk, or a failing one, refuses the journal beside the library too; the
+// folders named in "full_folders" refuse the journal as a full disk does.
+Answer set_library_fault(AppState& state, FaultyOrganizeFiles& journal_files, const Json& request) {
   const std::string fault = request.value("fault", "");
   const LibraryFault chosen = fault == "full"        ? LibraryFault::DiskFull
                               : fault == "read-only" ? LibraryFault::ReadOnly
                               : fault == "io"        ? LibraryFault::IoError
                                                      : LibraryFault::None;
-  auto storage = expect_storage_lock(state.storage_state);
-  if (!storage->write_fault) storage->write_fault = std::make_shared<std::atomic<LibraryFault>>(LibraryFault::None);
-  storage->write_fault->store(chosen);
+  std::vector<std::pair<std::filesystem::path, int>> refusing;
+  {
+    auto storage = expect_storage_lock(state.storage_state);
+    if (!storage->write_fault) storage->write_fault = std::make_shared<std::atomic<LibraryFault>>(LibraryFault::None);
+    storage->write_fault->store(chosen);
+    if (storage->database_path && (chosen == LibraryFault::DiskFull || chosen == LibraryFault::IoError))
+      refusing.emplace_back(storage->database_path->parent_path(), chosen == LibraryFault::DiskFull ? ENOSPC : EIO);
+  }
+  if (auto folders = request.find("full_folders"); folders != request.end() && folders->is_array()) {
+    for (const auto& f : *folders) {
+      if (f.is_string()) refusing.emplace_back(f.get<std::string>(), ENOSPC);
+    }
+  }
+  journal_files.clear_faults();
+  for (const auto& [folder, error] : refusing) {
+    for (FsOp op : {FsOp::Write, FsOp::Sync})
+      journal_files.add(Fault{op, folder.string() + "/", 0, Fault::Then::Fail, error});
+  }
   return Answer::null();
 }
 
@@ -188,6 +206,13 @@ int run_app(RunOptions o) {
   if (auto program = current_program_path()) app.resource_dir = app_resource_dir(*program);
   else app.resource_dir = std::unexpected("could not find the program itself: " + program.error());
   app.windows_folders = system_windows_folders();
+  // Under test hooks the journal's writes can be refused, as a full disk does.
+  std::shared_ptr<FaultyOrganizeFiles> journal_faults;
+  if (o.test_hooks) {
+    journal_faults = std::make_shared<FaultyOrganizeFiles>();
+    journal_faults->skip_syncs(false);
+    app.journal_files = journal_faults;
+  }
 
   Headless headless;
   bool windowed = false;
@@ -279,7 +304,8 @@ int run_app(RunOptions o) {
         if (desktop_test_control) {
           if (auto answer = desktop_test_control(request)) return (*shared)(std::move(*answer));
         }
-        if (request.value("action", "") == "library-fault") return (*shared)(set_library_fault(state, request));
+        if (request.value("action", "") == "library-fault" && journal_faults)
+          return (*shared)(set_library_fault(state, *journal_faults, request));
         (*shared)(headless_test_control(request, app, headless, close_to_tray));
       });
       if (!posted) (*shared)(Answer::error("Tarrow is closing."));
@@ -310,7 +336,13 @@ int run_app(RunOptions o) {
   timeline.mark("main window");
   if (!windowed || o.test_hooks) console_line(std::string(kPageLinePrefix) + url);
   const int code = desktop->run();
-  if (o.services.stop_capture_listener) o.services.stop_capture_listener();
+  const uint64_t lost = o.services.stop_capture_listener ? o.services.stop_capture_listener() : 0;
+  if (lost > 0) {
+    // The quit is no clean one: what Live sent is not all kept.
+    log_error(kLibTarget, "Tarrow Studio quit with " + std::to_string(lost) +
+                              " captured events that could be stored nowhere");
+    return code != 0 ? code : kLostEventsExitCode;
+  }
   return code;
 }
 

@@ -23,6 +23,8 @@
 namespace tarrow {
 
 inline constexpr std::string_view kPageLinePrefix = "Tarrow Studio page: ";
+// The exit code of a quit that left captured events stored nowhere.
+inline constexpr int kLostEventsExitCode = 3;
 
 struct RunOptions {
   std::vector<std::string> args;

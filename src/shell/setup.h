@@ -47,8 +47,9 @@ struct SetupServices {
   // Starts the capture threads over the shared parts and returns at once.
   std::function<void(AppState& state, const AppHandle& app, uint16_t capture_port)> start_capture_listener;
   // Stores what capture still holds and stops its threads; called once the
-  // event loop has ended, while the shared parts still exist.
-  std::function<void()> stop_capture_listener;
+  // event loop has ended, while the shared parts still exist. Answers how
+  // many captured events could be neither stored nor kept.
+  std::function<uint64_t()> stop_capture_listener;
   std::function<void()> start_serum_preset_observer;
 };
 

@@ -160,7 +160,7 @@ void prune_marks(ActionRuleState& state) {
 
 std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& storage,
                                           const std::vector<TarrowEvent>& events, BatchInsertReport& report,
-                                          ActionStateCache* cache, bool label_in_insert) {
+                                          ActionStateCache* cache, bool label_in_insert, const LibraryFact* fact) {
   // Immediate, not deferred: the batch reads before it writes, and SQLite
   // never waits (busy timeout or not) to upgrade a read transaction into a
   // write one while another connection writes; taking the write lock first
@@ -338,6 +338,14 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
     if (auto r = relabel_session_actions(conn, sid); !r)
       return std::unexpected(fail(conn, "Failed to re-derive actions: ", r.error()));
   }
+  if (fact) {
+    static const std::string fact_sql = "INSERT OR REPLACE INTO library_facts (key, value) VALUES (?1, ?2)";
+    auto lease = conn.prepare_cached(fact_sql);
+    if (!lease) return std::unexpected(fail(conn, "Failed to record the batch: ", lease.error()));
+    Statement* record = lease->get();
+    record->bind(1, fact->key).bind(2, fact->value);
+    if (auto r = record->run(); !r) return std::unexpected(fail(conn, "Failed to record the batch: ", r.error()));
+  }
   if (auto r = tx->commit(); !r) return std::unexpected(fail(conn, "Failed to commit event batch: ", r.error()));
   if (cache) {
     // Only what this batch committed goes into the cache; a relabelled
@@ -371,7 +379,7 @@ bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer)
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
     const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report,
-    ActionStateCache* cache, const BatchRetryPause& pause) {
+    ActionStateCache* cache, const BatchRetryPause& pause, const LibraryFact* fact) {
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
@@ -390,8 +398,8 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   std::string last_error;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
     out.attempts = attempt;
-    auto r = attempt_batch(*conn, storage, events, out, cache, true);
-    if (!r && r.error().replay) r = attempt_batch(*conn, storage, events, out, cache, false);
+    auto r = attempt_batch(*conn, storage, events, out, cache, true, fact);
+    if (!r && r.error().replay) r = attempt_batch(*conn, storage, events, out, cache, false, fact);
     if (r) {
       if (cache && opened && storage.database_path && storage.anchor && !storage.refuse_opens && !storage.write_fault)
         cache->writer = ActionStateCache::Writer{*storage.database_path, storage.anchor, std::move(*opened)};
@@ -410,6 +418,19 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   // A connection that failed a batch is not kept for the next one.
   if (cache) cache->writer.reset();
   return std::unexpected(std::move(last_error));
+}
+
+std::expected<std::optional<std::string>, std::string> read_library_fact(const Storage& storage,
+                                                                         std::string_view key) {
+  auto conn = open_connection(storage);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = conn->prepare("SELECT value FROM library_facts WHERE key = ?1");
+  if (!st) return std::unexpected("Failed to read a library fact: " + st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return std::unexpected("Failed to read a library fact: " + row.error());
+  if (!*row) return std::optional<std::string>();
+  return st->opt_text(0);
 }
 
 std::expected<bool, std::string> session_is_empty(const Storage& storage, std::string_view session_id) {

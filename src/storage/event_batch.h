@@ -62,11 +62,22 @@ struct ActionStateCache {
 // thread. A test passes its own to decide what the library does meanwhile.
 using BatchRetryPause = std::function<void(std::chrono::milliseconds)>;
 
+// A row of library_facts written (or replaced) in the batch's own
+// transaction: stored with the events, or not at all.
+struct LibraryFact {
+  std::string key;
+  std::string value;
+};
+
 // One optional row id per event, in batch order: none for an event without a
 // session id and for an event that could not be stored.
 std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_batch(
     const Storage& storage, const std::vector<TarrowEvent>& events, BatchInsertReport* report = nullptr,
-    ActionStateCache* cache = nullptr, const BatchRetryPause& pause = {});
+    ActionStateCache* cache = nullptr, const BatchRetryPause& pause = {}, const LibraryFact* fact = nullptr);
+
+// The value of a row of library_facts, or nothing when there is none.
+std::expected<std::optional<std::string>, std::string> read_library_fact(const Storage& storage,
+                                                                         std::string_view key);
 
 // Whether a take holds no work: not bound to a set file and without any
 // readable event of a work type. An unknown id is not empty.

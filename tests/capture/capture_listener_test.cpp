@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -279,7 +280,7 @@ TEST(CaptureListenerPeerGuard, ClosingAnotherPeerLeavesTheGuard) {
           ReplayStep::close(2), ReplayStep::sleep(0)});
   // Both connections have ended now; the guard was cleared by its own peer only.
   auto guard = h.listener->peer_guard().lock("test");
-  EXPECT_FALSE(guard->has_value());
+  EXPECT_FALSE(guard->holder.has_value());
 }
 
 struct AdmitCase {
@@ -290,6 +291,8 @@ struct AdmitCase {
   uint64_t now;
   bool want;
   std::optional<uint64_t> want_since;  // the guard's time afterwards
+  std::string type = "clip_created";
+  std::vector<PeerAddress> spoken = {};  // peers heard from before
 };
 
 TEST(PeerGuard, AdmissionRules) {
@@ -307,25 +310,30 @@ TEST(PeerGuard, AdmissionRules) {
       {"OtherSourcesPass", PeerRecord{a, 100}, b, "serum_window_observer", 200, true, 100},
       {"SourceIsComparedExactly", PeerRecord{a, 100}, b, "Control_Surface", 200, true, 100},
       {"ScopeIdMakesAnotherPeer", PeerRecord{a_v6, 100}, a_scoped, "control_surface", 200, false, 100},
+      // A reloaded script: its new connection opens with its start.
+      {"AStartFirstTakesOverAtOnce", PeerRecord{a, 100}, b, "control_surface", 200, true, 200, "bridge_started"},
+      {"AStartAfterOtherLinesWaits", PeerRecord{a, 100}, b, "control_surface", 200, false, 100, "bridge_started",
+       {b}},
+      {"AnotherFirstLineWaits", PeerRecord{a, 100}, b, "control_surface", 200, false, 100, "heartbeat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PeerGuard guard(c.held);
-    EXPECT_EQ(admit_peer_event(guard, c.peer, c.source, c.now), c.want);
+    PeerGuard guard(PeerGuardState{c.held, c.spoken});
+    EXPECT_EQ(admit_peer_event(guard, c.peer, c.source, c.type, c.now), c.want);
     auto held = guard.lock("test");
-    ASSERT_TRUE(held->has_value());
-    EXPECT_EQ((*held)->last_accepted_ms, *c.want_since);
+    ASSERT_TRUE(held->holder.has_value());
+    EXPECT_EQ(held->holder->last_accepted_ms, *c.want_since);
   }
 }
 
 TEST(PeerGuard, PoisonedGuardLetsEventsThrough) {
-  PeerGuard guard(PeerRecord{*PeerAddress::parse("127.0.0.1:1"), 100});
+  PeerGuard guard(PeerGuardState{PeerRecord{*PeerAddress::parse("127.0.0.1:1"), 100}, {}});
   try {
     auto held = guard.lock("test");
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(admit_peer_event(guard, *PeerAddress::parse("127.0.0.1:2"), "control_surface", 200));
+  EXPECT_TRUE(admit_peer_event(guard, *PeerAddress::parse("127.0.0.1:2"), "control_surface", "clip_created", 200));
 }
 
 // ------------------------------------------------------------------ binding
@@ -516,6 +524,98 @@ TEST(CaptureListenerBounds, ANewConnectionPastTheBoundClosesTheOneSilentLongest)
   ::close(live);
 }
 
+// A crowd of idle local connections never closes the script's own (it holds
+// the peer guard) nor one that sent a line within the last minute; past the
+// minute, only the guard's own connection stays safe.
+TEST(CaptureListenerBounds, AThousandIdleConnectionsLeaveTheScriptsOwnOpen) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2'300) GTEST_SKIP() << "the test needs 2,300 open files, the limit is " << files.rlim_cur;
+  auto clock = std::make_shared<ManualClock>();
+  CaptureListenerConfig config;
+  config.clock = clock;
+  ListenerHarness h(config);
+  h.clock = clock;
+  ASSERT_TRUE(h.start());
+  auto say = [&](int fd, std::string_view line, size_t handled) {
+    const std::string bytes = std::string(line) + "\n";
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(eventually([&] { return h.handled().size() == handled; }));
+  };
+  const int script = connect_to(h.address());
+  const int observer = connect_to(h.address());
+  ASSERT_GE(script, 0);
+  ASSERT_GE(observer, 0);
+  say(script, R"({"source":"control_surface","event_type":"clip_created","title":"before"})", 1);
+  say(observer, R"({"source":"serum_window_observer","event_type":"device_preset_changed"})", 2);
+
+  std::vector<int> crowd;
+  for (int i = 0; i < 1'000; ++i) {
+    crowd.push_back(connect_to(h.address()));
+    ASSERT_GE(crowd.back(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return h.listener->open_connections() <= kMaxCaptureConnections; }));
+  EXPECT_FALSE(ended_by_listener(script));
+  EXPECT_FALSE(ended_by_listener(observer));
+  say(script, R"({"source":"control_surface","event_type":"clip_created","title":"after the crowd"})", 3);
+
+  // A minute on, the observer's connection is idle like the rest.
+  clock->advance_ms(kConnectionInUseMs);
+  for (size_t i = 0; i < kMaxCaptureConnections; ++i) crowd.push_back(connect_to(h.address()));
+  ASSERT_TRUE(eventually([&] { return ended_by_listener(observer); }));
+  EXPECT_FALSE(ended_by_listener(script));
+  say(script, R"({"source":"control_surface","event_type":"clip_created","title":"still heard"})", 4);
+  std::vector<std::string> titles;
+  for (const auto& e : h.drain()) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"before", "Preset Changed", "after the crowd", "still heard"}));
+  for (int fd : crowd) ::close(fd);
+  ::close(script);
+  ::close(observer);
+}
+
+// Live reloads the script: the old instance's connection stays open and
+// silent, and the new one opens with its start. The new one is heard at once,
+// every line of it; a competing peer that does not open so still waits out
+// the hold, and so does one that sends its start after other lines.
+TEST(CaptureListenerPeerGuard, AReloadedScriptIsHeardAtOnceBesideItsOldOpenConnection) {
+  ListenerHarness h;
+  ASSERT_TRUE(h.start());
+  auto cs = [](std::string_view type, const std::string& title) {
+    return std::string(R"({"source":"control_surface","event_type":")") + std::string(type) + R"(","title":")" +
+           title + "\"}\n";
+  };
+  auto send_text = [](int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+  const int old_fd = connect_to(h.address());
+  ASSERT_GE(old_fd, 0);
+  send_text(old_fd, cs("bridge_started", "old start") + cs("clip_created", "old edit"));
+  ASSERT_TRUE(eventually([&] { return h.handled().size() == 2; }));
+
+  const int reloaded = connect_to(h.address());
+  ASSERT_GE(reloaded, 0);
+  std::string lines = cs("bridge_started", "new start");
+  for (int i = 0; i < 200; ++i) lines += cs("clip_created", "new " + std::to_string(i));
+  send_text(reloaded, lines);
+  ASSERT_TRUE(eventually([&] { return h.handled().size() == 203; }));
+
+  const int competitor = connect_to(h.address());
+  ASSERT_GE(competitor, 0);
+  send_text(competitor, cs("clip_created", "competing edit") + cs("bridge_started", "competing start"));
+  ASSERT_TRUE(eventually([&] { return h.handled().size() == 205; }));
+
+  std::vector<std::string> titles;
+  for (const auto& e : h.drain()) titles.push_back(e.title);
+  ASSERT_EQ(titles.size(), 203u);
+  EXPECT_EQ(titles[0], "old start");
+  EXPECT_EQ(titles[1], "old edit");
+  EXPECT_EQ(titles[2], "new start");
+  EXPECT_EQ(titles[202], "new 199");
+  ::close(competitor);
+  ::close(reloaded);
+  ::close(old_fd);
+}
+
 // A script that gave up on a stalled connection and reconnected: the old
 // connection's thread is still busy with a line when the new one speaks. The
 // closed connection is gone, so the new one is heard at once, and the lines
@@ -535,7 +635,7 @@ TEST(CaptureListenerPeerGuard, AScriptReconnectingFromANewPortIsNotASecondPeer) 
     auto event = read_capture_line(line, clock);
     ASSERT_TRUE(event.has_value());
     const std::string title = (*event)["title"].get<std::string>();
-    if (!admit_peer_event(guard, peer, "control_surface", capture_now_ms(clock))) return;
+    if (!admit_peer_event(guard, peer, "control_surface", "clip_created", capture_now_ms(clock))) return;
     std::unique_lock lock(mutex);
     admitted.push_back(title);
     changed.notify_all();

@@ -6,6 +6,7 @@
 #include "capture/session.h"
 #include "capture/silence_watchdog.h"
 #include "capture_fixture.h"
+#include "platform/organize_files_faults.h"
 #include "listener_harness.h"
 #include "sets/set_fixtures.h"
 #include "storage/takes.h"
@@ -228,6 +229,65 @@ TEST_F(Pipeline, StoppingRightAfterABurstStillStoresWhatHadArrived) {
   EXPECT_TRUE(runtime->stop(std::chrono::seconds(20)));
   EXPECT_EQ(query("SELECT COUNT(*) FROM events WHERE event_type = 'track_created'"), "2000");
   runtime.reset();
+}
+
+// A flood over one connection while the worker is held up: the reader waits
+// for room in the queue (TCP holds the sender back) instead of dropping what
+// it read, and every line sent is stored once, in order.
+TEST_F(Pipeline, AFloodWhileTheWorkerIsHeldUpIsStoredWholeInOrder) {
+  start();
+  send({R"({"source":"control_surface","event_type":"heartbeat","project_path":"C:\\Music\\Song.als"})"});
+  wait_handled(1);
+  ASSERT_TRUE(test::eventually([&] { return connection().take_als_path.has_value(); }));
+  constexpr int kLines = 12'000;
+  std::string flood;
+  for (int i = 1; i <= kLines; ++i) {
+    const char* type = i % 3 == 0 ? "beat_time_changed" : (i % 3 == 1 ? "track_created" : "parameter_changed");
+    flood += std::string(R"({"source":"control_surface","event_type":")") + type + R"(","timestamp_ms":)" +
+             std::to_string(1'700'000'000'000 + i) + "}\n";
+  }
+  auto storage_guard = std::make_optional(expect_storage_lock(state.storage_state));
+  auto sent = std::async(std::launch::async, [&] {
+    auto report = run_replay(ReplayScript{{ReplayStep::raw(flood)}}, ReplayOptions{runtime->bound_address()});
+    return report.has_value();
+  });
+  ASSERT_TRUE(test::eventually([&] {
+    return state.listener_metrics.queue_depth.load() >= static_cast<int64_t>(kCaptureQueueCapacity);
+  }));
+  storage_guard.reset();
+  EXPECT_TRUE(sent.get());
+  wait_handled(kLines + 1);
+  ASSERT_TRUE(test::eventually([&] { return query("SELECT COUNT(*) FROM events") == std::to_string(kLines); }));
+  const BridgeMetrics m = get_bridge_metrics(state.listener_metrics);
+  EXPECT_EQ(m.dropped_packets, 0u);
+  EXPECT_EQ(m.protected_dropped, 0u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM (SELECT timestamp_ms, LAG(timestamp_ms) OVER (ORDER BY id) AS before "
+                  "FROM events) WHERE before IS NOT NULL AND timestamp_ms != before + 1"),
+            "0");
+}
+
+// The library and every folder for its journal refuse: the quit waits what it
+// can, then counts what it could keep nowhere, and says so.
+TEST_F(Pipeline, AQuitWithNowhereToKeepTheEventsCountsThemLost) {
+  auto files = std::make_shared<FaultyOrganizeFiles>();
+  files->add(Fault{FsOp::Write, dir.path().string() + "/", 0, Fault::Then::Fail, ENOSPC});
+  {
+    auto guard = expect_storage_lock(state.storage_state);
+    guard->write_fault = std::make_shared<std::atomic<LibraryFault>>(LibraryFault::DiskFull);
+  }
+  CaptureOptions options;
+  options.hooks.journal_folders = {dir.path()};
+  options.hooks.journal_files = files;
+  options.hooks.retry_every = std::chrono::milliseconds(5);
+  start(std::move(options));
+  std::vector<std::string> lines(300, R"({"source":"control_surface","event_type":"track_created"})");
+  send(lines);
+  ASSERT_TRUE(test::eventually([&] { return state.listener_metrics.events_waiting.load() == 300; }));
+  test::LogRecorder logs;
+  EXPECT_TRUE(runtime->stop(std::chrono::seconds(3)));
+  runtime.reset();
+  EXPECT_EQ(state.listener_metrics.events_lost.load(), 300u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM events"), "0");
 }
 
 // The library cannot be opened for a moment just after the watchdog closed a

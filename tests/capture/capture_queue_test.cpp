@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -27,6 +28,8 @@ TEST(CaptureQueue, AdmitsInArrivalOrderUpToItsBound) {
   EXPECT_EQ(m.dropped_packets.load(), 0u);
   EXPECT_EQ(receiver.size(), 4'096u);
 
+  // Nothing drains it any more (the program quits): a full queue refuses.
+  sender.valve().stop_waiting();
   struct Drop {
     std::string type;
     uint64_t protected_after;
@@ -53,6 +56,7 @@ TEST(CaptureQueue, AdmitsInArrivalOrderUpToItsBound) {
   }
   EXPECT_EQ(m.events_queued.load(), 4'096u);
   EXPECT_EQ(m.queue_depth.load(), 4'096);
+  EXPECT_EQ(m.events_lost.load(), dropped);
 
   // Room again after one is taken: admission resumes, nothing was evicted.
   auto first = receiver.try_recv();
@@ -90,7 +94,42 @@ TEST(CaptureQueue, ATakeOfWhatWaitsKeepsOrderAndStopsAtTheLimit) {
   }
   // The room taken is room again for senders.
   for (int i = 0; i < 8; ++i) EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Admitted);
-  EXPECT_EQ(enqueue_capture_event(sender, event_of("x"), m), Offer::Full);
+  sender.valve().stop_waiting();
+  EXPECT_EQ(sender.send(event_of("x")), Offer::Full);
+}
+
+// A sender that finds the queue full waits for room (its connection is not
+// read meanwhile), and is let in, in order, as the receiver takes events.
+TEST(CaptureQueue, AFullQueueMakesTheSenderWaitForRoom) {
+  auto [sender, receiver] = make_capture_queue(2);
+  ListenerMetrics m;
+  enqueue_capture_event(sender, event_of("a"), m);
+  enqueue_capture_event(sender, event_of("b"), m);
+  std::atomic<bool> admitted{false};
+  std::thread waiting([&, s = sender]() mutable {
+    EXPECT_EQ(enqueue_capture_event(s, event_of("c"), m), Offer::Admitted);
+    admitted = true;
+  });
+  // It cannot get in while the queue stays full.
+  EXPECT_EQ(receiver.size(), 2u);
+  EXPECT_FALSE(admitted.load());
+  std::vector<std::string> got;
+  got.push_back(receiver.recv()->event_type);
+  waiting.join();
+  EXPECT_TRUE(admitted.load());
+  while (auto e = receiver.try_recv()) got.push_back(e->event_type);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(m.dropped_packets.load(), 0u);
+
+  // One waiting when the receiver goes is let go, its event counted lost.
+  enqueue_capture_event(sender, event_of("d"), m);
+  enqueue_capture_event(sender, event_of("e"), m);
+  std::thread left([&, s = sender]() mutable {
+    EXPECT_EQ(enqueue_capture_event(s, event_of("f"), m), Offer::Disconnected);
+  });
+  { auto gone = std::move(receiver); }
+  left.join();
+  EXPECT_EQ(m.events_lost.load(), 1u);
 }
 
 // The queue keeps its events in reused slots: across wrap-around, the edges
@@ -115,6 +154,8 @@ TEST(CaptureQueue, ReusedSlotsHandOutWhatAListWould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [sender, receiver] = make_capture_queue(c.capacity);
+    // Refused at once when full, so one thread can offer past the room.
+    sender.valve().stop_waiting();
     std::deque<TarrowEvent> want;
     uint64_t n = 0;
     for (size_t s = 0; s < c.steps.size(); ++s) {
@@ -126,7 +167,7 @@ TEST(CaptureQueue, ReusedSlotsHandOutWhatAListWould) {
         if (n % 2 == 0) e.payload = "{\"seq\":" + std::to_string(n) + "}";
         const bool room = want.size() < c.capacity;
         if (room) want.push_back(e);
-        EXPECT_EQ(sender.try_send(std::move(e)), room ? Offer::Admitted : Offer::Full) << n;
+        EXPECT_EQ(sender.send(std::move(e)), room ? Offer::Admitted : Offer::Full) << n;
       }
       std::vector<TarrowEvent> got;
       const size_t take = c.steps[s].take;

@@ -151,7 +151,11 @@ class ListenerHarness {
     const auto source = event->find("source");
     const std::string_view source_text =
         source->is_string() ? std::string_view(source->get_ref<const std::string&>()) : std::string_view();
-    if (!admit_peer_event(guard, peer, source_text, capture_now_ms(*clock))) return;
+    const auto type = event->find("event_type");
+    const std::string_view type_text =
+        type != event->end() && type->is_string() ? std::string_view(type->get_ref<const std::string&>())
+                                                    : std::string_view();
+    if (!admit_peer_event(guard, peer, source_text, type_text, capture_now_ms(*clock))) return;
     if ((*event)["event_type"] == "heartbeat") {
       record_heartbeat(connection, *event, *clock);
       return;

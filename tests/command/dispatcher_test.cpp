@@ -128,9 +128,15 @@ TEST_F(DispatcherTest, AsyncCallsMayFinishOutOfOrder) {
   int done = 0;
   auto record = [&](std::string tag) {
     return [&, tag](Answer) {
-      std::lock_guard lock(m);
-      order.push_back(tag);
-      if (++done == 2) both.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(m);
+        order.push_back(tag);
+        last = ++done == 2;
+      }
+      // Past this the test may end and take `m` with it: nothing of its
+      // frame is touched after.
+      if (last) both.set_value();
     };
   };
   dispatcher.dispatch_invoke(Invoke{"slow_command", Json::object(), {}, record("slow")});

@@ -31,7 +31,7 @@ TEST(StatusRecords, BridgeMetricsKeysInOrder) {
             R"({"packets_received":3,"malformed_packets":0,"dropped_packets":0,"events_queued":0,)"
             R"("events_persisted":0,"events_emitted":0,"queue_depth":0,"last_event_ms":null,"last_error":null,)"
             R"("protected_dropped":0,"session_discarded":0,"panics_recovered":0,"oversized_packets":0,)"
-            R"("capture_port_conflict":true,"events_waiting":0})");
+            R"("capture_port_conflict":true,"events_waiting":0,"events_lost":0})");
 }
 
 TEST(StatusRecords, OpenSetMusicWithoutFacts) {

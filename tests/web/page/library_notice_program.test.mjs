@@ -1,6 +1,7 @@
 // What the page says about the library inside the real program: events that
 // wait while the library can't be written (the program's own fault switch
-// makes every write fail as a full disk does), that it caught up once the
+// makes every write fail as a full disk does, and every write of the journal
+// beside it), that it caught up once the
 // disk has room, and a damaged library found at the start.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -44,10 +45,15 @@ test('events wait while the disk is full, and the page says when they are stored
   await program.telemetry(events).done;
   const waiting = page.locator('.library-notice[data-kind="waiting"]');
   await waiting.waitFor({ timeout: 20_000 });
-  assert.match(
-    await waiting.innerText(),
-    /^Tarrow can't write to its library: the disk is full\. Your work is kept and will be stored when there is room\. \d+ events are waiting to be stored\.$/,
+  // The library's own folder is as full as the library, so the work is kept
+  // in the user's runtime folder, and the notice says where.
+  const runtime = path.join(path.dirname(program.data), 'run');
+  const text = await waiting.innerText();
+  assert.ok(
+    text.startsWith(`Tarrow can't write to its library: the disk is full. Your work is kept on disk in ${runtime} and will be stored when there is room. `),
+    text,
   );
+  assert.match(text, / \d+ events? (is|are) waiting to be stored\.$/);
   assert.equal(await waiting.getAttribute('role'), 'alert');
   await browser.shot(page, 'library-waiting');
 

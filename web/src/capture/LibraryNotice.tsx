@@ -1,16 +1,20 @@
 // What the program says about its library while something is wrong with it:
-// events waiting because the library can't be written (and, once they are
-// stored, that it has caught up), or what the start found (a read-only or a
-// damaged file). The sentences are the native side's own; the page shows
-// them as they are, read every few seconds.
+// events waiting because the library can't be written, kept on disk or only
+// in memory (and, once they are stored, that it has caught up), events that
+// could be kept nowhere, or what the start found (a read-only or a damaged
+// file). The sentences are the native side's own; the page shows them as
+// they are, read every few seconds.
 import { useEffect, useState } from 'react';
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
 
 export interface LibraryNoticeAnswer {
-  kind: 'waiting' | 'caught_up' | 'read_only' | 'damaged';
+  kind: 'waiting' | 'caught_up' | 'read_only' | 'damaged' | 'lost';
   text: string;
   path?: string;
   waiting?: number;
+  on_disk?: number;
+  in_memory?: number;
+  lost?: number;
 }
 
 export const libraryNoticePollMs = 2_000;
@@ -42,7 +46,7 @@ export function LibraryNotice() {
     };
   }, []);
   if (!notice) return null;
-  const serious = notice.kind === 'damaged' || notice.kind === 'waiting';
+  const serious = notice.kind === 'damaged' || notice.kind === 'waiting' || notice.kind === 'lost';
   return (
     <div
       className={`library-notice library-notice--${notice.kind.replace('_', '-')}`}
