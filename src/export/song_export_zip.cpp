@@ -3,6 +3,7 @@
 #include "export/song_export.h"
 
 #include "base/sha256.h"
+#include "base/small_files.h"
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "release/zip_writer.h"
@@ -144,11 +145,11 @@ bool stored_in_zip(std::string_view file_name) {
 }
 
 fs::path export_temporary_path(const fs::path& output) {
-  return output.parent_path() / ("." + output_file_name(output) + ".tmp");
+  return output.parent_path() / fitted_file_name("." + output_file_name(output) + ".tmp");
 }
 
 fs::path export_old_path(const fs::path& output) {
-  return output.parent_path() / ("." + output_file_name(output) + ".old");
+  return output.parent_path() / fitted_file_name("." + output_file_name(output) + ".old");
 }
 
 std::string plugin_report(const ExportPreview& preview) {

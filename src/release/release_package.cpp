@@ -1,5 +1,6 @@
 #include "release/release_package.h"
 
+#include "base/small_files.h"
 #include "base/text.h"
 #include "command/command_error.h"
 #include "platform/os_error.h"
@@ -141,7 +142,8 @@ std::expected<std::string, std::string> export_release_package(PreviewExport req
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kPackageNoFolder));
 
   const std::string file_name = output.filename().native();
-  const fs::path temporary = folder / ("." + (is_valid_utf8(file_name) ? file_name : "tarrow-preview.zip") + ".tmp");
+  const fs::path temporary =
+      folder / fitted_file_name("." + (is_valid_utf8(file_name) ? file_name : "tarrow-preview.zip") + ".tmp");
   if (auto written = write_release_zip(temporary, *entries); !written) {
     drop_temporary(temporary);
     return std::unexpected(

@@ -29,7 +29,7 @@ std::filesystem::path resolved_target(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path text_file_temporary(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+  return target.parent_path() / fitted_file_name("." + target.filename().native() + ".tmp");
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents) {
