@@ -199,6 +199,15 @@ TEST_F(OrganizeRun, PreflightRefusesBeforeTouchingAnything) {
     EXPECT_EQ(tree_of(folder.music), before);
     EXPECT_FALSE(fs::exists(journal_root()) && !fs::is_empty(journal_root())) << "no run folder";
   }
+  // A file that can't be looked at is named with the reason, not as changed.
+  FaultyOrganizeFiles unseen;
+  const std::string& from = good.projects[0].files[0].from;
+  unseen.add({FsOp::Look, from, 0, Fault::Then::Fail, EACCES});
+  auto refused = run(good, unseen);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Tarrow won't start: couldn't check " + from + ": " + fs_error(EACCES).text);
+  EXPECT_EQ(tree_of(folder.music), before);
+
   // An open set of no planned project does not stop the run.
   auto fine = run(good, *files, false, music + "/Elsewhere.als");
   ASSERT_TRUE(fine) << fine.error();
