@@ -180,8 +180,9 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
   if (auto free = ensure_target_free(files, target); !free) return free;
   auto facts = files.look_through(source);
   if (!facts) return std::unexpected(with_path("couldn't copy ", source, facts.error()));
-  auto before = stamp_of(files, source);
-  if (!before) return std::unexpected(with_path("couldn't copy ", source, before.error()));
+  auto times = files.read_times(source);
+  if (!times) return std::unexpected(with_path("couldn't copy ", source, times.error()));
+  const CopiedOriginal before{facts->size, times->modified};
   auto reader = files.open_read(source);
   if (!reader) return std::unexpected(with_path("couldn't copy ", source, reader.error()));
   auto temporary = create_temporary(files, target);
@@ -229,10 +230,10 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
   if (!again) return std::unexpected(again.error());
   auto after = stamp_of(files, source);
   if (!after) return std::unexpected(with_path("couldn't read ", source, after.error()));
-  if (*again != original || !same_stamp(*after, *before)) return std::unexpected(mismatch);
+  if (*again != original || !same_stamp(*after, before)) return std::unexpected(mismatch);
   copy_file_times(files, source, temporary->path);
   if (sum) *sum = *copy;
-  if (original_out) *original_out = *before;
+  if (original_out) *original_out = before;
 
   cleanup.keep = true;  // named or removed by name_temporary
   return name_temporary(files, temporary->path, target, durability, "couldn't copy ", source);
@@ -306,9 +307,9 @@ std::expected<void, std::string> move_file(OrganizeFiles& files, const std::file
 std::expected<void, OriginalStayed> remove_copied_original(OrganizeFiles& files, const std::filesystem::path& file,
                                                            const CopiedOriginal& original,
                                                            const std::filesystem::path& copy) {
-  // Aside first, so that nothing written after the last look below can be
-  // in the file that is removed: a program that opens it by name from now
-  // on finds no file there rather than one about to go.
+  // Aside first, so that a program opening it by its name meanwhile finds
+  // no file rather than one about to go; then one more look, just before it
+  // goes, tells whether anything was written into it since it was copied.
   std::filesystem::path aside;
   for (int attempt = 1;; ++attempt) {
     aside = temporary_path(file, "old", attempt);
@@ -355,7 +356,6 @@ std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const
     return problems;
   }
   const std::string prefix = temporary_prefix(target);
-  std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
     if (!name.starts_with(prefix)) continue;
     const std::filesystem::path leftover = folder / name;
