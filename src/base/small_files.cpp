@@ -126,14 +126,16 @@ std::expected<NewFile, int> create_temporary_file(const std::filesystem::path& w
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content) {
   return replace_file_synced(target, content,
-                             target.parent_path() / fitted_file_name(target.filename().native() + ".tmp"));
+                             target.parent_path() / fitted_file_name(target.filename().native() + ".tmp"),
+                             TakenTemporary::RemoveLeftover);
 }
 
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content,
-                                                        const std::filesystem::path& wanted) {
+                                                        const std::filesystem::path& wanted,
+                                                        TakenTemporary when_taken) {
   using Stage = ReplaceFailure::Stage;
-  auto created = create_temporary_file(wanted, TakenTemporary::FreshName);
+  auto created = create_temporary_file(wanted, when_taken);
   if (!created) return std::unexpected(ReplaceFailure{Stage::Create, created.error()});
   const std::filesystem::path& temporary = created->path;
   const int fd = created->fd;

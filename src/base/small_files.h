@@ -71,16 +71,17 @@ struct NewFile {
 std::expected<NewFile, int> create_temporary_file(const std::filesystem::path& wanted, TakenTemporary when_taken,
                                                   unsigned mode = 0644);
 
-// Writes `content` to a new `<target>.tmp` (the next free name when that is
-// taken), syncs it to disk and renames it over `target`, so a crash leaves
-// the old file or the new, never a torn one. A failed write or rename
-// removes the temporary file again.
+// Writes `content` to a new `<target>.tmp`, syncs it to disk and renames it
+// over `target`, so a crash leaves the old file or the new, never a torn
+// one. For the program's own files: what is at the temporary name is a
+// leftover of its own, and gives way. A failed write or rename removes the
+// temporary file again.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content);
-// The same through a temporary file of the caller's naming (the next free
-// name when that is taken).
+// The same through a temporary file of the caller's naming.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content,
-                                                        const std::filesystem::path& temporary);
+                                                        const std::filesystem::path& temporary,
+                                                        TakenTemporary when_taken);
 
 }  // namespace tarrow
