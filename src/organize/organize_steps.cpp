@@ -81,7 +81,7 @@ std::expected<Temporary, FsError> create_temporary(OrganizeFiles& files, const s
 
 // What a file is now, to tell whether it changed: its size and last write
 // time, links followed.
-std::expected<CopiedOriginal, FsError> stamp_of(OrganizeFiles& files, const std::filesystem::path& file) {
+std::expected<CopiedOriginal, FsError> stamp_now(OrganizeFiles& files, const std::filesystem::path& file) {
   auto facts = files.look_through(file);
   if (!facts) return std::unexpected(facts.error());
   auto times = files.read_times(file);
@@ -228,7 +228,7 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
   // copy that lacks them.
   auto again = file_size_and_crc32(files, source);
   if (!again) return std::unexpected(again.error());
-  auto after = stamp_of(files, source);
+  auto after = stamp_now(files, source);
   if (!after) return std::unexpected(with_path("couldn't read ", source, after.error()));
   if (*again != original || !same_stamp(*after, before)) return std::unexpected(mismatch);
   copy_file_times(files, source, temporary->path);
@@ -319,7 +319,7 @@ std::expected<void, OriginalStayed> remove_copied_original(OrganizeFiles& files,
     if (renamed.error().code != EEXIST || attempt >= kTemporaryTries)
       return std::unexpected(OriginalStayed{renamed.error(), {}});
   }
-  auto now = stamp_of(files, aside);
+  auto now = stamp_now(files, aside);
   if (now && same_stamp(*now, original)) {
     auto removed = files.remove_file(aside);
     if (removed) return {};
