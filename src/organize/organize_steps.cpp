@@ -320,7 +320,12 @@ std::expected<void, OriginalStayed> remove_copied_original(OrganizeFiles& files,
       return std::unexpected(OriginalStayed{renamed.error(), {}});
   }
   auto now = stamp_now(files, aside);
-  if (now && same_stamp(*now, original)) {
+  if (!now) {
+    // Nothing is known of it now: it stays, and says why.
+    (void)files.rename_new(aside, file);
+    return std::unexpected(OriginalStayed{now.error(), {}});
+  }
+  if (same_stamp(*now, original)) {
     auto removed = files.remove_file(aside);
     if (removed) return {};
     // Back to its name; should even that fail, the rollback that follows

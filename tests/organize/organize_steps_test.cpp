@@ -129,6 +129,15 @@ TEST_F(FileSteps, MovesRenameOnOneVolumeAndCopyAcrossVolumes) {
   EXPECT_TRUE(fs::exists(source));
   EXPECT_TRUE(fs::exists(dir / "other" / "kick2.wav"));
 
+  // The last look before the original goes fails: it stays, and nothing
+  // says it changed.
+  files->add({FsOp::Look, "src/.kick.wav.tarrow-old", 1, Fault::Then::Fail, EIO});
+  auto unseen = move_file(*files, source, dir / "other" / "kick3.wav");
+  ASSERT_FALSE(unseen);
+  EXPECT_EQ(unseen.error(),
+            "copied " + source.string() + " but couldn't remove the original: " + fs_error(EIO).text);
+  EXPECT_EQ(read_bytes(source), "kick");
+
   auto onto = move_file(*files, source, dir / "same" / "kick.wav");
   ASSERT_FALSE(onto);
   EXPECT_EQ(onto.error(), (dir / "same" / "kick.wav").string() + " already exists; Tarrow won't overwrite it");
