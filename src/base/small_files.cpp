@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <utility>
@@ -177,17 +178,56 @@ std::expected<std::vector<uint8_t>, int> read_whole_file_bytes(const std::filesy
   return read_whole<std::vector<uint8_t>>(path);
 }
 
+std::string fitted_file_name(std::string_view name, size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  constexpr size_t kMark = 9;  // "~" and eight hex digits
+  size_t keep = limit > kMark ? limit - kMark : 0;
+  // Never cut inside a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  uint32_t sum = 2166136261u;  // FNV-1a
+  for (const char c : name) sum = (sum ^ static_cast<unsigned char>(c)) * 16777619u;
+  char mark[kMark + 1];
+  std::snprintf(mark, sizeof mark, "~%08x", sum);
+  return std::string(name.substr(0, keep)) + mark;
+}
+
+std::expected<NewFile, int> create_temporary_file(const std::filesystem::path& wanted, TakenTemporary when_taken,
+                                                  unsigned mode) {
+  constexpr int kTries = 100;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const std::filesystem::path folder = wanted.parent_path();
+  const std::string name = wanted.filename().native();
+  // Room for the "-100" of the last fresh name.
+  const std::string base = fitted_file_name(name, kLongestFileName - 4);
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    const std::filesystem::path path = attempt == 1 ? wanted : folder / (base + "-" + std::to_string(attempt));
+    int fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
+    if (fd < 0 && errno == EEXIST && when_taken == TakenTemporary::RemoveLeftover) {
+      if (::unlink(path.c_str()) != 0) return std::unexpected(errno);
+      fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
+    }
+    if (fd >= 0) return NewFile{path, fd};
+    if (errno != EEXIST || when_taken == TakenTemporary::RemoveLeftover) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content) {
-  return replace_file_synced(target, content, target.string() + ".tmp");
+  return replace_file_synced(target, content,
+                             target.parent_path() / fitted_file_name(target.filename().native() + ".tmp"),
+                             TakenTemporary::RemoveLeftover);
 }
 
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content,
-                                                        const std::filesystem::path& temporary) {
+                                                        const std::filesystem::path& wanted,
+                                                        TakenTemporary when_taken) {
   using Stage = ReplaceFailure::Stage;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(ReplaceFailure{Stage::Create, errno});
+  auto created = create_temporary_file(wanted, when_taken);
+  if (!created) return std::unexpected(ReplaceFailure{Stage::Create, created.error()});
+  const std::filesystem::path& temporary = created->path;
+  const int fd = created->fd;
   std::string_view rest = content;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());

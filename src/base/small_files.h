@@ -5,6 +5,7 @@
 
 #include "base/json_read.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -100,14 +101,48 @@ struct ReplaceFailure {
   int error = 0;
 };
 
-// Writes `content` to `<target>.tmp`, syncs it to disk and renames it over
-// `target`, so a crash leaves the old file or the new, never a torn one. A
-// failed write or rename removes the temporary file again.
+// The longest file name the file systems the program writes to allow, in
+// bytes.
+inline constexpr size_t kLongestFileName = 255;
+
+// `name` itself when it is at most `limit` bytes; otherwise its beginning,
+// cut at a character, with "~" and eight hex digits of a checksum of the
+// whole name, `limit` bytes at most. Two long names that begin alike still
+// fit to different names.
+std::string fitted_file_name(std::string_view name, size_t limit = kLongestFileName);
+
+// What to do when something is at the name wanted for a temporary file.
+enum class TakenTemporary {
+  // Take the next free name: "<name>-2", "<name>-3" … The name may hold a
+  // file of the producer's, which is left as it is.
+  FreshName,
+  // Remove what is there (only the name: a link goes, never what it leads
+  // to; a folder stays and the creation fails) and create the file anew.
+  // For names only the program uses, whose leftovers are its own.
+  RemoveLeftover,
+};
+
+// A file the program writes and then renames into place, created new at
+// `wanted` (whose name the caller fitted): never through a link, never a
+// file it did not create.
+struct NewFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+std::expected<NewFile, int> create_temporary_file(const std::filesystem::path& wanted, TakenTemporary when_taken,
+                                                  unsigned mode = 0644);
+
+// Writes `content` to a new `<target>.tmp`, syncs it to disk and renames it
+// over `target`, so a crash leaves the old file or the new, never a torn
+// one. For the program's own files: what is at the temporary name is a
+// leftover of its own, and gives way. A failed write or rename removes the
+// temporary file again.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content);
 // The same through a temporary file of the caller's naming.
 std::expected<void, ReplaceFailure> replace_file_synced(const std::filesystem::path& target,
                                                         std::string_view content,
-                                                        const std::filesystem::path& temporary);
+                                                        const std::filesystem::path& temporary,
+                                                        TakenTemporary when_taken);
 
 }  // namespace tarrow

@@ -236,7 +236,8 @@ std::string plugin_report(const ExportPreview& preview);
 // True for the copied files that go in uncompressed (already compressed audio
 // and archives).
 bool stored_in_zip(std::string_view file_name);
-// ".{name}.tmp" and ".{name}.old" beside the output.
+// ".{name}.tmp" and ".{name}.old" beside the output (shortened to fit a file
+// name when the output's name is long).
 std::filesystem::path export_temporary_path(const std::filesystem::path& output);
 std::filesystem::path export_old_path(const std::filesystem::path& output);
 

@@ -138,11 +138,11 @@ bool stored_in_zip(std::string_view file_name) {
 }
 
 fs::path export_temporary_path(const fs::path& output) {
-  return output.parent_path() / ("." + output_file_name(output) + ".tmp");
+  return output.parent_path() / fitted_file_name("." + output_file_name(output) + ".tmp");
 }
 
 fs::path export_old_path(const fs::path& output) {
-  return output.parent_path() / ("." + output_file_name(output) + ".old");
+  return output.parent_path() / fitted_file_name("." + output_file_name(output) + ".old");
 }
 
 std::string plugin_report(const ExportPreview& preview) {

@@ -62,15 +62,20 @@ std::expected<uint64_t, std::string> preflight(const OrganizePlan& plan, const O
   auto changed = [](const std::string& from) {
     return from + " changed since the review. Review the plan again before organizing.";
   };
+  // Only a file that is gone has changed; one that can't be looked at says why.
+  auto unseen = [&](const std::string& from, const FsError& error) {
+    return is_absent(error) ? changed(from) : "Tarrow won't start: " + check_failure(path(from), error);
+  };
   for (const PlannedProject& project : plan.projects) {
     for (const PlannedSet& set : project.sets) {
       auto facts = files.look_through(set.from);
-      if (!facts) return refuse(changed(set.from));
+      if (!facts) return refuse(unseen(set.from, facts.error()));
       set_bytes = add(set_bytes, facts->size);
     }
     for (const PlannedFile& file : project.files) {
       auto facts = files.look_through(file.from);
-      if (!facts || facts->size != file.bytes) return refuse(changed(file.from));
+      if (!facts) return refuse(unseen(file.from, facts.error()));
+      if (facts->size != file.bytes) return refuse(changed(file.from));
     }
   }
   if (auto made = make_missing_folders(files, in.journal_root); !made)

@@ -197,8 +197,11 @@ std::expected<void, std::string> organize_project(OrganizeFiles& files, Journal&
 
   // 7. Archive: a verified copy of each old set in the run folder.
   if (auto made = make_missing_folders(files, archive); !made) return failing(made.error().error.text);
+  std::vector<CopiedOriginal> originals(project.sets.size());
   for (size_t k = 0; k < project.sets.size(); ++k) {
-    if (auto copied = copy_verified(files, project.sets[k].from, archived[k], Durability::Later); !copied)
+    if (auto copied =
+            copy_verified(files, project.sets[k].from, archived[k], Durability::Later, nullptr, &originals[k]);
+        !copied)
       return copied;
   }
   // Everything new of this project is on the disk before any old set goes.
@@ -211,9 +214,10 @@ std::expected<void, std::string> organize_project(OrganizeFiles& files, Journal&
       return failing("couldn't make sure " + shown(place) + " is safely on the disk: " + synced.error().text);
     if (facts) synced_volumes.push_back(facts->volume);
   }
-  for (const PlannedSet& set : project.sets) {
-    if (auto removed = files.remove_file(set.from); !removed && !is_absent(removed.error()))
-      return failing("couldn't remove " + set.from + " after archiving: " + removed.error().text);
+  for (size_t k = 0; k < project.sets.size(); ++k) {
+    const std::string& from = project.sets[k].from;
+    if (auto removed = remove_copied_original(files, from, originals[k], archived[k]); !removed)
+      return failing(removed.error().text("couldn't remove " + from + " after archiving"));
   }
 
   // 8-9. The library follows; the folder takes its sets' dates.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -523,6 +524,59 @@ path numbered_target(const path& target, size_t counter) {
 }
 
 size_t plan_workers() { return reader_count(std::thread::hardware_concurrency()); }
+
+// The outermost folder on the way to `file` that the program can't search:
+// what it holds can't even be looked at.
+std::optional<path> unsearchable_folder_above(const path& file) {
+  std::vector<path> folders;
+  for (path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+    folders.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (const auto refused = folder_refusal(*it, FolderRight::Search); refused && *refused == EACCES) return *it;
+  }
+  return std::nullopt;
+}
+
+// What a plan needs of the disk that the run could only find out by failing:
+// the files it takes along can be looked at, and it may write where it makes
+// the projects and where it takes files from. The text of the first thing
+// missing, or nothing.
+std::string what_the_run_could_not_do(const OrganizePlan& plan) {
+  const auto unreadable = [](const path& folder) {
+    return "Tarrow can't read the folder " + path_text(folder) +
+           ", which holds files these sets use. Let Tarrow open it, then plan again.";
+  };
+  std::vector<path> changed_folders;  // folders the run removes names from
+  for (const PlannedProject& project : plan.projects) {
+    for (const PlannedSet& set : project.sets) {
+      changed_folders.push_back(path(set.from).parent_path());
+      // A file that seems missing may only lie where Tarrow can't look.
+      for (const std::string& missing : set.missing) {
+        if (!is_absolute_path_text(missing, kHostPathStyle)) continue;
+        if (const auto folder = unsearchable_folder_above(path(missing))) return unreadable(*folder);
+      }
+    }
+    for (const PlannedFile& file : project.files) {
+      if (file.action == OrganizeAction::Move) changed_folders.push_back(path(file.from).parent_path());
+      // A file the plan found but couldn't measure lies where it can't look.
+      if (file.bytes != 0 || read_path_facts(file.from)) continue;
+      if (const auto folder = unsearchable_folder_above(path(file.from))) return unreadable(*folder);
+    }
+  }
+  if (folder_refusal(path(plan.destination), FolderRight::Change))
+    return "Tarrow can't write in the folder " + plan.destination +
+           ", so it can't make the new projects there. Pick another folder, or let Tarrow write in this one.";
+  std::sort(changed_folders.begin(), changed_folders.end());
+  changed_folders.erase(std::unique(changed_folders.begin(), changed_folders.end()), changed_folders.end());
+  for (const path& folder : changed_folders) {
+    if (folder_refusal(folder, FolderRight::Change))
+      return "Tarrow can't write in the folder " + path_text(folder) +
+             ", so it can't move files out of it. Let Tarrow write in it, then plan again.";
+  }
+  return {};
+}
 
 struct SongFiles {
   std::vector<path> files;  // in the order found, each key once
@@ -1087,7 +1141,9 @@ std::expected<OrganizePlan, std::string> build_organize_plan(std::string_view pa
 
   reading.copy_only = !complete || unknown_problems > 0;
   reading.songs = std::move(selected);
-  return ProjectPlanner(reading, workers, plan_caches).plan();
+  OrganizePlan plan = ProjectPlanner(reading, workers, plan_caches).plan();
+  if (auto refused = what_the_run_could_not_do(plan); !refused.empty()) return std::unexpected(std::move(refused));
+  return plan;
 }
 
 }  // namespace tarrow

@@ -30,6 +30,18 @@ struct Replay {
   }
   void keep(const path& p) { result.kept.push_back(changed_since_text(p)); }
 
+  // What a step cut short left beside `p`: its temporary files go, an
+  // original it had set aside comes back (beside its name, when that is
+  // taken).
+  void leftovers(const path& p) {
+    std::vector<path> set_aside;
+    problems(remove_leftover_temporaries(files, p, &set_aside));
+    for (const path& original : set_aside) {
+      auto beside = restore_beside(files, original, p, RestoreMode::Move);
+      if (beside) restored_beside.push_back(*beside); else problem(beside.error());
+    }
+  }
+
   // Whether something is at `p`; a failure to look is reported and answers
   // nothing, so the step is left alone.
   std::optional<bool> here(const path& p) {
@@ -81,7 +93,7 @@ struct Replay {
   // since makes no difference), else while it matches its original.
   void copied(const Copied& e) {
     const path to = e.to;
-    problems(remove_leftover_temporaries(files, to));
+    leftovers(to);
     auto at_to = here(to);
     if (!at_to || !*at_to) return;
     bool ours = false;
@@ -110,10 +122,10 @@ struct Replay {
   void moved(const Moved& e) {
     const path from = e.from;
     const path to = e.to;
-    problems(remove_leftover_temporaries(files, to));
+    leftovers(to);
     auto at_to = here(to);
     if (!at_to || !*at_to) return;
-    problems(remove_leftover_temporaries(files, from));
+    leftovers(from);
     auto at_from = here(from);
     if (!at_from) return;
     if (!*at_from) {
@@ -135,7 +147,7 @@ struct Replay {
   // A rewritten set goes only while it is the set the run verified.
   void wrote_set(const WroteSet& e) {
     const path set = e.path;
-    problems(remove_leftover_temporaries(files, set));
+    leftovers(set);
     auto at = here(set);
     if (!at || !*at) return;
     auto verified = this->verified.find(e.path);
@@ -150,8 +162,8 @@ struct Replay {
   void archived(const Archived& e) {
     const path from = e.from;
     const path to = e.to;
-    problems(remove_leftover_temporaries(files, to));
-    problems(remove_leftover_temporaries(files, from));
+    leftovers(to);
+    leftovers(from);
     auto at_to = here(to);
     if (!at_to) return;
     if (!*at_to) {
@@ -163,11 +175,13 @@ struct Replay {
     if (!at_from) return;
     if (!*at_from) {
       // The set goes back whole and durable before its archived copy goes.
-      if (auto back = copy_verified(files, to, from, Durability::Now); !back) {
+      CopiedOriginal archived;
+      if (auto back = copy_verified(files, to, from, Durability::Now, nullptr, &archived); !back) {
         problem(back.error());
         return;
       }
-      remove(to);
+      if (auto removed = remove_copied_original(files, to, archived, from); !removed)
+        problem(removed.error().text("couldn't remove " + shown(to)));
       return;
     }
     if (same_file_contents(files, from, to)) {
@@ -272,9 +286,11 @@ std::expected<std::string, std::string> restore_beside(OrganizeFiles& files, con
   if (mode == RestoreMode::Move) {
     if (auto moved = move_file(files, file, target); !moved) return std::unexpected(moved.error());
   } else {
-    if (auto copied = copy_verified(files, file, target, Durability::Now); !copied)
+    CopiedOriginal original;
+    if (auto copied = copy_verified(files, file, target, Durability::Now, nullptr, &original); !copied)
       return std::unexpected(copied.error());
-    if (auto removed = remove_file_if_present(files, file); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_copied_original(files, file, original, target); !removed)
+      return std::unexpected(removed.error().text("couldn't remove " + shown(file)));
   }
   return shown(target);
 }

@@ -1,6 +1,7 @@
 #include "organize/organize_steps.h"
 
 #include "base/log.h"
+#include "base/small_files.h"
 #include "sets/set_paths.h"
 
 #include <zlib.h>
@@ -40,8 +41,27 @@ uint32_t crc_of(uint32_t crc, const char* data, size_t size) {
   return crc;
 }
 
+// The longest kind of temporary after the mark: "new-100", "old-100".
+constexpr size_t kLongestKind = 7;
+
+// What every temporary name for `target` starts with. It fits a file name
+// with the longest kind after it, however long the target's name is.
 std::string temporary_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + std::string(kTemporaryMark);
+  const size_t room = kLongestFileName - 1 - kTemporaryMark.size() - kLongestKind;
+  return "." + fitted_file_name(target.filename().native(), room) + std::string(kTemporaryMark);
+}
+
+// The `attempt`-th name of a temporary of one kind for `target`.
+std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view kind, int attempt) {
+  std::string name = temporary_prefix(target) + std::string(kind);
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return target.parent_path() / name;
+}
+
+bool is_set_aside_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view kind = name.substr(prefix.size());
+  return kind == "old" || kind.starts_with("old-");
 }
 
 // A new, exclusively created temporary file beside `target`.
@@ -51,15 +71,26 @@ struct Temporary {
 };
 
 std::expected<Temporary, FsError> create_temporary(OrganizeFiles& files, const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.parent_path();
-  const std::string base = temporary_prefix(target) + "new";
   for (int attempt = 1;; ++attempt) {
-    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    const std::filesystem::path path = folder / name;
+    const std::filesystem::path path = temporary_path(target, "new", attempt);
     auto file = files.create_new(path);
     if (file) return Temporary{path, std::move(*file)};
     if (file.error().code != EEXIST || attempt >= kTemporaryTries) return std::unexpected(file.error());
   }
+}
+
+// What a file is now, to tell whether it changed: its size and last write
+// time, links followed.
+std::expected<CopiedOriginal, FsError> stamp_now(OrganizeFiles& files, const std::filesystem::path& file) {
+  auto facts = files.look_through(file);
+  if (!facts) return std::unexpected(facts.error());
+  auto times = files.read_times(file);
+  if (!times) return std::unexpected(times.error());
+  return CopiedOriginal{facts->size, times->modified};
+}
+
+bool same_stamp(const CopiedOriginal& a, const CopiedOriginal& b) {
+  return a.bytes == b.bytes && a.modified == b.modified;
 }
 
 // Gives a finished temporary its name, or removes it again.
@@ -145,10 +176,13 @@ std::expected<void, std::string> ensure_target_free(OrganizeFiles& files, const 
 
 std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::filesystem::path& source,
                                                const std::filesystem::path& target, Durability durability,
-                                               SizeAndCrc* sum) {
+                                               SizeAndCrc* sum, CopiedOriginal* original_out) {
   if (auto free = ensure_target_free(files, target); !free) return free;
   auto facts = files.look_through(source);
   if (!facts) return std::unexpected(with_path("couldn't copy ", source, facts.error()));
+  auto times = files.read_times(source);
+  if (!times) return std::unexpected(with_path("couldn't copy ", source, times.error()));
+  const CopiedOriginal before{facts->size, times->modified};
   auto reader = files.open_read(source);
   if (!reader) return std::unexpected(with_path("couldn't copy ", source, reader.error()));
   auto temporary = create_temporary(files, target);
@@ -185,11 +219,21 @@ std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::
   }
   if (auto c = temporary->file->close(); !c) return std::unexpected(with_path("couldn't copy ", source, c.error()));
 
+  const std::string mismatch = "the copy of " + shown(source) + " didn't match the original";
   auto copy = file_size_and_crc32(files, temporary->path);
   if (!copy) return std::unexpected(copy.error());
-  if (*copy != original) return std::unexpected("the copy of " + shown(source) + " didn't match the original");
+  if (*copy != original) return std::unexpected(mismatch);
+  // The source read once more, and found as it was before the copy began:
+  // bytes a program added or changed while the copy ran are not lost to a
+  // copy that lacks them.
+  auto again = file_size_and_crc32(files, source);
+  if (!again) return std::unexpected(again.error());
+  auto after = stamp_now(files, source);
+  if (!after) return std::unexpected(with_path("couldn't read ", source, after.error()));
+  if (*again != original || !same_stamp(*after, before)) return std::unexpected(mismatch);
   copy_file_times(files, source, temporary->path);
   if (sum) *sum = *copy;
+  if (original_out) *original_out = before;
 
   cleanup.keep = true;  // named or removed by name_temporary
   return name_temporary(files, temporary->path, target, durability, "couldn't copy ", source);
@@ -252,11 +296,49 @@ std::expected<void, std::string> move_file(OrganizeFiles& files, const std::file
   if (renamed) return {};
   if (renamed.error().code == EEXIST) return std::unexpected(already_exists(target));
   // Most often another volume: copy, make the copy durable, then let go of
-  // the original.
-  if (auto copied = copy_verified(files, source, target, Durability::Now); !copied) return copied;
-  if (auto removed = files.remove_file(source); !removed)
-    return std::unexpected("copied " + shown(source) + " but couldn't remove the original: " + removed.error().text);
+  // the original, unless it changed meanwhile.
+  CopiedOriginal original;
+  if (auto copied = copy_verified(files, source, target, Durability::Now, nullptr, &original); !copied) return copied;
+  if (auto removed = remove_copied_original(files, source, original, target); !removed)
+    return std::unexpected(removed.error().text("copied " + shown(source) + " but couldn't remove the original"));
   return {};
+}
+
+std::expected<void, OriginalStayed> remove_copied_original(OrganizeFiles& files, const std::filesystem::path& file,
+                                                           const CopiedOriginal& original,
+                                                           const std::filesystem::path& copy) {
+  // Aside first, so that a program opening it by its name meanwhile finds
+  // no file rather than one about to go; then one more look, just before it
+  // goes, tells whether anything was written into it since it was copied.
+  std::filesystem::path aside;
+  for (int attempt = 1;; ++attempt) {
+    aside = temporary_path(file, "old", attempt);
+    auto renamed = files.rename_new(file, aside);
+    if (renamed) break;
+    if (is_absent(renamed.error())) return {};
+    if (renamed.error().code != EEXIST || attempt >= kTemporaryTries)
+      return std::unexpected(OriginalStayed{renamed.error(), {}});
+  }
+  auto now = stamp_now(files, aside);
+  if (!now) {
+    // Nothing is known of it now: it stays, and says why.
+    (void)files.rename_new(aside, file);
+    return std::unexpected(OriginalStayed{now.error(), {}});
+  }
+  if (same_stamp(*now, original)) {
+    auto removed = files.remove_file(aside);
+    if (removed) return {};
+    // Back to its name; should even that fail, the rollback that follows
+    // a failed step gives it back.
+    (void)files.rename_new(aside, file);
+    return std::unexpected(OriginalStayed{removed.error(), {}});
+  }
+  (void)files.remove_file(copy);
+  if (files.rename_new(aside, file))
+    return std::unexpected(
+        OriginalStayed{std::nullopt, shown(file) + " changed while Tarrow was copying it, so it stays where it was"});
+  return std::unexpected(OriginalStayed{std::nullopt, shown(file) + " changed while Tarrow was copying it; it is kept as " +
+                                                          shown(aside) + ", since another file now has its name"});
 }
 
 std::expected<void, std::string> remove_file_if_present(OrganizeFiles& files, const std::filesystem::path& file) {
@@ -269,7 +351,8 @@ bool is_temporary_name(std::string_view name) {
   return name.size() > 1 && name.front() == '.' && name.find(kTemporaryMark) != std::string_view::npos;
 }
 
-std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const std::filesystem::path& target) {
+std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const std::filesystem::path& target,
+                                                     std::vector<std::filesystem::path>* set_aside) {
   std::vector<std::string> problems;
   const std::filesystem::path folder = target.parent_path();
   auto names = files.list_names(folder.empty() ? std::filesystem::path(".") : folder);
@@ -280,7 +363,19 @@ std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const
   const std::string prefix = temporary_prefix(target);
   for (const std::string& name : *names) {
     if (!name.starts_with(prefix)) continue;
-    if (auto removed = remove_file_if_present(files, folder / name); !removed) problems.push_back(removed.error());
+    const std::filesystem::path leftover = folder / name;
+    if (!is_set_aside_name(name, prefix)) {
+      if (auto removed = remove_file_if_present(files, leftover); !removed) problems.push_back(removed.error());
+      continue;
+    }
+    // An original is never removed here: it goes back to its name.
+    auto back = files.rename_new(leftover, target);
+    if (back || is_absent(back.error())) continue;
+    if (back.error().code == EEXIST && set_aside) {
+      set_aside->push_back(leftover);
+    } else {
+      problems.push_back("couldn't put " + shown(leftover) + " back as " + shown(target) + ": " + back.error().text);
+    }
   }
   return problems;
 }

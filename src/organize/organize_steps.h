@@ -35,8 +35,10 @@ inline constexpr std::string_view kDesktopIniContent =
 inline constexpr std::string_view kOrganizeLogTarget = "tarrow_studio_lib::organize_execute";
 
 // Every temporary file the steps write starts with "." + the name it is
-// written for + this, in the folder of its final place; a rollback removes
-// what a crash left of them.
+// written for (shortened when the whole would not fit a file name) + this,
+// in the folder of its final place: "new" for a file being written, "old"
+// for an original set aside before it is removed. A rollback removes what a
+// crash left of the first and puts the second back.
 inline constexpr std::string_view kTemporaryMark = ".tarrow-";
 
 // Whether a copy must be on the disk when the step returns, or may wait for
@@ -84,13 +86,44 @@ struct SizeAndCrc {
   bool operator==(const SizeAndCrc&) const = default;
 };
 
+// The original of a verified copy as it was when its bytes were read again
+// and matched the copy: its size and last write time.
+struct CopiedOriginal {
+  uint64_t bytes = 0;
+  FileTime modified;
+};
+
 // Copies `source` to the free `target`: written under a temporary name in
-// the target's folder, its size and CRC-32 compared with the source's,
-// given the source's dates and access bits, and only then named `target`.
-// `sum`, when given, receives the size and CRC-32 of the copy.
+// the target's folder, the copy and the source read again and their sizes
+// and CRC-32 compared with the bytes copied (a source that changed while it
+// was copied fails the copy), given the source's dates and access bits, and
+// only then named `target`. `sum`, when given, receives the size and CRC-32
+// of the copy; `original` what the source was.
 std::expected<void, std::string> copy_verified(OrganizeFiles& files, const std::filesystem::path& source,
                                                const std::filesystem::path& target,
-                                               Durability durability = Durability::Now, SizeAndCrc* sum = nullptr);
+                                               Durability durability = Durability::Now, SizeAndCrc* sum = nullptr,
+                                               CopiedOriginal* original = nullptr);
+
+// Why an original stayed where it was: it couldn't be removed (`error`), or
+// it changed after it was copied (`changed` says so, and where it is).
+struct OriginalStayed {
+  std::optional<FsError> error;
+  std::string changed;
+  // The text for the producer: `removal` (which names the file) and the
+  // system's reason, or what `changed` says.
+  std::string text(std::string_view removal) const {
+    return error ? std::string(removal) + ": " + error->text : changed;
+  }
+};
+
+// Lets go of the original of a verified (and durable) copy: it is renamed
+// aside in its own folder, found once more to be what was copied, and only
+// then removed. An original that changed since goes back to its name, and
+// the copy at `copy`, made of what it was, is removed. A missing original
+// counts as removed.
+std::expected<void, OriginalStayed> remove_copied_original(OrganizeFiles& files, const std::filesystem::path& file,
+                                                           const CopiedOriginal& original,
+                                                           const std::filesystem::path& copy);
 
 // Writes `bytes` as the new file `target` the same way (no source to match:
 // the bytes read back must be the bytes given). Answers the size and CRC.
@@ -123,8 +156,12 @@ std::expected<void, std::string> move_file(OrganizeFiles& files, const std::file
 // Removes a file; a missing one counts as removed.
 std::expected<void, std::string> remove_file_if_present(OrganizeFiles& files, const std::filesystem::path& file);
 
-// Removes what an interrupted step left of its temporary files for `target`.
-std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const std::filesystem::path& target);
+// Removes what an interrupted step left of its temporary files for `target`,
+// and gives back to `target` an original a step had set aside. An original
+// whose name is taken meanwhile stays aside: it joins `set_aside` when that
+// is given, else it is named among the problems answered.
+std::vector<std::string> remove_leftover_temporaries(OrganizeFiles& files, const std::filesystem::path& target,
+                                                     std::vector<std::filesystem::path>* set_aside = nullptr);
 
 // Whether a name in a folder is one of the steps' temporary files.
 bool is_temporary_name(std::string_view name);

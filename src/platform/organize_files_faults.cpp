@@ -196,6 +196,15 @@ void FaultyOrganizeFiles::record(FsOp op, const std::filesystem::path& path) {
 }
 
 FaultyOrganizeFiles::Verdict FaultyOrganizeFiles::judge(FsOp op, const std::filesystem::path& path) {
+  std::vector<std::function<void()>> first;
+  Verdict verdict = judge_locked(op, path, first);
+  // Outside the lock: what runs may well use the disk itself.
+  for (const auto& run : first) run();
+  return verdict;
+}
+
+FaultyOrganizeFiles::Verdict FaultyOrganizeFiles::judge_locked(FsOp op, const std::filesystem::path& path,
+                                                               std::vector<std::function<void()>>& first) {
   std::lock_guard lock(mutex_);
   Verdict verdict;
   if (changes_disk(op)) {
@@ -217,6 +226,7 @@ FaultyOrganizeFiles::Verdict FaultyOrganizeFiles::judge(FsOp op, const std::file
       case Fault::Then::ExitAfter: verdict.exit_after = true; break;
       case Fault::Then::ExitHalfway: verdict.halfway = true; break;
       case Fault::Then::Garble: verdict.garble = true; break;
+      case Fault::Then::RunFirst: first.push_back(f.first); break;
     }
   }
   return verdict;

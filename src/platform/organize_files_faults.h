@@ -4,7 +4,8 @@
 // after a call, halfway through a write, or right after a given journal line
 // reached the file — the way a crash or a pulled plug would. It can also put
 // folders on volumes of their own (moves between them fail with EXDEV) and
-// report a chosen free space. Tests run crashing runs in a child process.
+// report a chosen free space, or let another program act just before a
+// call. Tests run crashing runs in a child process.
 #pragma once
 
 #include "platform/organize_files.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,12 +56,14 @@ struct Fault {
     ExitAfter,    // do the call, then end the process
     ExitHalfway,  // a write: write the first half of its bytes, then end the process
     Garble,       // a write: write its bytes with the first one changed, as a failing disk would
+    RunFirst,     // run `first` (what another program does meanwhile), then do the call
   };
   FsOp op = FsOp::Write;
   std::string path_part;  // only calls whose path holds this text; empty for any
   size_t nth = 1;         // the nth call that matches (from 1); 0 spoils every one
   Then then = Then::Fail;
   int error = 0;
+  std::function<void()> first;
 };
 
 class FaultyOrganizeFiles final : public OrganizeFiles {
@@ -135,6 +139,7 @@ class FaultyOrganizeFiles final : public OrganizeFiles {
     size_t seen = 0;
   };
   std::optional<uint64_t> fake_volume(const std::filesystem::path& path) const;
+  Verdict judge_locked(FsOp op, const std::filesystem::path& path, std::vector<std::function<void()>>& first);
 
   std::shared_ptr<OrganizeFiles> real_;
   mutable std::mutex mutex_;

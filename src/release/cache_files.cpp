@@ -66,7 +66,7 @@ std::expected<void, std::string> write_cache_file(const fs::path& folder, std::s
   if (const auto stored = read_whole_file(*path); stored && *stored == bytes) return {};
 
   const fs::path temporary = folder / (".tmp-" + std::to_string(::getpid()) + "-" + std::string(name));
-  auto replaced = replace_file_synced(*path, bytes, temporary);
+  auto replaced = replace_file_synced(*path, bytes, temporary, TakenTemporary::RemoveLeftover);
   if (replaced) return {};
   const std::string system = os_error_text(replaced.error().error);
   if (replaced.error().stage == ReplaceFailure::Stage::Rename)

@@ -1,6 +1,7 @@
 #include "release/listening_copy.h"
 
 #include "base/sha256.h"
+#include "base/small_files.h"
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "release/audio_decoder.h"
@@ -55,9 +56,15 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
+  // A copy an earlier run left unfinished under this name goes first.
   bool create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    auto created = create_temporary_file(path_, TakenTemporary::RemoveLeftover);
+    if (!created) {
+      errno = created.error();
+      return false;
+    }
+    fd_ = created->fd;
+    return true;
   }
   // Appends the bytes; the system error number on failure.
   int append(const std::vector<uint8_t>& bytes) { return write_at(bytes, -1); }
@@ -154,7 +161,7 @@ std::expected<ListeningCopy, std::string> make_listening_copy(const PackageEntry
   fs::create_directories(work_dir, ec);
   if (ec) return std::unexpected("Failed to prepare " + base + " for sharing: " + os_error_text(ec.value()));
 
-  TemporaryFile temporary(work_dir / ("." + base + ".mp3.part"));
+  TemporaryFile temporary(work_dir / fitted_file_name("." + base + ".mp3.part"));
   const std::string display =
       source->has_filename() ? to_valid_utf8(source->filename().native()) : to_valid_utf8(source->native());
 

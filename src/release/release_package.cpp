@@ -136,7 +136,8 @@ std::expected<std::string, std::string> export_release_package(PreviewExport req
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kPackageNoFolder));
 
-  const fs::path temporary = folder / ("." + (is_valid_utf8(file_name) ? file_name : "tarrow-preview.zip") + ".tmp");
+  const fs::path temporary =
+      folder / fitted_file_name("." + (is_valid_utf8(file_name) ? file_name : "tarrow-preview.zip") + ".tmp");
   if (auto written = write_release_zip(temporary, *entries); !written) {
     drop_temporary(temporary);
     return std::unexpected(

@@ -1,5 +1,6 @@
 #include "release/zip_writer.h"
 
+#include "base/small_files.h"
 #include "platform/os_error.h"
 
 #include <fcntl.h>
@@ -269,8 +270,9 @@ ZipWriter::~ZipWriter() = default;
 uint64_t ZipWriter::offset() const { return s_->offset; }
 
 std::expected<ZipWriter, std::string> ZipWriter::create(const std::filesystem::path& path, Format format) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto created = create_temporary_file(path, TakenTemporary::RemoveLeftover);
+  if (!created) return std::unexpected(os_error_text(created.error()));
+  const int fd = created->fd;
   auto state = std::make_unique<State>();
   state->fd = fd;
   state->format = format;

@@ -78,7 +78,9 @@ class ZipWriter {
  public:
   enum class Format { Classic, Zip64WhenNeeded };
 
-  // Creates the archive file, truncating one that exists; the error is the
+  // Creates the archive file new. Whatever was at the path is removed first
+  // (a link itself, never the file it leads to), as an old archive of the
+  // program's own would be; a folder there stops it. The error is the
   // system's text.
   static std::expected<ZipWriter, std::string> create(const std::filesystem::path& path, Format format);
 

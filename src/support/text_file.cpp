@@ -29,7 +29,7 @@ std::filesystem::path resolved_target(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path text_file_temporary(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+  return target.parent_path() / fitted_file_name("." + target.filename().native() + ".tmp");
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents) {
@@ -45,7 +45,8 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
     if ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return failure(path, EACCES);
   }
 
-  auto replaced = replace_file_synced(target, contents, text_file_temporary(target));
+  // The temporary's name may be one of the producer's files: it is left alone.
+  auto replaced = replace_file_synced(target, contents, text_file_temporary(target), TakenTemporary::FreshName);
   if (!replaced) return failure(path, replaced.error().error);
   // The replacement keeps the permissions the producer gave the old file.
   if (exists) ::chmod(target.c_str(), existing.st_mode & 07777);

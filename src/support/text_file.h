@@ -21,7 +21,9 @@ inline constexpr std::string_view kTextFileWriteAction = "Saving the file";
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents);
 
 // The temporary file `write_text_file` writes first: hidden, in the target's
-// own folder, so the rename never crosses a file system.
+// own folder, so the rename never crosses a file system. When something is
+// at that name already (a file of the producer's, a link), it is left alone
+// and the next free name is taken.
 std::filesystem::path text_file_temporary(const std::filesystem::path& target);
 
 }  // namespace tarrow

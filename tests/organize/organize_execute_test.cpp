@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -198,6 +199,15 @@ TEST_F(OrganizeRun, PreflightRefusesBeforeTouchingAnything) {
     EXPECT_EQ(tree_of(folder.music), before);
     EXPECT_FALSE(fs::exists(journal_root()) && !fs::is_empty(journal_root())) << "no run folder";
   }
+  // A file that can't be looked at is named with the reason, not as changed.
+  FaultyOrganizeFiles unseen;
+  const std::string& from = good.projects[0].files[0].from;
+  unseen.add({FsOp::Look, from, 0, Fault::Then::Fail, EACCES});
+  auto refused = run(good, unseen);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Tarrow won't start: couldn't check " + from + ": " + fs_error(EACCES).text);
+  EXPECT_EQ(tree_of(folder.music), before);
+
   // An open set of no planned project does not stop the run.
   auto fine = run(good, *files, false, music + "/Elsewhere.als");
   ASSERT_TRUE(fine) << fine.error();
@@ -314,6 +324,50 @@ TEST_F(OrganizeRun, CancelStopsAtTheNextProjectAndAFailedProjectIsPutBack) {
   const auto sent = heard.events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].second, R"({"done":0,"total":2,"project":""})");
+}
+
+// The new projects on another file system (a tmpfs), and a program still
+// recording into a sample the run moves: the project that takes the sample
+// fails with the reason and is put back, the sample keeps every record, and
+// the other project is organized.
+TEST_F(OrganizeRun, ARecordingIntoAMovedSampleKeepsItsOriginalAcrossFileSystems) {
+  test::ScopedTmpfs other(dir / "other");
+  if (!other.mounted()) GTEST_SKIP() << "no second file system to organize onto: " << other.why();
+  MessyFolder folder(dir.path());
+  auto planned = build_organize_plan(folder.music.string(), std::nullopt, other.path().string());
+  ASSERT_TRUE(planned) << planned.error();
+  const fs::path kick = folder.music / "loops" / "kick.wav";
+  const fs::path alpha_kick = other / "Alpha Project" / "loops" / "kick.wav";
+  ASSERT_EQ(planned->projects[0].name, "Alpha Project");
+  bool moves_kick = false;
+  for (const PlannedFile& f : planned->projects[0].files)
+    moves_kick |= f.from == kick.string() && f.action == OrganizeAction::Move && f.to == alpha_kick.string();
+  ASSERT_TRUE(moves_kick);
+
+  const int writer = ::open(kick.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::string recorded = test::read_bytes(kick);
+  const std::string record(4096, 'n');
+  FaultyOrganizeFiles faulty;
+  // A record lands once the copy has checked out, just before it takes its name.
+  faulty.add({FsOp::Rename, ".kick.wav.tarrow-new", 1, Fault::Then::RunFirst, 0, [&] {
+                ASSERT_EQ(::write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+                recorded += record;
+              }});
+  Tree before = tree_of(folder.music);
+  auto result = run(*planned, faulty);
+  ::close(writer);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->failed.size(), 1u);
+  EXPECT_EQ(result->failed[0].name, "Alpha Project");
+  EXPECT_EQ(result->failed[0].reason, kick.string() + " changed while Tarrow was copying it, so it stays where it was");
+  EXPECT_TRUE(result->unrestored.empty()) << result->unrestored[0];
+  EXPECT_EQ(result->organized, std::vector<std::string>{(other / "Beta Project").string()});
+  EXPECT_EQ(test::read_bytes(kick), recorded);
+  EXPECT_FALSE(fs::exists(other / "Alpha Project"));
+  const Tree after = tree_of(folder.music);
+  for (const char* alpha : {"Alpha.als", "Alpha [2024-01-01 101010].als"})
+    EXPECT_EQ(after.at(alpha), before.at(alpha)) << alpha;
 }
 
 // A stop asked for while the first project runs: the second is never named

@@ -5,6 +5,9 @@
 #include "organize_fixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 
@@ -639,6 +642,68 @@ TEST(OrganizePlan, FilesTheWalkDidNotListAreStillFound) {
   std::sort(planned.begin(), planned.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(planned, expected);
+}
+
+// What the run would only find out by failing is said by the review: a
+// folder of the songs' files that Tarrow can't open, a destination it can't
+// write in, a folder it can't take moved files out of. The permissions bind
+// only a user other than the superuser: the plans are made as one in a child.
+TEST(OrganizePlan, TheReviewSaysWhatTheRunCouldNotDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test needs to be root to run a part of itself as another user";
+  struct Case {
+    const char* what;
+    std::function<void(const path& music, const path& locked)> spoil;
+    bool to_locked;  // the projects are to go into the folder the user can't write in
+    std::function<std::string(const path& music, const path& locked)> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a folder of samples that can't be searched",
+       [](const path& music, const path&) { std::filesystem::permissions(music / "loops", std::filesystem::perms(0644)); },
+       false,
+       [](const path& music, const path&) {
+         return "Tarrow can't read the folder " + (music / "loops").string() +
+                ", which holds files these sets use. Let Tarrow open it, then plan again.";
+       }},
+      {"a destination of another user's", [](const path&, const path&) {}, true,
+       [](const path&, const path& locked) {
+         return "Tarrow can't write in the folder " + locked.string() +
+                ", so it can't make the new projects there. Pick another folder, or let Tarrow write in this one.";
+       }},
+      {"a folder a sample moves out of that can't be written",
+       [](const path& music, const path&) { std::filesystem::permissions(music / "loops", std::filesystem::perms(0555)); },
+       false,
+       [](const path& music, const path&) {
+         return "Tarrow can't write in the folder " + (music / "loops").string() +
+                ", so it can't move files out of it. Let Tarrow write in it, then plan again.";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const path music = dir.path() / "music";
+    touch(music / "loops/kick.wav", std::string(70'000, 'k'));
+    write_live_set(music / "Alpha.als", {ref_to(music / "loops/kick.wav")});
+    write_live_set(music / "Beta.als", {});
+    const path locked = dir.path() / "locked";
+    std::filesystem::create_directories(locked);  // the superuser's, mode 0755
+    for (const auto& e : std::filesystem::recursive_directory_iterator(music))
+      ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(music.c_str(), 65534, 65534), 0);
+    c.spoil(music, locked);
+    const std::string refusal = c.refusal(music, locked);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+          auto plan = build_organize_plan(music.string(), std::nullopt,
+                                          c.to_locked ? std::optional(locked.string()) : std::nullopt);
+          const std::string said = plan ? "a plan of " + std::to_string(plan->projects.size()) + " projects" : plan.error();
+          std::fprintf(stderr, "%s\n", said.c_str());
+          std::_Exit(said == refusal ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "organize/organize_steps.h"
 
+#include "organize/organize_rollback.h"
+#include "organize_run_fixture.h"
+
 #include "platform/organize_files_faults.h"
 #include "sets/set_fixtures.h"
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -115,7 +120,8 @@ TEST_F(FileSteps, MovesRenameOnOneVolumeAndCopyAcrossVolumes) {
   EXPECT_EQ(files->read_times(dir / "other" / "kick.wav")->modified, times.modified);
 
   write_bytes(source, "kick");
-  files->add({FsOp::RemoveFile, "src/kick.wav", 1, Fault::Then::Fail, EBUSY});
+  // The original is set aside before it goes: that is where its removal fails.
+  files->add({FsOp::RemoveFile, "src/.kick.wav.tarrow-old", 1, Fault::Then::Fail, EBUSY});
   auto stuck = move_file(*files, source, dir / "other" / "kick2.wav");
   ASSERT_FALSE(stuck);
   EXPECT_TRUE(stuck.error().starts_with("copied " + source.string() + " but couldn't remove the original: "))
@@ -123,10 +129,131 @@ TEST_F(FileSteps, MovesRenameOnOneVolumeAndCopyAcrossVolumes) {
   EXPECT_TRUE(fs::exists(source));
   EXPECT_TRUE(fs::exists(dir / "other" / "kick2.wav"));
 
+  // The last look before the original goes fails: it stays, and nothing
+  // says it changed.
+  files->add({FsOp::Look, "src/.kick.wav.tarrow-old", 1, Fault::Then::Fail, EIO});
+  auto unseen = move_file(*files, source, dir / "other" / "kick3.wav");
+  ASSERT_FALSE(unseen);
+  EXPECT_EQ(unseen.error(),
+            "copied " + source.string() + " but couldn't remove the original: " + fs_error(EIO).text);
+  EXPECT_EQ(read_bytes(source), "kick");
+
   auto onto = move_file(*files, source, dir / "same" / "kick.wav");
   ASSERT_FALSE(onto);
   EXPECT_EQ(onto.error(), (dir / "same" / "kick.wav").string() + " already exists; Tarrow won't overwrite it");
   EXPECT_EQ(read_bytes(source), "kick");
+}
+
+// A program still recording into a sample that is moved to another file
+// system (a tmpfs beside the test's folder): whatever it adds while the copy
+// is made, or after the copy checked out, stays in the original, which stays
+// where it was, and the copy of what the file was goes again.
+TEST_F(FileSteps, AMoveAcrossFileSystemsNeverRemovesAnOriginalThatChanged) {
+  test::ScopedTmpfs other(dir / "other");
+  if (!other.mounted()) GTEST_SKIP() << "no second file system to move to: " << other.why();
+  const fs::path source = dir / "rec" / "take.wav";
+  const std::string changed = source.string() + " changed while Tarrow was copying it, so it stays where it was";
+  struct Case {
+    const char* when;
+    FsOp op;  // the writer adds a record just before this call on the copy
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"while the copy is read back", FsOp::OpenRead, "the copy of " + source.string() + " didn't match the original"},
+      {"after the copy checked out", FsOp::Rename, changed},
+      {"never", FsOp::Look, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::string recorded(1'500'000, 'r');
+    write_bytes(source, recorded);
+    const int writer = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string record(4096, 'n');
+    auto faulty = std::make_shared<FaultyOrganizeFiles>();
+    if (!c.error.empty()) {
+      faulty->add({c.op, ".take.wav.tarrow-new", 1, Fault::Then::RunFirst, 0, [&] {
+                     ASSERT_EQ(::write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+                     recorded += record;
+                   }});
+    }
+    const fs::path target = other / "Song Project" / "take.wav";
+    auto moved = move_file(*faulty, source, target);
+    ::close(writer);
+    if (c.error.empty()) {
+      ASSERT_TRUE(moved) << moved.error();
+      EXPECT_FALSE(fs::exists(source));
+      EXPECT_EQ(read_bytes(target), recorded);
+      fs::remove(target);
+      continue;
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), c.error);
+    EXPECT_EQ(read_bytes(source), recorded) << "every record the program wrote is in the original";
+    EXPECT_FALSE(fs::exists(target));
+    for (const fs::path& folder : {source.parent_path(), target.parent_path()})
+      for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << e.path() << " left behind";
+  }
+}
+
+// Killed after the original was set aside and before it went: putting the
+// move back gives the original its name again, and the copy goes.
+TEST_F(FileSteps, AnOriginalSetAsideComesBackWhenTheMoveIsPutBack) {
+  test::ScopedTmpfs other(dir / "other");
+  if (!other.mounted()) GTEST_SKIP() << "no second file system to move to: " << other.why();
+  const fs::path source = dir / "rec" / "take.wav";
+  const fs::path target = other / "take.wav";
+  write_bytes(source, std::string(300'000, 't'));
+  const std::string before = read_bytes(source);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        FaultyOrganizeFiles faulty;
+        // The first rename tries the move itself; the second sets the original aside.
+        faulty.add({FsOp::Rename, source.string(), 2, Fault::Then::ExitAfter, 0});
+        (void)move_file(faulty, source, target);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(FaultyOrganizeFiles::kExitStatus), "");
+  ASSERT_FALSE(fs::exists(source)) << "the original was set aside";
+  test::MemoryHistory history;
+  std::vector<std::string> beside;
+  const std::vector<Entry> entries = {Moved{source.string(), target.string()}};
+  const RollbackResult rolled = rollback_project(*files, entries, "run", history, beside);
+  EXPECT_TRUE(rolled.complete()) << rolled.texts()[0];
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(beside.empty());
+  for (const auto& e : fs::directory_iterator(source.parent_path()))
+    EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << e.path() << " left behind";
+}
+
+// The longest name a file system allows, in plain letters and in letters of
+// two bytes: its copy's temporary name still fits, and what a cut-short copy
+// left of it is still found.
+TEST_F(FileSteps, AFileWithTheLongestNameAllowedIsCopiedAndMoved) {
+  std::string two_byte;
+  while (two_byte.size() + 2 <= 251) two_byte += "\xC3\xA9";
+  for (const std::string& name : {std::string(251, 'k') + ".wav", two_byte + ".wav"}) {
+    ASSERT_LE(name.size(), 255u);
+    const fs::path source = dir / "in" / name;
+    write_bytes(source, "kick");
+    const fs::path copied = dir / "copied" / name;
+    ASSERT_TRUE(copy_verified(*files, source, copied)) << copy_verified(*files, source, copied).error();
+    EXPECT_EQ(read_bytes(copied), "kick");
+    files->put_on_volume(dir / "moved", 7);
+    auto moved = move_file(*files, source, dir / "moved" / name);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_FALSE(fs::exists(source));
+
+    fs::create_directories(dir / "left");
+    auto left = write_temporary(*files, "half a copy", dir / "left" / name, Durability::Later);
+    ASSERT_TRUE(left) << left.error().error.text;
+    EXPECT_TRUE(is_temporary_name(left->filename().string()));
+    EXPECT_TRUE(remove_leftover_temporaries(*files, dir / "left" / name).empty());
+    EXPECT_FALSE(fs::exists(*left));
+  }
 }
 
 TEST_F(FileSteps, OnlyAbsenceCountsAsRemoved) {

@@ -1,6 +1,10 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarrow::test {
@@ -14,6 +18,21 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedTmpfs::ScopedTmpfs(std::filesystem::path at, int megabytes) : at_(std::move(at)) {
+  std::error_code ec;
+  std::filesystem::create_directories(at_, ec);
+  const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0777";
+  if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+  }
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

@@ -210,7 +210,7 @@ class HostFiles final : public OrganizeFiles {
     return std::make_unique<FdReader>(fd);
   }
   std::expected<std::unique_ptr<WriteHandle>, FsError> create_new(const std::filesystem::path& file) override {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail_errno();
     return std::make_unique<FdWriter>(fd);
   }

@@ -1,6 +1,9 @@
 #include "platform/path_facts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,12 @@ std::optional<OwnPathFacts> read_own_path_facts(const std::filesystem::path& pat
   facts.is_regular_file = S_ISREG(st.st_mode);
   if (facts.is_regular_file) facts.size_bytes = static_cast<uint64_t>(st.st_size);
   return facts;
+}
+
+std::optional<int> folder_refusal(const std::filesystem::path& folder, FolderRight right) {
+  const int mode = right == FolderRight::Search ? X_OK : (W_OK | X_OK);
+  if (::access(folder.empty() ? "." : folder.c_str(), mode) == 0) return std::nullopt;
+  return errno;
 }
 
 std::optional<std::filesystem::path> real_path_of(const std::filesystem::path& path) {
