@@ -350,7 +350,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
       </Button>
     </p>
   );
-  const setOrFolder = project.ableton_path?.trim() || null;
+  const setOrFolder = (project.ableton_shown_path ?? project.ableton_path)?.trim() || null;
   const folder = setOrFolder && /\.als$/i.test(setOrFolder) ? setOrFolder.replace(/[\\/][^\\/]*$/, '') || setOrFolder : setOrFolder;
   const checkVersions = async () => {
     setBusy('check');

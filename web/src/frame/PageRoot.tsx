@@ -379,7 +379,9 @@ export function PageRoot() {
   // once none of them is left.
   const justConnectedNow = useMemo(() => {
     if (!justConnected) return null;
-    const projectIds = projects.filter((p) => p.ableton_path && liesInFolder(p.ableton_path, justConnected.path)).map((p) => p.id);
+    const projectIds = projects
+      .filter((p) => [p.ableton_shown_path, p.ableton_path].some((at) => at && liesInFolder(at, justConnected.path)))
+      .map((p) => p.id);
     return projectIds.length > 0 ? { path: justConnected.path, projectIds } : null;
   }, [justConnected, projects]);
 
