@@ -107,9 +107,11 @@ std::expected<void, std::string> read_presence(Connection& conn, AchievementFact
     const int64_t at = st.int64(1);
     if (f.presence.empty() || f.presence.back().session_id != session) f.presence.push_back(CapturePresence{session});
     auto& spans = f.presence.back().spans;
-    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs)
+    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs) {
+      // Live was open and heard through the quiet: its first half hour counts.
+      if (!spans.empty()) spans.back().end_ms += kPresenceGapMs;
       spans.push_back(PresenceSpan{at, at});
-    else
+    } else
       spans.back().end_ms = std::max(spans.back().end_ms, at);
     return true;
   });

@@ -106,7 +106,7 @@ TEST_F(Achievements, PresenceFollowsEveryEventOfCapturedSessions) {
   session("scan", T0, "scanned");
   events({
       {1, "a", T0 + kPresenceGapMs, 1, "set_load"},                // continues the start's span
-      {2, "a", T0 + 2 * kPresenceGapMs + 1, std::nullopt},        // a new span
+      {2, "a", T0 + 2 * kPresenceGapMs + 1, std::nullopt},        // a new span; the quiet's first half hour counts
       {3, "b", T0 + 50, 3, "set_load"},                           // before the session's own start
       {4, "scan", T0 + 5, 4},                                     // a scanned take counts nowhere
   });
@@ -114,7 +114,7 @@ TEST_F(Achievements, PresenceFollowsEveryEventOfCapturedSessions) {
   EXPECT_TRUE(f.captures.empty());
   ASSERT_EQ(f.presence.size(), 3u);
   EXPECT_EQ(f.presence[0].session_id, "a");
-  EXPECT_EQ(f.presence[0].spans, (std::vector<PresenceSpan>{{T0, T0 + kPresenceGapMs},
+  EXPECT_EQ(f.presence[0].spans, (std::vector<PresenceSpan>{{T0, T0 + 2 * kPresenceGapMs},
                                                            {T0 + 2 * kPresenceGapMs + 1, T0 + 2 * kPresenceGapMs + 1}}));
   EXPECT_EQ(f.presence[1].spans, (std::vector<PresenceSpan>{{T0 + 50, T0 + 100}}));
   EXPECT_EQ(f.presence[2].session_id, "c");

@@ -134,7 +134,13 @@ export function PageRoot() {
 
   // Achievements count the producer's own library, never the tour's sample.
   const achievementsOn = achievementsEnabled && !tourRunning;
-  const achievements = useAchievements({ enabled: achievementsOn, desktop, sessions: live.sessions, projectCount: live.projects.length });
+  const achievements = useAchievements({
+    enabled: achievementsOn,
+    desktop,
+    sessions: live.sessions,
+    projectCount: live.projects.length,
+    lastHeartbeatMs: data.connection.last_heartbeat_ms,
+  });
   const [achievementsOpen, setAchievementsOpen] = useState(false);
   const openAchievements = () => {
     achievements.dismiss();
