@@ -4,10 +4,11 @@
 // which holds two real project folders. The producer connects ~/Music from
 // the suggestion card, then Live plays one of the sets, naming it through
 // the prefix (C:\users\ana\Music\…) and through the root drive (Z:\…), and
-// saves it. Every screen that lists projects lists that song once.
+// saves it. Every screen that lists projects lists that song once, and a
+// later save measures the song's folder again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { edit, heartbeat, launch, programSkip as skip, repoRoot, source, startProgram, until } from './harness.mjs';
@@ -133,4 +134,26 @@ test('Most Used, Key & BPM and the Changelog switcher each list the song once', 
   assert.equal(rows.filter((r) => /DHT_FREEZE/.test(r)).length, 1, rows.join(' | '));
   await browser.shot(page, 'wine-music-link-switcher');
   await page.keyboard.press('Escape');
+});
+
+test("a save of the set measures the song's folder again", { skip }, async () => {
+  const facts = async () => {
+    const listed = await program.invoke('list_projects', { includeArchived: false });
+    return listed.find((p) => p.display_name === 'DHT_FREEZE').folder_metadata;
+  };
+  const before = await facts();
+  assert.ok(before, 'the connected folder was measured');
+  // A bounce lands in the folder; the set is saved again, in the same take,
+  // so no new set path tells the page to look.
+  writeFileSync(path.join(path.dirname(dhtSet), 'DHT_FREEZE bounce.wav'), 'RIFF');
+  const viaC = dhtThrough('C');
+  await program.telemetry([
+    heartbeat(viaC),
+    { protocol: 'tarrow.protocol.v1', source, event_type: 'project_saved', project_path: viaC, payload: { project_path: viaC, set_name: 'DHT_FREEZE', save_kind: 'save' } },
+  ]).done;
+  const after = await until(async () => {
+    const now = await facts();
+    return now && now.file_count > before.file_count ? now : null;
+  }, { what: 'the folder measured again after the save' });
+  assert.equal(after.audio_file_count, before.audio_file_count + 1);
 });
