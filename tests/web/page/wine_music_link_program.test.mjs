@@ -1,11 +1,11 @@
 // One song is one project whatever path names it, inside the real program.
 // The prefix of the Windows-compatibility layer is laid out as the layer
 // lays it out: its user's Music folder is a link to the home folder's Music,
-// which holds two real project folders. The producer connects ~/Music from
-// the suggestion card, then Live plays one of the sets, naming it through
-// the prefix (C:\users\ana\Music\…) and through the root drive (Z:\…), and
-// saves it. Every screen that lists projects lists that song once, and a
-// later save measures the song's folder again.
+// which holds two real project folders. Live plays one of the sets, naming
+// it through the prefix (C:\users\ana\Music\…), and saves it; the producer
+// connects ~/Music from the suggestion card; Live names the set through the
+// root drive (Z:\…) and saves it again. Every screen that lists projects
+// lists that song once, and a later save measures the song's folder again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -59,12 +59,7 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-test('the Music folder connected from the suggestion card and the set Live plays through the prefix are one project', { skip }, async () => {
-  const card = view().locator('.projects-suggestion');
-  await card.locator('.projects-suggestion__path', { hasText: music }).waitFor();
-  await card.getByRole('button', { name: 'Connect this folder' }).click();
-  await view().locator('.projects-status', { hasText: 'Imported 2 projects from that folder.' }).waitFor();
-
+test('the set Live plays through the prefix and the Music folder connected from the suggestion card are one project', { skip }, async () => {
   const snapshot = (setPath) => ({
     protocol: 'tarrow.protocol.v1',
     source,
@@ -79,8 +74,19 @@ test('the Music folder connected from the suggestion card and the set Live plays
     project_path: setPath,
     payload: { project_path: setPath, file_path: setPath, set_name: 'DHT_FREEZE', save_kind: 'save' },
   });
+  // Played first: the song is a project before its folder is connected.
   const viaC = dhtThrough('C');
   await program.telemetry([heartbeat(viaC), snapshot(viaC), edit(viaC), edit(viaC, 0.7), saved(viaC)]).done;
+  await until(async () => (await program.invoke('list_projects', { includeArchived: false })).some((p) => p.display_name === 'DHT_FREEZE'), {
+    what: 'the project of the set Live played',
+  });
+
+  // Connecting ~/Music brings in only the song not yet known.
+  const card = view().locator('.projects-suggestion');
+  await card.locator('.projects-suggestion__path', { hasText: music }).waitFor();
+  await card.getByRole('button', { name: 'Connect this folder' }).click();
+  await view().locator('.projects-status', { hasText: 'Imported 1 project from that folder.' }).waitFor();
+
   // The same set through the root drive, as another Live window names it.
   const viaZ = dhtThrough('Z');
   await program.telemetry([heartbeat(viaZ), edit(viaZ, 0.8), saved(viaZ)]).done;
@@ -97,7 +103,8 @@ test('the Music folder connected from the suggestion card and the set Live plays
   );
   assert.deepEqual(projects.map((p) => p.display_name).sort(), ['DHT_FREEZE', 'ableton_test_project']);
   const dht = projects.find((p) => p.display_name === 'DHT_FREEZE');
-  assert.equal(dht.ableton_path, path.dirname(dhtSet));
+  // Made from the set Live played, named by where the set really lies.
+  assert.equal(dht.ableton_path, dhtSet);
   // Scanned and played alike, the set is one path, so one version.
   assert.deepEqual([...new Set(dht.captures.map((c) => c.als_path))], [dhtSet]);
   assert.ok(dht.captures.some((c) => c.take_origin !== 'scanned' && c.creative_event_count > 0));
