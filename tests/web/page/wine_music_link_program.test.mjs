@@ -81,7 +81,9 @@ test('the set Live plays through the prefix and the Music folder connected from 
     what: 'the project of the set Live played',
   });
 
-  // Connecting ~/Music brings in only the song not yet known.
+  // Connecting ~/Music, offered when the producer asks to connect a folder,
+  // brings in only the song not yet known.
+  await view().getByRole('button', { name: 'Connect Folder', exact: true }).click();
   const card = view().locator('.projects-suggestion');
   await card.locator('.projects-suggestion__path', { hasText: music }).waitFor();
   await card.getByRole('button', { name: 'Connect this folder' }).click();
