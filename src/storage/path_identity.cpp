@@ -13,7 +13,7 @@
 namespace tarrow {
 namespace {
 
-using Failure = std::unexpected<std::string>;
+using PathFailure = std::unexpected<std::string>;
 
 // Each distinct path is looked up on the disk once.
 class Resolver {
@@ -32,7 +32,7 @@ class Resolver {
 
 std::expected<bool, std::string> already_resolved(Connection& conn) {
   auto st = conn.prepare("SELECT 1 FROM library_facts WHERE key = ?1");
-  if (!st) return Failure(st.error());
+  if (!st) return PathFailure(st.error());
   st->bind(1, kPathsResolvedFact);
   return st->step();
 }
@@ -45,15 +45,15 @@ std::expected<void, std::string> resolve_session_paths(Connection& conn, Resolve
   std::vector<Row> rows;
   auto read = conn.prepare(
       "SELECT id, als_path, project_path FROM sessions WHERE als_path IS NOT NULL OR project_path IS NOT NULL");
-  if (!read) return Failure(read.error());
+  if (!read) return PathFailure(read.error());
   while (true) {
     auto more = read->step();
-    if (!more) return Failure(more.error());
+    if (!more) return PathFailure(more.error());
     if (!*more) break;
     rows.push_back({read->text(0), read->opt_text(1), read->opt_text(2)});
   }
   auto update = conn.prepare("UPDATE sessions SET als_path = ?1, project_path = ?2 WHERE id = ?3");
-  if (!update) return Failure(update.error());
+  if (!update) return PathFailure(update.error());
   for (const auto& row : rows) {
     const auto als = resolve(row.als_path);
     const auto project = resolve(row.project_path);
@@ -69,10 +69,10 @@ std::expected<void, std::string> resolve_session_paths(Connection& conn, Resolve
 std::expected<void, std::string> resolve_saved_paths(Connection& conn, Resolver& resolve) {
   std::vector<std::pair<int64_t, std::string>> changed;
   auto read = conn.prepare("SELECT id, file_path, payload FROM events WHERE event_type = 'project_saved'");
-  if (!read) return Failure(read.error());
+  if (!read) return PathFailure(read.error());
   while (true) {
     auto more = read->step();
-    if (!more) return Failure(more.error());
+    if (!more) return PathFailure(more.error());
     if (!*more) break;
     const auto stored = read->opt_text(1);
     auto path = stored && clean_text(*stored) ? stored : std::nullopt;
@@ -84,7 +84,7 @@ std::expected<void, std::string> resolve_saved_paths(Connection& conn, Resolver&
     if (real && real != stored) changed.emplace_back(read->int64(0), *real);
   }
   auto update = conn.prepare("UPDATE events SET file_path = ?1 WHERE id = ?2");
-  if (!update) return Failure(update.error());
+  if (!update) return PathFailure(update.error());
   for (const auto& [id, path] : changed) {
     update->reset();
     update->bind(1, path).bind(2, id);
@@ -98,17 +98,17 @@ std::expected<void, std::string> resolve_reflection_scopes(Connection& conn, Res
   constexpr std::string_view kVersion = "version:";
   std::vector<std::pair<std::string, std::string>> changed;
   auto read = conn.prepare("SELECT id, scope_key FROM report_reflections WHERE scope_key LIKE 'version:%'");
-  if (!read) return Failure(read.error());
+  if (!read) return PathFailure(read.error());
   while (true) {
     auto more = read->step();
-    if (!more) return Failure(more.error());
+    if (!more) return PathFailure(more.error());
     if (!*more) break;
     const std::string key = read->text(1);
     const auto real = resolve(key.substr(kVersion.size()));
     if (real && std::string(kVersion) + *real != key) changed.emplace_back(read->text(0), std::string(kVersion) + *real);
   }
   auto update = conn.prepare("UPDATE report_reflections SET scope_key = ?1 WHERE id = ?2");
-  if (!update) return Failure(update.error());
+  if (!update) return PathFailure(update.error());
   for (const auto& [id, key] : changed) {
     update->reset();
     update->bind(1, key).bind(2, id);
@@ -128,15 +128,15 @@ std::expected<std::vector<Project>, std::string> resolve_project_paths(Connectio
   std::vector<Project> projects;
   auto read = conn.prepare(
       "SELECT id, ableton_path, ableton_shown_path, created_at_ms, archived_at_ms IS NOT NULL FROM projects");
-  if (!read) return Failure(read.error());
+  if (!read) return PathFailure(read.error());
   while (true) {
     auto more = read->step();
-    if (!more) return Failure(more.error());
+    if (!more) return PathFailure(more.error());
     if (!*more) break;
     projects.push_back({read->text(0), read->opt_text(1), read->opt_text(2), read->int64(3), read->int64(4) != 0});
   }
   auto update = conn.prepare("UPDATE projects SET ableton_path = ?1, ableton_shown_path = ?2 WHERE id = ?3");
-  if (!update) return Failure(update.error());
+  if (!update) return PathFailure(update.error());
   for (auto& p : projects) {
     const auto real = resolve(p.path);
     if (real == p.path) continue;
@@ -147,7 +147,7 @@ std::expected<std::vector<Project>, std::string> resolve_project_paths(Connectio
     p.path = real;
     update->reset();
     update->bind(1, p.path).bind(2, p.shown).bind(3, p.id);
-    if (auto r = update->run(); !r) return Failure(r.error());
+    if (auto r = update->run(); !r) return PathFailure(r.error());
   }
   return projects;
 }
@@ -156,7 +156,7 @@ std::expected<void, std::string> run_all(Connection& conn, std::initializer_list
                                          std::string_view kept, std::string_view twin) {
   for (auto sql : statements) {
     auto st = conn.prepare(sql);
-    if (!st) return Failure(st.error());
+    if (!st) return PathFailure(st.error());
     st->bind(1, kept).bind(2, twin);
     if (auto r = st->run(); !r) return r;
   }
@@ -187,7 +187,7 @@ std::expected<void, std::string> merge_into(Connection& conn, const Project& kep
       !r)
     return r;
   auto drop = conn.prepare("DELETE FROM projects WHERE id = ?1");
-  if (!drop) return Failure(drop.error());
+  if (!drop) return PathFailure(drop.error());
   drop->bind(1, twin.id);
   return drop->run();
 }
@@ -212,7 +212,7 @@ std::expected<void, std::string> merge_twins(Connection& conn, std::vector<Proje
       const Project& twin = twins[i];
       if (has_als_extension(*kept.path) && !has_als_extension(*twin.path)) {
         auto adopt = conn.prepare("UPDATE projects SET ableton_path = ?1, ableton_shown_path = ?2 WHERE id = ?3");
-        if (!adopt) return Failure(adopt.error());
+        if (!adopt) return PathFailure(adopt.error());
         adopt->bind(1, twin.path).bind(2, twin.shown).bind(3, kept.id);
         if (auto r = adopt->run(); !r) return r;
         kept.path = twin.path;
@@ -228,19 +228,19 @@ std::expected<void, std::string> merge_twins(Connection& conn, std::vector<Proje
 
 std::expected<void, std::string> resolve_library_paths(Connection& conn) {
   auto tx = Transaction::begin(conn, TxMode::Immediate);
-  if (!tx) return Failure(tx.error());
+  if (!tx) return PathFailure(tx.error());
   auto done = already_resolved(conn);
-  if (!done) return Failure(done.error());
+  if (!done) return PathFailure(done.error());
   if (*done) return {};
   Resolver resolve;
   if (auto r = resolve_session_paths(conn, resolve); !r) return r;
   if (auto r = resolve_saved_paths(conn, resolve); !r) return r;
   if (auto r = resolve_reflection_scopes(conn, resolve); !r) return r;
   auto projects = resolve_project_paths(conn, resolve);
-  if (!projects) return Failure(projects.error());
+  if (!projects) return PathFailure(projects.error());
   if (auto r = merge_twins(conn, std::move(*projects)); !r) return r;
   auto mark = conn.prepare("INSERT INTO library_facts (key, value) VALUES (?1, '1')");
-  if (!mark) return Failure(mark.error());
+  if (!mark) return PathFailure(mark.error());
   mark->bind(1, kPathsResolvedFact);
   if (auto r = mark->run(); !r) return r;
   return tx->commit();
