@@ -8,6 +8,7 @@
 #include "capture/serum_preset_observer.h"
 #include "organize/organize_commands.h"
 #include "platform/linux/program_modules.h"
+#include "projects/folder_scan.h"
 #include "shell/command_table.h"
 #include "shell/lib.h"
 #include "shell/test_clock.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   }
   auto capture = std::make_shared<CaptureService>();
   options.services.start_capture_listener = [capture](AppState& state, const AppHandle& app, uint16_t port) {
-    capture->start(state, app, port);
+    capture->start(state, app, port, refresh_folder_after_save);
   };
   options.services.stop_capture_listener = [capture] { return capture->stop(); };
   quit_on_signals(capture);

@@ -8,6 +8,7 @@
 #include "capture/open_set_music.h"
 #include "capture/session.h"
 #include "command/lock_helpers.h"
+#include "storage/session_queries.h"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,25 @@ void report_discard(AppState& state, uint64_t discarded) {
   if (auto conn = state.connection_state.lock_if_healthy(); conn && (*conn)->take_start_failure)
     text += " (starting a take failed: " + (*conn)->take_start_failure->error + ")";
   set_last_error(state.listener_metrics, std::move(text));
+}
+
+std::optional<std::string> active_take(AppState& state) {
+  auto session = expect_session_lock(state.session_state);
+  if (!session->active) return std::nullopt;
+  return session->session_id;
+}
+
+// A save under a new name moves capture to the new set's take, but what it
+// saved is the work of the take it ended: the save is filed there, inside
+// that take's time, so the take reads as saved and the new version as saved
+// from it. A take the rotation removed (it held no work) leaves the save to
+// the new take.
+std::optional<std::string> take_the_save_ended(AppState& state, const std::optional<std::string>& saving) {
+  if (!saving || active_take(state) == saving) return std::nullopt;
+  auto storage = expect_storage_lock(state.storage_state);
+  auto stored = read_saved_session_head(*storage, *saving);
+  if (!stored || !*stored) return std::nullopt;
+  return saving;
 }
 
 }  // namespace
@@ -176,7 +196,9 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
   }
   for (auto& e : released) offer(ctx, std::move(e));
 
+  const std::optional<std::string> saving = type == "project_saved" ? active_take(state) : std::nullopt;
   apply_take_rotation(ctx);
+  const std::optional<std::string> saved_take = take_the_save_ended(state, saving);
 
   if (type == "heartbeat") return;
 
@@ -191,7 +213,13 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
 
   {
     auto session = expect_session_lock(state.session_state);
-    if (session->active && session->session_id) {
+    if (saved_take) {
+      record.session_id = saved_take;
+      // The set it names is the new take's; the ended take keeps its own.
+      record.project_name.reset();
+      record.project_path.reset();
+      ctx.pending.add(record);
+    } else if (session->active && session->session_id) {
       record.session_id = session->session_id;
       const uint64_t last = session->last_event_ms.value_or(0);
       session->last_event_ms = session->last_event_ms ? std::max(last, record.timestamp_ms) : record.timestamp_ms;

@@ -173,10 +173,19 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
   return std::unique_ptr<CaptureRuntime>(new CaptureRuntime(core));
 }
 
-void CaptureService::start(AppState& state, const AppHandle& app, uint16_t capture_port) {
+void CaptureService::start(AppState& state, const AppHandle& app, uint16_t capture_port, AfterSetSaved after_saved) {
   CaptureOptions options;
   options.address = "127.0.0.1:" + std::to_string(capture_port);
-  options.hooks.link_saved_set_ids = set_identity_linker();
+  options.hooks.link_saved_set_ids = [link = set_identity_linker(), after_saved = std::move(after_saved)](
+                                         const Storage& storage, std::string_view session_id, std::string_view set_path,
+                                         AlsLinkSource source, uint64_t now_ms) {
+    auto linked = link(storage, session_id, set_path, source, now_ms);
+    if (after_saved && source == AlsLinkSource::Saved) {
+      if (auto after = after_saved(storage, session_id, set_path); !after)
+        log_warn(kCaptureTarget, "After the save of " + std::string(set_path) + ": " + after.error());
+    }
+    return linked;
+  };
   options.hooks.journal_files = app.journal_files;
   options.ableton_started = [app] { call_ableton_started_hook(app); };
   auto runtime = start_capture_listener(state, app, std::move(options));

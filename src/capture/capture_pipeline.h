@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarrow {
 
@@ -74,11 +75,18 @@ std::unique_ptr<CaptureRuntime> start_capture_listener(AppState& state, const Ap
 
 // The program's one capture pipeline, from the shell's setup step to the end
 // of its event loop. Callable from any thread.
+// What the program does once a set the producer saved was linked: given the
+// linking pass's storage handle, the take and the set's path. Capture knows
+// nothing of projects; the program hands this in.
+using AfterSetSaved = std::function<std::expected<bool, std::string>(const Storage& storage, std::string_view session_id,
+                                                                     std::string_view set_path)>;
+
 class CaptureService {
  public:
-  // Starts capture on 127.0.0.1:`capture_port`, linking saved sets and
-  // telling the shell when Live has just opened.
-  void start(AppState& state, const AppHandle& app, uint16_t capture_port);
+  // Starts capture on 127.0.0.1:`capture_port`, linking saved sets (then
+  // `after_saved`, when given) and telling the shell when Live has just
+  // opened.
+  void start(AppState& state, const AppHandle& app, uint16_t capture_port, AfterSetSaved after_saved = {});
   // Stores what is still queued (within `budget`) and stops. Answers how many
   // captured events could be neither stored nor kept this run. Later calls
   // do nothing more.

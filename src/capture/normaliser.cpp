@@ -14,8 +14,9 @@
 namespace tarrow {
 namespace {
 
-// Path: a text that names a file, turned into a path of this machine when
-// Live wrote it as a drive path of the compatibility layer.
+// Path: a text that names a file, turned into the one path that names it on
+// this machine (a drive path of the compatibility layer, a linked folder),
+// so every later comparison of it is one of texts.
 enum class Kind { Text, Path, Number, Flag };
 
 struct AliasGroup {
@@ -192,7 +193,7 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
     if (!v) continue;
     switch (kAliasGroups[i].kind) {
       case Kind::Text: folded[i] = *text_of(*v); break;
-      case Kind::Path: folded[i] = machine_path_text(*text_of(*v)); break;
+      case Kind::Path: folded[i] = real_machine_path(*text_of(*v)); break;
       case Kind::Number: folded[i] = *number_of(*v); break;
       case Kind::Flag: folded[i] = *flag_of(*v); break;
     }

@@ -256,7 +256,7 @@ std::expected<void, std::string> relink_take(AppState& state, std::string_view s
   std::expected<void, std::string> r;
   {
     auto storage = expect_storage_lock(state.storage_state);
-    r = relink_take_to_set(*storage, session_id, machine_path_text(trim_text(als_path)));
+    r = relink_take_to_set(*storage, session_id, real_machine_path(trim_text(als_path)));
   }
   if (!r) return std::unexpected(map_command_error("TAKE_RELINK", "Relinking the take to its set", r.error()));
   // The take may be the one the rules remember as bound to no set.

@@ -44,6 +44,17 @@ std::shared_ptr<const LivePaths> system_live_paths();
 // at all is answered without looking at the prefix.
 std::string machine_path_text(std::string_view written);
 
+// The one path that names a place on this machine, for a path as it enters
+// the program: a drive path through the layer's drives (machine_path_text),
+// then every link and ".." of its folders resolved as far as they exist on
+// disk, so a set reached through the prefix's Music folder, a linked folder
+// or a bind mount has one path whichever way it was named. What does not
+// exist yet is kept as written with "." and ".." folded; a path that names
+// a file keeps the file's own name (a linked set is still the set it was
+// opened as). Text that is no absolute path of this machine comes back as
+// machine_path_text gives it.
+std::string real_machine_path(std::string_view written);
+
 // True when the text starts like a drive path or a long-form path, the only
 // texts a translation can change.
 bool looks_like_drive_path(std::string_view written);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 namespace tarrow {
 namespace {
@@ -106,9 +107,11 @@ std::expected<void, std::string> read_presence(Connection& conn, AchievementFact
     const int64_t at = st.int64(1);
     if (f.presence.empty() || f.presence.back().session_id != session) f.presence.push_back(CapturePresence{session});
     auto& spans = f.presence.back().spans;
-    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs)
+    if (spans.empty() || at - spans.back().end_ms > kPresenceGapMs) {
+      // Live was open and heard through the quiet: its first half hour counts.
+      if (!spans.empty()) spans.back().end_ms += kPresenceGapMs;
       spans.push_back(PresenceSpan{at, at});
-    else
+    } else
       spans.back().end_ms = std::max(spans.back().end_ms, at);
     return true;
   });
@@ -125,23 +128,36 @@ std::expected<void, std::string> read_longest_chain(Connection& conn, Achievemen
 
 std::expected<void, std::string> read_most_shared_device(Connection& conn, AchievementFacts& f) {
   const std::string sql =
-      "SELECT DISTINCT events.device_name,\n"
-      "  COALESCE(sessions.project_id, sessions.project_path, sessions.als_path)\n"
+      "SELECT events.device_name,\n"
+      "  COALESCE(sessions.project_id, sessions.project_path, sessions.als_path),\n"
+      "  events.device_id\n"
       "FROM events\n"
       "JOIN sessions ON sessions.id = events.session_id\n"
       "WHERE events.device_name IS NOT NULL\n"
-      "  AND " + std::string(kWorkPredicate);
-  // Ordered by name, so equal counts go to the name first in byte order.
-  std::map<std::string, std::unordered_set<std::string>> projects;
+      "  AND " + std::string(kWorkPredicate) + "\n"
+      "ORDER BY events.timestamp_ms, events.id";
+  // A device renamed after it was added goes by its latest name: its events
+  // in one project are one device whatever name each was stamped with.
+  std::map<std::pair<std::string, std::string>, std::string> latest_name;
+  std::set<std::pair<std::string, std::string>> without_id;  // name, project
   auto r = each_row(conn, sql, "devices", [&](const Statement& st) {
-    if (!column_is_text(st, 0) || !(st.is_null(1) || column_is_text(st, 1))) return false;
+    if (!column_is_text(st, 0) || !(st.is_null(1) || column_is_text(st, 1)) || !(st.is_null(2) || column_is_text(st, 2)))
+      return false;
     if (st.is_null(1)) return true;
     const std::string name = st.text(0);
     if (!meaningful(name)) return true;
-    projects[std::string(trim_text(name))].insert(st.text(1));
+    std::string trimmed(trim_text(name));
+    if (!st.is_null(2) && meaningful(st.text(2)))
+      latest_name[{st.text(1), st.text(2)}] = std::move(trimmed);
+    else
+      without_id.emplace(std::move(trimmed), st.text(1));
     return true;
   });
   if (!r) return r;
+  // Ordered by name, so equal counts go to the name first in byte order.
+  std::map<std::string, std::unordered_set<std::string>> projects;
+  for (const auto& [device, name] : latest_name) projects[name].insert(device.first);
+  for (const auto& [name, project] : without_id) projects[name].insert(project);
   for (const auto& [name, keys] : projects) {
     const auto n = static_cast<int64_t>(keys.size());
     if (!f.most_shared_device || n > f.most_shared_device->projects) f.most_shared_device = SharedDevice{name, n};

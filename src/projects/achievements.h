@@ -19,7 +19,9 @@ namespace tarrow {
 
 // Work events further apart than this start a new stretch.
 inline constexpr int64_t kWorkStretchGapMs = 900'000;
-// Events of a session further apart than this start a new presence span.
+// Events of a session further apart than this start a new presence span;
+// the span before still holds this much of the quiet after its last event,
+// as the page counted it while it passed.
 inline constexpr int64_t kPresenceGapMs = 1'800'000;
 
 struct WorkStretch {

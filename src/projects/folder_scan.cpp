@@ -9,6 +9,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace tarrow {
@@ -118,6 +119,35 @@ std::expected<int64_t, std::string> scan_project_folder(const Storage& storage, 
   if (!facts) return std::unexpected(facts.error());
   if (auto saved = save_folder_metadata(storage, project_id, *facts); !saved) return std::unexpected(saved.error());
   return *added;
+}
+
+std::expected<bool, std::string> refresh_folder_after_save(const Storage& storage, std::string_view session_id,
+                                                           std::string_view set_path) {
+  std::optional<std::string> project_id;
+  {
+    auto conn = open_connection(storage);
+    if (!conn) return std::unexpected(conn.error());
+    auto st = conn->prepare(
+        "SELECT projects.id FROM sessions JOIN projects ON projects.id = sessions.project_id "
+        "WHERE sessions.id = ?1 AND projects.archived_at_ms IS NULL");
+    if (!st) return std::unexpected("Failed to read the project of a take: " + st.error());
+    st->bind(1, session_id);
+    auto row = st->step();
+    if (!row) return std::unexpected("Failed to read the project of a take: " + row.error());
+    if (!*row) return false;
+    project_id = st->text(0);
+  }
+  auto source = read_project_folder(storage, *project_id);
+  if (!source) return std::unexpected(source.error());
+  const auto folder = *source ? project_folder_of(**source) : std::nullopt;
+  const auto folder_key = folder ? path_key(*folder) : std::nullopt;
+  const auto set_key = path_key(set_path);
+  if (!folder_key || !set_key) return false;
+  if (*set_key != *folder_key && !set_key->starts_with(*folder_key + "/")) return false;
+  auto facts = inspect_project_folder(*folder, *storage.clock);
+  if (!facts) return std::unexpected(facts.error());
+  if (auto saved = save_folder_metadata(storage, *project_id, *facts); !saved) return std::unexpected(saved.error());
+  return true;
 }
 
 }  // namespace tarrow

@@ -41,4 +41,10 @@ bool is_audio_file_name(std::string_view name);
 // left as it is. Answers the number of takes added (0 without a source).
 std::expected<int64_t, std::string> scan_project_folder(const Storage& storage, std::string_view project_id);
 
+// After the take `session_id` saved `set_path`: when the take's project has a
+// folder holding that set, the folder's facts are measured again, so the
+// project shows its folder as the save left it. Answers whether they were.
+std::expected<bool, std::string> refresh_folder_after_save(const Storage& storage, std::string_view session_id,
+                                                           std::string_view set_path);
+
 }  // namespace tarrow

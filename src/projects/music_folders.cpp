@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/folder_listing.h"
+#include "platform/live_paths.h"
 #include "projects/project_folders.h"
 #include "storage/project_paths.h"
 
@@ -114,14 +115,19 @@ std::vector<MusicFolderSuggestion> rank_music_folder_suggestions(const std::vect
   for (const auto& folder : library_folders) {
     if (auto key = path_key(folder)) known.insert(std::move(*key));
   }
+  // Folders are told apart by where they really lie: the home's Music and
+  // the Music of Live's prefix that links to it are one place.
+  std::vector<std::string> captured;
+  captured.reserve(captured_set_paths.size());
+  for (const auto& set : captured_set_paths) captured.push_back(real_machine_path(trim_text(set)));
   std::vector<std::pair<std::string, std::string_view>> candidates;
-  for (auto& root : captured_music_roots(captured_set_paths)) candidates.emplace_back(std::move(root), kCaptured);
+  for (auto& root : captured_music_roots(captured)) candidates.emplace_back(std::move(root), kCaptured);
   for (const auto& usual : usual_candidates) candidates.emplace_back(usual, kUsual);
 
   std::vector<MusicFolderSuggestion> found;
   std::unordered_set<std::string> seen;
   for (const auto& [path, source] : candidates) {
-    auto key = path_key(path);
+    auto key = path_key(real_machine_path(path));
     if (!key || !seen.insert(*key).second) continue;
     if (seen.size() > kMaxExaminedMusicFolders) break;
     auto facts = read_path_facts(path);
@@ -130,7 +136,7 @@ std::vector<MusicFolderSuggestion> rank_music_folder_suggestions(const std::vect
     if (!folders) continue;
     int64_t fresh = 0;
     for (const auto& f : *folders) {
-      auto k = path_key(f.path);
+      auto k = path_key(real_machine_path(f.path));
       if (!k || !known.contains(*k)) ++fresh;
     }
     if (fresh > 0) found.push_back(MusicFolderSuggestion{path, folder_name(path), fresh, std::string(source)});

@@ -39,6 +39,8 @@ std::vector<std::string> captured_music_roots(const std::vector<std::string>& ca
 
 // Examines the captured roots, then the usual candidates, and answers up to
 // three folders with new songs: captured before usual, most new songs first.
+// Folders are compared by where they really lie (real_machine_path); the
+// library's folders are taken as already resolved.
 std::vector<MusicFolderSuggestion> rank_music_folder_suggestions(const std::vector<std::string>& captured_set_paths,
                                                                  const std::vector<std::string>& usual_candidates,
                                                                  const std::vector<std::string>& library_folders);

@@ -98,8 +98,9 @@ void register_project_list(Dispatcher& d) {
 
 Answer connect_with_project(AppState& state, const std::string& path, const std::string& project_id) {
   const std::string name = project_name_from_folder(path);
+  const std::string real = real_machine_path(path);
   auto storage = expect_storage_lock(state.storage_state);
-  if (auto linked = relink_project_folder(*storage, project_id, name, path); !linked)
+  if (auto linked = relink_project_folder(*storage, project_id, name, real, path); !linked)
     return mapped("PROJECT_FOLDER_CONNECT", "Connecting the folder", linked.error());
   auto scanned = scan_project_folder(*storage, project_id);
   if (!scanned) {
@@ -114,6 +115,10 @@ Answer connect_found_folders(AppState& state, const std::string& path) {
   auto found = find_project_folders(path);
   if (!found) return Answer::error(found.error());
   if (found->empty()) return Answer::error(kNoProjectsFound);
+  for (auto& f : *found) {
+    f.shown_path = f.path;
+    f.path = real_machine_path(f.path);
+  }
 
   auto storage = expect_storage_lock(state.storage_state);
   auto created = import_folder_projects(*storage, *found);
@@ -214,8 +219,7 @@ void register_folder_commands(Dispatcher& d) {
       }
       auto sets = read_captured_set_paths(*storage);
       if (!sets) return Answer::error(sets.error());
-      // Suggested where they are on this machine, whatever form Live wrote.
-      for (const auto& set : *sets) captured.push_back(machine_path_text(set));
+      captured = std::move(*sets);
     }
     try {
       const auto usual = music_folder_candidates(known_user_folders());

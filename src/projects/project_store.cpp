@@ -22,6 +22,12 @@ std::optional<int64_t> stored(const std::optional<uint64_t>& v) {
 
 int64_t stored(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, std::numeric_limits<int64_t>::max())); }
 
+// Kept only when it tells the producer something the source path does not.
+std::optional<std::string> shown_unless_same(const std::optional<std::string>& shown, std::string_view path) {
+  if (!shown || *shown == path) return std::nullopt;
+  return shown;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> insert_project(const Storage& storage, std::string_view display_name,
@@ -142,7 +148,7 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
   if (!stamp) return std::unexpected(stamp.error());
   auto insert = conn->prepare(
       "INSERT INTO projects (id, display_name, ableton_name, ableton_path, archived_at_ms, created_at_ms, "
-      "updated_at_ms) VALUES (?1, ?2, ?2, ?3, NULL, ?4, ?4)");
+      "updated_at_ms, ableton_shown_path) VALUES (?1, ?2, ?2, ?3, NULL, ?4, ?4, ?5)");
   if (!insert) return prefixed_failure("Failed to import project: ", insert.error());
   int64_t created = 0;
   for (const auto& folder : folders) {
@@ -157,7 +163,8 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
     insert->bind(1, "project-" + std::to_string(*ms) + suffix)
         .bind(2, trim_text(folder.name))
         .bind(3, folder.path)
-        .bind(4, *stamp);
+        .bind(4, *stamp)
+        .bind(5, shown_unless_same(folder.shown_path, folder.path));
     if (auto r = insert->run(); !r) return prefixed_failure("Failed to import project: ", r.error());
     known.insert(std::move(*key));
     ++created;
@@ -167,7 +174,8 @@ std::expected<int64_t, std::string> import_folder_projects(const Storage& storag
 
 std::expected<void, std::string> relink_project_folder(const Storage& storage, std::string_view project_id,
                                                        std::optional<std::string_view> name,
-                                                       std::optional<std::string_view> path) {
+                                                       std::optional<std::string_view> path,
+                                                       std::optional<std::string_view> shown_path) {
   auto conn = open_connection(storage);
   if (!conn) return std::unexpected(conn.error());
   // The new source and the dropped facts are one change: facts measured on
@@ -176,9 +184,14 @@ std::expected<void, std::string> relink_project_folder(const Storage& storage, s
   if (!tx) return prefixed_failure("Failed to set project source: ", tx.error());
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());
-  auto st = conn->prepare("UPDATE projects SET ableton_name = ?1, ableton_path = ?2, updated_at_ms = ?3 WHERE id = ?4");
+  auto st = conn->prepare(
+      "UPDATE projects SET ableton_name = ?1, ableton_path = ?2, updated_at_ms = ?3, ableton_shown_path = ?5 "
+      "WHERE id = ?4");
   if (!st) return prefixed_failure("Failed to set project source: ", st.error());
-  st->bind(1, clean_text(name)).bind(2, clean_text(path)).bind(3, *now).bind(4, project_id);
+  const auto source = clean_text(path);
+  const auto shown = clean_text(shown_path);
+  st->bind(1, clean_text(name)).bind(2, source).bind(3, *now).bind(4, project_id);
+  st->bind(5, source ? shown_unless_same(shown, *source) : std::nullopt);
   if (auto r = st->run(); !r) return prefixed_failure("Failed to set project source: ", r.error());
   if (conn->changes() == 0) return prefixed_failure("Project not found: ", std::string(project_id));
   auto clear = conn->prepare("DELETE FROM project_folder_metadata WHERE project_id = ?1");

@@ -24,10 +24,12 @@ inline constexpr std::string_view kProjectNotArchived = "This project is not arc
 inline constexpr std::string_view kRestoreConflictTail =
     " now uses this Ableton folder. Archive or relink it first, then restore this project.";
 
-// A project folder found on disk: the project name it gives and its path.
+// A project folder found on disk: the project name it gives and its path;
+// once resolved, the path the producer named it by when that differs.
 struct FoundFolder {
   std::string name;
   std::string path;
+  std::optional<std::string> shown_path = std::nullopt;
   bool operator==(const FoundFolder&) const = default;
 };
 
@@ -47,10 +49,12 @@ std::expected<void, std::string> restore_project(const Storage& storage, std::st
 std::expected<int64_t, std::string> import_folder_projects(const Storage& storage,
                                                            const std::vector<FoundFolder>& folders);
 // Points the project at another source and drops its folder facts, as one
-// change: either both happen or neither.
+// change: either both happen or neither. `shown_path` is the path the
+// producer named the source by, kept for display when it is not `path`.
 std::expected<void, std::string> relink_project_folder(const Storage& storage, std::string_view project_id,
                                                        std::optional<std::string_view> name,
-                                                       std::optional<std::string_view> path);
+                                                       std::optional<std::string_view> path,
+                                                       std::optional<std::string_view> shown_path = std::nullopt);
 // Stores (or replaces) the measured facts of the project's folder.
 std::expected<void, std::string> save_folder_metadata(const Storage& storage, std::string_view project_id,
                                                       const ProjectFolderMetadata& facts);

@@ -337,6 +337,7 @@ void write_json(JsonWriter& w, const ProjectSummary& p) {
       .field("display_name", p.display_name)
       .field("ableton_name", p.ableton_name)
       .field("ableton_path", p.ableton_path)
+      .field_if_set("ableton_shown_path", p.ableton_shown_path)
       .field("archived_at_ms", p.archived_at_ms)
       .field("created_at_ms", p.created_at_ms)
       .field("updated_at_ms", p.updated_at_ms)

@@ -135,6 +135,9 @@ struct ProjectSummary {
   std::string display_name;
   std::optional<std::string> ableton_name;
   std::optional<std::string> ableton_path;
+  // The path the producer named the source by, when it is not ableton_path
+  // (which is where it really lies, links resolved).
+  std::optional<std::string> ableton_shown_path;
   std::optional<uint64_t> archived_at_ms;
   uint64_t created_at_ms = 0;
   uint64_t updated_at_ms = 0;

@@ -28,10 +28,6 @@ namespace {
 
 std::unexpected<StartFailure> stop(std::string_view text) { return std::unexpected(StartFailure{true, std::string(text)}); }
 
-std::string debug_optional(const std::optional<std::string>& id) {
-  return id ? "Some(" + debug_quoted(*id) + ")" : std::string("None");
-}
-
 }  // namespace
 
 SetupServices default_setup_services() {
@@ -172,11 +168,14 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
       return stop(kSessionLockFailed);
     }
   }
-  log_info(kLibTarget, "Active session ready -> session_id: " + debug_optional(session.session_id));
+  if (session.session_id)
+    log_info(kLibTarget, "Active session ready -> session_id: " + *session.session_id);
+  else
+    log_info(kLibTarget, history_only ? "No active session: this window only shows history"
+                                      : "No active session");
   mark("take resumed");
 
   // 15-17. Capture.
-  log_info(kLibTarget, "Starting UDP listener...");
   if (history_only) {
     // What the listener would find: the port is taken, so this process only
     // shows history. Not starting it keeps it from capturing should the port
@@ -185,6 +184,7 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     set_last_error(state.listener_metrics, std::string(kHistoryOnlyBindError) + os_error_text(EADDRINUSE));
     return SetupOutcome::HistoryOnly;
   }
+  log_info(kLibTarget, "Starting TCP listener...");
   if (in.services.start_capture_listener) in.services.start_capture_listener(state, app, in.capture_port);
   mark("capture listener");
   if (in.services.start_serum_preset_observer) in.services.start_serum_preset_observer();

@@ -41,7 +41,8 @@ std::expected<std::vector<ProjectSummary>, std::string> read_projects(const Stor
       "project_folder_metadata.created_at_ms, project_folder_metadata.modified_at_ms, "
       "project_folder_metadata.latest_file_modified_at_ms, project_folder_metadata.file_count, "
       "project_folder_metadata.total_size_bytes, project_folder_metadata.als_file_count, "
-      "project_folder_metadata.audio_file_count, project_folder_metadata.scanned_at_ms "
+      "project_folder_metadata.audio_file_count, project_folder_metadata.scanned_at_ms, "
+      "projects.ableton_shown_path "
       "FROM projects LEFT JOIN project_folder_metadata ON project_folder_metadata.project_id = projects.id "
       "WHERE (?1 = 1 OR projects.archived_at_ms IS NULL) "
       "ORDER BY projects.updated_at_ms DESC, projects.created_at_ms DESC");
@@ -61,6 +62,7 @@ std::expected<std::vector<ProjectSummary>, std::string> read_projects(const Stor
     p.display_name = clean_display_name(st->text(1));
     p.ableton_name = st->opt_text(2);
     p.ableton_path = st->opt_text(3);
+    p.ableton_shown_path = st->opt_text(15);
     p.archived_at_ms = opt_u64(*st, 4);
     p.created_at_ms = u64(*st, 5);
     p.updated_at_ms = u64(*st, 6);

@@ -1,5 +1,6 @@
 #include "storage/saves_queries.h"
 
+#include "base/text.h"
 #include "storage/session_queries.h"
 
 namespace tarrow {
@@ -55,7 +56,7 @@ std::optional<Json> payload_of(const Statement& st, int col) {
 
 std::expected<std::vector<ObservedSave>, std::string> read_observed_saves(const Storage& storage,
                                                                          const std::vector<std::string>& ids) {
-  const std::string sql = "SELECT id, session_id, timestamp_ms, payload FROM events WHERE event_type = "
+  const std::string sql = "SELECT id, session_id, timestamp_ms, payload, file_path FROM events WHERE event_type = "
                           "'project_saved' AND session_id IN (" +
                           placeholders(ids.size()) + ") ORDER BY timestamp_ms ASC, id ASC";
   return read_events_of<ObservedSave>(
@@ -71,7 +72,12 @@ std::expected<std::vector<ObservedSave>, std::string> read_observed_saves(const 
         save.id = "save-" + std::to_string(st.int64(0));
         save.session_id = st.text(1);
         save.saved_at_ms = static_cast<uint64_t>(std::max<int64_t>(0, st.int64(2)));
-        if (payload) save.als_path = payload_text(*payload, {"project_path", "file_path", "projectPath"});
+        // The event's own path is the saved set's, resolved as it came in;
+        // the payload holds it as Live wrote it.
+        if (auto path = st.opt_text(4); path && !trim_text(*path).empty())
+          save.als_path = std::move(*path);
+        else if (payload)
+          save.als_path = payload_text(*payload, {"project_path", "file_path", "projectPath"});
         return save;
       });
 }

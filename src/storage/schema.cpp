@@ -2,6 +2,7 @@
 
 #include "actions/actions.h"
 #include "storage/fresh_schema.h"
+#include "storage/path_identity.h"
 #include "storage/project_paths.h"
 #include "storage/session_projects.h"
 #include "storage/storage.h"
@@ -400,6 +401,8 @@ const std::vector<ColumnSpec> kSessionColumns = {
     {"project_name", "TEXT"}, {"project_path", "TEXT"}, {"display_name", "TEXT"},
     {"als_path", "TEXT"},     {"take_origin", "TEXT NOT NULL DEFAULT 'recorded'"}};
 
+const std::vector<ColumnSpec> kProjectColumns = {{"ableton_shown_path", "TEXT"}};
+
 const std::vector<ColumnSpec> kEventColumns = {
     {"track_name", "TEXT"},
     {"track_id", "TEXT"},
@@ -593,6 +596,10 @@ std::expected<void, std::string> migrate_action_columns(Connection& conn) {
   return store->run();
 }
 
+std::expected<void, std::string> migrate_project_columns(Connection& conn) {
+  return add_missing_columns(conn, "projects", kProjectColumns);
+}
+
 std::expected<void, std::string> migrate_parameter_change_columns(Connection& conn) {
   return add_missing_columns(conn, "parameter_changes", kParameterChangeColumns);
 }
@@ -746,8 +753,10 @@ std::expected<void, std::string> init_schema(const std::filesystem::path& databa
       [&] { return migrate_device_columns(conn); },
       [&] { return migrate_track_columns(conn); },
       [&] { return migrate_parameter_columns(conn); },
+      [&] { return migrate_project_columns(conn); },
       [&] { return backfill_session_projects(conn, clock); },
       [&] { return init_organizer_schema(conn); },
+      [&] { return resolve_library_paths(conn); },
   };
   for (const auto& step : steps) {
     if (auto r = step(); !r) return r;

@@ -32,6 +32,7 @@ std::expected<void, std::string> migrate_parameter_change_columns(Connection& co
 std::expected<void, std::string> migrate_device_columns(Connection& conn);
 std::expected<void, std::string> migrate_track_columns(Connection& conn);
 std::expected<void, std::string> migrate_parameter_columns(Connection& conn);
+std::expected<void, std::string> migrate_project_columns(Connection& conn);
 std::expected<void, std::string> backfill_session_projects(Connection& conn, const Clock& clock);
 std::expected<void, std::string> init_organizer_schema(Connection& conn);
 

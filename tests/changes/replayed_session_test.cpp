@@ -185,8 +185,9 @@ TEST_F(ReplayedSession, AVersionBundleOfBothTakesAndASecondThatRebuildsNothing) 
   EXPECT_EQ(bundle["captures"][1]["schema"]["tracks"][0]["name"], "Sub Bass");
   ASSERT_EQ(bundle["saves"].size(), 1u);
   EXPECT_EQ(bundle["saves"][0]["als_path"], set_v2.string());
-  // The save under the new name already belongs to the new version's take.
-  EXPECT_EQ(bundle["saves"][0]["session_id"], second);
+  // The save under the new name saved the first take's work: it is filed
+  // there, naming the new set.
+  EXPECT_EQ(bundle["saves"][0]["session_id"], first);
   // Each parameter move is carried once: its event points at its change.
   size_t moves = 0;
   for (const Json& e : bundle["captures"][0]["session"]["events"]) {

@@ -119,5 +119,37 @@ TEST(LivePaths, TheMachinesPrefixIsReadAgainWhenItsDrivesChange) {
             (p.dir / ".wine" / "drive_c" / "users" / "ana" / "Music" / "Song Project" / "Song.als").string());
 }
 
+// The prefix's Music folder links to the home folder's, as the layer sets it
+// up: the set has one path however it is named, and what does not exist yet
+// is kept below the deepest folder that does.
+TEST(LivePaths, RealPathsResolveLinksDrivesAndDotDotOnce) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path home_music = root / "home" / "Music";
+  const fs::path prefix = root / "prefix";
+  const fs::path users = prefix / "drive_c" / "users" / "ana";
+  fs::create_directories(home_music / "Song Project");
+  std::ofstream(home_music / "Song Project" / "Song.als") << "set";
+  fs::create_directories(users);
+  fs::create_directory_symlink(home_music, users / "Music");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  fs::create_symlink(home_music / "Song Project" / "Song.als", root / "Linked.als");
+  const test::ScopedEnv wine("WINEPREFIX", prefix.string());
+
+  const std::string set = (home_music / "Song Project" / "Song.als").string();
+  EXPECT_EQ(real_machine_path(R"(C:\users\ana\Music\Song Project\Song.als)"), set);
+  EXPECT_EQ(real_machine_path((users / "Music" / "Song Project" / "Song.als").string()), set);
+  EXPECT_EQ(real_machine_path((users / "Music" / "Song Project" / ".." / "Song Project" / "Song.als").string()), set);
+  EXPECT_EQ(real_machine_path((users / "Music").string()), home_music.string());
+  EXPECT_EQ(real_machine_path((users / "Music" / "New Project" / "sub" / ".." / "New.als").string()),
+            (home_music / "New Project" / "New.als").string());
+  // A linked set file is still the set it was opened as.
+  EXPECT_EQ(real_machine_path((root / "Linked.als").string()), (root / "Linked.als").string());
+  // Not a path of this machine: as the drive translation gives it.
+  EXPECT_EQ(real_machine_path(R"(Q:\Sets\Tune.als)"), R"(Q:\Sets\Tune.als)");
+  EXPECT_EQ(real_machine_path("Song.als"), "Song.als");
+}
+
 }  // namespace
 }  // namespace tarrow

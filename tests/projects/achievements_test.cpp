@@ -18,6 +18,7 @@ struct Ev {
   std::optional<std::string> track_type;
   std::optional<std::string> device;
   std::optional<std::string> chain;
+  std::optional<std::string> device_id;
 };
 
 class Achievements : public test::LibraryTest {
@@ -37,13 +38,13 @@ class Achievements : public test::LibraryTest {
     auto conn = open_connection(storage).value();
     auto st = conn.prepare(
                       "INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, "
-                      "description, track_type, device_name, device_chain, action_id, action_cause, created_at_ms) "
-                      "VALUES (?1, ?2, 'p', 's', ?3, ?4, '', '', ?5, ?6, ?7, ?8, ?9, ?4)")
+                      "description, track_type, device_name, device_chain, action_id, action_cause, device_id, created_at_ms) "
+                      "VALUES (?1, ?2, 'p', 's', ?3, ?4, '', '', ?5, ?6, ?7, ?8, ?9, ?10, ?4)")
                   .value();
     for (const auto& e : list) {
       st.reset();
       st.bind(1, e.id).bind(2, e.session).bind(3, e.type).bind(4, e.at).bind(5, e.track_type).bind(6, e.device)
-          .bind(7, e.chain).bind(8, e.action).bind(9, e.cause);
+          .bind(7, e.chain).bind(8, e.action).bind(9, e.cause).bind(10, e.device_id);
       ASSERT_TRUE(st.run());
     }
   }
@@ -105,7 +106,7 @@ TEST_F(Achievements, PresenceFollowsEveryEventOfCapturedSessions) {
   session("scan", T0, "scanned");
   events({
       {1, "a", T0 + kPresenceGapMs, 1, "set_load"},                // continues the start's span
-      {2, "a", T0 + 2 * kPresenceGapMs + 1, std::nullopt},        // a new span
+      {2, "a", T0 + 2 * kPresenceGapMs + 1, std::nullopt},        // a new span; the quiet's first half hour counts
       {3, "b", T0 + 50, 3, "set_load"},                           // before the session's own start
       {4, "scan", T0 + 5, 4},                                     // a scanned take counts nowhere
   });
@@ -113,7 +114,7 @@ TEST_F(Achievements, PresenceFollowsEveryEventOfCapturedSessions) {
   EXPECT_TRUE(f.captures.empty());
   ASSERT_EQ(f.presence.size(), 3u);
   EXPECT_EQ(f.presence[0].session_id, "a");
-  EXPECT_EQ(f.presence[0].spans, (std::vector<PresenceSpan>{{T0, T0 + kPresenceGapMs},
+  EXPECT_EQ(f.presence[0].spans, (std::vector<PresenceSpan>{{T0, T0 + 2 * kPresenceGapMs},
                                                            {T0 + 2 * kPresenceGapMs + 1, T0 + 2 * kPresenceGapMs + 1}}));
   EXPECT_EQ(f.presence[1].spans, (std::vector<PresenceSpan>{{T0 + 50, T0 + 100}}));
   EXPECT_EQ(f.presence[2].session_id, "c");
@@ -149,6 +150,27 @@ TEST_F(Achievements, ChainsAndSharedDevicesReadTheirTexts) {
   ASSERT_TRUE(f.most_shared_device);
   EXPECT_EQ(*f.most_shared_device, (SharedDevice{"Reverb", 3}));  // ties go to the first name in byte order
   EXPECT_EQ(f.project_count, 3);
+}
+
+// "Glass Pad" renamed "My Pad" in one project after it was added there: that
+// device counts as My Pad, so My Pad is in two projects and Glass Pad, still
+// so named in another, in one.
+TEST_F(Achievements, ARenamedDeviceGoesByItsLatestName) {
+  exec("INSERT INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('p1', 'P1', 1, 1), "
+       "('p2', 'P2', 1, 1), ('p3', 'P3', 1, 1)");
+  session("s1", T0, "recorded", "p1");
+  session("s2", T0, "recorded", "p2");
+  session("s3", T0, "recorded", "p3");
+  auto dev = [](int64_t id, const std::string& s, const std::string& name, const std::string& device) {
+    return Ev{id, s, T0 + id, id, "unknown", "device_added", std::nullopt, name, std::nullopt, device};
+  };
+  events({
+      dev(1, "s1", "Glass Pad", "d1"), dev(2, "s1", "Glass Pad", "d1"), dev(3, "s1", "My Pad", "d1"),
+      dev(4, "s2", "Glass Pad", "d1"), dev(5, "s3", "My Pad", "d7"),
+  });
+  const auto f = facts();
+  ASSERT_TRUE(f.most_shared_device);
+  EXPECT_EQ(*f.most_shared_device, (SharedDevice{"My Pad", 2}));
 }
 
 TEST_F(Achievements, BouncesAndReleasesCountFromTheOrganizer) {

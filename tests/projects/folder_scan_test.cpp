@@ -150,5 +150,25 @@ TEST_F(FolderScan, SourceThatNamesASetScansTheSetsFolderAndKeepsThePath) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM sessions WHERE project_id != 'p'"), "0");
 }
 
+// A save of a set in the project's folder measures the folder again; a save
+// of a set elsewhere, or by a take of no project, leaves the facts alone.
+TEST_F(FolderScan, ASaveInTheProjectsFolderMeasuresItAgain) {
+  const fs::path song = make_song_folder(dir.path());
+  add_project("p", song.string());
+  ASSERT_TRUE(save_folder_metadata(storage, "p", inspect_project_folder(song, *clock).value()));
+  exec("INSERT INTO sessions (id, project_id, started_at_ms, created_at_ms) VALUES ('t', 'p', 1, 1), "
+       "('loose', NULL, 1, 1)");
+  put_file(song / "Song 2.als", "1234");
+  clock->advance_ms(1000);
+
+  EXPECT_FALSE(refresh_folder_after_save(storage, "t", (dir.path() / "Elsewhere/Song 2.als").string()).value());
+  EXPECT_FALSE(refresh_folder_after_save(storage, "loose", (song / "Song 2.als").string()).value());
+  EXPECT_EQ(query("SELECT als_file_count FROM project_folder_metadata"), "2");
+
+  EXPECT_TRUE(refresh_folder_after_save(storage, "t", (song / "Song 2.als").string()).value());
+  EXPECT_EQ(query("SELECT als_file_count || '/' || scanned_at_ms FROM project_folder_metadata"),
+            "3/" + std::to_string(now()));
+}
+
 }  // namespace
 }  // namespace tarrow

@@ -71,7 +71,7 @@ TEST_F(NotesStore, FailedCarryInLeavesNothingAndIsTriedAgain) {
   const std::vector<ProducerNote> old = {note("n1", 1), note("n2", 2), note("n3", 3)};
   EXPECT_EQ(import_notes_once(storage, old, 5).error(), "Failed to import note: refused");
   EXPECT_EQ(ids(), "");
-  EXPECT_EQ(query("SELECT COUNT(*) FROM library_facts"), "0");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM library_facts WHERE key = 'notes_imported_at_ms'"), "0");
   exec("DROP TRIGGER refuse_n2");
   EXPECT_TRUE(import_notes_once(storage, old, 6).value());
   EXPECT_EQ(ids(), "n3(words)n2(words)n1(words)");

@@ -392,18 +392,20 @@ TEST(ChangeRecords, ATakesPiecesCarryItsRecordsAsColumns) {
 }
 
 TEST(ChangeRecords, ProjectSummaryWritesExactJson) {
-  ProjectSummary p{"project-1", "My Song", std::nullopt, std::nullopt, std::nullopt, 1, 2, 3, 0, 0, {}, std::nullopt};
+  ProjectSummary p{"project-1", "My Song", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1, 2, 3, 0, 0, {},
+                   std::nullopt};
   EXPECT_EQ(to_json(std::vector<ProjectSummary>{p}),
             R"([{"id":"project-1","display_name":"My Song","ableton_name":null,"ableton_path":null,)"
             R"("archived_at_ms":null,"created_at_ms":1,"updated_at_ms":2,"last_updated_at_ms":3,"capture_count":0,)"
             R"("active_capture_count":0,"captures":[],"folder_metadata":null}])");
 
   SavedSession capture{"s1", "One", "project-1", {}, "active", {}, {}, {}, "recorded", {}, 5, {}, 6, 1, 1, 0};
-  ProjectSummary scanned{"project-2", "Other", "Other", "/music/Other Project", 99, 1, 2, 6, 1, 1, {capture},
-                         ProjectFolderMetadata{std::nullopt, 20, 30, 4, 5000, 2, 1, 40}};
+  ProjectSummary scanned{"project-2", "Other", "Other", "/music/Other Project", "/links/Other", 99, 1, 2, 6, 1, 1,
+                         {capture}, ProjectFolderMetadata{std::nullopt, 20, 30, 4, 5000, 2, 1, 40}};
   EXPECT_EQ(to_json(scanned),
             std::string(R"({"id":"project-2","display_name":"Other","ableton_name":"Other",)"
-                        R"("ableton_path":"/music/Other Project","archived_at_ms":99,"created_at_ms":1,)"
+                        R"("ableton_path":"/music/Other Project","ableton_shown_path":"/links/Other",)"
+                        R"("archived_at_ms":99,"created_at_ms":1,)"
                         R"("updated_at_ms":2,"last_updated_at_ms":6,"capture_count":1,"active_capture_count":1,)"
                         R"("captures":[)") +
                 to_json(capture) +

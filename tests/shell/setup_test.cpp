@@ -95,8 +95,8 @@ TEST_F(Setup, AnEmptyDataFolderStartsInOrder) {
       "INFO tarrow_studio_lib: Starting Tarrow Studio backend... (PID " + std::to_string(getpid()) + ")",
       "INFO tarrow_studio_lib: Tarrow Studio: opened by Ableton.",
       "INFO tarrow_studio_lib: SQLite database initialized at " + (data / "tarrow-studio.sqlite").string(),
-      "INFO tarrow_studio_lib: Active session ready -> session_id: Some(\"session-1700000000000\")",
-      "INFO tarrow_studio_lib: Starting UDP listener...",
+      "INFO tarrow_studio_lib: Active session ready -> session_id: session-1700000000000",
+      "INFO tarrow_studio_lib: Starting TCP listener...",
   };
   EXPECT_EQ(log_lines(), want);
   EXPECT_TRUE(std::filesystem::exists(data / "tarrow-studio.sqlite"));
@@ -190,7 +190,7 @@ TEST_F(Setup, OpenAnywayMakesAHistoryOnlyWindowThatLeavesSessionsAlone) {
   EXPECT_TRUE(metrics.capture_port_conflict);
   EXPECT_EQ(metrics.last_error, "TCP listener failed to bind: Address already in use (os error 98)");
   const auto lines = log_lines();
-  EXPECT_EQ(lines[lines.size() - 2], "INFO tarrow_studio_lib: Active session ready -> session_id: None");
+  EXPECT_EQ(lines.back(), "INFO tarrow_studio_lib: No active session: this window only shows history");
 }
 
 TEST_F(Setup, FatalStopsCarryTheirTexts) {

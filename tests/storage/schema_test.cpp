@@ -51,6 +51,7 @@ TEST(Schema, FreshLibraryHasEveryTableAndIndex) {
   using V = std::vector<std::string>;
   EXPECT_EQ(tail(table_columns(conn, "events").value(), 3), (V{"value_unreadable", "action_id", "action_cause"}));
   EXPECT_EQ(tail(table_columns(conn, "sessions").value(), 2), (V{"als_path", "take_origin"}));
+  EXPECT_EQ(tail(table_columns(conn, "projects").value(), 1), (V{"ableton_shown_path"}));
   EXPECT_EQ(tail(table_columns(conn, "organizer_projects").value(), 5),
             (V{"origin", "source_producer", "share_id", "origin_manifest_json", "share_show_time"}));
   EXPECT_EQ(tail(table_columns(conn, "organizer_tracks").value(), 2),

@@ -41,6 +41,9 @@ export interface ProjectSummary {
   display_name: string;
   ableton_name?: string | null;
   ableton_path: string | null;
+  // The path the producer connected the folder by, when it is not where the
+  // folder really lies (ableton_path, links resolved).
+  ableton_shown_path?: string;
   archived_at_ms: number | null;
   created_at_ms?: number;
   updated_at_ms?: number;

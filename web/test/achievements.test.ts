@@ -15,8 +15,10 @@ import {
   toGo,
   unionMs,
   upNext,
+  withHeardTime,
   type AchievementFacts,
 } from '../src/achievements/achievementsModel';
+import { refreshKey } from '../src/achievements/useAchievements';
 import { linkVersions, buildVersions } from '../src/history/versions';
 
 const hour = 3_600_000;
@@ -51,6 +53,30 @@ function worked(starts: number[], over: Partial<AchievementFacts> = {}) {
 describe('measures', () => {
   it('counts overlapping presence once', () => {
     expect(unionMs([{ start_ms: at(2026, 1, 5, 10), end_ms: at(2026, 1, 5, 11) }, { start_ms: at(2026, 1, 5, 10, 30), end_ms: at(2026, 1, 5, 11, 30) }])).toBe(1.5 * hour);
+  });
+
+  // Live open and heard, the producer idle since 10:05: the hours grow with
+  // each heartbeat, never by the whole quiet when the next edit arrives, and
+  // at most the half hour of quiet the library counts too.
+  it("counts the open take's time as it passes, by the heartbeats", () => {
+    const start = at(2026, 1, 5, 10);
+    const open = session('live', { started_at_ms: start, ended_at_ms: null, capture_status: 'active', take_origin: 'recorded', last_updated_at_ms: start + 5 * 60_000 });
+    const facts: AchievementFacts = { ...emptyFacts(), presence: [{ session_id: 'live', spans: [{ start_ms: start, end_ms: start + 5 * 60_000 }] }] };
+    const logged = (heartbeat: number | null) => buildAchievements(withHeardTime(facts, [open], heartbeat), [open], start).loggedMs;
+    expect(logged(null)).toBe(5 * 60_000);
+    expect(logged(start + 6 * 60_000)).toBe(6 * 60_000);
+    expect(logged(start + 24 * 60_000)).toBe(24 * 60_000);
+    expect(logged(start + 3 * hour)).toBe(35 * 60_000);
+    // a take that has ended is as the library measured it
+    const ended = { ...open, ended_at_ms: start + 5 * 60_000, capture_status: 'complete' };
+    expect(buildAchievements(withHeardTime(facts, [ended], start + hour), [ended], start).loggedMs).toBe(5 * 60_000);
+  });
+
+  it('reads the facts again while the open take gains events, at most once a minute', () => {
+    const open = (updated: number) => [session('done'), session('live', { ended_at_ms: null, last_updated_at_ms: updated })];
+    expect(refreshKey(open(60_000), 1)).toBe(refreshKey(open(119_999), 1));
+    expect(refreshKey(open(60_000), 1)).not.toBe(refreshKey(open(120_000), 1));
+    expect(refreshKey([session('done')], 1)).not.toBe(refreshKey(open(60_000), 1));
   });
 
   it('counts streaks by calendar days, with yesterday keeping the current one', () => {

@@ -185,6 +185,21 @@ describe('grouped edits', () => {
     ]);
   });
 
+  // The track's own start and stop of its clip are the same recording: one
+  // edit, not a recording and two more of the clip starting and stopping.
+  it('counts one recording with its track\'s clip start and stop as one edit', () => {
+    const events = [
+      ev('recording_started', 60_000),
+      ev('clip_recording_started', 60_200, {}, { track: 'Keys' }),
+      ev('clip_recording_stopped', 71_800, {}, { track: 'Keys' }),
+      ev('recording_stopped', 72_000),
+    ];
+    const clip_events = [{ ...clip('91', 'audio_clip_recorded', 72_500, 0, 8), track_id: null, track_name: 'Keys', clip_name: 'Vocal' }];
+    const report = buildVersionReport([capture({ events, clip_events })]);
+    expect(report.decisions.map((d) => [d.subject, d.outcome, d.count])).toEqual([['Recorded audio', 'Recorded Vocal', 5]]);
+    expect(countChanges(report.decisions[0].evidenceIds, report.evidence)).toBe(1);
+  });
+
   it('folds three track deletions within three seconds into one edit', () => {
     const events = ['Kick', 'Snare', 'Hats'].map((t, i) => ev('track_deleted', 60_000 + i * 1_000, {}, { track: t }));
     expect(decisionsOf(capture({ events }))).toEqual([['Removed 3 tracks', 'Kick, Snare, Hats', 3]]);

@@ -42,6 +42,16 @@ describe('log lines', () => {
     expect(actionType(d, l)).toBe(type);
   });
 
+  // A plain save keeps the set's name; a Save As or a first save gives one.
+  it.each([
+    ['save', 'Saved Night Drive'],
+    ['save_as', 'Saved as Night Drive'],
+    ['first_save', 'Saved as Night Drive'],
+  ])('a %s is worded by its kind', (kind, want) => {
+    const d = report([], [ev('project_saved', { set_name: 'Night Drive', file_path: '/m/Night Drive.als', save_kind: kind })]).decisions[0];
+    expect(oneLine(logLine(d, { underTrack: false }))).toBe(want);
+  });
+
   // A clip resized in place reads by how its length went, in bars of the
   // meter or in beats; an unreadable or equal length stays "Resized".
   const fourFour = { signatureNumerator: 4, signatureDenominator: 4, meterChanged: false };

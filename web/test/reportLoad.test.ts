@@ -8,6 +8,7 @@ import type { BundleCapture, ClipChange, MidiClipChange, ParameterChange } from 
 import type { SavedSession } from '../src/records';
 import { reportFromCaptures } from '../src/report/reportLoad';
 import { previewCaptures } from '../src/report/reportSample';
+import { defaultChoice, exportRecords, selectRecords } from '../src/report/reportExport';
 import { countChanges, stretches, reportSessionsOf, trackFilters, workSummary, workTypeFilters } from '../src/report/reportModel';
 import { sampleSessions } from '../src/tour/sampleLibrary';
 
@@ -96,6 +97,33 @@ describe('report from captured records', () => {
     expect(report.items.map((i) => i.captureId)).toEqual(['c1', 'c2']);
     expect(report.tracks.map((t) => [t.name, t.devices.length])).toEqual([['Bass', 3]]);
     expect(report.saves).toEqual([t0 + 30 * minute]);
+  });
+});
+
+describe('one recording', () => {
+  // The transport's start and stop, the track's clip starting and stopping
+  // and the clip it left: one edit in the log and one record in the export.
+  const events = [
+    { id: '1', type: 'recording_started', timestamp_ms: t0 + minute, payload: '{}' },
+    { id: '2', type: 'clip_recording_started', timestamp_ms: t0 + minute + 200, payload: '{}', track: 'Keys' },
+    { id: '3', type: 'clip_recording_stopped', timestamp_ms: t0 + 2 * minute - 200, payload: '{}', track: 'Keys' },
+    { id: '4', type: 'recording_stopped', timestamp_ms: t0 + 2 * minute, payload: '{}' },
+  ];
+  const recorded: ClipChange = { id: 'clip-event-9', event_type: 'audio_clip_recorded', track_name: 'Keys', track_id: null, clip_name: 'Vocal', changed_at_ms: t0 + 2 * minute + 500 };
+  const c = capture('c1');
+  const report = reportFromCaptures([{ ...record(c, { clip_events: [recorded] }), session: { ...c, events } } as BundleCapture]);
+
+  it('is one captured edit in the log', () => {
+    expect(countChanges(report.items)).toBe(1);
+    const works = stretches(report.items, reportSessionsOf([c]));
+    expect(works[0].periods.map((p) => p.edits)).toEqual([1]);
+  });
+
+  it('is one record of the export, counted as one edit, named as the Changelog names it', () => {
+    const records = exportRecords(report, new Map([['c1', 'Song']]));
+    expect(records.map((r) => [r.subject, r.detail, r.track, r.kind, r.evidenceIds.length, r.edits])).toEqual([['Recorded audio', 'Recorded Vocal', 'Keys', 'clips', 5, 1]]);
+    const chosen = selectRecords(records, { ...defaultChoice, captureIds: ['c1'] });
+    expect([chosen.records.length, chosen.changeCount]).toEqual([1, 1]);
   });
 });
 

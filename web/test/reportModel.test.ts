@@ -231,7 +231,7 @@ describe('exports', () => {
 
   it('the text log names the project, the report and each record', () => {
     const text = exportText([record({}), record({ id: 'e2', device: '', kind: 'notes', detail: '' })], 'Night Drive', { reportId: 'TRW-AAAA-BBBB', producerName: '' });
-    expect(text.split('\n').slice(0, 4)).toEqual(['TARROW / Night Drive', 'Report TRW-AAAA-BBBB', '2 records', '']);
+    expect(text.split('\n').slice(0, 4)).toEqual(['TARROW / Night Drive', 'Report TRW-AAAA-BBBB', '2 records · 2 captured edits', '']);
     expect(text.split('\n')[4]).toMatch(/^Mar 3, 2026, 10:30\sAM \| Night Drive \| Bass \| Filter \| Filter · Cutoff \| 18% → 42%$/);
     expect(text.split('\n')[5]).toMatch(/\| Bass \| notes \| Filter · Cutoff$/);
   });

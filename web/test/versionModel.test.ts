@@ -49,6 +49,15 @@ describe('version parents', () => {
     expect(link(captures, saves)['Song v3']).toEqual(['song v2', 'observed']);
   });
 
+  it('reads a Save As seen in the capture that worked in the first set as observed, with no save of that set before it', () => {
+    const work = capture('/m/Beat.als', t0);
+    const captures = [work, capture('/m/Drop.als', t0 + hour + 5)];
+    // Filed under the capture whose work it saved.
+    const saves = [{ session_id: work.id, als_path: '/m/Drop.als', saved_at_ms: t0 + hour }];
+    expect(link(captures)['Drop']).toEqual(['beat', 'activity']);
+    expect(link(captures, saves)['Drop']).toEqual(['beat', 'observed']);
+  });
+
   it('links a version found on disk before any capture by file date when its name says nothing', () => {
     const versions = buildVersions([capture('/m/A.als', t0), capture('/m/B.als', t0 + 5 * day, { take_origin: 'scanned' })], [{ path: '/m/B.als', created_ms: t0 + day }]);
     const nodes = linkVersions(versions, []);

@@ -1,6 +1,7 @@
 #include "platform/live_paths.h"
 
 #include "base/text.h"
+#include "platform/path_facts.h"
 
 #include <sys/stat.h>
 
@@ -213,6 +214,34 @@ std::shared_ptr<const LivePaths> system_live_paths() {
 std::string machine_path_text(std::string_view written) {
   if (!looks_like_drive_path(written)) return std::string(written);
   return system_live_paths()->machine_path(written);
+}
+
+std::string real_machine_path(std::string_view written) {
+  const std::string machine = machine_path_text(written);
+  const fs::path path(machine);
+  if (!path.is_absolute()) return machine;
+  // The deepest folder that exists, resolved; what lies below it is kept.
+  std::vector<fs::path> below;
+  fs::path at = path;
+  while (true) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || at != path)) break;
+    if (!at.has_relative_path()) return machine;
+    if (at.has_filename()) below.push_back(at.filename());
+    at = at.parent_path();
+  }
+  auto resolved = real_path_of(at);
+  if (!resolved) return machine;
+  fs::path out = std::move(*resolved);
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    if (*it == ".") continue;
+    if (*it == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+      continue;
+    }
+    out /= *it;
+  }
+  return out.string();
 }
 
 }  // namespace tarrow

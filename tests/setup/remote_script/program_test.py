@@ -234,7 +234,10 @@ class ProgramTest(unittest.TestCase):
                              [e for e in events if e["event_type"] == "bridge_started"]))
         paths = dict((s["id"], s["als_path"]) for s in self.command("list_saved_sessions"))
         self.assertEqual(paths[before_save_as[-1]["session_id"]], path)
-        self.assertEqual(paths[saved_as["session_id"]], renamed)
+        # The Save As saved that take's work, so it is that take's last event;
+        # capture goes on in a take of the new set's own.
+        self.assertEqual(saved_as["session_id"], before_save_as[-1]["session_id"])
+        self.assertIn(renamed, paths.values())
 
     def test_a_connection_lost_in_the_middle_loses_no_line(self):
         path = os.path.join(self.music, "Loop.als")

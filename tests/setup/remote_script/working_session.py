@@ -1,7 +1,7 @@
 # A producer's working session, played on the stand-in of Live with the real
 # control-surface script and a real link to a capture listener: build a
 # rack, move a pad's filter, mix, set the tempo and launch a loop, arrange,
-# record a clip, edit notes in the Arrangement, save, and "Save As". The program test and the page's browser
+# record a clip, edit notes in the Arrangement, save, mix a little more, and "Save As". The program test and the page's browser
 # test both play it against a running tarrow-studio.
 #
 #   python3 working_session.py --port 9001 --folder /tmp/music [--clock-shift-ms N]
@@ -153,6 +153,9 @@ def play(song, player, save_as):
     def save():
         song.save(song._path)
 
+    def mix_after_saving():
+        bass.mixer_device.volume.move(0.55)
+
     def save_under_new_name():
         song.save(save_as)
 
@@ -166,6 +169,9 @@ def play(song, player, save_as):
     for action in (stop_recording, edit_notes, save):
         player.step(action)
     # The link looks at the set's file every few hundredths of a second.
+    player.run(0.5)
+    # One more move, kept by saving under a new name.
+    player.step(mix_after_saving)
     player.run(0.5)
     player.step(save_under_new_name)
     # The path is polled once a second.

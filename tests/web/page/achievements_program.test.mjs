@@ -84,7 +84,8 @@ test('a first project, then a session only on Main with a long chain, each unloc
   await toast().waitFor({ state: 'detached' });
   await releaseTimers(page);
 
-  // The facts are read again once the session has ended.
+  // The facts are read again while the session gains work (at most once a
+  // minute) and once it has ended.
   const set = path.join(music, 'DHT_FREEZE Project', 'DHT_FREEZE.als');
   live = program.telemetry([heartbeat(set), mainEdit(set, 0.4), mainEdit(set, 0.6), ...liveFor(120, set)], { pace: 1000 });
   await until(async () => (await program.invoke('list_saved_sessions')).some((s) => s.creative_event_count > 0), {
@@ -93,8 +94,18 @@ test('a first project, then a session only on Main with a long chain, each unloc
   });
   await holdTimers(page);
   await program.invoke('start_new_session');
-  await advanceUntil(page, async () => (await toast().count()) > 0, { step: 1_000, what: 'the toast of two unlocks' });
-  assert.equal(words(await toast().innerText()), '2 ACHIEVEMENTS UNLOCKED Chain Builder and 1 more ×');
+  // The long chain may be earned while the session is still open, the
+  // session on Main with it or once the session has ended: each unlock is
+  // celebrated, together or one after the other.
+  const earned = () => page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('tarrow-studio.achievements.earned.v1') ?? '{}')));
+  await advanceUntil(page, async () => {
+    const ids = await earned();
+    return ids.includes('chain-builder') && ids.includes('final-polish') && (await toast().count()) > 0;
+  }, { step: 1_000, what: 'both unlocks and their toast' });
+  assert.match(
+    words(await toast().innerText()),
+    /^(2 ACHIEVEMENTS UNLOCKED Chain Builder and 1 more|ACHIEVEMENT UNLOCKED (Chain Builder 8 devices on one track|Final Polish A session spent only on Main)) ×$/,
+  );
   await browser.shot(page, 'achievements-two-unlocked');
 
   // The toast opens the dialog, which shows both as earned today.

@@ -173,7 +173,7 @@ test('the CSV and the text log are written to the file chosen in the save dialog
   const text = readFileSync(textPath, 'utf8').split('\n');
   assert.equal(text[0], 'TARROW / Night Drive');
   assert.match(text[1], /^Report TRW-[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4} · Prepared by Ann Example$/);
-  assert.equal(text[2], '3 records');
+  assert.equal(text[2], '3 records · 1 captured edit');
   assert.equal(text.length, 7);
   for (const line of text.slice(4)) assert.match(line, /\| Night Drive \| 1-Bass \| Operator \| Operator · Filter Freq \| .+ → .+$/);
 

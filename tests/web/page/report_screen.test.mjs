@@ -288,6 +288,16 @@ test('an export shows its exact file text and says when the file could not be wr
   assert.equal(history.length, 1);
   assert.equal(history[0].format, 'csv');
   assert.equal(history[0].changeCount, 6);
+  // The written file carried its id; the next export gets one of its own.
+  assert.match(state.writes[0].contents.split('\r\n')[1], new RegExp(`"${history[0].id}"`));
+  await preview.locator('.report-export__file', { hasNotText: history[0].id }).waitFor();
+  await preview.getByRole('button', { name: 'Save CSV' }).click();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('tarrow.report-export-history.v1.p1') ?? '[]').length === 2);
+  const both = JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow.report-export-history.v1.p1')));
+  assert.equal(state.writes.length, 2);
+  assert.equal(both[1].id, history[0].id);
+  assert.notEqual(both[0].id, history[0].id);
+  assert.match(state.writes[1].contents.split('\r\n')[1], new RegExp(`"${both[0].id}"`));
   await page.keyboard.press('Escape');
 });
 

@@ -105,6 +105,29 @@ export const seriesLabels: Record<Series, string> = { hours: 'Hours in Ableton',
 
 const hourMs = 3_600_000;
 export const dayMs = 86_400_000;
+// How much of the quiet after a take's last event counts as presence: the
+// native side's presence gap.
+export const presenceGapMs = 1_800_000;
+
+// The presence of the take Live is recording into, as it stands now: its last
+// span reaches on to the last heartbeat, up to the quiet that counts, so the
+// hours grow as they pass instead of all at once when the next edit is
+// stored. The native side counts that quiet the same way once an event or the
+// script's goodbye follows it.
+export function withHeardTime(facts: AchievementFacts, sessions: readonly SavedSession[], lastHeartbeatMs: number | null): AchievementFacts {
+  if (lastHeartbeatMs === null) return facts;
+  const live = sessions.find((s) => s.ended_at_ms === null && s.capture_status === 'active' && s.take_origin !== 'scanned');
+  if (!live) return facts;
+  let changed = false;
+  const presence = facts.presence.map((p) => {
+    const last = p.spans[p.spans.length - 1];
+    if (p.session_id !== live.id || !last || lastHeartbeatMs <= last.end_ms) return p;
+    changed = true;
+    const end = Math.min(lastHeartbeatMs, last.end_ms + presenceGapMs);
+    return { ...p, spans: [...p.spans.slice(0, -1), { ...last, end_ms: end }] };
+  });
+  return changed ? { ...facts, presence } : facts;
+}
 export const comebackMs = 30 * dayMs;
 export const masterHours = 5_000;
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import type { SavedSession } from '../records';
-import { buildAchievements, emptyFacts, nextMidnightMs, sanitiseFacts, type Achievement, type AchievementFacts } from './achievementsModel';
+import { buildAchievements, emptyFacts, nextMidnightMs, sanitiseFacts, withHeardTime, type Achievement, type AchievementFacts } from './achievementsModel';
 import { readEarned, storeEarned, type EarnedMap } from './earnedStore';
 
 export const factsFailed = 'Could not read achievements';
@@ -21,12 +21,23 @@ export interface AchievementsState {
 
 export const previewIds = { small: 'bounced', big: 'hours-100' } as const;
 
+// The facts are read again when a take ends, the projects change, or, at
+// most once a minute, while the open take gains events.
 export function refreshKey(sessions: readonly SavedSession[], projectCount: number): string {
-  return `${sessions.filter((s) => s.ended_at_ms !== null && s.ended_at_ms !== undefined).length}:${projectCount}`;
+  const open = sessions.filter((s) => s.ended_at_ms === null || s.ended_at_ms === undefined);
+  const grown = open.map((s) => `${s.id}@${Math.floor(s.last_updated_at_ms / 60_000)}`).join(',');
+  return `${sessions.length - open.length}:${projectCount}:${grown}`;
 }
 
-export function useAchievements(options: { enabled: boolean; desktop: boolean; sessions: readonly SavedSession[]; projectCount: number }): AchievementsState {
-  const { enabled, desktop, sessions, projectCount } = options;
+export function useAchievements(options: {
+  enabled: boolean;
+  desktop: boolean;
+  sessions: readonly SavedSession[];
+  projectCount: number;
+  // The last heartbeat from Live: how far the open take's presence reaches.
+  lastHeartbeatMs?: number | null;
+}): AchievementsState {
+  const { enabled, desktop, sessions, projectCount, lastHeartbeatMs = null } = options;
   const [facts, setFacts] = useState<AchievementFacts | null>(null);
   const [day, setDay] = useState(0);
   const [unlocked, setUnlocked] = useState<Achievement[]>([]);
@@ -61,10 +72,10 @@ export function useAchievements(options: { enabled: boolean; desktop: boolean; s
   }, []);
 
   const computed = useMemo(
-    () => buildAchievements(facts ?? emptyFacts(), sessions, Date.now()),
+    () => buildAchievements(withHeardTime(facts ?? emptyFacts(), sessions, lastHeartbeatMs), sessions, Date.now()),
     // `day` moves the clock on at midnight.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [facts, sessions, day],
+    [facts, sessions, day, lastHeartbeatMs],
   );
 
   const listRef = useRef(computed.list);

@@ -335,7 +335,8 @@ export function ChangelogView(props: ChangelogScreenProps) {
   const revisited = (v: Version) => sittingsOf(v).length > 1;
   const prevRevisited = index > 0 ? [...byStart.slice(0, index)].reverse().find(revisited) : undefined;
   const nextRevisited = index >= 0 ? byStart.slice(index + 1).find(revisited) : undefined;
-  const liveIds = new Set(captures.filter((c) => c.ended_at_ms === null).map((c) => c.id));
+  // Live now only while Live is heard: a take stays open a while after Live quits.
+  const liveIds = new Set(props.connection.connected ? captures.filter((c) => c.ended_at_ms === null).map((c) => c.id) : []);
   const refreshButton = (
     <Button aria-label={t.refreshLabel} title={t.refreshTitle} disabled={refreshing || busy !== null} onClick={refresh}>
       {refreshing ? t.refreshing : t.refresh}
@@ -349,7 +350,7 @@ export function ChangelogView(props: ChangelogScreenProps) {
       </Button>
     </p>
   );
-  const setOrFolder = project.ableton_path?.trim() || null;
+  const setOrFolder = (project.ableton_shown_path ?? project.ableton_path)?.trim() || null;
   const folder = setOrFolder && /\.als$/i.test(setOrFolder) ? setOrFolder.replace(/[\\/][^\\/]*$/, '') || setOrFolder : setOrFolder;
   const checkVersions = async () => {
     setBusy('check');

@@ -97,7 +97,7 @@ export function MovementCard({
             <dd>{value}</dd>
           </div>
         ))}
-        {d.count > 1 && !placements && (
+        {d.kind === 'control' && d.count > 1 && (
           <div>
             <dt>Times moved</dt>
             <dd>{d.count}</dd>

@@ -134,7 +134,13 @@ export function PageRoot() {
 
   // Achievements count the producer's own library, never the tour's sample.
   const achievementsOn = achievementsEnabled && !tourRunning;
-  const achievements = useAchievements({ enabled: achievementsOn, desktop, sessions: live.sessions, projectCount: live.projects.length });
+  const achievements = useAchievements({
+    enabled: achievementsOn,
+    desktop,
+    sessions: live.sessions,
+    projectCount: live.projects.length,
+    lastHeartbeatMs: data.connection.last_heartbeat_ms,
+  });
   const [achievementsOpen, setAchievementsOpen] = useState(false);
   const openAchievements = () => {
     achievements.dismiss();
@@ -379,7 +385,9 @@ export function PageRoot() {
   // once none of them is left.
   const justConnectedNow = useMemo(() => {
     if (!justConnected) return null;
-    const projectIds = projects.filter((p) => p.ableton_path && liesInFolder(p.ableton_path, justConnected.path)).map((p) => p.id);
+    const projectIds = projects
+      .filter((p) => [p.ableton_shown_path, p.ableton_path].some((at) => at && liesInFolder(at, justConnected.path)))
+      .map((p) => p.id);
     return projectIds.length > 0 ? { path: justConnected.path, projectIds } : null;
   }, [justConnected, projects]);
 

@@ -25,6 +25,9 @@ export interface MemoryEvent {
   category: Category;
   observedArrangementPosition: string | null;
   clip?: MemoryClip;
+  // A save's kind as the script reported it: "save" keeps the set's name,
+  // "save_as" and "first_save" give the set a name.
+  saveKind?: string;
 }
 
 type Payload = Record<string, unknown>;
@@ -336,6 +339,10 @@ export function describeEvent(e: TimelineEvent): MemoryEvent | null {
     category,
     observedArrangementPosition: ptext(p, 'observed_arrangement_position', 'arrangement_position', 'cue_position'),
   };
+  if (e.type === 'project_saved') {
+    const kind = ptext(p, 'save_kind');
+    if (kind) out.saveKind = kind;
+  }
   if (e.type.startsWith('clip_')) {
     out.clip = {
       id: ptext(p, 'clip_id'),

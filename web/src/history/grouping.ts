@@ -765,6 +765,9 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
   const passTypes = new Set(['midi_clip_recorded', 'audio_clip_recorded', 'clip_created', 'midi_clip_created', 'clip_deleted', 'clip_renamed', 'clip_moved', 'clip_resized']);
   const passing = ofTypes(passTypes);
   const stops = ofTypes(new Set(['recording_stopped']));
+  // A track's own start and stop of its clip within the pass are that one
+  // recording too, not edits of their own.
+  const trackMarks = ofTypes(new Set(['clip_recording_started', 'clip_recording_stopped']));
   for (const start of ofTypes(new Set(['recording_started']))) {
     if (!free.has(start)) continue;
     let stop: Decision | undefined;
@@ -772,12 +775,15 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
     if (!stop) continue;
     const inside: Decision[] = [];
     for (let i = firstFrom(passing, start.atMs); i < passing.length && passing[i].atMs <= stop.atMs + 3_000; i++) if (free.has(passing[i])) inside.push(passing[i]);
+    const marks: Decision[] = [];
+    for (let i = firstFrom(trackMarks, start.atMs); i < trackMarks.length && trackMarks[i].atMs <= stop.atMs + 3_000; i++) if (free.has(trackMarks[i])) marks.push(trackMarks[i]);
     const byTrack = new Map<string, Decision[]>();
     for (const d of inside) byTrack.set(identityOf(d), [...(byTrack.get(identityOf(d)) ?? []), d]);
     const recordedGroups = [...byTrack.values()].filter((g) => g.some((d) => ['midi_clip_recorded', 'audio_clip_recorded'].includes(eventTypeOf(d))));
     if (recordedGroups.length === 0) {
-      take([start, stop]);
-      made.push(burst('recording-pass', [start, stop], 'Recording pass', `${secondsText(stop.atMs - start.atMs)} · no recorded clip captured`, { track: null, trackId: null, workKind: 'recording' }));
+      const parts = [start, ...marks, stop].sort((a, b) => a.atMs - b.atMs);
+      take(parts);
+      made.push(burst('recording-pass', parts, 'Recording pass', `${secondsText(stop.atMs - start.atMs)} · no recorded clip captured`, { track: null, trackId: null, workKind: 'recording' }));
       continue;
     }
     recordedGroups.forEach((g, i) => {
@@ -787,7 +793,8 @@ function applyBursts(decisions: Decision[], meter: Meter | null): Decision[] {
       const lastName = [...named].reverse().map(nameOf).find((n) => n);
       const subject = recorded.some((d) => eventTypeOf(d) === 'audio_clip_recorded') ? 'Recorded audio' : 'Recorded MIDI';
       const outcome = named.length > 1 ? `Loop-recorded ${plural(named.length, 'pass', 'passes')}${lastName ? ` · kept ${lastName}` : ''}` : lastName ? `Recorded ${lastName}` : 'Recorded a clip';
-      const parts = i === 0 ? [start, ...g, stop].sort((a, b) => a.atMs - b.atMs) : g;
+      const own = marks.filter((m) => identityOf(m) === identityOf(g[0]) || (i === 0 && !recordedGroups.some((o) => identityOf(o[0]) === identityOf(m))));
+      const parts = (i === 0 ? [start, ...g, ...own, stop] : [...g, ...own]).sort((a, b) => a.atMs - b.atMs);
       take(parts);
       made.push(burst('recording', parts, subject, outcome, { workKind: recorded[0].workKind, track: recorded[0].track, trackId: recorded[0].trackId, trackKey: recorded[0].trackKey }));
     });

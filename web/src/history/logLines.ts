@@ -225,7 +225,7 @@ function structureLine(d: Decision & { facts: { of: 'structure' } }, shape: Move
     const label = stripNumber(i >= 0 ? shape.label.slice(0, i) : shape.label);
     return line(shape.on ? `Turned on ${label}` : `Bypassed ${label}`);
   }
-  if (t === 'project_saved') return line(`Saved as ${o}`);
+  if (t === 'project_saved') return line(d.facts.event.saveKind === 'save' ? `Saved ${o}` : `Saved as ${o}`);
   if (t === 'clip_moved' || t === 'clip_resized' || t.startsWith('burst:clip-edits')) {
     const parts = o.split(' · ');
     const changes = parts.filter((p) => arrowSplit(p));

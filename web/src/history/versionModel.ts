@@ -150,6 +150,11 @@ export function linkVersions(versions: readonly Version[], saves: readonly Obser
         const before = orderedSaves.filter((s) => s.saved_at_ms < first.saved_at_ms && pathKey(s.als_path) && pathKey(s.als_path) !== v.alsPath);
         const from = before.length ? byPath.get(pathKey(before[before.length - 1].als_path)!) : undefined;
         if (from && earlier.includes(from)) return make(from, 'observed');
+        // A Save As is filed under the capture whose work it saved: the
+        // version that capture worked in is the one it was saved from, seen
+        // even when that version was never saved under its own name first.
+        const holder = earlier.find((e) => e.sessions.some((s) => s.id === first.session_id));
+        if (holder) return make(holder, 'observed');
       }
     }
     const byName = fileNameParent(v, earlier);

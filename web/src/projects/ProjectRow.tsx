@@ -191,7 +191,7 @@ export function ProjectRow(props: ProjectRowProps) {
   if (recording) files = <span className="projects-recording"><span className="projects-recording__dot" aria-hidden="true" />{T.recording}</span>;
   else if (facts) {
     const title = [
-      p.ableton_path ?? '',
+      p.ableton_shown_path ?? p.ableton_path ?? '',
       `${facts.fileCount.toLocaleString()} ${plural(facts.fileCount, 'file', 'files')}`,
       `${facts.alsCount.toLocaleString()} Ableton ${plural(facts.alsCount, 'set', 'sets')}`,
       `${facts.audioCount.toLocaleString()} audio ${plural(facts.audioCount, 'file', 'files')}`,
@@ -200,7 +200,7 @@ export function ProjectRow(props: ProjectRowProps) {
     ].join('\n');
     files = <span title={title}>{facts.alsCount} {plural(facts.alsCount, 'set', 'sets')} · {formatSize(facts.totalBytes)}</span>;
   } else if (p.ableton_path || p.ableton_name) {
-    files = <span title={`${p.ableton_path ?? p.ableton_name}\n${T.useRefresh}`}>{T.notScanned}</span>;
+    files = <span title={`${p.ableton_shown_path ?? p.ableton_path ?? p.ableton_name}\n${T.useRefresh}`}>{T.notScanned}</span>;
   } else files = <span title={T.noFolderTitle}>{T.noFolder}</span>;
 
   const rows = props.expanded ? projectSessionRows(captures, props.rows.nowMs) : [];

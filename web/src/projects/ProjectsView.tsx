@@ -415,7 +415,8 @@ export function ProjectsView(props: ProjectsViewProps) {
           <dt>{libraryEdits === undefined ? T.countingEdits : plural(libraryEdits, 'captured edit', 'captured edits')}</dt>
           <dd>{libraryEdits === undefined ? '…' : libraryEdits.toLocaleString()}</dd>
         </div>
-        <div><dt>{T.capturingNow}</dt><dd>{active ? '1' : '0'}</dd></div>
+        {/* A take stays open a while after Live quits; it is captured only while Live is heard, as the sidebar says. */}
+        <div><dt>{T.capturingNow}</dt><dd>{active && props.liveConnected ? '1' : '0'}</dd></div>
       </dl>
 
       {mismatch && (

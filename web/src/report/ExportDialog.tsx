@@ -298,7 +298,17 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
     if (!writeStorage(key, JSON.stringify(next)))
       setStatus('Exported, but this export could not be added to the history on this computer.');
     else setHistory(next);
+    // The id is printed on what was just exported; the next export is
+    // another one. A past export opened again keeps its own.
+    if (choice.asOfMs === undefined) setIdSpent(true);
   };
+  const [idSpent, setIdSpent] = useState(false);
+  // Drawn once the print dialog is done with the page that shows the id.
+  useEffect(() => {
+    if (!idSpent || printing) return;
+    setIdSpent(false);
+    setReportId(newExportId());
+  }, [idSpent, printing]);
 
   useEffect(() => {
     if (!printing) return;

@@ -1,6 +1,7 @@
-// The Report's exports: one record per evidence item, the plain-text log, the
-// CSV file and the figures of the printable report, each built from the same
-// records so the three formats never disagree.
+// The Report's exports: one record per evidence item (a recording's items
+// make one), the plain-text log, the CSV file and the figures of the
+// printable report, each built from the same records so the three formats
+// never disagree.
 import type { SavedSession } from '../records';
 import type { ReportReflection } from './reflections';
 import {
@@ -8,6 +9,7 @@ import {
   formatClock,
   formatDateTime,
   localMidnight,
+  plural,
   type Report,
   type ReportItem,
   type ReportSession,
@@ -120,11 +122,48 @@ function kindOf(item: ReportItem): ExportRecord['kind'] {
 export function exportRecords(report: Report, versionNames: ReadonlyMap<string, string>): ExportRecord[] {
   const classOf = (item: ReportItem) =>
     report.tracks.find((t) => t.name === item.track)?.devices.filter((d) => d.name === item.device) ?? [];
-  return report.items.map((item) => {
+  // A recording is one record: its start, the track's clip starting and
+  // stopping and its stop are not each an entry of their own.
+  const recordings = new Map<string, ReportItem[]>();
+  for (const item of report.items) if (item.recording) recordings.set(item.recording.id, [...(recordings.get(item.recording.id) ?? []), item]);
+  const recordingOf = (parts: ReportItem[]): ExportRecord => {
+    const first = parts[0];
+    const recording = first.recording!;
+    const onTrack = parts.find((p) => p.track !== null) ?? first;
+    return {
+      id: first.id,
+      evidenceIds: parts.map((p) => p.id),
+      atMs: first.atMs,
+      captureId: first.captureId,
+      version: (first.captureId && versionNames.get(first.captureId)) || 'Unassigned version',
+      kind: parts.some((p) => p.family === 'clip') ? 'clips' : kindOf(first),
+      track: onTrack.track ?? 'Set-wide / unassigned',
+      device: '',
+      parameter: '',
+      processing: '',
+      subject: recording.subject,
+      detail: recording.outcome,
+      amount: null,
+      unit: '',
+      moves: 1,
+      edits: parts.filter((p) => p.countsAsChange !== false).length,
+      trackId: onTrack.trackId,
+      deviceId: null,
+      parameterId: null,
+      deviceClass: '',
+      before: null,
+      after: null,
+    };
+  };
+  return report.items.flatMap((item): ExportRecord[] => {
+    if (item.recording) {
+      const parts = recordings.get(item.recording.id)!;
+      return parts[0] === item ? [recordingOf(parts)] : [];
+    }
     const matches = classOf(item);
     const className = matches.length === 1 ? matches[0].className : '';
     const { amount, unit } = amountOf(item);
-    return {
+    return [{
       id: item.id,
       evidenceIds: [item.id],
       atMs: item.atMs,
@@ -147,7 +186,7 @@ export function exportRecords(report: Report, versionNames: ReadonlyMap<string, 
       deviceClass: className,
       before: item.before ?? null,
       after: item.after ?? null,
-    };
+    }];
   });
 }
 
@@ -327,7 +366,10 @@ export function settingsSummary(choice: ExportChoice): string {
 export function exportText(records: readonly ExportRecord[], projectName: string, stamp: ExportStamp): string {
   const lines = [`TARROW / ${projectName}`];
   lines.push(`Report ${stamp.reportId}${stamp.producerName ? ` · Prepared by ${stamp.producerName}` : ''}`);
-  lines.push(`${records.length} records`, '');
+  // Records and edits both: a later move of a control within one edit is a
+  // record of its own but no further edit.
+  const edits = records.reduce((n, r) => n + editsOf(r), 0);
+  lines.push(`${plural(records.length, 'record')} · ${plural(edits, 'captured edit')}`, '');
   for (const r of records) {
     let line = `${formatDateTime(r.atMs)} | ${r.version} | ${r.track} | ${r.device || r.kind} | ${r.subject}`;
     if (r.detail) line += ` | ${r.detail}`;

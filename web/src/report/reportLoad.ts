@@ -174,6 +174,8 @@ function clipTypeOf(decision: Decision, evidenceId: string): string {
   return '';
 }
 
+const isRecording = (d: Decision) => d.key.startsWith('burst:recording');
+
 // The report of a scope's captures: their records grouped into edits as the
 // Changelog groups them, each evidence item kept with the edit it belongs to.
 export function reportFromCaptures(captures: readonly BundleCapture[], saves: readonly number[] = []): Report {
@@ -211,6 +213,7 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
       workFamily: held?.decision.workKind,
       countsAsChange: ev.countsAsChange,
       position: ev.position,
+      ...(held && isRecording(held.decision) ? { recording: { id: held.decision.id, subject: held.decision.subject, outcome: held.decision.outcome } } : {}),
       source: ev.control ?? ev.midi ?? null,
       ...(change
         ? {

@@ -42,6 +42,10 @@ export interface ReportItem {
   // the same control within one grouped edit); absent counts as true.
   countsAsChange?: boolean;
   position?: string | null;
+  // The recording the item is part of (its start, the track's clip starting
+  // and stopping, the clip it left, its stop): one edit the exports write as
+  // one record.
+  recording?: { id: string; subject: string; outcome: string };
   // The parameter change or note edit as the library gave it.
   source?: unknown;
   // Parameter moves: the values as recorded, for the exports.
