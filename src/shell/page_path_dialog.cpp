@@ -47,9 +47,13 @@ std::string suggested_dialog_path(const FileDialogOptions& options, const fs::pa
 }
 
 std::expected<CheckedPath, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
-                                                         const fs::path& home) {
-  const std::string_view text = trimmed(typed);
+                                                         const fs::path& home, const LivePaths& live) {
+  std::string_view text = trimmed(typed);
   if (text.empty()) return std::unexpected(std::string("Type a path."));
+  // Live's preferences show its folders by their drive paths, and a producer
+  // copies them from there.
+  const std::string machine = looks_like_drive_path(text) ? live.machine_path(text) : std::string(text);
+  text = machine;
   fs::path p;
   if (text == "~") p = home;
   else if (text.starts_with("~/")) p = home / std::string(text.substr(2));

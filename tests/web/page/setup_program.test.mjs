@@ -12,6 +12,8 @@ import { launch, programSkip as skip, repoRoot, source, startProgram } from './h
 
 const user = 'ana';
 const setPath = 'C:\\Users\\ana\\Music\\First Light Project\\First Light.als';
+// The library as Live's preferences show it.
+const livesLibrary = 'C:\\Users\\ana\\Documents\\Ableton\\User Library';
 
 let machine;
 let prefix;
@@ -119,10 +121,22 @@ test('a library whose script folder is a link is refused and nothing is written 
   await browser.shot(page, 'setup-install-refused');
 });
 
+test("the library as Live's preferences show it is taken through the prefix, typed or browsed to", { skip }, async () => {
+  await field().fill('');
+  await page.getByRole('button', { name: 'Browse…' }).click();
+  const dialog = page.locator('.path-dialog').filter({ has: page.getByRole('heading', { name: 'Choose your Ableton User Library', exact: true }) });
+  await dialog.waitFor();
+  await dialog.locator('.path-dialog__field').fill(livesLibrary);
+  await dialog.locator('button[type="submit"]').click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await field().inputValue(), documentsLibrary);
+});
+
 test('installing into the detected library copies the bundled script and waits for Live', { skip }, async () => {
   await page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button', { name: documentsLibrary }).click();
-  // Spaces around the path are the command's to trim.
-  await field().fill(`  ${documentsLibrary} `);
+  // Spaces around the path are the command's to trim, and a drive path the
+  // prefix's to translate.
+  await field().fill(`  ${livesLibrary} `);
   await page.getByRole('button', { name: 'Install Control Surface' }).click();
   await onStep('connect');
   const installedDir = path.join(documentsLibrary, 'Remote Scripts', 'Tarrow');
