@@ -98,7 +98,9 @@ after(async () => {
 test('a fresh data folder opens the setup at the library Live names', { skip }, async () => {
   await page.goto(program.url);
   await onStep('install');
-  assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 01');
+  // The step line, the panel and the tiles count the same three steps.
+  assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 02');
+  assert.equal(await page.locator('.setup-panel .setup-eyebrow').innerText(), 'STEP 2 OF 3');
   assert.equal(await field().inputValue(), documentsLibrary);
   assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
   const choices = page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button');
