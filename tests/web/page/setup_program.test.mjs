@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programSkip as skip, repoRoot, source, startProgram } from './harness.mjs';
+import { launch, programSkip as skip, repoRoot, source, startProgram, until } from './harness.mjs';
 
 const user = 'ana';
 const setPath = 'C:\\Users\\ana\\Music\\First Light Project\\First Light.als';
@@ -107,6 +107,26 @@ test('a fresh data folder opens the setup at the library Live names', { skip }, 
   assert.deepEqual(await choices.allInnerTexts(), [documentsLibrary, linkedLibrary]);
   assert.ok(await page.getByText(`Included script v${shipped}`).isVisible());
   await browser.shot(page, 'setup-install');
+});
+
+test('the help that cannot open a browser says so and gives the address to copy', { skip }, async () => {
+  const help = page.getByRole('button', { name: 'How Connecting Tarrow to Ableton works (opens the Tarrow website)' });
+  await program.control({ action: 'opener-fail', what: 'urls', text: 'xdg-open: no method available' });
+  await help.click();
+  const told = page.getByRole('dialog').filter({ hasText: "Tarrow couldn't open the help page in your browser." });
+  await told.waitFor();
+  assert.ok(await told.getByText('xdg-open: no method available').isVisible());
+  const address = await told.getByRole('textbox', { name: 'Address of the help page' }).inputValue();
+  assert.match(address, /^https:\/\/.+\/tutorials\/01-install-and-connect\/$/);
+  await browser.shot(page, 'setup-help-unopened');
+  await told.getByRole('button', { name: 'Close' }).click();
+  await told.waitFor({ state: 'detached' });
+
+  await program.control({ action: 'opener-fail', what: 'urls', text: '' });
+  await help.click();
+  const opened = await until(async () => (await program.control({ action: 'state' })).opened.at(-1), { what: 'the help address opened' });
+  assert.equal(opened, address);
+  assert.equal(await told.count(), 0);
 });
 
 test('a library whose script folder is a link is refused and nothing is written through it', { skip }, async () => {
