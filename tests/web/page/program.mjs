@@ -51,7 +51,8 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // folder empty, as a new producer's is, so the page opens the first-run setup.
 // `library` puts that file in place of the library before the start (a
 // damaged one, say); the program then may start without its capture listener.
-export async function startProgram({ env = {}, onboarded = true, library = null } = {}) {
+// `port` serves the page there (a run after one that stopped, say).
+export async function startProgram({ env = {}, onboarded = true, library = null, port: pagePort = 0 } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -60,7 +61,7 @@ export async function startProgram({ env = {}, onboarded = true, library = null 
   // A producer who finished the first-run setup: the page goes to its frame.
   if (onboarded) writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
   if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
-  const child = spawn(studioBin, ['--headless', '--port', '0'], {
+  const child = spawn(studioBin, ['--headless', '--port', String(pagePort)], {
     env: {
       ...process.env,
       TARROW_DATA_DIR: data,
