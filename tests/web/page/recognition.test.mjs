@@ -1,7 +1,8 @@
 // The project recognition notice inside the test shell: the set open in Live
 // is matched against the projects, the notice names the project and its last
 // session, "Where you left off" gathers the notes and reflections, and the
-// dialog works from the keyboard. Silent while the tour runs.
+// dialog works from the keyboard. Silent while the tour runs, and after a
+// reload of the page while the same set is open.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
@@ -238,4 +239,19 @@ test('the notice steps aside once the producer carries on in the page, and the s
   const polls = server.calls.filter((c) => c.cmd === 'get_connection_status').length;
   await until(() => server.calls.filter((c) => c.cmd === 'get_connection_status').length > polls + 1, { what: 'two more status polls' });
   assert.equal(await notice().count(), 0);
+});
+
+test('reloading the page does not greet the set that is still open; opening another one and this again does', async () => {
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await statusSeen();
+  await statusSeen();
+  await page.waitForTimeout(1_500);
+  assert.equal(await notice().count(), 0);
+  state.open = lowOrbit;
+  await notice().locator('.project-recognized__name', { hasText: 'Low Orbit' }).waitFor();
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  state.open = nightDrive;
+  await notice().locator('.project-recognized__name', { hasText: 'Night Drive' }).waitFor();
 });
