@@ -154,6 +154,17 @@ test('Settings at the window\'s minimum width: nothing reaches past the window o
   await page.getByRole('heading', { name: 'Appearance' }).waitFor({ state: 'detached' });
 });
 
+test('the startup screen at the window\'s minimum width: nothing reaches past the window or is cut off', { skip }, async () => {
+  await page.getByRole('button', { name: 'Return to startup screen' }).click();
+  const enter = page.getByRole('button', { name: 'Open projects' });
+  await enter.waitFor();
+  await browser.shot(page, 'narrow-startup');
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), minimum.width);
+  assert.deepEqual(await cutOff(), []);
+  await enter.click();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+});
+
 test('Projects at the window\'s minimum width keeps the ⋯ menu, the Files column and the tip\'s buttons', { skip }, async () => {
   await page.keyboard.press('Alt+1');
   const view = stage('projects');
