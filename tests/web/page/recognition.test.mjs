@@ -242,7 +242,9 @@ test('the notice steps aside once the producer carries on in the page, and the s
 });
 
 test('reloading the page does not greet the set that is still open; opening another one and this again does', async () => {
-  await page.reload();
+  // The page's own address again (the tour's, loaded last, would start the tour).
+  const reload = () => page.goto(new URL('/', server.origin).href);
+  await reload();
   await page.locator('.tarrow-surface-stage').first().waitFor();
   await statusSeen();
   await statusSeen();
@@ -250,7 +252,7 @@ test('reloading the page does not greet the set that is still open; opening anot
   assert.equal(await notice().count(), 0);
   state.open = lowOrbit;
   await notice().locator('.project-recognized__name', { hasText: 'Low Orbit' }).waitFor();
-  await page.reload();
+  await reload();
   await page.locator('.tarrow-surface-stage').first().waitFor();
   state.open = nightDrive;
   await notice().locator('.project-recognized__name', { hasText: 'Night Drive' }).waitFor();
