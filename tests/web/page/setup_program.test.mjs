@@ -145,6 +145,8 @@ test('a library whose script folder is a link is refused and nothing is written 
 
 test("the library as Live's preferences show it is taken through the prefix, typed or browsed to", { skip }, async () => {
   await field().fill('');
+  // As the program without a window does: no chooser, the page asks.
+  await program.control({ action: 'dialogs-ask-page' });
   await page.getByRole('button', { name: 'Browse…' }).click();
   const dialog = page.locator('.path-dialog').filter({ has: page.getByRole('heading', { name: 'Choose your Ableton User Library', exact: true }) });
   await dialog.waitFor();
@@ -152,6 +154,7 @@ test("the library as Live's preferences show it is taken through the prefix, typ
   await dialog.locator('button[type="submit"]').click();
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await field().inputValue(), documentsLibrary);
+  await program.control({ action: 'dialogs-ask-page', on: false });
 });
 
 test('installing into the detected library copies the bundled script and waits for Live', { skip }, async () => {
