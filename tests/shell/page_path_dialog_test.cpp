@@ -54,7 +54,8 @@ TEST(PagePathDialog, TypedPathsAreTakenOnlyWhenAChooserWouldTakeThem) {
       {" C:/Users/ana/Documents/Ableton/User Library/ ", PathDialogKind::Folder, library.string(), true, ""},
       {"C:\\Users\\ana\\Documents\\Ableton\\Factory", PathDialogKind::Folder, "", false,
        "There's no folder at " + q((library.parent_path() / "Factory").string()) + "."},
-      {"Q:\\Music", PathDialogKind::Folder, "", false, "Type the whole path, starting with / or ~."},
+      {"Q:\\Music", PathDialogKind::Folder, "", false,
+       "Live's Wine setup has no such drive on this computer. Type the whole path, starting with / or ~."},
       {"   ", PathDialogKind::Save, "", false, "Type a path."},
   };
   for (const auto& c : cases) {
