@@ -179,6 +179,7 @@ size_t RecordingNotifier::waiting() const {
 
 std::expected<void, std::string> RecordingOpener::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
+  if (!url_failure_.empty()) return std::unexpected(url_failure_);
   opened_.push_back(url);
   return {};
 }
@@ -204,6 +205,11 @@ std::vector<std::string> RecordingOpener::files_opened() const {
 void RecordingOpener::fail_file_opens(std::string text) {
   std::lock_guard lock(mutex_);
   file_failure_ = std::move(text);
+}
+
+void RecordingOpener::fail_url_opens(std::string text) {
+  std::lock_guard lock(mutex_);
+  url_failure_ = std::move(text);
 }
 
 std::vector<std::string> RecordingOpener::opened() const {

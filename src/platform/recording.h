@@ -108,6 +108,8 @@ class RecordingOpener final : public Opener {
   std::vector<std::string> files_opened() const;
   // The next open_file calls fail with this text (empty: they succeed).
   void fail_file_opens(std::string text);
+  // The same for open_url.
+  void fail_url_opens(std::string text);
   std::vector<std::vector<std::string>> revealed() const;
 
  private:
@@ -116,6 +118,7 @@ class RecordingOpener final : public Opener {
   std::vector<std::vector<std::string>> revealed_;
   std::vector<std::string> files_opened_;
   std::string file_failure_;
+  std::string url_failure_;
 };
 
 }  // namespace tarrow

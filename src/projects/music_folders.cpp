@@ -50,6 +50,53 @@ std::string joined(const std::filesystem::path& base, std::initializer_list<cons
   return p.string();
 }
 
+struct SetsIn {
+  int64_t own = 0;     // the sets lying in the folder itself
+  int64_t backup = 0;  // those in its Backup folder
+};
+
+// A folder's sets, and those of the Backup folder directly in it: Live's
+// copies of older saves lie one level further down than the song's own.
+SetsIn sets_in(const std::filesystem::path& folder) {
+  SetsIn n;
+  auto listing = list_folder(folder, ListOptions{.follow_links = true});
+  if (!listing) return n;
+  for (const auto& entry : listing->entries) {
+    if (!entry) continue;
+    if (has_als_extension(entry->name)) {
+      ++n.own;
+    } else if (is_backup_folder_name(entry->name) && entry->target == EntryKind::Directory) {
+      auto backup = list_folder(folder / entry->name);
+      if (!backup) continue;
+      for (const auto& b : backup->entries) n.backup += b && has_als_extension(b->name) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+SuggestedSets count_suggested_sets(std::string_view folder, const std::vector<FoundFolder>& songs,
+                                   const std::unordered_set<std::string>& known) {
+  SuggestedSets c;
+  bool folder_is_song = false;
+  for (const auto& song : songs) {
+    const SetsIn n = sets_in(song.path);
+    const bool loose = song.path == folder;
+    folder_is_song = folder_is_song || loose;
+    c.sets += n.own + n.backup;
+    c.backup_sets += n.backup;
+    auto key = path_key(song.path);
+    if (key && known.contains(*key)) c.known_sets += n.own;
+    else if (loose) c.loose_sets += n.own;
+    else c.version_sets += std::max<int64_t>(0, n.own - 1);
+  }
+  if (!folder_is_song) {
+    const SetsIn n = sets_in(std::filesystem::path(folder));
+    c.sets += n.backup;
+    c.backup_sets += n.backup;
+  }
+  return c;
+}
+
 }  // namespace
 
 void write_json(JsonWriter& w, const MusicFolderSuggestion& s) {
@@ -58,6 +105,11 @@ void write_json(JsonWriter& w, const MusicFolderSuggestion& s) {
       .field("name", s.name)
       .field("newSongs", s.new_songs)
       .field("source", s.source)
+      .field("sets", s.counted.sets)
+      .field("versionSets", s.counted.version_sets)
+      .field("looseSets", s.counted.loose_sets)
+      .field("knownSets", s.counted.known_sets)
+      .field("backupSets", s.counted.backup_sets)
       .end_object();
 }
 
@@ -139,7 +191,9 @@ std::vector<MusicFolderSuggestion> rank_music_folder_suggestions(const std::vect
       auto k = path_key(real_machine_path(f.path));
       if (!k || !known.contains(*k)) ++fresh;
     }
-    if (fresh > 0) found.push_back(MusicFolderSuggestion{path, folder_name(path), fresh, std::string(source)});
+    if (fresh > 0)
+      found.push_back(MusicFolderSuggestion{path, folder_name(path), fresh, std::string(source),
+                                            count_suggested_sets(path, *folders, known)});
   }
   std::stable_sort(found.begin(), found.end(), [](const MusicFolderSuggestion& a, const MusicFolderSuggestion& b) {
     const bool a_captured = a.source == kCaptured, b_captured = b.source == kCaptured;

@@ -17,11 +17,24 @@ namespace tarrow {
 inline constexpr size_t kMaxExaminedMusicFolders = 12;
 inline constexpr size_t kMaxMusicFolderSuggestions = 3;
 
+// What a suggested folder holds beside its new songs, so the page can say
+// why its sets are more than its songs. Every set counted is in exactly one
+// of these or is the first set of a new song folder.
+struct SuggestedSets {
+  int64_t sets = 0;          // every set in the folder, its song folders and their Backup folders
+  int64_t version_sets = 0;  // the sets of a new song folder beyond its first
+  int64_t loose_sets = 0;    // sets lying in the folder itself, which make one song together
+  int64_t known_sets = 0;    // sets of song folders the library already has
+  int64_t backup_sets = 0;   // sets in Backup folders, Live's copies of older saves
+  bool operator==(const SuggestedSets&) const = default;
+};
+
 struct MusicFolderSuggestion {
   std::string path;
   std::string name;  // the last component; the whole path when it has none
   int64_t new_songs = 0;  // project folders in it that no library project has
   std::string source;  // "captured" or "usual"
+  SuggestedSets counted;
   bool operator==(const MusicFolderSuggestion&) const = default;
 };
 

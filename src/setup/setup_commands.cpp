@@ -1,6 +1,8 @@
 #include "setup/setup_commands.h"
 
 #include "app_state/app_handle.h"
+#include "base/text.h"
+#include "platform/live_paths.h"
 #include "setup/install.h"
 #include "setup/install_prefs.h"
 #include "setup/install_targets.h"
@@ -20,13 +22,14 @@ void register_setup_commands(Dispatcher& d) {
   });
   d.add("install_bridge", Mode::Sync, [](CommandCall& c) {
     const AppHandle& app = c.app();
-    const std::string root = c.text("targetRoot");
+    // A root as Live's preferences show it names a folder of the layer's prefix.
+    const std::string root = machine_path_text(trim_text(c.text("targetRoot")));
     auto installed = install_bridge(root, app.resource_dir, app.data_dir);
     if (!installed) return Answer::error(installed.error());
     return Answer::result(bridge_install_json(*installed));
   });
   d.add("is_remote_script_installed", Mode::Sync, [](CommandCall& c) {
-    return Answer::result(script_install_state_json(remote_script_state(c.text("targetRoot"))));
+    return Answer::result(script_install_state_json(remote_script_state(machine_path_text(trim_text(c.text("targetRoot"))))));
   });
   d.add("detect_bridge_install_targets", Mode::Sync, [](CommandCall& c) {
     const AppHandle& app = c.app();

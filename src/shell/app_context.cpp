@@ -16,7 +16,7 @@ AppContext build_app_context(PageAssetTable assets) {
   c.window.title = "Tarrow";
   c.window.width = 1280;
   c.window.height = 800;
-  c.window.min_width = 900;
+  c.window.min_width = 800;
   c.window.min_height = 600;
   c.window_page = "index.html";
 

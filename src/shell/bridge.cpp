@@ -118,7 +118,7 @@ constexpr FacilityOf<Bridge> kFacilities[] = {
      [](Bridge&, const CommandCall& call, const Json&) {
        const auto kind = path_dialog_kind_named(call.text("kind"));
        if (!kind) return Answer::error("kind is file, folder or save");
-       auto checked = check_typed_path(call.text("path"), *kind, home_folder());
+       auto checked = check_typed_path(call.text("path"), *kind, home_folder(), *system_live_paths());
        if (!checked) return Answer::error(checked.error());
        JsonWriter w;
        w.begin_object();

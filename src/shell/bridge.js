@@ -7,12 +7,20 @@
   if (globalThis.__TARROW_SHELL__) return;
 
   async function invoke(cmd, args) {
-    const response = await fetch("/__shell/invoke", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      credentials: "same-origin",
-      body: JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }),
-    });
+    let response;
+    try {
+      response = await fetch("/__shell/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        credentials: "same-origin",
+        body: JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }),
+      });
+    } catch (error) {
+      // Nothing answers at the page's address: the program has stopped.
+      const unreachable = new Error("Tarrow did not answer the call " + cmd + " (" + (error && error.message) + ")");
+      unreachable.name = "TarrowUnreachable";
+      throw unreachable;
+    }
     const type = response.headers.get("Content-Type") || "";
     if (response.status === 200) {
       return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();

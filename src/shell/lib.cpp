@@ -134,10 +134,12 @@ Answer headless_test_control(const Json& req, AppHandle& app, Headless& h, Close
     h.dialogs->ask_page(req.value("on", true));
     return Answer::null();
   }
-  // The opener's next file opens fail with this text, as a helper that
-  // refused would (empty: they succeed again).
+  // The opener's next file opens (or, with "what": "urls", its address
+  // opens) fail with this text, as a helper that refused would (empty: they
+  // succeed again).
   if (action == "opener-fail" && h.opener) {
-    h.opener->fail_file_opens(req.value("text", ""));
+    if (req.value("what", "files") == "urls") h.opener->fail_url_opens(req.value("text", ""));
+    else h.opener->fail_file_opens(req.value("text", ""));
     return Answer::null();
   }
   if (action == "state") {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "platform/live_paths.h"
 
 #include <expected>
 #include <filesystem>
@@ -30,9 +31,10 @@ struct CheckedPath {
   bool exists = false;
 };
 
-// The whole path the typed text names (a leading ~ is the home folder), or
+// The whole path the typed text names (a leading ~ is the home folder, and a
+// drive path as Live shows it is a path of this machine through `live`), or
 // the sentence the page shows when it names nothing a chooser would accept.
 std::expected<CheckedPath, std::string> check_typed_path(std::string_view typed, PathDialogKind kind,
-                                                         const std::filesystem::path& home);
+                                                         const std::filesystem::path& home, const LivePaths& live);
 
 }  // namespace tarrow

@@ -81,10 +81,39 @@ TEST_F(MusicFolderRanking, ExaminesAtMostTwelveFolders) {
   EXPECT_TRUE(rank_music_folder_suggestions({}, {}, {}).empty());
 }
 
+// Seven sets of which one is a song: the suggestion says where the others are.
+TEST_F(MusicFolderRanking, SaysWhereTheSetsThatAreNoSongOfTheirOwnLie) {
+  const fs::path music = dir.path() / "Music";
+  put_file(music / "Night Drive Project" / "Night Drive.als");
+  put_file(music / "Night Drive Project" / "Night Drive v2.als");
+  put_file(music / "Night Drive Project" / "Backup" / "Night Drive [2024-01-01 101010].als");
+  put_file(music / "Night Drive Project" / "Backup" / "Night Drive [2024-01-02 101010].als");
+  put_file(music / "Known Project" / "Known.als");
+  put_file(music / "Known Project" / "Known 2.als");
+  put_file(music / "Idea 1.als");
+  put_file(music / "Idea 2.als");
+  put_file(music / "Idea 3.als");
+  put_file(music / "Backup" / "Idea 1 [2024-01-01 101010].als");
+  put_file(music / "Samples" / "kick.wav");
+  auto s = rank_music_folder_suggestions({}, {music.string()}, {(music / "Known Project").string()});
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].new_songs, 2);  // Night Drive, and the loose sets as one song
+  EXPECT_EQ(s[0].counted, (SuggestedSets{.sets = 10, .version_sets = 1, .loose_sets = 3, .known_sets = 2, .backup_sets = 3}));
+
+  // A folder of song folders alone: its own Backup folder's sets are counted too.
+  const fs::path songs = dir.path() / "Songs";
+  put_file(songs / "One Project" / "One.als");
+  put_file(songs / "Backup" / "One [2024-01-01 101010].als");
+  s = rank_music_folder_suggestions({}, {songs.string()}, {});
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].counted, (SuggestedSets{.sets = 2, .backup_sets = 1}));
+}
+
 TEST(MusicFolderJson, WritesCamelCaseKeysInOrder) {
   JsonWriter w;
-  write_json(w, MusicFolderSuggestion{"/m", "m", 2, "usual"});
-  EXPECT_EQ(w.text(), R"({"path":"/m","name":"m","newSongs":2,"source":"usual"})");
+  write_json(w, MusicFolderSuggestion{"/m", "m", 2, "usual", {7, 1, 3, 0, 2}});
+  EXPECT_EQ(w.text(),
+            R"({"path":"/m","name":"m","newSongs":2,"source":"usual","sets":7,"versionSets":1,"looseSets":3,"knownSets":0,"backupSets":2})");
 }
 
 }  // namespace

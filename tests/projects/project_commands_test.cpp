@@ -231,8 +231,10 @@ TEST_F(ProjectCommands, SuggestsTheUsersMusicFolderWithItsNewSongs) {
   ::unsetenv("XDG_CONFIG_HOME");
   const std::string got = call("suggest_music_folders");
   ::setenv("HOME", saved_home.c_str(), 1);
-  EXPECT_EQ(got, R"([{"path":")" + (dir.path() / "studio").string() + R"(","name":"studio","newSongs":1,"source":"captured"},)" +
-                     R"({"path":")" + music.string() + R"(","name":"Musik","newSongs":1,"source":"usual"}])");
+  EXPECT_EQ(got, R"([{"path":")" + (dir.path() / "studio").string() +
+                     R"(","name":"studio","newSongs":1,"source":"captured","sets":1,"versionSets":0,"looseSets":0,"knownSets":0,"backupSets":0},)" +
+                     R"({"path":")" + music.string() +
+                     R"(","name":"Musik","newSongs":1,"source":"usual","sets":2,"versionSets":0,"looseSets":0,"knownSets":1,"backupSets":0}])");
 }
 
 TEST_F(ProjectCommands, PlannerCommandsCheckBeforeTheyStore) {

@@ -594,7 +594,7 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(c.window.title, "Tarrow");
   EXPECT_EQ(c.window.width, 1280);
   EXPECT_EQ(c.window.height, 800);
-  EXPECT_EQ(c.window.min_width, 900);
+  EXPECT_EQ(c.window.min_width, 800);
   EXPECT_EQ(c.window.min_height, 600);
   EXPECT_EQ(c.default_window_icon.size, 32);
   EXPECT_EQ(c.default_window_icon.rgba.size(), 4096u);

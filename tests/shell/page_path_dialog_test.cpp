@@ -16,6 +16,14 @@ TEST(PagePathDialog, TypedPathsAreTakenOnlyWhenAChooserWouldTakeThem) {
   fs::create_directories(home / "Music" / "Beats");
   std::ofstream(home / "Music" / "Song.als") << "set";
   fs::create_symlink(home / "Music" / "Gone.als", home / "Music" / "Gone.wav");
+  // Live under the compatibility layer, whose C: drive holds the producer's
+  // User Library as Live's preferences name it.
+  const fs::path prefix = home / ".wine";
+  const fs::path library = prefix / "drive_c" / "users" / "ana" / "Documents" / "Ableton" / "User Library";
+  fs::create_directories(library);
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  const auto live = prefix_live_paths(prefix);
   const std::string h = home.string();
   const auto q = [](const std::string& p) { return "\u201c" + p + "\u201d"; };
   struct Case {
@@ -42,10 +50,16 @@ TEST(PagePathDialog, TypedPathsAreTakenOnlyWhenAChooserWouldTakeThem) {
       {h + "/Exports/Song.zip", PathDialogKind::Save, "", false, "There's no folder at " + q(h + "/Exports") + "."},
       {h + "/Music/Song.als/x.zip", PathDialogKind::Save, "", false, q(h + "/Music/Song.als") + " is a file, not a folder."},
       {"Music/Song.als", PathDialogKind::File, "", false, "Type the whole path, starting with / or ~."},
+      {"C:\\Users\\ana\\Documents\\Ableton\\User Library", PathDialogKind::Folder, library.string(), true, ""},
+      {" C:/Users/ana/Documents/Ableton/User Library/ ", PathDialogKind::Folder, library.string(), true, ""},
+      {"C:\\Users\\ana\\Documents\\Ableton\\Factory", PathDialogKind::Folder, "", false,
+       "There's no folder at " + q((library.parent_path() / "Factory").string()) + "."},
+      {"Q:\\Music", PathDialogKind::Folder, "", false,
+       "Live's Wine setup has no such drive on this computer. Type the whole path, starting with / or ~."},
       {"   ", PathDialogKind::Save, "", false, "Type a path."},
   };
   for (const auto& c : cases) {
-    const auto checked = check_typed_path(c.typed, c.kind, home);
+    const auto checked = check_typed_path(c.typed, c.kind, home, *live);
     if (c.error.empty()) {
       ASSERT_TRUE(checked) << c.typed << ": " << checked.error();
       EXPECT_EQ(checked->path, c.path) << c.typed;

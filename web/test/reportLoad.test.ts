@@ -127,6 +127,24 @@ describe('one recording', () => {
   });
 });
 
+describe('a track renamed after the layout was read', () => {
+  // The layout read Bass before the producer renamed it; what came after
+  // names it Sub Bass, the name it has now.
+  const renamed = { id: 'ev-rename', type: 'track_name_changed', timestamp_ms: t0 + 5 * minute, track: 'Sub Bass', payload: JSON.stringify({ previous_track_name: 'Bass', track_id: 't1' }) };
+  const report = reportFromCaptures([
+    record(capture('c1'), {
+      session: { ...capture('c1'), events: [renamed] },
+      changes: [move(1, 'Operator', 'Filter Freq', { device_id: 'd1' }), move(10, 'Operator', 'Filter Freq', { device_id: 'd1', track_name: 'Sub Bass' })],
+    }),
+  ]);
+
+  it('is named by its new name in the log filters, the items and the chains', () => {
+    expect(trackFilters(report.trackRows ?? [], report.items).map((f) => f.label)).toEqual(['1. Sub Bass']);
+    expect([...new Set(report.items.map((i) => i.track))]).toEqual(['Sub Bass']);
+    expect(report.tracks.map((t) => t.name)).toEqual(['Sub Bass']);
+  });
+});
+
 describe('whether the layout was captured', () => {
   it.each([
     ['no schema', null, false],

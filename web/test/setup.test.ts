@@ -37,13 +37,13 @@ describe('the setup step', () => {
   test.each([
     ['the onboarding check still runs', facts({ checking: true }), 'checking', 'SETUP · PREPARING'],
     ['no detection answer yet', facts({ detection: null }), 'checking', 'SETUP · PREPARING'],
-    ['nothing installed', facts(), 'install', 'SETUP · 01'],
-    ['installed before', facts({ detection: detected({ installed_dir: 'C:\\L\\Remote Scripts\\Tarrow' }) }), 'connect', 'SETUP · 02'],
-    ['just installed', facts({ install: installed }), 'connect', 'SETUP · 02'],
-    ['choosing another library', facts({ install: installed, choosingOther: true }), 'install', 'SETUP · 01'],
+    ['nothing installed', facts(), 'install', 'SETUP · 02'],
+    ['installed before', facts({ detection: detected({ installed_dir: 'C:\\L\\Remote Scripts\\Tarrow' }) }), 'connect', 'SETUP · 03'],
+    ['just installed', facts({ install: installed }), 'connect', 'SETUP · 03'],
+    ['choosing another library', facts({ install: installed, choosingOther: true }), 'install', 'SETUP · 02'],
     ['Live runs the shipped script', facts({ install: installed, connected: true, runningVersion: '1.1.1' }), 'ready', 'SETUP · READY'],
     ['Live reports no version', facts({ install: installed, connected: true }), 'ready', 'SETUP · READY'],
-    ['Live runs an older script', facts({ install: installed, connected: true, runningVersion: '1.0.0' }), 'connect', 'SETUP · 02'],
+    ['Live runs an older script', facts({ install: installed, connected: true, runningVersion: '1.0.0' }), 'connect', 'SETUP · 03'],
     ['Live connects before any install', facts({ connected: true, runningVersion: '1.1.1' }), 'ready', 'SETUP · READY'],
   ])('%s', (_, f, step, label) => {
     const view = setupView(f);

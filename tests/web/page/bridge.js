@@ -28,12 +28,19 @@
   }
 
   async function invoke(cmd, args) {
-    var response = await fetch('/__shell/invoke', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd: cmd, args: args || {} }),
-      credentials: 'same-origin',
-    });
+    var response;
+    try {
+      response = await fetch('/__shell/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd: cmd, args: args || {} }),
+        credentials: 'same-origin',
+      });
+    } catch (error) {
+      var unreachable = new Error('Tarrow did not answer the call ' + cmd + ' (' + (error && error.message) + ')');
+      unreachable.name = 'TarrowUnreachable';
+      throw unreachable;
+    }
     var type = response.headers.get('Content-Type') || '';
     if (response.status === 200) {
       return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.json();

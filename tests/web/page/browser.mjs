@@ -36,13 +36,13 @@ export const quietStorage = {
   'tarrow-studio.nudges.dismissed.v1': '["connect-folder","first-session","versions","sessions"]',
 };
 
-export async function launch({ storage = quietStorage, permissions = [] } = {}) {
+export async function launch({ storage = quietStorage, permissions = [], viewport = { width: 1280, height: 800 }, locale = 'en-US' } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'tarrow-page-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    viewport: { width: 1280, height: 800 },
-    locale: 'en-US',
+    viewport,
+    locale,
     timezoneId: clock.timeZone,
     args: [
       '--no-sandbox',

@@ -52,8 +52,9 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // `libraryRoot` is the User Library an onboarded producer installed into
 // (none remembered by default). `library` puts that file in place of the
 // library before the start (a damaged one, say); the program then may start
-// without its capture listener.
-export async function startProgram({ env = {}, onboarded = true, libraryRoot = null, library = null } = {}) {
+// without its capture listener. `port` serves the page there (a run after
+// one that stopped, say).
+export async function startProgram({ env = {}, onboarded = true, libraryRoot = null, library = null, port: pagePort = 0 } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -66,7 +67,7 @@ export async function startProgram({ env = {}, onboarded = true, libraryRoot = n
       `{\n  "library_root": ${JSON.stringify(libraryRoot)},\n  "onboarding_complete": true\n}`,
     );
   if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
-  const child = spawn(studioBin, ['--headless', '--port', '0'], {
+  const child = spawn(studioBin, ['--headless', '--port', String(pagePort)], {
     env: {
       ...process.env,
       TARROW_DATA_DIR: data,

@@ -1,7 +1,8 @@
 // The project recognition notice inside the test shell: the set open in Live
 // is matched against the projects, the notice names the project and its last
 // session, "Where you left off" gathers the notes and reflections, and the
-// dialog works from the keyboard. Silent while the tour runs.
+// dialog works from the keyboard. Silent while the tour runs, and after a
+// reload of the page while the same set is open.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
@@ -238,4 +239,35 @@ test('the notice steps aside once the producer carries on in the page, and the s
   const polls = server.calls.filter((c) => c.cmd === 'get_connection_status').length;
   await until(() => server.calls.filter((c) => c.cmd === 'get_connection_status').length > polls + 1, { what: 'two more status polls' });
   assert.equal(await notice().count(), 0);
+});
+
+test('reloading the page does not greet the set that is still open; opening another one and this again does', async () => {
+  // Every project the notice greets from here on, in order, whenever it shows.
+  await page.addInitScript(() => {
+    window.greeted = [];
+    new MutationObserver(() => {
+      const name = document.querySelector('.project-recognized__name')?.textContent ?? null;
+      if (name !== null && name !== window.greeted.at(-1)) window.greeted.push(name);
+      else if (name === null && window.greeted.at(-1) !== null) window.greeted.push(null);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+  const greeted = () => page.evaluate(() => window.greeted.filter((name) => name !== null));
+  // The page's own address again (the tour's, loaded last, would start the tour).
+  const reload = () => page.goto(new URL('/', server.origin).href);
+  // Night Drive stays open while the reloaded page reads its projects and
+  // the connection again; then another set opens, and the first greeting
+  // is that one's.
+  const listed = server.calls.filter((c) => c.cmd === 'list_projects').length;
+  await reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await until(() => server.calls.filter((c) => c.cmd === 'list_projects').length > listed, { what: 'the projects read again' });
+  await statusSeen();
+  await statusSeen();
+  state.open = lowOrbit;
+  await notice().locator('.project-recognized__name', { hasText: 'Low Orbit' }).waitFor();
+  assert.deepEqual(await greeted(), ['Low Orbit']);
+  await reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  state.open = nightDrive;
+  await notice().locator('.project-recognized__name', { hasText: 'Night Drive' }).waitFor();
 });

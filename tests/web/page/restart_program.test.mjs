@@ -4,12 +4,15 @@
 // that answers now has another key, so it refuses every call the page makes
 // (here the page's key is changed under it, as a restart changes the
 // program's). The page says to open the new address instead of showing the
-// library's error with a retry that cannot help, and asks nothing more.
+// library's error with a retry that cannot help, and asks nothing more. A
+// page left open after Tarrow stopped says that it stopped, and once a new
+// run answers at its address, that it restarted.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceUntil, holdTimers, launch, programSkip as skip, startProgram } from './harness.mjs';
+import { advanceUntil, holdTimers, launch, programSkip as skip, releaseTimers, startProgram } from './harness.mjs';
 
 let program;
+let again;
 let browser;
 let page;
 
@@ -30,6 +33,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
+  await again?.remove();
 });
 
 test('a page load finds everything it asks for, its icon too', { skip }, async () => {
@@ -64,4 +68,21 @@ test('after a restart the page says to open the new address, and stops asking', 
   for (let i = 0; i < 20; i++) await page.clock.runFor(250);
   assert.deepEqual(calls.slice(asked), []);
   assert.equal(await said.isVisible(), true);
+});
+
+test('after Tarrow stops the page says so, and once a new run answers there, that it restarted', { skip, timeout: 180_000 }, async () => {
+  const open = page;
+  await releaseTimers(open);
+  await open.goto(program.url);
+  await open.locator('.tarrow-surface-stage').first().waitFor();
+  await program.stop();
+  const stopped = open.getByRole('alert').filter({ hasText: 'Tarrow stopped. Start it again, then open the address it prints.' });
+  await stopped.waitFor({ timeout: 60_000 });
+  assert.equal(await open.getByText('Project library refresh failed').count(), 0);
+  assert.equal(await open.getByText(/Failed to fetch/).count(), 0);
+  await browser.shot(open, 'restart-stopped');
+
+  again = await startProgram({ port: program.port });
+  await open.getByRole('alert').filter({ hasText: 'Tarrow restarted. Open the address it printed, or reopen Tarrow.' }).waitFor({ timeout: 60_000 });
+  assert.equal(await stopped.count(), 0);
 });

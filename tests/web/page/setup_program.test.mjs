@@ -8,10 +8,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programSkip as skip, repoRoot, source, startProgram } from './harness.mjs';
+import { launch, programSkip as skip, repoRoot, source, startProgram, until } from './harness.mjs';
 
 const user = 'ana';
 const setPath = 'C:\\Users\\ana\\Music\\First Light Project\\First Light.als';
+// The library as Live's preferences show it.
+const livesLibrary = 'C:\\Users\\ana\\Documents\\Ableton\\User Library';
 
 let machine;
 let prefix;
@@ -96,13 +98,35 @@ after(async () => {
 test('a fresh data folder opens the setup at the library Live names', { skip }, async () => {
   await page.goto(program.url);
   await onStep('install');
-  assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 01');
+  // The step line, the panel and the tiles count the same three steps.
+  assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 02');
+  assert.equal(await page.locator('.setup-panel .setup-eyebrow').innerText(), 'STEP 2 OF 3');
   assert.equal(await field().inputValue(), documentsLibrary);
   assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
   const choices = page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button');
   assert.deepEqual(await choices.allInnerTexts(), [documentsLibrary, linkedLibrary]);
   assert.ok(await page.getByText(`Included script v${shipped}`).isVisible());
   await browser.shot(page, 'setup-install');
+});
+
+test('the help that cannot open a browser says so and gives the address to copy', { skip }, async () => {
+  const help = page.getByRole('button', { name: 'How Connecting Tarrow to Ableton works (opens the Tarrow website)' });
+  await program.control({ action: 'opener-fail', what: 'urls', text: 'xdg-open: no method available' });
+  await help.click();
+  const told = page.getByRole('dialog').filter({ hasText: "Tarrow couldn't open the help page in your browser." });
+  await told.waitFor();
+  assert.ok(await told.getByText('xdg-open: no method available').isVisible());
+  const address = await told.getByRole('textbox', { name: 'Address of the help page' }).inputValue();
+  assert.match(address, /^https:\/\/.+\/tutorials\/01-install-and-connect\/$/);
+  await browser.shot(page, 'setup-help-unopened');
+  await told.getByRole('button', { name: 'Close' }).click();
+  await told.waitFor({ state: 'detached' });
+
+  await program.control({ action: 'opener-fail', what: 'urls', text: '' });
+  await help.click();
+  const opened = await until(async () => (await program.control({ action: 'state' })).opened.at(-1), { what: 'the help address opened' });
+  assert.equal(opened, address);
+  assert.equal(await told.count(), 0);
 });
 
 test('a library whose script folder is a link is refused and nothing is written through it', { skip }, async () => {
@@ -119,10 +143,25 @@ test('a library whose script folder is a link is refused and nothing is written 
   await browser.shot(page, 'setup-install-refused');
 });
 
+test("the library as Live's preferences show it is taken through the prefix, typed or browsed to", { skip }, async () => {
+  await field().fill('');
+  // As the program without a window does: no chooser, the page asks.
+  await program.control({ action: 'dialogs-ask-page' });
+  await page.getByRole('button', { name: 'Browse…' }).click();
+  const dialog = page.locator('.path-dialog').filter({ has: page.getByRole('heading', { name: 'Choose your Ableton User Library', exact: true }) });
+  await dialog.waitFor();
+  await dialog.locator('.path-dialog__field').fill(livesLibrary);
+  await dialog.locator('button[type="submit"]').click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await field().inputValue(), documentsLibrary);
+  await program.control({ action: 'dialogs-ask-page', on: false });
+});
+
 test('installing into the detected library copies the bundled script and waits for Live', { skip }, async () => {
   await page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button', { name: documentsLibrary }).click();
-  // Spaces around the path are the command's to trim.
-  await field().fill(`  ${documentsLibrary} `);
+  // Spaces around the path are the command's to trim, and a drive path the
+  // prefix's to translate.
+  await field().fill(`  ${livesLibrary} `);
   await page.getByRole('button', { name: 'Install Control Surface' }).click();
   await onStep('connect');
   const installedDir = path.join(documentsLibrary, 'Remote Scripts', 'Tarrow');

@@ -33,36 +33,74 @@ export type CommandArgs = Record<string, unknown>;
 // ended, and the new run refuses every call it makes (HTTP 403). No retry can
 // help: the page says to open the new address, and asks nothing more.
 export const restartedText = 'Tarrow restarted. Open the address it printed, or reopen Tarrow.';
-let refused = false;
-const refusalWatchers = new Set<() => void>();
+// A page left open after Tarrow stopped reaches nothing at its address: it
+// says so, and asks only whether Tarrow is back (a new run refuses it, as
+// above; the same run, briefly unreachable, answers again).
+export const stoppedText = 'Tarrow stopped. Start it again, then open the address it prints.';
 
-export function shellRefused(): boolean {
-  return refused;
+export type ShellReach = 'answering' | 'stopped' | 'refused';
+let reach: ShellReach = 'answering';
+const reachWatchers = new Set<() => void>();
+
+export function shellReach(): ShellReach {
+  return reach;
 }
 
-export function watchShellRefused(watcher: () => void): () => void {
-  refusalWatchers.add(watcher);
-  return () => refusalWatchers.delete(watcher);
+export function watchShellReach(watcher: () => void): () => void {
+  reachWatchers.add(watcher);
+  return () => reachWatchers.delete(watcher);
+}
+
+function reachIs(next: ShellReach) {
+  if (reach === next || reach === 'refused') return;
+  reach = next;
+  for (const watcher of [...reachWatchers]) watcher();
 }
 
 function isRefusal(error: unknown): boolean {
   return error instanceof Error && /\(HTTP 403\)$/.test(error.message);
 }
 
+// The shell's script names a call that found nothing at the page's address.
+function isUnreachable(error: unknown): boolean {
+  return error instanceof Error && error.name === 'TarrowUnreachable';
+}
+
+function reachText(): string {
+  return reach === 'refused' ? restartedText : stoppedText;
+}
+
+function call<T>(shell: ShellTransport, cmd: string, args: CommandArgs): Promise<T> {
+  return (shell.invoke(cmd, args) as Promise<T>).then(
+    (answer) => {
+      reachIs('answering');
+      return answer;
+    },
+    (error: unknown) => {
+      if (isRefusal(error)) reachIs('refused');
+      else if (isUnreachable(error)) reachIs('stopped');
+      else throw error;
+      throw new Error(reachText());
+    },
+  );
+}
+
 // No retry, time-out or queue: every caller waits for its own answer and
-// shows its own failure.
+// shows its own failure. While Tarrow is stopped or refuses the page, calls
+// fail at once with the sentence that says so.
 export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const shell = shellTransport();
   if (!shell) return previewCommand(cmd, args) as Promise<T>;
-  if (refused) return Promise.reject(new Error(restartedText));
-  return (shell.invoke(cmd, args) as Promise<T>).catch((error: unknown) => {
-    if (!isRefusal(error)) throw error;
-    if (!refused) {
-      refused = true;
-      for (const watcher of [...refusalWatchers]) watcher();
-    }
-    throw new Error(restartedText);
-  });
+  if (reach !== 'answering') return Promise.reject(new Error(reachText()));
+  return call<T>(shell, cmd, args);
+}
+
+// Asks whether Tarrow answers again after it stopped; the answer, or the
+// refusal of a new run, changes the reach for every watcher.
+export async function probeShell(): Promise<void> {
+  const shell = shellTransport();
+  if (!shell || reach !== 'stopped') return;
+  await call(shell, 'get_connection_status', {}).catch(() => undefined);
 }
 
 export type StopListening = () => void;

@@ -12,7 +12,7 @@ import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
 import { Button } from '../shared/Button';
 import { SurfaceHeader } from '../shared/SurfaceHeader';
-import { formatShortDate } from '../shared/format';
+import { formatClockTime, formatShortDate } from '../shared/format';
 import { readStorage, writeStorage } from '../shared/storage';
 import {
   buildVersions,
@@ -57,7 +57,7 @@ import './changelog.css';
 
 export const historyOrderKey = 'tarrow-studio.timeline.history-order.v1';
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
-const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+const clock = formatClockTime;
 
 // Chosen versions and panels per project while the page lives.
 const selectedByProject = new Map<string, string>();

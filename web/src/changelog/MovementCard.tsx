@@ -21,6 +21,7 @@ import {
   type SnapshotNote,
 } from './cardModel';
 import type { EvidenceItem } from '../history/grouping';
+import { formatClockSeconds } from '../shared/format';
 
 export function cardKind(m: Movement): string {
   const d = m.decision;
@@ -43,7 +44,7 @@ export function cardHeightOf(m: Movement): number {
 
 const placementsOf = (m: Movement): ClipChange[] | null => (m.decision.facts.of === 'clip' && m.decision.facts.placements.length > 1 ? m.decision.facts.placements : null);
 
-const timeWithSeconds = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+const timeWithSeconds = formatClockSeconds;
 
 export function MovementCard({
   movement,

@@ -7,7 +7,7 @@ import { oneLine, whatText } from '../history/logLines';
 import { cardHeightOf, MovementCard } from './MovementCard';
 import type { EvidenceItem } from '../history/grouping';
 import { saveState } from '../history/versionModel';
-import { formatShortDate } from '../shared/format';
+import { formatClockSeconds, formatClockTime, formatShortDate } from '../shared/format';
 import { Button } from '../shared/Button';
 import { buildItems, buildItemsSteps, clippedName, groupsButton, rowId, searchStatus, showTarget, sittingCount, warmSearch, type CaptureSpan, type Item, type Order, type ReadMode, type ReaderState, type ReaderTarget, type Reading, type ReaderItems, type TimelineContext } from './readerModel';
 import { changelogActionTexts as actionTexts, changelogTexts as t } from './texts';
@@ -90,7 +90,7 @@ const initialState = (): ReaderState => ({
   finalFull: false,
 });
 
-const clock = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+const clock = formatClockTime;
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 const isMac = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform);
 
@@ -730,7 +730,7 @@ function MovementRow({
       role="listitem"
     >
       <button type="button" id={item.key} data-key={item.key} className="changelog-row__line" aria-expanded={fold ? fold.open : expanded} title={fold?.title} onClick={onToggle}>
-        <span className={['changelog-row__time', item.repeatTime ? 'is-repeat' : ''].filter(Boolean).join(' ')} title={`${formatShortDate(at)} · ${new Date(at).toLocaleTimeString('en-US')}`}>
+        <span className={['changelog-row__time', item.repeatTime ? 'is-repeat' : ''].filter(Boolean).join(' ')} title={`${formatShortDate(at)} · ${formatClockSeconds(at)}`}>
           {clock(at)}
         </span>
         <span className={`changelog-row__icon is-${m.type}`} aria-hidden="true" />

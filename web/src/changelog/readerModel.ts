@@ -8,6 +8,7 @@ import type { DetailSitting, VersionDetail } from '../history/versionModel';
 import { finalStateSteps, type FinalLine, type FinalTrack } from './finalState';
 import { trackHeadings } from './trackNames';
 import { appendAll } from '../shared/extent';
+import { formatClockTime } from '../shared/format';
 import { nextTask, runAll, sliceRecords, sortSteps, type Steps } from '../shared/slices';
 import { prepareEvidence } from '../history/grouping';
 
@@ -157,10 +158,7 @@ export interface ReaderState {
 export const rowId = (sittingId: string, decisionId: string) => `vt-log-${encodeURIComponent(sittingId)}--${encodeURIComponent(decisionId)}`;
 const gapMs = 5 * 60_000;
 const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
-// One formatter for every row: toLocaleTimeString with options builds a new
-// one on each call, which costs most of a long reading's list.
-const clockFormat = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
-const clock = (ms: number) => clockFormat.format(ms);
+const clock = formatClockTime;
 
 // Something elsewhere (a report, a move in the project history) asks the
 // reader to show one capture's sitting, or one piece of evidence inside it.

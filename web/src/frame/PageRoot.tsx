@@ -45,7 +45,7 @@ import { PromptToasts } from '../prompts/PromptToasts';
 import { useSaveReminder } from './useSaveReminder';
 import { ProjectRecognizedNotice } from '../recognition/ProjectRecognizedNotice';
 import { memoryLoaders } from '../recognition/memoryLoaders';
-import { emptyRecognition, matchProject, nextRecognition } from '../recognition/recognition';
+import { keepLastSeen, matchProject, nextRecognition, recognitionAfterReload } from '../recognition/recognition';
 import { recordJourneyEvent } from '../journey/journey';
 import { ChangelogView } from '../changelog/ChangelogView';
 import { AchievementsButton } from '../achievements/AchievementsButton';
@@ -366,12 +366,13 @@ export function PageRoot() {
   // The set open in Live, recognised against the projects on screen (only
   // the sample during the tour, so nothing matches then).
   const matchedProject = useMemo(() => matchProject(connection.open_als_path, projects), [connection.open_als_path, projects]);
-  const [recognition, setRecognition] = useState(emptyRecognition);
+  const [recognition, setRecognition] = useState(recognitionAfterReload);
   useEffect(() => {
     setRecognition((m) =>
       nextRecognition(m, { entered: inFrame, connected: connection.connected, openPath: connection.open_als_path, matchedProjectId: matchedProject }),
     );
   }, [inFrame, connection.connected, connection.open_als_path, matchedProject]);
+  useEffect(() => keepLastSeen(recognition.last), [recognition.last]);
   const loaders = useMemo(() => memoryLoaders(desktop), [desktop]);
 
   const reportCaptureForScreen = (): string | null => {

@@ -14,13 +14,28 @@ export const chunkLoaders: Record<LazySurfaceId, () => Promise<{ default: AnyScr
   calculator: () => import('../calculator/CalculatorScreen') as Promise<{ default: AnyScreen }>,
 };
 
+// The chunks loaded so far. A screen whose chunk is here is handed to React
+// at once, in a thenable that answers before React waits on it: React shows
+// a screen it had to wait for no sooner than 300 ms after the wait began,
+// which a chunk loaded in the background would otherwise still cost on the
+// screen's first opening.
+const loaded: Partial<Record<LazySurfaceId, { default: AnyScreen }>> = {};
+
+export function loadChunk(id: LazySurfaceId): PromiseLike<{ default: AnyScreen }> {
+  const chunk = loaded[id];
+  if (chunk) return { then: (resolve) => Promise.resolve(resolve ? resolve(chunk) : chunk) } as PromiseLike<{ default: AnyScreen }>;
+  return chunkLoaders[id]().then((m) => (loaded[id] = m));
+}
+
+const lazyScreen = (id: LazySurfaceId) => lazy(() => loadChunk(id) as Promise<{ default: AnyScreen }>);
+
 export const lazyScreens: Record<LazySurfaceId, ReturnType<typeof lazy<AnyScreen>>> = {
-  signature: lazy(chunkLoaders.signature),
-  organizer: lazy(chunkLoaders.organizer),
-  planner: lazy(chunkLoaders.planner),
-  notes: lazy(chunkLoaders.notes),
-  keybpm: lazy(chunkLoaders.keybpm),
-  calculator: lazy(chunkLoaders.calculator),
+  signature: lazyScreen('signature'),
+  organizer: lazyScreen('organizer'),
+  planner: lazyScreen('planner'),
+  notes: lazyScreen('notes'),
+  keybpm: lazyScreen('keybpm'),
+  calculator: lazyScreen('calculator'),
 };
 
 export const idlePreloadFallbackMs = 1_500;
@@ -29,7 +44,7 @@ export const idlePreloadFallbackMs = 1_500;
 // the screen's own load will meet it again and report it.
 export function preloadChunksWhenIdle(): () => void {
   const run = () => {
-    for (const load of Object.values(chunkLoaders)) load().catch(() => {});
+    for (const id of Object.keys(chunkLoaders) as LazySurfaceId[]) Promise.resolve(loadChunk(id)).catch(() => {});
   };
   const w = window as Window & {
     requestIdleCallback?: (cb: () => void) => number;

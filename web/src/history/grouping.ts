@@ -1209,9 +1209,17 @@ export function* versionReportSteps(input: readonly Capture[], options: ReportOp
   // read, as a version's first view needs none of them.
   const evidence = new ReportEvidence(activities, decisions, (a) => evidenceOf(a, session.id, displayName(a)));
   const trackRows = (): TrackRow[] => {
+    // The layout names a track as it was when last read; a rename since is
+    // in the newest records that name it.
+    const renamed = new Map<string, string>();
+    for (const a of activities) {
+      const t = a.trackId && a.trackName ? look.byId.get(a.trackId) : undefined;
+      if (t) renamed.set(String(t.id), a.trackName!);
+    }
     const rows = new Map<string, TrackRow>();
     for (const t of schema?.tracks ?? []) {
-      rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name: clean(t.name) ?? 'Untitled track', number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, watched: null, evidenceIds: [], actionCount: 0 });
+      const name = renamed.get(String(t.id)) ?? clean(t.name) ?? 'Untitled track';
+      rows.set(`schema:${t.id}`, { id: `schema:${t.id}`, name, number: typeof t.number === 'number' ? t.number : null, ambiguousName: null, watched: null, evidenceIds: [], actionCount: 0 });
     }
     const namesById = new Map<string, Set<string>>();
     for (const a of activities) {

@@ -66,11 +66,17 @@ function firstSuggestion(answer: unknown): Suggestion | null {
   if (!Array.isArray(answer) || !answer[0] || typeof answer[0] !== 'object') return null;
   const r = answer[0] as Record<string, unknown>;
   if (typeof r.path !== 'string') return null;
+  const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
   return {
     path: r.path,
     name: typeof r.name === 'string' ? r.name : r.path,
-    newSongs: typeof r.newSongs === 'number' ? r.newSongs : 0,
+    newSongs: count(r.newSongs) ?? 0,
     source: r.source === 'captured' ? 'captured' : 'usual',
+    sets: count(r.sets),
+    versionSets: count(r.versionSets),
+    looseSets: count(r.looseSets),
+    knownSets: count(r.knownSets),
+    backupSets: count(r.backupSets),
   };
 }
 
@@ -132,7 +138,10 @@ export function ProjectsView(props: ProjectsViewProps) {
     lookForSuggestions();
   };
 
-  const connectFlow = async () => {
+  // With the card already on screen, Connect Folder is a choice of another
+  // folder: showing the card again would do nothing the producer could see.
+  const connectFlow = async (cardShown = false) => {
+    if (cardShown) return importFolder(null);
     const s = await lookup.current;
     if (s) {
       setSuggestion(s);
@@ -480,7 +489,7 @@ export function ProjectsView(props: ProjectsViewProps) {
               {reportCapture.ended_at_ms === null ? T.openLiveReport : T.openReport}
             </Button>
           )}
-          <Button disabled={locked} onClick={() => void connectFlow()}>{T.connectFolder}</Button>
+          <Button disabled={locked} onClick={() => void connectFlow(showCard)}>{T.connectFolder}</Button>
           <Button
             disabled={locked}
             title={T.refreshFilesTitle}

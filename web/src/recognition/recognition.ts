@@ -47,6 +47,31 @@ export interface RecognitionMemory {
 
 export const emptyRecognition: RecognitionMemory = { last: null, sequence: 0, request: null };
 
+// The set last seen, kept for the page's tab: reloading the page is not
+// opening a set, so the set open before the reload is not greeted again.
+const lastSeenKey = 'tarrow-studio.recognition.last-seen.v1';
+
+export function recognitionAfterReload(): RecognitionMemory {
+  try {
+    const stored = JSON.parse(globalThis.sessionStorage?.getItem(lastSeenKey) ?? 'null') as unknown;
+    if (!stored || typeof stored !== 'object') return emptyRecognition;
+    const { path, projectId } = stored as { path?: unknown; projectId?: unknown };
+    if (typeof path !== 'string' || (projectId !== null && typeof projectId !== 'string')) return emptyRecognition;
+    return { ...emptyRecognition, last: { path, projectId } };
+  } catch {
+    return emptyRecognition;
+  }
+}
+
+export function keepLastSeen(last: RecognitionMemory['last']): void {
+  try {
+    if (last) globalThis.sessionStorage?.setItem(lastSeenKey, JSON.stringify(last));
+    else globalThis.sessionStorage?.removeItem(lastSeenKey);
+  } catch {
+    // a storage the browser refuses: a reload greets the set again
+  }
+}
+
 export interface RecognitionInput {
   entered: boolean;
   connected: boolean;

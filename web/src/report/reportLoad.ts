@@ -75,7 +75,8 @@ function kindOf(type: string | null | undefined): TrackKind {
 // mixer, each part by its chain index and number.
 const kindRank = (kind: TrackKind) => (kind === 'return' ? 1 : kind === 'master' ? 2 : 0);
 
-function tracksOf(schema: SchemaRow | null): ReportTrack[] {
+// `nameOf` gives a track's name now, where a rename came after the layout.
+function tracksOf(schema: SchemaRow | null, nameOf: (id: string) => string | undefined): ReportTrack[] {
   if (!schema?.has_snapshot) return [];
   return (schema.tracks ?? [])
     .slice()
@@ -86,7 +87,7 @@ function tracksOf(schema: SchemaRow | null): ReportTrack[] {
         (a.number ?? 0) - (b.number ?? 0),
     )
     .map((t) => ({
-      name: clean(t.name) || 'Unnamed track',
+      name: nameOf(t.id) || clean(t.name) || 'Unnamed track',
       kind: kindOf(t.type),
       number: typeof t.number === 'number' ? t.number : null,
       devices: (t.devices ?? [])
@@ -228,9 +229,10 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
     });
   }
   items.sort((a, b) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const namesNow = new Map(version.tracks.map((t) => [t.id, t.name]));
   let tracks: ReportTrack[] = [];
   for (const c of captures) {
-    const own = tracksOf(c.schema as SchemaRow | null);
+    const own = tracksOf(c.schema as SchemaRow | null, (id) => namesNow.get(`schema:${id}`));
     if (own.length > 0) tracks = own;
   }
   // Live numbers the main and return tracks too, but a producer never reads

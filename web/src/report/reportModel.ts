@@ -7,7 +7,7 @@ import type { SavedSession } from '../records';
 import type { ReportScope } from '../navigation/navigation';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { buildVersions } from '../history/versionModel';
-import { captureDisplayName, meaningfulName } from '../shared/format';
+import { captureDisplayName, formatClockTime, formatMonthDay, formatShortDate, meaningfulName } from '../shared/format';
 import { families, type FamilyId, type TrackRow } from '../history/grouping';
 import { minOf, maxOf } from '../shared/extent';
 
@@ -553,19 +553,9 @@ export function spanText(ms: number): string {
   return `${Math.floor(hours / 24)}d ${hours % 24}h`;
 }
 
-const monthDay: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric' };
-
-export function formatMonthDay(ms: number): string {
-  return new Date(ms).toLocaleDateString('en-US', monthDay);
-}
-
-export function formatDate(ms: number): string {
-  return new Date(ms).toLocaleDateString('en-US', { ...monthDay, year: 'numeric' });
-}
-
-export function formatClock(ms: number): string {
-  return new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
-}
+export { formatMonthDay };
+export const formatDate = formatShortDate;
+export const formatClock = formatClockTime;
 
 export function formatDateTime(ms: number): string {
   return `${formatDate(ms)}, ${formatClock(ms)}`;

@@ -5,8 +5,10 @@ export const setupTexts = {
   tag: 'SETUP',
   stepPrefix: 'SETUP · ',
   stepChecking: 'PREPARING',
-  stepInstall: '01',
-  stepConnect: '02',
+  // Numbered as the progress tiles are: finding the library is the first
+  // step, and Tarrow takes it alone.
+  stepInstall: '02',
+  stepConnect: '03',
   stepReady: 'READY',
   titleReady: 'Your studio is connected.',
   title: 'Let’s connect Tarrow to Ableton.',
@@ -35,7 +37,7 @@ export const setupTexts = {
   detectFailed: 'Couldn\'t check your Ableton setup',
   detectRecovery: 'Choose Check again. If it keeps failing, use Report a problem.',
 
-  installEyebrow: 'Step 1 of 2',
+  installEyebrow: 'Step 2 of 3',
   installTitle: 'Install the Tarrow control surface',
   installText:
     'This lets Ableton share project changes with Tarrow. It stays on this computer and communicates only through the local connection.',
@@ -55,7 +57,7 @@ export const setupTexts = {
   includedVersion: 'Included script v',
   installFailed: 'Couldn\'t install the control surface',
 
-  connectEyebrow: 'Step 2 of 2',
+  connectEyebrow: 'Step 3 of 3',
   connectTitle: 'Restart Ableton to finish',
   connectText:
     'The script is installed, but Live only loads it when it starts. Restart Ableton now, then choose Tarrow as a control surface. Keep Tarrow open while you do.',

@@ -1,9 +1,21 @@
 // The shared ways of writing dates, durations and names of sessions and sets.
 import type { SavedSession } from '../records';
 
-export function formatShortDate(ms: number): string {
-  return new Date(ms).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+// Dates and times are written the way the system's locale writes them,
+// whatever the interface language, so a screen shows one form of each. The
+// formatters are made once, when first used: making one is most of what a
+// call costs.
+function formatter(options: Intl.DateTimeFormatOptions): (ms: number) => string {
+  let made: Intl.DateTimeFormat | null = null;
+  return (ms) => (made ??= new Intl.DateTimeFormat(undefined, options)).format(ms);
 }
+
+export const formatShortDate = formatter({ month: 'short', day: 'numeric', year: 'numeric' });
+// The date without its year, for a span the year goes without saying in.
+export const formatMonthDay = formatter({ month: 'short', day: 'numeric' });
+// The time of day, hours and minutes.
+export const formatClockTime = formatter({ hour: 'numeric', minute: '2-digit' });
+export const formatClockSeconds = formatter({ hour: 'numeric', minute: '2-digit', second: '2-digit' });
 
 export function formatDuration(startMs: number, endMs: number): string {
   const minutes = Math.floor(Math.max(0, endMs - startMs) / 60_000);

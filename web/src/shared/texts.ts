@@ -7,4 +7,11 @@ export const sharedTexts = {
   couldNotFinish: "Couldn't finish: ",
   gotIt: 'Got it',
   helpLink: 'How {label} works (opens the Tarrow website)',
+  helpUnopened: "Tarrow couldn't open the help page in your browser.",
+  helpCopyAddress: 'Open this address in your browser yourself:',
+  helpAddressLabel: 'Address of the help page',
+  copyAddress: 'Copy address',
+  copied: 'Copied.',
+  copyFailed: "Couldn't copy. Select the address above instead.",
+  close: 'Close',
 } as const;
