@@ -15,16 +15,16 @@ namespace fs = std::filesystem;
 constexpr size_t kMinKeyLength = 2;
 
 // A folder as the file system knows it, whatever path led there.
-struct FolderId {
+struct PresetFolderId {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const FolderId&) const = default;
+  bool operator==(const PresetFolderId&) const = default;
 };
 
-std::optional<FolderId> folder_id(const fs::path& folder) {
+std::optional<PresetFolderId> folder_id(const fs::path& folder) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
+  return PresetFolderId{st.st_dev, st.st_ino};
 }
 
 bool is_preset_extension(std::string_view extension) {
@@ -35,7 +35,7 @@ bool is_preset_extension(std::string_view extension) {
 // `inside` holds the folders the walk is in, outermost first: a link that
 // leads to one of them would walk the same tree again for ever.
 void walk_folder(SerumPresetIndex& index, const fs::path& folder, std::set<std::string>& indexed,
-                 std::vector<FolderId>& inside) {
+                 std::vector<PresetFolderId>& inside) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -116,7 +116,7 @@ SerumPresetIndex build_serum_preset_index(const std::optional<std::string>& user
 }
 
 void index_preset_folder(SerumPresetIndex& index, const fs::path& folder, std::set<std::string>& indexed) {
-  std::vector<FolderId> inside;
+  std::vector<PresetFolderId> inside;
   if (auto id = folder_id(folder)) inside.push_back(*id);
   walk_folder(index, folder, indexed, inside);
 }
