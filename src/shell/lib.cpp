@@ -249,7 +249,7 @@ int run_app(RunOptions o) {
   ShareState share_state;
   // The updater's one lock and what its last check found, for the whole run.
   UpdaterState updater_state;
-  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, &updater_state, &share_state});
+  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, &updater_state, &share_state, {app.data_dir}});
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};
