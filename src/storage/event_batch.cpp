@@ -363,8 +363,11 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
 bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer) {
   // A library under a test's write fault is opened afresh for every batch, so
   // the fault switched on or off takes effect at once.
+  // Nor is one kept on a library found damaged since: it was opened for
+  // writing.
   return storage.database_path && !storage.refuse_opens && !storage.write_fault && storage.anchor &&
-         writer.path == *storage.database_path && writer.anchor.lock() == storage.anchor;
+         !(storage.guard && storage.guard->refused()) && writer.path == *storage.database_path &&
+         writer.anchor.lock() == storage.anchor;
 }
 
 }  // namespace
