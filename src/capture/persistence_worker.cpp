@@ -291,6 +291,14 @@ void persist_capture_batch(CaptureContext& ctx, EventSink& sink, const Persisten
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks) {
   ListenerMetrics& metrics = ctx.state.listener_metrics;
+  // Nothing is stored before the start's check of the whole library file
+  // has answered; meanwhile events wait in the queue.
+  std::shared_ptr<LibraryGuard> guard;
+  {
+    auto storage = expect_storage_lock(ctx.state.storage_state);
+    guard = storage->guard;
+  }
+  if (guard) guard->wait_checked();
   ActionStateCache action_states;
   Retrier retrier(ctx, sink, hooks, action_states);
   for (;;) {

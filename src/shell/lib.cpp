@@ -299,6 +299,7 @@ int run_app(RunOptions o) {
   }
 
   timeline.mark("page host listening");
+  if (o.services.check_library) o.services.check_library(*expect_storage_lock(state.storage_state));
   const std::string url = host.launch_url();
   auto window = desktop->create_main_window(context.window, url, [app, &close_to_tray] {
     return hide_to_tray_on_close(app, close_to_tray);
