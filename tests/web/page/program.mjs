@@ -50,8 +50,10 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // tests' clock, in the tests' time zone. `onboarded: false` leaves the data
 // folder empty, as a new producer's is, so the page opens the first-run setup.
 // `library` puts that file in place of the library before the start (a
-// damaged one, say); the program then may start without its capture listener.
-export async function startProgram({ env = {}, onboarded = true, library = null } = {}) {
+// damaged one, say); `prepare(data, root)` may put anything else in the data
+// folder or the run's own folder first (a log beside the library, a folder in
+// its place).
+export async function startProgram({ env = {}, onboarded = true, library = null, prepare = null } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -60,6 +62,7 @@ export async function startProgram({ env = {}, onboarded = true, library = null 
   // A producer who finished the first-run setup: the page goes to its frame.
   if (onboarded) writeFileSync(path.join(data, 'install-target.json'), '{\n  "library_root": null,\n  "onboarding_complete": true\n}');
   if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
+  if (prepare) prepare(data, root);
   const child = spawn(studioBin, ['--headless', '--port', '0'], {
     env: {
       ...process.env,
@@ -116,7 +119,7 @@ export async function startProgram({ env = {}, onboarded = true, library = null 
   });
   // The listener says where it listens before the page host starts.
   const listening = printed.match(captureLine);
-  if (!listening && library === null) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
+  if (!listening && library === null && prepare === null) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
   const capturePort = listening ? Number(listening[1]) : null;
   const launch = new URL(url);
   const port = Number(launch.port);
