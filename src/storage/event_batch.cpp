@@ -378,6 +378,12 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
+  // A library found damaged takes no batch, whatever its takes' table reads
+  // as: the batch waits whole, for a library that can be written.
+  if (storage.guard && storage.guard->refused()) {
+    if (cache) cache->writer.reset();
+    return std::unexpected(std::string(kLibraryWritesRefused));
+  }
   std::optional<Connection> opened;
   Connection* conn = nullptr;
   if (cache && cache->writer && writer_fits(storage, *cache->writer)) {
