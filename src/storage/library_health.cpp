@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -82,8 +83,10 @@ void wal_checksum(bool big_endian, const unsigned char* data, size_t n, uint32_t
 
 // Why the log beside a library of `page_size` bytes a page (0: the library
 // is still empty) and change counter `counter` cannot be its own. A log
-// carries no name of its library; but every page 1 it holds was written
-// after the library's own, with a change counter at least the library's.
+// carries no name of its library, but it follows on from the file: each time
+// it starts over, the file holds everything before it, so the first page 1
+// it holds is the file's own with its counter one on; until it starts over,
+// the file's page 1 is one the log holds.
 std::optional<std::string> foreign_log(const fs::path& wal, uint32_t page_size, uint32_t counter) {
   int error = 0;
   // A log past the size it is checkpointed at is read only as far as that.
@@ -98,11 +101,15 @@ std::optional<std::string> foreign_log(const fs::path& wal, uint32_t page_size, 
   uint32_t sum[2] = {0, 0};
   wal_checksum(big_endian, p, 24, sum);
   if (sum[0] != be32(p + 24) || sum[1] != be32(p + 28)) return std::nullopt;
+  const std::string named = "its write-ahead log (" + wal.filename().string() + ") is another library's: ";
   if (page_size != 0 && wal_page != page_size)
-    return "its write-ahead log (" + wal.filename().string() + ") is another library's: its pages are of " +
-           std::to_string(wal_page) + " bytes, the library's of " + std::to_string(page_size);
+    return named + "its pages are of " + std::to_string(wal_page) + " bytes, the library's of " +
+           std::to_string(page_size);
   if (page_size == 0 || wal_page < 512) return std::nullopt;
-  std::optional<uint32_t> first_page_counter, committed_counter;
+  // The counters of the log's page 1 frames, as far as its last commit:
+  // SQLite reads nothing after that.
+  std::vector<uint32_t> counters;
+  size_t committed = 0;
   for (size_t at = kWalHeaderBytes; at + kWalFrameHeaderBytes + wal_page <= bytes->size();
        at += kWalFrameHeaderBytes + wal_page) {
     const unsigned char* frame = p + at;
@@ -110,13 +117,14 @@ std::optional<std::string> foreign_log(const fs::path& wal, uint32_t page_size, 
     wal_checksum(big_endian, frame, 8, sum);
     wal_checksum(big_endian, frame + kWalFrameHeaderBytes, wal_page, sum);
     if (sum[0] != be32(frame + 16) || sum[1] != be32(frame + 20)) break;
-    if (be32(frame) == 1) first_page_counter = be32(frame + kWalFrameHeaderBytes + 24);
-    if (be32(frame + 4) != 0) committed_counter = first_page_counter;
+    if (be32(frame) == 1) counters.push_back(be32(frame + kWalFrameHeaderBytes + 24));
+    if (be32(frame + 4) != 0) committed = counters.size();
   }
-  if (committed_counter && *committed_counter < counter)
-    return "its write-ahead log (" + wal.filename().string() + ") is another library's: it was written before the "
-           "library's own last change";
-  return std::nullopt;
+  counters.resize(committed);
+  if (counters.empty()) return std::nullopt;
+  if (counters.front() == counter + 1 || std::find(counters.begin(), counters.end(), counter) != counters.end())
+    return std::nullopt;
+  return named + "it does not follow on from the library's own last change";
 }
 
 // The file as bytes: its kind, its header, its length, its log.
