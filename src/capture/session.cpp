@@ -174,15 +174,20 @@ void stale_rule(CaptureContext& ctx) {
   }
   uint64_t idle = 0;
   SessionStatus ended;
-  const bool held = takes_held(state);
+  // Whether the take is idle is asked first: only a take to be closed asks
+  // the library's handle whether takes are held.
+  auto stale = [&](SessionState& session) {
+    if (!session.active || !session.last_event_ms) return false;
+    const uint64_t last = *session.last_event_ms;
+    idle = now > last ? now - last : 0;
+    return idle >= static_cast<uint64_t>(kStaleTakeMs);
+  };
+  const bool idle_take = stale(*expect_session_lock(state.session_state));
+  if (!idle_take || takes_held(state)) return;
   {
     auto session = expect_session_lock(state.session_state);
-    if (!session->active || !session->last_event_ms) return;
-    const uint64_t last = *session->last_event_ms;
-    idle = now > last ? now - last : 0;
-    if (idle < static_cast<uint64_t>(kStaleTakeMs)) return;
-    if (held) return;
-    ended = end_active_session_at(*session, last);
+    if (!stale(*session)) return;
+    ended = end_active_session_at(*session, *session->last_event_ms);
   }
   // end_active_session_at answers the end it was given: the take's last event.
   const uint64_t last_event = *ended.ended_at_ms;
