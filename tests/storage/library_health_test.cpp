@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 namespace tarrow {
 namespace {
@@ -94,6 +96,13 @@ TEST_F(LibraryHealth, AReadThatMeetsDamageStopsEveryWriteAndLeavesTheFileAsItWas
   auto batch = insert_event_batch(storage, {event(9000), event(9001)});
   ASSERT_FALSE(batch);
   EXPECT_NE(batch.error().find(kLibraryWritesRefused), std::string::npos) << batch.error();
+  // A batch for a take no library holds yet (the start's, made while the
+  // file was refused) waits like any other rather than being dropped.
+  TarrowEvent unfiled = event(9002);
+  unfiled.session_id = "session-unfiled";
+  auto held = insert_event_batch(storage, {unfiled});
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), kLibraryWritesRefused);
   auto take = start_fresh_session(storage);
   ASSERT_FALSE(take);
   EXPECT_NE(take.error().find(kLibraryWritesRefused), std::string::npos) << take.error();
@@ -128,6 +137,59 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
   }
   const std::string foreign_log = bytes_of(other.string() + "-wal");
   ASSERT_FALSE(foreign_log.empty());
+  // And one changed more often than this one.
+  const fs::path busier = dir / "busier" / "tarrow-studio.sqlite";
+  fs::create_directories(busier.parent_path());
+  ASSERT_TRUE(init_schema(busier));
+  for (int round = 0; round < 12; ++round) {
+    auto conn = open_schema_connection(busier).value();
+    ASSERT_TRUE(conn.exec("INSERT INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('b" +
+                          std::to_string(round) + "', printf('%.5000c', 'b'), 1, 1); PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  {
+    auto conn = open_schema_connection(busier).value();
+    ASSERT_TRUE(conn.exec("PRAGMA wal_autocheckpoint = 0; INSERT INTO projects (id, display_name, created_at_ms, "
+                          "updated_at_ms) VALUES ('last', printf('%.5000c', 'y'), 1, 1);"));
+    skip_checkpoint_on_close(conn);
+  }
+  const std::string busier_log = bytes_of(busier.string() + "-wal");
+  auto counter_of = [](const std::string& bytes) {
+    return (uint32_t(uint8_t(bytes[24])) << 24) | (uint32_t(uint8_t(bytes[25])) << 16) |
+           (uint32_t(uint8_t(bytes[26])) << 8) | uint32_t(uint8_t(bytes[27]));
+  };
+  ASSERT_GT(counter_of(bytes_of(busier)), counter_of(sound) + 1);
+
+  const fs::path wal = library().string() + "-wal";
+  // The library's own log left beside it by a run that ended without its
+  // last checkpoint: one started over after the file took everything, and
+  // one the file took a part of while a reader kept it from starting over.
+  auto own_log = [&](bool checkpointed) {
+    for (const char* piece : {"", "-wal", "-shm"}) fs::remove(library().string() + piece);
+    write_bytes(library(), sound);
+    auto writer = open_schema_connection(library()).value();
+    EXPECT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; INSERT INTO projects (id, display_name, created_at_ms, "
+                            "updated_at_ms) VALUES ('own1', printf('%.5000c', 'z'), 1, 1)"));
+    skip_checkpoint_on_close(writer);
+    if (checkpointed) {
+      auto reader = open_schema_connection(library()).value();
+      skip_checkpoint_on_close(reader);
+      EXPECT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM projects;"));
+      EXPECT_TRUE(writer.exec("PRAGMA wal_checkpoint(PASSIVE); INSERT INTO projects (id, display_name, "
+                              "created_at_ms, updated_at_ms) VALUES ('own2', printf('%.5000c', 'w'), 1, 1)"));
+      EXPECT_TRUE(reader.exec("COMMIT"));
+    }
+    writer = Connection{};
+    return std::pair{bytes_of(library()), bytes_of(wal)};
+  };
+  const auto fresh_log = own_log(false);
+  const auto taken_log = own_log(true);
+  ASSERT_NE(taken_log.first, sound);
+  auto with_log = [&](const std::pair<std::string, std::string>& pieces) {
+    return [&] {
+      write_bytes(library(), pieces.first);
+      write_bytes(wal, pieces.second);
+    };
+  };
 
   struct Case {
     std::string what;
@@ -135,7 +197,6 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
     std::optional<LibraryNotice::Kind> kind;
     std::string reason;
   };
-  const fs::path wal = library().string() + "-wal";
   auto with = [&](std::string bytes) { return [&, bytes] { write_bytes(library(), bytes); }; };
   std::string header = sound;
   header[16] = static_cast<char>(header[16] ^ 0xff);
@@ -144,6 +205,8 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
   const size_t pages = sound.size() / 4096;
   const std::vector<Case> cases{
       {"a sound library", with(sound), std::nullopt, ""},
+      {"its own log, started over", with_log(fresh_log), std::nullopt, ""},
+      {"its own log, partly checkpointed", with_log(taken_log), std::nullopt, ""},
       {"no file yet", [] {}, std::nullopt, ""},
       {"an empty file", with(""), std::nullopt, ""},
       {"bytes flipped in the header", with(header), LibraryNotice::Kind::Damaged, "file is not a database"},
@@ -160,8 +223,16 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
          write_bytes(wal, foreign_log);
        },
        LibraryNotice::Kind::Damaged,
-       "its write-ahead log (tarrow-studio.sqlite-wal) is another library's: it was written before the library's own "
-       "last change"},
+       "its write-ahead log (tarrow-studio.sqlite-wal) is another library's: it does not follow on from the "
+       "library's own last change"},
+      {"the log of a library changed more often",
+       [&] {
+         write_bytes(library(), sound);
+         write_bytes(wal, busier_log);
+       },
+       LibraryNotice::Kind::Damaged,
+       "its write-ahead log (tarrow-studio.sqlite-wal) is another library's: it does not follow on from the "
+       "library's own last change"},
       {"a log without its library", [&] { write_bytes(wal, foreign_log); }, LibraryNotice::Kind::Damaged,
        "its write-ahead log (tarrow-studio.sqlite-wal) is there without the library file"},
       {"a folder", [&] { fs::create_directories(library()); }, LibraryNotice::Kind::Unavailable,
@@ -182,7 +253,9 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
       EXPECT_EQ(found->path, library());
       EXPECT_TRUE(found->can_start_new);
     }
-    if (fs::is_regular_file(library())) EXPECT_EQ(bytes_of(library()), before);
+    if (fs::is_regular_file(library())) {
+      EXPECT_EQ(bytes_of(library()), before);
+    }
     EXPECT_FALSE(fs::exists(dir / "gone.sqlite"));
   }
 }
