@@ -395,7 +395,9 @@ TEST_F(Setup, ALibraryThatCannotBeUsedIsLeftAsItWasAndNamedWithItsReason) {
     const auto lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR tarrow_studio_lib: " + library_notice_log_line(*notice)),
               lines.end());
-    if (!before.empty()) EXPECT_EQ(test::read_text(dir / "tarrow-studio.sqlite"), before);
+    if (!before.empty()) {
+      EXPECT_EQ(test::read_text(dir / "tarrow-studio.sqlite"), before);
+    }
     EXPECT_FALSE(fs::exists(dir / "tarrow-studio.sqlite-wal"));
     EXPECT_FALSE(fs::exists(temp.path() / "gone.sqlite"));
     {

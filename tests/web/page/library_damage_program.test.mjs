@@ -120,7 +120,12 @@ const damages = [
     make: () => library.subarray(0, Math.floor(library.length / 4096 / 2) * 4096),
     reason: /^the file was cut short: it holds \d+ of its \d+ pages$/,
   },
-  { what: "another library's log beside it", make: () => library, log: () => foreignLog, reason: /./ },
+  {
+    what: "another library's log beside it",
+    make: () => library,
+    log: () => foreignLog,
+    reason: /^its write-ahead log \(tarrow-studio\.sqlite-wal\) is another library's: /,
+  },
 ];
 
 // What the notice says of a damaged library, with SQLite's words in it.
@@ -138,9 +143,15 @@ function damagedText(file) {
 // file.
 async function sendWhileRefused(program, count) {
   await program.telemetry([heartbeat(setPath), ...edits(setPath, count)]).done;
-  await until(async () => (await program.invoke('get_bridge_metrics')).events_waiting >= count, {
-    what: `${count} events waiting`,
-  });
+  try {
+    await until(async () => (await program.invoke('get_bridge_metrics')).events_waiting >= count, {
+      what: `${count} events waiting`,
+    });
+  } catch (error) {
+    const metrics = await program.invoke('get_bridge_metrics');
+    const printed = program.output().split('\n').filter((l) => !l.startsWith('COMMAND ')).slice(-40).join('\n');
+    throw new Error(`${error.message}; the program's metrics: ${JSON.stringify(metrics)}; it printed:\n${printed}`);
+  }
 }
 
 for (const damage of damages) {
@@ -223,7 +234,7 @@ const places = [
       rmSync(data, { recursive: true });
       writeFileSync(data, 'a file where the data folder should be');
     },
-    reason: (data) => `Tarrow can't make its data folder ${data} (File exists)`,
+    reason: (data) => `Tarrow can't make its data folder ${data} (Not a directory)`,
     startNew: false,
     unchanged: (data) => readFileSync(data, 'utf8') === 'a file where the data folder should be',
   },
