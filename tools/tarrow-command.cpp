@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   set_database_path(*expect_storage_lock(state.storage_state), db_path);
   ShareState share_state;
   UpdaterState updater_state;
-  Dispatcher dispatcher(Injected{&state, &app, nullptr, &updater_state, &share_state}, 2);
+  Dispatcher dispatcher(Injected{&state, &app, nullptr, &updater_state, &share_state, {app.data_dir}}, 2);
   register_all_commands(dispatcher);
 
   std::fflush(stdout);

@@ -446,6 +446,14 @@ std::vector<std::filesystem::path> default_journal_folders(const std::filesystem
 void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, EventSink& sink,
                             const PersistenceHooks& hooks) {
   ListenerMetrics& metrics = ctx.state.listener_metrics;
+  // Nothing is stored before the start's check of the whole library file
+  // has answered; meanwhile events wait in the queue.
+  std::shared_ptr<LibraryGuard> guard;
+  {
+    auto storage = expect_storage_lock(ctx.state.storage_state);
+    guard = storage->guard;
+  }
+  if (guard) guard->wait_checked();
   ActionStateCache action_states;
   Keeper keeper(ctx, sink, hooks, action_states, receiver);
   size_t replayed = 0;

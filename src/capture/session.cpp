@@ -35,6 +35,11 @@ void clear_recent_events(AppState& state) {
   recent->events.clear();
 }
 
+bool takes_held(AppState& state) {
+  auto storage = expect_storage_lock(state.storage_state);
+  return storage->guard && storage->guard->refused();
+}
+
 namespace {
 
 void storage_failure(CaptureContext& ctx, std::string_view what, const std::string& error) {
@@ -169,13 +174,20 @@ void stale_rule(CaptureContext& ctx) {
   }
   uint64_t idle = 0;
   SessionStatus ended;
+  // Whether the take is idle is asked first: only a take to be closed asks
+  // the library's handle whether takes are held.
+  auto stale = [&](SessionState& session) {
+    if (!session.active || !session.last_event_ms) return false;
+    const uint64_t last = *session.last_event_ms;
+    idle = now > last ? now - last : 0;
+    return idle >= static_cast<uint64_t>(kStaleTakeMs);
+  };
+  const bool idle_take = stale(*expect_session_lock(state.session_state));
+  if (!idle_take || takes_held(state)) return;
   {
     auto session = expect_session_lock(state.session_state);
-    if (!session->active || !session->last_event_ms) return;
-    const uint64_t last = *session->last_event_ms;
-    idle = now > last ? now - last : 0;
-    if (idle < static_cast<uint64_t>(kStaleTakeMs)) return;
-    ended = end_active_session_at(*session, last);
+    if (!stale(*session)) return;
+    ended = end_active_session_at(*session, *session->last_event_ms);
   }
   // end_active_session_at answers the end it was given: the take's last event.
   const uint64_t last_event = *ended.ended_at_ms;
@@ -222,6 +234,10 @@ void path_rule(CaptureContext& ctx) {
     auto conn = expect_connection_lock(state.connection_state);
     if (!conn->open_als_path || conn->open_als_path == conn->take_als_path) return;
     open_path = *conn->open_als_path;
+  }
+  if (takes_held(state)) {
+    set_take_path(state, open_path);
+    return;
   }
   SessionStatus status;
   {
@@ -291,6 +307,12 @@ void unsaved_rule(CaptureContext& ctx) {
     }
   }
   if (!bound) return;
+  if (takes_held(state)) {
+    auto conn = expect_connection_lock(state.connection_state);
+    conn->take_als_path.reset();
+    conn->unbound_take_id = status.session_id;
+    return;
+  }
 
   SessionStatus ended;
   {
@@ -366,6 +388,18 @@ void start_take_if_idle(CaptureContext& ctx, const std::optional<std::string>& s
       clear_take_start_failure(state);
       return;
     }
+  }
+  if (takes_held(state)) {
+    // The take the new library will file, when one is started.
+    const SessionStatus held = [&] {
+      auto session = expect_session_lock(state.session_state);
+      return ensure_active_session(*session, *state.clock);
+    }();
+    clear_take_start_failure(state);
+    set_take_path(state, set_path);
+    ctx.console(std::string(tag) + ": the library takes no writes; capture goes on under take " +
+                debug_option(held.session_id));
+    return;
   }
   std::expected<SessionStatus, std::string> fresh;
   {

@@ -60,4 +60,10 @@ void start_take_if_idle(CaptureContext& ctx, const std::optional<std::string>& s
 // order, each seeing what the earlier ones changed.
 void apply_take_rotation(CaptureContext& ctx);
 
+// Whether takes stay as they are because the library is refused its writes
+// (it is damaged, or none could be opened): no take can be filed or closed
+// in it, so capture goes on under the take it has, which a new library then
+// files.
+bool takes_held(AppState& state);
+
 }  // namespace tarrow

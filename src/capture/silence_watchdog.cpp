@@ -34,6 +34,7 @@ void check_for_silence(CaptureContext& ctx, int64_t now_mono_ms, int64_t listene
     }
     if (!silent) return;
   }
+  if (takes_held(state)) return;
   SessionStatus ended;
   {
     auto session = expect_session_lock(state.session_state);

@@ -3,11 +3,16 @@
 // cut the name short at the system call, and a relative path would land in
 // whatever folder the program happens to run in), and every list of ids is
 // bounded, so one call cannot make the program work through an endless list.
+// A path a command writes at must name a place: never a blank, never a drive
+// of Live's compatibility layer that no folder of this machine stands for (a
+// drive path it does stand for is handed to the body as that folder's path),
+// and never the program's own folders (its library and settings).
 // A refusal has the argument error's form and nothing of the body runs.
 #pragma once
 
 #include "base/json_read.h"
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +41,8 @@ struct GuardedArgument {
   // folder, or a file it writes): it refuses at once what isn't a regular
   // file, never waiting on a named pipe or reading a device.
   bool opens_file = false;
+  // The command writes at (or moves files within) the path.
+  bool writes = false;
 };
 
 // Every guarded argument of the page's commands.
@@ -48,6 +55,12 @@ std::optional<std::string> path_refusal(std::string_view path);
 
 // The argument error for the first guarded argument of `command` that is
 // refused, or nothing. Values of the wrong JSON type are left to the readers.
+// Drive paths of written arguments are turned into this machine's paths in
+// `args`. `off_limits`: the folders no written path may lie in.
+std::optional<std::string> guard_arguments(std::string_view command, Json& args,
+                                           std::span<const std::filesystem::path> off_limits = {});
+
+// The same, on a copy of the arguments, with no folder off limits.
 std::optional<std::string> check_guarded_arguments(std::string_view command, const Json& args);
 
 }  // namespace tarrow

@@ -164,9 +164,9 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-Answer Dispatcher::run_body(const Entry& entry, const Invoke& invoke) {
+Answer Dispatcher::run_body(const Entry& entry, Invoke& invoke) {
   try {
-    if (auto refused = check_guarded_arguments(invoke.name, invoke.args)) return Answer::error(*refused);
+    if (auto refused = guard_arguments(invoke.name, invoke.args, injected_.off_limits)) return Answer::error(*refused);
     CommandCall call(invoke.name, invoke.args, injected_, invoke.window);
     return entry.body(call);
   } catch (const ArgumentError& e) {

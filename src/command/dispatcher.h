@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ struct Injected {
   CloseToTray* close_to_tray = nullptr;
   UpdaterState* updater = nullptr;
   ShareState* share = nullptr;
+  // The program's own folders: no command writes at a path the page names
+  // inside them.
+  std::vector<std::filesystem::path> off_limits = {};
 };
 
 // Thrown by the argument readers; the dispatcher rejects with its text.
@@ -173,7 +177,7 @@ class Dispatcher {
     Mode mode;
     CommandBody body;
   };
-  Answer run_body(const Entry& entry, const Invoke& invoke);
+  Answer run_body(const Entry& entry, Invoke& invoke);
 
   Injected injected_;
   std::unordered_map<std::string, Entry> commands_;

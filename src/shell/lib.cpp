@@ -276,7 +276,7 @@ int run_app(RunOptions o) {
   ShareState share_state;
   // The updater's one lock and what its last check found, for the whole run.
   UpdaterState updater_state;
-  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, &updater_state, &share_state});
+  Dispatcher dispatcher(Injected{&state, &app, &close_to_tray, &updater_state, &share_state, {app.data_dir}});
   register_shell_commands(dispatcher);
   if (o.register_commands) o.register_commands(dispatcher);
   Bridge bridge{dispatcher, app, context.version};
@@ -327,6 +327,7 @@ int run_app(RunOptions o) {
   }
 
   timeline.mark("page host listening");
+  if (o.services.check_library) o.services.check_library(*expect_storage_lock(state.storage_state));
   const std::string url = host.launch_url();
   auto window = desktop->create_main_window(context.window, url, [app, &close_to_tray] {
     return hide_to_tray_on_close(app, close_to_tray);

@@ -1,6 +1,7 @@
 #include "shell/request_gate.h"
 
 #include "base/log.h"
+#include "base/text.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -46,6 +47,9 @@ constexpr std::string_view kHeadTimedOut =
     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBodyTooLarge =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 void close_connection(int fd) {
   ::shutdown(fd, SHUT_RDWR);
@@ -158,6 +162,34 @@ thread_local bool* t_close_after = nullptr;
 
 void close_after_answer() {
   if (t_close_after) *t_close_after = true;
+}
+
+std::optional<std::string_view> head_refusal(std::string_view bytes, size_t max_body_bytes) {
+  const size_t end = bytes.find("\n\r\n");
+  std::string_view head = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
+  // The request line is the parser's own to judge (a long one is 414).
+  const size_t first = head.find('\n');
+  head.remove_prefix(first == std::string_view::npos ? head.size() : first + 1);
+  std::optional<std::string_view> length;
+  while (!head.empty()) {
+    const size_t eol = head.find('\n');
+    const std::string_view line = head.substr(0, eol == std::string_view::npos ? head.size() : eol + 1);
+    head.remove_prefix(line.size());
+    // Past this the parser refuses a field line with a bare 400.
+    if (line.size() > kMaxRequestHeaderLineBytes) return kHeadTooLarge;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || ascii_lower(line.substr(0, colon)) != "content-length") continue;
+    const std::string_view value = trim_text(line.substr(colon + 1));
+    if (length && *length != value) return kBadRequest;
+    length = value;
+  }
+  if (!length) return std::nullopt;
+  if (length->empty() || length->find_first_not_of("0123456789") != std::string_view::npos) return kBadRequest;
+  // Compared digit by digit: a length of any size is past the limit or not.
+  const std::string_view digits = length->substr(std::min(length->find_first_not_of('0'), length->size()));
+  const std::string limit = std::to_string(max_body_bytes);
+  if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return kBodyTooLarge;
+  return std::nullopt;
 }
 
 bool holds_request_head(std::string_view bytes) {
@@ -440,6 +472,16 @@ void GatedServer::serve(WaitingConnection c) {
                       write_timeout_usec_);
     size_t served = c.served;
     while (svr_sock_ != INVALID_SOCKET && !gate_->is_closing()) {
+      // Answered from the head alone, before the parser would wait for a
+      // body that is never coming or read one past the limit.
+      if (const auto refusal = head_refusal(stream.unread(), payload_max_length_)) {
+        (void)stream.write(refusal->data(), refusal->size());
+        WaitingConnection rest;
+        rest.fd = fd;
+        Gate::start_draining(rest, gate_->clock->monotonic_ms());
+        gate_->adopt(std::move(rest));
+        return;
+      }
       const bool last = served + 1 >= keep_alive_max_count_;
       bool closed = false;
       bool body_unread = false;

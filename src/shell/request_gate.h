@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tarrow {
@@ -24,8 +25,18 @@ inline constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
 inline constexpr size_t kMaxWaitingConnections = 128;
 inline constexpr size_t kRequestThreads = 16;
 
+// The longest field line of a head the request parser takes, its line end
+// included.
+inline constexpr size_t kMaxRequestHeaderLineBytes = CPPHTTPLIB_HEADER_MAX_LENGTH;
+
 // Whether `bytes` holds a whole request head (its blank line).
 bool holds_request_head(std::string_view bytes);
+
+// The answer to a request refused by its head alone (`bytes` starts with the
+// whole head): 431 for a field line longer than the parser takes, 400 for a
+// Content-Length that is no plain number or is given twice with two values,
+// 413 for one past `max_body_bytes`.
+std::optional<std::string_view> head_refusal(std::string_view bytes, size_t max_body_bytes);
 
 // Called from a request handler: the connection closes once this answer is
 // written, for a request whose body was left unread (nothing after it can be

@@ -46,6 +46,7 @@ SetupServices default_setup_services() {
     std::thread([root] { restore_organized_dates_at_start(*host_organize_files(), root); }).detach();
   };
   s.recover_active_session = [](Storage& storage) { return recover_active_session(storage); };
+  s.check_library = [](const Storage& storage) { std::thread([storage] { check_whole_library(storage); }).detach(); };
   s.read_session_time_span = [](Storage& storage, const std::string& id) { return read_session_time_span(storage, id); };
   s.activate_session = [](SessionState& state, const std::string& id, uint64_t started_at_ms, uint64_t last_event_ms) {
     activate_session(state, id, started_at_ms, last_event_ms);
@@ -75,7 +76,8 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
     return std::unexpected(std::move(tray.error()));
   mark("tray");
 
-  // 5. Data folder.
+  // 5. Data folder. One that cannot be made leaves the start without a
+  // library, said on the page, rather than without a page.
   auto dir = in.resolve_data_dir ? in.resolve_data_dir() : app_data_dir();
   if (!dir) return stop("Failed to resolve app data directory");
   std::error_code ec;
@@ -84,12 +86,17 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   if (auto whole = std::filesystem::absolute(*dir, ec); !ec) *dir = whole.lexically_normal();
   ec.clear();
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return stop("Failed to create app data directory");
+  std::optional<LibraryNotice> unusable;
+  if (ec) {
+    unusable = LibraryNotice{LibraryNotice::Kind::Unavailable,
+                             "Tarrow can't make its data folder " + dir->string() + " (" + ec.message() + ")",
+                             *dir / std::string(kDatabaseFileName), false};
+  }
   app.data_dir = *dir;
 
   // Sets and folders of earlier organize runs get their own dates back, on
   // a thread of their own so the start does not wait.
-  if (in.services.restore_organized_dates) {
+  if (in.services.restore_organized_dates && !unusable) {
     if (auto root = organize_journal_dir(app)) in.services.restore_organized_dates(*root);
   }
 
@@ -105,32 +112,41 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   load_close_to_tray(in.close_to_tray, *dir);
   mark("data folder and settings");
 
-  // 10. Library.
+  // 10. Library. What is wrong with the file is found before anything is
+  // written into it; a file found wanting is then never written into, and
+  // the program goes on (capture too) with the page saying why.
   const auto database = *dir / std::string(kDatabaseFileName);
-  set_start_library_notice(std::nullopt);
-  if (in.services.init_schema) {
-    if (auto ready = in.services.init_schema(database); !ready) {
-      if (!is_damaged_library_error(ready.error())) {
-        log_error(kLibTarget, "Failed to initialize Tarrow Studio database at " + database.string() + " -> " +
-                                  ready.error());
-        return stop("Failed to initialize Tarrow Studio database");
+  set_library_notice(std::nullopt);
+  if (!unusable && in.services.init_schema) {
+    unusable = inspect_library(database);
+    if (!unusable) {
+      if (auto ready = in.services.init_schema(database); !ready) {
+        const bool damage = is_damaged_library_error(ready.error());
+        unusable = LibraryNotice{damage ? LibraryNotice::Kind::Damaged : LibraryNotice::Kind::Unavailable,
+                                 ready.error(), database, library_folder_writable(database)};
       }
-      // A damaged file is never written over: the program runs without a
-      // library (no capture, no take) and the page says why and what to do.
-      LibraryNotice notice{LibraryNotice::Kind::Damaged, ready.error(), database};
-      log_error(kLibTarget, library_notice_log_line(notice));
-      set_start_library_notice(std::move(notice));
-      return SetupOutcome::LibraryUnavailable;
     }
   }
-  if (auto refusal = library_write_refusal(database)) {
-    LibraryNotice notice{LibraryNotice::Kind::ReadOnly, *refusal, database};
-    log_warn(kLibTarget, library_notice_log_line(notice));
-    set_start_library_notice(std::move(notice));
+  std::shared_ptr<LibraryGuard> guard;
+  if (unusable) {
+    log_error(kLibTarget, library_notice_log_line(*unusable));
+    guard = std::make_shared<LibraryGuard>();
+    guard->mark_damaged(unusable->reason);
+    set_library_notice(unusable);
+  } else {
+    guard = noticing_library_guard(database);
+    if (auto refusal = library_write_refusal(database)) {
+      LibraryNotice notice{LibraryNotice::Kind::ReadOnly, *refusal, database};
+      log_warn(kLibTarget, library_notice_log_line(notice));
+      set_library_notice(std::move(notice));
+    }
+    // Capture stores nothing before the whole file is checked, once the
+    // page is up.
+    if (in.services.check_library) guard->expect_check();
   }
   try {
     auto storage = expect_storage_lock(state.storage_state);
-    set_database_path(*storage, database);
+    set_database_path(*storage, database, guard);
   } catch (const LockPoisoned&) {
     return stop(kStorageLockFailed);
   }
@@ -148,10 +164,14 @@ std::expected<SetupOutcome, StartFailure> setup_app(SetupInputs in) {
   if (!history_only && in.services.recover_active_session) {
     try {
       auto storage = expect_storage_lock(state.storage_state);
-      auto recovered = in.services.recover_active_session(*storage);
-      if (!recovered) return stop("Failed to resume or create active Tarrow Studio session");
+      // A library refused its writes (from the start, or by what the
+      // recovery read) gets its take later, when a new library is started.
+      std::expected<SessionStatus, std::string> recovered = std::unexpected(std::string(kLibraryWritesRefused));
+      if (!guard->refused()) recovered = in.services.recover_active_session(*storage);
+      if (!recovered && !guard->refused()) return stop("Failed to resume or create active Tarrow Studio session");
+      if (!recovered) recovered = unfiled_fresh_session(now_ms(*state.clock).value_or(0));
       session = std::move(*recovered);
-      if (session.session_id && in.services.read_session_time_span) {
+      if (session.session_id && in.services.read_session_time_span && !guard->refused()) {
         auto span = in.services.read_session_time_span(*storage, *session.session_id);
         if (span && *span) last_event_ms = static_cast<uint64_t>(**span);
       }

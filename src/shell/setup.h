@@ -51,6 +51,10 @@ struct SetupServices {
   // many captured events could be neither stored nor kept.
   std::function<uint64_t()> stop_capture_listener;
   std::function<void()> start_serum_preset_observer;
+  // Checks the whole library file on a connection that only reads (the
+  // program starts it once its page is up); capture stores nothing into the
+  // library until it has answered.
+  std::function<void(const Storage& storage)> check_library;
 };
 
 // The library's own schema and session steps, and activation that stores the
@@ -75,7 +79,6 @@ struct SetupInputs {
 enum class SetupOutcome {
   Ready,         // capture runs (or its starter was not given)
   HistoryOnly,   // another process holds the capture port: no capture here
-  LibraryUnavailable,  // the library file is damaged: left untouched, no capture
   Declined,      // the producer chose "Quit": end with exit code 0
 };
 

@@ -371,8 +371,11 @@ std::expected<Ids, Failure> attempt_batch(Connection& conn, const Storage& stora
 bool writer_fits(const Storage& storage, const ActionStateCache::Writer& writer) {
   // A library under a test's write fault is opened afresh for every batch, so
   // the fault switched on or off takes effect at once.
+  // Nor is one kept on a library found damaged since: it was opened for
+  // writing.
   return storage.database_path && !storage.refuse_opens && !storage.write_fault && storage.anchor &&
-         writer.path == *storage.database_path && writer.anchor.lock() == storage.anchor;
+         !(storage.guard && storage.guard->refused()) && writer.path == *storage.database_path &&
+         writer.anchor.lock() == storage.anchor;
 }
 
 }  // namespace
@@ -383,6 +386,12 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> insert_event_bat
   BatchInsertReport local;
   BatchInsertReport& out = report ? *report : local;
   out = {};
+  // A library found damaged takes no batch, whatever its takes' table reads
+  // as: the batch waits whole, for a library that can be written.
+  if (storage.guard && storage.guard->refused()) {
+    if (cache) cache->writer.reset();
+    return std::unexpected(std::string(kLibraryWritesRefused));
+  }
   std::optional<Connection> opened;
   Connection* conn = nullptr;
   if (cache && cache->writer && writer_fits(storage, *cache->writer)) {

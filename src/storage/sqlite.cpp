@@ -28,6 +28,11 @@ std::expected<CachedStatement, std::string> Connection::prepare_cached(const std
   return CachedStatement(&it->second);
 }
 
+std::string Connection::failure(std::string message) const {
+  if (!watch_) return message;
+  return watch_->failed(sqlite3_extended_errcode(db_), std::move(message));
+}
+
 std::expected<void, std::string> Connection::exec(std::string_view sql) {
   char* message = nullptr;
   const std::string text(sql);
@@ -35,7 +40,7 @@ std::expected<void, std::string> Connection::exec(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   std::string error = message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return std::unexpected(std::move(error));
+  return std::unexpected(failure(std::move(error)));
 }
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
@@ -43,9 +48,9 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
-    return std::unexpected(last_error());
+    return std::unexpected(failure(last_error()));
   }
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, watch_);
 }
 
 namespace {
@@ -86,7 +91,9 @@ std::expected<bool, std::string> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  std::string message = sqlite3_errmsg(db_);
+  if (!watch_) return std::unexpected(std::move(message));
+  return std::unexpected(watch_->failed(sqlite3_extended_errcode(db_), std::move(message)));
 }
 
 std::expected<void, std::string> Statement::run() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,17 +20,27 @@ class Statement;
 class CachedStatement;
 struct StatementCache;
 
+// Sees each failure SQLite answers on a connection before its caller does,
+// with SQLite's extended code: it may note what the failure says about the
+// file, and answers the words the caller gets.
+class FailureWatch {
+ public:
+  virtual ~FailureWatch() = default;
+  virtual std::string failed(int extended_code, std::string message) = 0;
+};
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), cache_(std::exchange(o.cache_, nullptr)) {}
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::exchange(o.cache_, nullptr)), watch_(std::move(o.watch_)) {}
   Connection& operator=(Connection&& o) noexcept {
     if (this != &o) {
       close();
       db_ = std::exchange(o.db_, nullptr);
       cache_ = std::exchange(o.cache_, nullptr);
+      watch_ = std::move(o.watch_);
     }
     return *this;
   }
@@ -52,22 +63,31 @@ class Connection {
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
+  // Every later failure of this connection and of its statements goes
+  // through `watch`.
+  void watch(std::shared_ptr<FailureWatch> watch) { watch_ = std::move(watch); }
+
  private:
   void close();
+  std::string failure(std::string message) const;
   sqlite3* db_ = nullptr;
   StatementCache* cache_ = nullptr;
+  std::shared_ptr<FailureWatch> watch_;
 };
 
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<FailureWatch> watch = nullptr)
+      : stmt_(stmt), db_(db), watch_(std::move(watch)) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), watch_(std::move(o.watch_)) {}
   Statement& operator=(Statement&& o) noexcept {
     if (this != &o) {
       finalize();
       stmt_ = std::exchange(o.stmt_, nullptr);
       db_ = o.db_;
+      watch_ = std::move(o.watch_);
     }
     return *this;
   }
@@ -136,6 +156,7 @@ class Statement {
   }
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<FailureWatch> watch_;
   std::optional<std::string> bind_error_;
 };
 

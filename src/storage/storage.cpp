@@ -36,9 +36,11 @@ void machine_path_function(sqlite3_context* context, int, sqlite3_value** args) 
 
 }  // namespace
 
-std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path, const char* vfs) {
+std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path, const char* vfs,
+                                                              bool read_only) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   Connection conn(raw);  // closes on every path below
   if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -46,9 +48,12 @@ std::expected<Connection, std::string> open_schema_connection(const std::filesys
   return conn;
 }
 
-void set_database_path(Storage& storage, std::filesystem::path path) {
+void set_database_path(Storage& storage, std::filesystem::path path, std::shared_ptr<LibraryGuard> guard) {
   storage.anchor.reset();
   storage.database_path = std::move(path);
+  storage.guard = guard ? std::move(guard) : std::make_shared<LibraryGuard>();
+  // A damaged file is read, never checkpointed into.
+  if (storage.guard->refused()) return;
   // Every operation opens and closes its own connection. Without one idle
   // connection held beside them, each close of the last connection would
   // checkpoint the write-ahead log and each open would rebuild its index from
@@ -58,6 +63,7 @@ void set_database_path(Storage& storage, std::filesystem::path path) {
   if (!anchor) return;
   if (!anchor->exec("SELECT 1 FROM sqlite_master LIMIT 1")) return;
   storage.anchor = std::make_shared<Connection>(std::move(*anchor));
+  storage.guard->keep_anchor(storage.anchor);
 }
 
 std::expected<Connection, std::string> open_connection(const Storage& storage) {
@@ -65,8 +71,13 @@ std::expected<Connection, std::string> open_connection(const Storage& storage) {
   if (storage.refuse_opens && storage.refuse_opens->load())
     return std::unexpected(library_open_error(sqlite3_errstr(SQLITE_CANTOPEN)));
   const auto fault = storage.write_fault ? library_fault_vfs(storage.write_fault->load()) : std::nullopt;
-  auto conn = open_schema_connection(*storage.database_path, fault ? fault->data() : nullptr);
+  const bool refused = storage.guard && storage.guard->refused();
+  auto conn = open_schema_connection(*storage.database_path, fault ? fault->data() : nullptr, refused);
   if (!conn) return std::unexpected(library_open_error(std::move(conn.error())));
+  if (storage.guard) conn->watch(storage.guard);
+  // Only the anchor checkpoints when it closes: a connection that outlives
+  // it (the event writer's) must never checkpoint a file found damaged since.
+  if (!refused) skip_checkpoint_on_close(*conn);
   if (auto r = conn->exec(kPragmas); !r) return std::unexpected(library_open_error(std::move(r.error())));
   if (const int rc = sqlite3_create_function_v2(conn->get(), "machine_path", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr,
                                                 machine_path_function, nullptr, nullptr, nullptr);

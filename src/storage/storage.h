@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "storage/library_faults.h"
+#include "storage/library_guard.h"
 #include "storage/sqlite.h"
 
 #include <atomic>
@@ -38,14 +39,21 @@ struct Storage {
   // Fault injection for tests: while set to a fault, connections opened
   // from then on read as usual but every write fails as that fault does.
   LibraryFaultSwitch write_fault;
+  // What is known of the file's soundness; shared by copies.
+  std::shared_ptr<LibraryGuard> guard;
 };
 
-void set_database_path(Storage& storage, std::filesystem::path path);
+// Points the handle at a library. `guard` holds what is already known of the
+// file (none: nothing yet); one known damaged gets no anchor.
+void set_database_path(Storage& storage, std::filesystem::path path, std::shared_ptr<LibraryGuard> guard = nullptr);
 
 // A configured connection: read-write, created when missing, URI names,
 // single-thread use, foreign keys on, synchronous NORMAL, busy timeout 5 s,
 // and the SQL function machine_path(text), a stored set path as a path of
 // this machine (live_paths.h), for matching stored paths to reported ones.
+// Its failures go through the handle's guard; it leaves checkpointing the
+// log on close to the anchor. On a library the guard refuses it is
+// read-only, and never creates the file.
 std::expected<Connection, std::string> open_connection(const Storage& storage);
 
 // The folder that holds the database file.
@@ -56,8 +64,8 @@ std::expected<int64_t, std::string> now_ms(const Storage& storage);
 
 // A connection with the open mode of open_connection and its busy timeout but
 // without its PRAGMA batch: the schema step sets its own. Errors are SQLite's
-// message text.
+// message text. `read_only`: opened for reading only, never created.
 std::expected<Connection, std::string> open_schema_connection(const std::filesystem::path& path,
-                                                              const char* vfs = nullptr);
+                                                              const char* vfs = nullptr, bool read_only = false);
 
 }  // namespace tarrow

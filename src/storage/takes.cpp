@@ -79,6 +79,8 @@ std::string take_name_from_path(std::string_view path) {
   return std::string(last);
 }
 
+SessionStatus unfiled_fresh_session(int64_t now_ms) { return open_status(session_id_for(now_ms), now_ms); }
+
 std::expected<SessionStatus, std::string> start_fresh_session(const Storage& storage) {
   auto now = now_ms(storage);
   if (!now) return std::unexpected(now.error());

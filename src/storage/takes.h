@@ -20,6 +20,9 @@ namespace tarrow {
 inline constexpr int64_t kRecoverStaleMs = 14'400'000;
 
 std::expected<SessionStatus, std::string> start_fresh_session(const Storage& storage);
+// A fresh take that is in no library yet (while the library is refused its
+// writes), stamped `now_ms`; insert_active_session files it later.
+SessionStatus unfiled_fresh_session(int64_t now_ms);
 std::expected<void, std::string> insert_active_session(const Storage& storage, const SessionStatus& status);
 std::expected<void, std::string> finish_session(const Storage& storage, const SessionStatus& status);
 std::expected<void, std::string> end_session(const Storage& storage, std::string_view session_id,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tarrow {
 namespace {
 
@@ -138,6 +140,25 @@ TEST_F(Worker, ABurstIsStoredInBatchesOf256) {
   EXPECT_EQ(m.last_event_ms, static_cast<uint64_t>(test::kStartWallMs));
   EXPECT_EQ(query("SELECT COUNT(*) FROM events"), "1000");
   EXPECT_TRUE(logs.has(LogLevel::Info, "Tarrow Studio persistence worker stopped (channel closed)"));
+}
+
+// Until the start's check of the whole library has answered, the worker
+// stores nothing: what arrives waits in the queue, then goes in order.
+TEST_F(Worker, NothingIsStoredBeforeTheLibraryIsChecked) {
+  const std::string id = take();
+  std::shared_ptr<LibraryGuard> guard = expect_storage_lock(state.storage_state)->guard;
+  guard->expect_check();
+  auto [sender, receiver] = make_capture_queue();
+  for (int i = 0; i < 10; ++i) enqueue_capture_event(sender, ev("track_created", id), state.listener_metrics);
+  { CaptureSender closed = std::move(sender); }
+  std::thread worker([&, receiver = std::move(receiver)]() mutable { run_persistence_worker(receiver, ctx, sink, hooks); });
+  while (guard->waiting_for_check() == 0 && state.listener_metrics.queue_depth.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(state.listener_metrics.queue_depth.load(), 10);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM events"), "0");
+  EXPECT_EQ(get_bridge_metrics(state.listener_metrics).events_persisted, 0u);
+  guard->checked();
+  worker.join();
+  EXPECT_EQ(query("SELECT COUNT(*) FROM events"), "10");
 }
 
 TEST_F(Worker, StoredEventsCarryTheirIdsToThePageAndTheRecentList) {

@@ -382,6 +382,45 @@ TEST_F(Rotation, ReconnectStartsATakeOnlyWhenNoneIsActive) {
   EXPECT_EQ(session().session_id, s.session_id);
 }
 
+// A library refused its writes can neither file nor close a take: whatever
+// Live opens, saves or leaves idle, capture stays under the take it has, and
+// after a silence it goes on under one the next library will file.
+TEST_F(Rotation, ALibraryRefusedItsWritesKeepsCaptureUnderTheTakeItHas) {
+  const auto a = make_active(kSetA);
+  set_connection(kSetA, kSetA);
+  {
+    auto guard = expect_storage_lock(state.storage_state);
+    guard->guard->mark_damaged("database disk image is malformed");
+  }
+  for (auto open : {kSetA2, kSetA}) {
+    set_connection(open, kSetA);
+    set_saved(open);
+    apply_take_rotation(ctx);
+    EXPECT_EQ(session().session_id, a.session_id);
+    EXPECT_EQ(connection().take_als_path, open);
+  }
+  set_connection(std::nullopt, kSetA);
+  apply_take_rotation(ctx);
+  EXPECT_EQ(session().session_id, a.session_id);
+  clock->advance_ms(kStaleTakeMs);
+  apply_take_rotation(ctx);
+  EXPECT_EQ(session().session_id, a.session_id);
+  EXPECT_TRUE(session().active);
+
+  // A take that ended before the damage was found: one in memory follows.
+  end_active_session(*expect_session_lock(state.session_state), *clock);
+  {
+    auto conn = expect_connection_lock(state.connection_state);
+    conn->reconnect_pending = true;
+  }
+  apply_take_rotation(ctx);
+  const SessionState s = session();
+  ASSERT_TRUE(s.active);
+  EXPECT_NE(s.session_id, a.session_id);
+  EXPECT_EQ(status_of(*s.session_id), "<none>");
+  EXPECT_EQ(status_of(*a.session_id), "active");
+}
+
 TEST_F(Rotation, AFailedFreshTakeIsLoggedAndLeavesNoTakeActive) {
   test::LogRecorder logs;
   {

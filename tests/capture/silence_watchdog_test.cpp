@@ -45,6 +45,17 @@ class Watchdog : public test::CaptureTest {
   int64_t start = 0;
 };
 
+// A library refused its writes cannot close the take: it stays open, and
+// what Live sends after the silence goes on under it.
+TEST_F(Watchdog, SilenceLeavesTheTakeOpenWhileTheLibraryIsRefusedItsWrites) {
+  const std::string take = start_take_with_work();
+  expect_storage_lock(state.storage_state)->guard->mark_damaged("database disk image is malformed");
+  clock->advance_ms(kSilenceLimitMs);
+  check();
+  EXPECT_TRUE(session().active);
+  EXPECT_EQ(session().session_id, take);
+}
+
 TEST_F(Watchdog, SilenceFromTheListenerStartClosesTheTakeAtItsLastEvent) {
   const std::string take = start_take_with_work();
   clock->advance_ms(kSilenceLimitMs - 1);

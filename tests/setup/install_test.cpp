@@ -83,7 +83,8 @@ TEST(InstallBridge, RefusesBeforeWritingAnything) {
   fs::create_directories(empty);
   const fs::path library = test::make_library(in.dir / "Lib");
 
-  EXPECT_EQ(in.error_of("   "), "No install location given.");
+  EXPECT_EQ(in.error_of("   "), "invalid args `targetRoot` for command `install_bridge`: no path was given; Tarrow needs "
+                                "the whole path of where to write");
   EXPECT_EQ(in.error_of(empty.string()), kNotALibrary);
   EXPECT_EQ(in.error_of((in.dir / "missing").string()), kNotALibrary);
   EXPECT_FALSE(fs::exists(empty / "Remote Scripts"));

@@ -407,6 +407,48 @@ TEST_F(PageHostTest, ABodyPastTheLimitIsRefusedWhateverItsFraming) {
   }
 }
 
+// What the head alone says is wrong is answered in HTTP's own words before
+// any body is read: the client sends only the head and waits.
+TEST_F(PageHostTest, AnOverLongHeadOrALengthPastTheLimitIsAnsweredFromTheHead) {
+  const std::string post = "POST /__shell/invoke HTTP/1.1\r\n" + head_lines() + "Content-Type: application/json\r\n";
+  std::string many_lines;
+  for (int i = 0; many_lines.size() < 40 * 1024; ++i) many_lines += "X-Line-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+  struct Case {
+    std::string what;
+    std::string head;
+    std::string want_status;
+  };
+  const Case cases[] = {
+      {"a field line of 10 KiB", post + "X-Long: " + std::string(10 * 1024, 'v') + "\r\n\r\n", "431"},
+      {"a head of 40 KiB in short lines", "GET /assets/main.js HTTP/1.1\r\n" + head_lines() + many_lines + "\r\n", "200"},
+      {"a head past 64 KiB", post + "X-Long: " + std::string(70 * 1024, 'v') + "\r\n\r\n", "431"},
+      {"a length of 1 TB", post + "Content-Length: 1099511627776\r\n\r\n", "413"},
+      {"a length of more digits than any number", post + "Content-Length: " + std::string(40, '9') + "\r\n\r\n",
+       "413"},
+      {"a length one byte past the limit", post + "Content-Length: " + std::to_string(kMaxInvokeBodyBytes + 1) + "\r\n\r\n",
+       "413"},
+      {"a negative length", post + "Content-Length: -5\r\n\r\n", "400"},
+      {"a length that is no number", post + "Content-Length: 12abc\r\n\r\n", "400"},
+      {"two lengths", post + "Content-Length: 2\r\ncontent-length: 3\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = call_count();
+    const int fd = open_raw();
+    send_all(fd, c.head);
+    // Only the answer's head is read: the client never ends its side.
+    std::string answer;
+    char buf[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.want_status + " ")) << c.what << ": " << answer.substr(0, 60);
+    EXPECT_EQ(call_count(), before) << c.what;
+  }
+}
+
 // Clients that send a request head a line at a time hold no thread of the
 // host: more of them than it has threads leave the page's own requests
 // answered at once, and each is cut off when its head has taken too long,

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 namespace tarrow {
@@ -194,27 +196,30 @@ TEST_F(Setup, OpenAnywayMakesAHistoryOnlyWindowThatLeavesSessionsAlone) {
 }
 
 TEST_F(Setup, FatalStopsCarryTheirTexts) {
+  services.recover_active_session = [](Storage&) -> std::expected<SessionStatus, std::string> {
+    return std::unexpected(std::string("Failed to query active session: boom"));
+  };
+  auto outcome = run(free_port());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "Failed to resume or create active Tarrow Studio session");
+}
+
+// A library whose schema can't be made, for a reason that is no damage,
+// leaves the start with its page and the reason, not stopped.
+TEST_F(Setup, ASchemaThatCannotBeMadeIsSaidOnThePage) {
   services.init_schema = [](const std::filesystem::path&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("disk on fire"));
   };
   auto outcome = run(free_port());
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().fatal);
-  EXPECT_EQ(outcome.error().text, "Failed to initialize Tarrow Studio database");
-
-  services = default_setup_services();
-  services.recover_active_session = [](Storage&) -> std::expected<SessionStatus, std::string> {
-    return std::unexpected(std::string("Failed to query active session: boom"));
-  };
-  outcome = run(free_port());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "Failed to resume or create active Tarrow Studio session");
-
-  test::write_text(temp.path() / "blocker", "x");
-  data = temp.path() / "blocker" / "data";
-  outcome = run(free_port());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "Failed to create app data directory");
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  const auto notice = library_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, LibraryNotice::Kind::Unavailable);
+  EXPECT_EQ(notice->reason, "disk on fire");
+  EXPECT_EQ(notice->path, data / "tarrow-studio.sqlite");
+  EXPECT_TRUE(state.storage_state.lock("x")->guard->refused());
+  EXPECT_EQ(recovered, 0);
+  set_library_notice(std::nullopt);
 }
 
 TEST_F(Setup, AnUnreadableLastEventTimeFallsBackToTheStart) {
@@ -327,31 +332,87 @@ TEST(SingleInstance, MessagesAreReadStrictly) {
 namespace tarrow {
 namespace {
 
-// A file SQLite calls damaged is never written over: the start goes on
-// without a library, captures nothing, and keeps SQLite's reason for the page.
-TEST_F(Setup, ADamagedLibraryIsLeftUntouchedAndNamedWithItsReason) {
-  const std::string garbage(8'192, 'g');
-  std::filesystem::create_directories(data);
-  test::write_text(data / "tarrow-studio.sqlite", garbage);
-  auto outcome = run(free_port());
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, SetupOutcome::LibraryUnavailable);
-  EXPECT_EQ(test::read_text(data / "tarrow-studio.sqlite"), garbage);
-  EXPECT_FALSE(std::filesystem::exists(data / "tarrow-studio.sqlite-wal"));
-  const auto notice = start_library_notice();
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->kind, LibraryNotice::Kind::Damaged);
-  EXPECT_EQ(notice->reason, "file is not a database");
-  EXPECT_EQ(notice->path, data / "tarrow-studio.sqlite");
-  const auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "ERROR tarrow_studio_lib: LIBRARY DAMAGED: " + (data / "tarrow-studio.sqlite").string() +
-                          " -> file is not a database (left untouched; no library this run)"),
-            lines.end());
-  EXPECT_FALSE(state.storage_state.lock("x")->database_path);
-  EXPECT_EQ(recovered, 0);
-  EXPECT_EQ(listeners, 0);
-  set_start_library_notice(std::nullopt);
+// A library Tarrow can't use is never written into, whatever is wrong with
+// it: the start goes on, capture too (under a take no library holds yet),
+// and the run's notice names the file, the reason and whether a new library
+// can be started in its place.
+TEST_F(Setup, ALibraryThatCannotBeUsedIsLeftAsItWasAndNamedWithItsReason) {
+  namespace fs = std::filesystem;
+  const fs::path library = data / "tarrow-studio.sqlite";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    LibraryNotice::Kind kind;
+    std::string reason;
+    bool can_start_new;
+    fs::path data_dir = {};
+  };
+  const fs::path plain_file = temp.path() / "a file";
+  const std::vector<Case> cases{
+      {"not a library", [&] { test::write_text(library, std::string(8'192, 'g')); }, LibraryNotice::Kind::Damaged,
+       "file is not a database", true},
+      {"a damaged schema",
+       [&] {
+         ASSERT_TRUE(init_schema(library));
+         std::string bytes = test::read_text(library);
+         const size_t at = bytes.find("CREATE TABLE projects");
+         ASSERT_NE(at, std::string::npos);
+         bytes.replace(at, 12, "CREATE TABLX");
+         test::write_text(library, bytes);
+       },
+       LibraryNotice::Kind::Damaged, "malformed database schema (projects) - near \"TABLX\": syntax error", true},
+      {"a folder", [&] { fs::create_directories(library / "inside"); }, LibraryNotice::Kind::Unavailable,
+       "there is a folder where the library file should be", true},
+      {"a broken link", [&] { fs::create_symlink(temp.path() / "gone.sqlite", library); },
+       LibraryNotice::Kind::Unavailable, "it is a link to " + (temp.path() / "gone.sqlite").string() + ", which does not exist",
+       true},
+      {"a data folder that cannot be made", [&] { test::write_text(plain_file, "x"); }, LibraryNotice::Kind::Unavailable,
+       "Tarrow can't make its data folder " + (plain_file / "data").string() + " (Not a directory)", false,
+       plain_file / "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    c.make();
+    const fs::path dir = c.data_dir.empty() ? data : c.data_dir;
+    data = dir;
+    const auto before = fs::exists(dir / "tarrow-studio.sqlite") && fs::is_regular_file(dir / "tarrow-studio.sqlite")
+                            ? test::read_text(dir / "tarrow-studio.sqlite")
+                            : std::string();
+    recovered = listeners = 0;
+    state.session_state.lock("x")->active = false;
+    auto outcome = run(free_port());
+    data = temp.path() / "fresh" / "data";
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(*outcome, SetupOutcome::Ready);
+    const auto notice = library_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind, c.kind);
+    EXPECT_EQ(notice->reason, c.reason);
+    EXPECT_EQ(notice->path, dir / "tarrow-studio.sqlite");
+    EXPECT_EQ(notice->can_start_new, c.can_start_new);
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR tarrow_studio_lib: " + library_notice_log_line(*notice)),
+              lines.end());
+    if (!before.empty()) {
+      EXPECT_EQ(test::read_text(dir / "tarrow-studio.sqlite"), before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "tarrow-studio.sqlite-wal"));
+    EXPECT_FALSE(fs::exists(temp.path() / "gone.sqlite"));
+    {
+      auto storage = state.storage_state.lock("x");
+      EXPECT_EQ(storage->database_path, dir / "tarrow-studio.sqlite");
+      ASSERT_TRUE(storage->guard);
+      EXPECT_TRUE(storage->guard->refused());
+      auto take = state.session_state.lock("x");
+      EXPECT_TRUE(take->active);
+      EXPECT_TRUE(take->session_id && take->session_id->starts_with("session-"));
+    }
+    EXPECT_EQ(recovered, 0);
+    EXPECT_EQ(listeners, 1);
+  }
+  set_library_notice(std::nullopt);
 }
 
 // A library file the program's user may read but not write (another user's,
@@ -372,7 +433,7 @@ TEST_F(Setup, ALibraryThatCannotBeWrittenIsSaidSoAtTheStart) {
       {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
         auto outcome = run(free_port());
-        const auto notice = start_library_notice();
+        const auto notice = library_notice();
         const auto lines = log_lines();
         const bool logged = std::find(lines.begin(), lines.end(), line) != lines.end();
         std::_Exit(outcome && *outcome == SetupOutcome::Ready && notice &&

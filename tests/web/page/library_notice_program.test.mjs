@@ -48,7 +48,7 @@ test('events wait while the disk is full, and the page says when they are stored
   // The library's own folder is as full as the library, so the work is kept
   // in the user's runtime folder, and the notice says where.
   const runtime = path.join(path.dirname(program.data), 'run');
-  const text = await waiting.innerText();
+  const text = await waiting.locator('.library-notice__text').innerText();
   assert.ok(
     text.startsWith(`Tarrow can't write to its library: the disk is full. Your work is kept on disk in ${runtime} and will be stored when there is room. `),
     text,
@@ -60,19 +60,20 @@ test('events wait while the disk is full, and the page says when they are stored
   await program.control({ action: 'library-fault', fault: 'none' });
   const stored = page.locator('.library-notice[data-kind="caught_up"]');
   await stored.waitFor({ timeout: 20_000 });
-  assert.match(await stored.innerText(), /^Tarrow can write to its library again: \d+ events that waited are stored\.$/);
+  assert.match(await stored.locator('.library-notice__text').innerText(), /^Tarrow can write to its library again: \d+ events that waited are stored\.$/);
 });
 
 test('a damaged library is named with its reason and left as it was', { skip }, async () => {
   await page.goto(damaged.url);
   await stage().waitFor();
-  const notice = page.locator('.library-notice[data-kind="damaged"]');
+  const notice = page.locator('.library-notice[data-kind="damaged"] .library-notice__text');
   await notice.waitFor({ timeout: 20_000 });
   const file = path.join(damaged.data, 'tarrow-studio.sqlite');
   assert.equal(
     await notice.innerText(),
-    `Tarrow can't open its library: SQLite says "file is not a database". Tarrow left the file untouched at ${file}. ` +
-      'To go on, restore that file from a backup, or move it elsewhere and start Tarrow again to begin a new, empty library.',
+    `Tarrow found its library damaged: SQLite says "file is not a database". Tarrow stopped writing to it and left the ` +
+      `file as it was, at ${file}. To go on, put a backup of that file in its place and start Tarrow again, or start a ` +
+      'new library: the damaged one is kept beside it under a dated name.',
   );
   await browser.shot(page, 'library-damaged');
   assert.ok(readFileSync(file).equals(damagedBytes), 'the damaged file is as it was');

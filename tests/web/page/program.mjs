@@ -52,9 +52,11 @@ const captureLine = /^Tarrow Studio TCP listener running on 127\.0\.0\.1:(\d+)$/
 // `libraryRoot` is the User Library an onboarded producer installed into
 // (none remembered by default). `library` puts that file in place of the
 // library before the start (a damaged one, say); the program then may start
-// without its capture listener. `port` serves the page there (a run after
+// without its capture listener. `prepare(data, root)` may put anything else
+// in the data folder or the run's own folder first (a log beside the
+// library, a folder in its place). `port` serves the page there (a run after
 // one that stopped, say).
-export async function startProgram({ env = {}, onboarded = true, libraryRoot = null, library = null, port: pagePort = 0 } = {}) {
+export async function startProgram({ env = {}, onboarded = true, libraryRoot = null, library = null, prepare = null, port: pagePort = 0 } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarrow-page-program-'));
   const data = path.join(root, 'data');
   const runtime = path.join(root, 'run');
@@ -67,6 +69,7 @@ export async function startProgram({ env = {}, onboarded = true, libraryRoot = n
       `{\n  "library_root": ${JSON.stringify(libraryRoot)},\n  "onboarding_complete": true\n}`,
     );
   if (library !== null) writeFileSync(path.join(data, 'tarrow-studio.sqlite'), library);
+  if (prepare) prepare(data, root);
   const child = spawn(studioBin, ['--headless', '--port', String(pagePort)], {
     env: {
       ...process.env,
@@ -123,7 +126,7 @@ export async function startProgram({ env = {}, onboarded = true, libraryRoot = n
   });
   // The listener says where it listens before the page host starts.
   const listening = printed.match(captureLine);
-  if (!listening && library === null) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
+  if (!listening && library === null && prepare === null) throw new Error(`tarrow-studio did not say where its capture listener listens:\n${output}`);
   const capturePort = listening ? Number(listening[1]) : null;
   const launch = new URL(url);
   const port = Number(launch.port);

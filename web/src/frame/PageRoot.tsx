@@ -75,6 +75,7 @@ import {
 } from '../navigation/navigation';
 import { StartupScreen } from './StartupScreen';
 import { StudioFrame } from './StudioFrame';
+import { LibraryNotice } from '../capture/LibraryNotice';
 import { surfaceById, surfaceByDigit, type Surface, type SurfaceId } from '../navigation/surfaces';
 import { frameTexts } from './texts';
 
@@ -589,7 +590,15 @@ export function PageRoot() {
   return (
     <EditCountProvider sessions={sessions} enabled={desktop && !tourRunning}>
       <ErrorContext.Provider value={errorContext}>
-        <div className="tarrow-page">{mode}</div>
+        <div className="tarrow-page">
+          {/* The frame shows it in its notice slot; before the frame, above the page. */}
+          {!(nav.entered && firstRun === 'complete') && (
+            <div className="tarrow-page__library-notice">
+              <LibraryNotice />
+            </div>
+          )}
+          {mode}
+        </div>
         {nav.entered && firstRun === 'complete' && (
           <SettingsPanel
             open={settingsOpen}
