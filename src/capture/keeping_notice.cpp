@@ -74,7 +74,7 @@ std::string keeping_waiting_text(const CaptureKeeping& k, uint64_t lost) {
 }
 
 std::string keeping_caught_up_text(uint64_t stored, uint64_t lost) {
-  return std::string(kKeepingCaughtUpStart) + count_text(stored, "event", "events") + " that waited are stored." +
+  return std::string(kKeepingCaughtUpStart) + count_text(stored, "event that waited is", "events that waited are") + " stored." +
          lost_sentence(lost);
 }
 

@@ -353,7 +353,7 @@ TEST(KeepingNotice, SaysWhereTheWorkIsAndWhatWasLost) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(keeping_waiting_text(c.keeping, c.lost), c.want);
   }
-  EXPECT_EQ(keeping_caught_up_text(1, 0), "Tarrow can write to its library again: 1 event that waited are stored.");
+  EXPECT_EQ(keeping_caught_up_text(1, 0), "Tarrow can write to its library again: 1 event that waited is stored.");
   EXPECT_EQ(keeping_lost_text(1), "1 event could not be kept anywhere and is lost.");
 }
 
