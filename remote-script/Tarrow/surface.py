@@ -139,16 +139,18 @@ class TarrowSurface(object):
         self._link.watch_path = self._path
         self._link.saves.clear()
         self._link.file_changes.clear()
-        self._read_song_state()
         self._song_watch = SongWatch(self, "song")
-        self._attach_song()
         self.tracks, self.returns, self.master = [], [], None
         self.scenes, self.cues, self.grooves = [], [], []
         self._cue_times = []
-        self._sync_tracks(None, report=False)
-        self._sync_scenes(None, report=False)
-        self._sync_cues(None, report=False)
-        self._sync_grooves(None)
+        # A part of the set the script cannot follow is logged and left out;
+        # the rest is captured all the same.
+        self._guarded(self._read_song_state)
+        self._guarded(self._attach_song)
+        self._guarded(self._sync_tracks, None, False)
+        self._guarded(self._sync_scenes, None, False)
+        self._guarded(self._sync_cues, None, False)
+        self._guarded(self._sync_grooves, None)
         self._link.start()
 
     # ------------------------------------------------------------ Live's calls
@@ -288,7 +290,9 @@ class TarrowSurface(object):
         self._snapshot_soon()
 
     def cues_moved(self):
-        self._cue_times = sorted((c.time, c) for c in self.cues if c.time is not None)
+        # Live's objects have no order: two locators on one beat must never
+        # be compared themselves.
+        self._cue_times = sorted(((c.time, c) for c in self.cues if c.time is not None), key=lambda pair: pair[0])
 
     def note_launch(self, index, track, scene=None):
         entry = self._launches.setdefault(index, [set(), None])

@@ -1282,6 +1282,11 @@ class CuePoint(LiveObject):
         song = self.canonical_parent
         song.current_song_time = self.time
 
+    def move(self, time):
+        """The producer drags the locator along the Arrangement (onto another
+        one, if need be: Live lets two locators share a beat)."""
+        self.set("time", float(time))
+
 
 class SongView(LiveObject):
     OBSERVABLE = {"selected_track": ALWAYS, "selected_scene": ALWAYS, "detail_clip": ALWAYS,
@@ -1320,7 +1325,7 @@ class Song(LiveObject):
         "visible_tracks": ALWAYS, "scenes": ALWAYS, "cue_points": ALWAYS, "data": ALWAYS,
     }
 
-    def __init__(self, tracks=(), return_tracks=(), file_path="", scenes=4):
+    def __init__(self, tracks=(), return_tracks=(), file_path="", scenes=4, cue_points=()):
         LiveObject.__init__(self)
         self.tempo = 120.0
         self.signature_numerator = 4
@@ -1377,6 +1382,10 @@ class Song(LiveObject):
             scene.canonical_parent = self
             self.scenes.append(scene)
         self.cue_points = []
+        for name, time in cue_points:
+            cue = CuePoint(name, time)
+            cue.canonical_parent = self
+            self.cue_points.append(cue)
         if since((11, 0, 0)):
             self.groove_pool = GroovePool()
             self.groove_pool.canonical_parent = self

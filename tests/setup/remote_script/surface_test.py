@@ -597,6 +597,28 @@ class Arrangement(unittest.TestCase):
         self.assertEqual(h.one("cue_point_deleted")["payload"]["cue_name"], "Big Drop")
         del intro
 
+    def test_two_locators_on_one_beat(self):
+        def marked():
+            song = L.a_small_set("/music/Night Drive.als")
+            return L.Song(tracks=[song.tracks[0]], file_path="/music/Night Drive.als",
+                          cue_points=(("Drop", 16.0), ("Build", 16.0)))
+
+        h = Session(song=marked)
+        h.keys().devices[0].parameters[1].move(0.9)
+        h.song.cue_points[0].move(32.0)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        h.song.cue_points[0].move(16.0)  # dragged back onto the other
+        h.settle()
+        self.assertEqual(h.one("cue_point_moved")["payload"]["cue_time"], 16.0)
+        h.song.current_song_time = 0.0
+        h.song.play()
+        h.tick(0.1)
+        h.song.advance(20.0)
+        h.tick(0.1)
+        self.assertIn(h.one("arrangement_section_changed")["payload"]["section_name"], ("Drop", "Build"))
+        self.assertEqual([line for line in h.live.log if "failed" in line], [])
+
 
 class SongLevel(unittest.TestCase):
     def setUp(self):
@@ -872,6 +894,22 @@ class Listening(unittest.TestCase):
         h.tick(3.0)
         self.assertIn("live_set_snapshot", h.types())
         self.assertEqual(L.LISTENER_ERRORS, [])
+
+    def test_a_part_of_the_set_that_cannot_be_followed_leaves_the_rest_captured(self):
+        def broken(self, item, report=True):
+            raise RuntimeError("Object has been deleted")
+
+        original, S.TarrowSurface._sync_scenes = S.TarrowSurface._sync_scenes, broken
+        try:
+            h = Session()
+        finally:
+            S.TarrowSurface._sync_scenes = original
+        self.assertEqual(len([line for line in h.live.log if "failed" in line]), 1)
+        h.keys().devices[0].parameters[1].move(0.9)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        h.tick(1.1)
+        self.assertIn("heartbeat", h.types())
 
     def test_a_deleted_object_is_never_read(self):
         h = Session()
