@@ -10,7 +10,6 @@
 from __future__ import absolute_import, division
 
 import bisect
-import json
 import time
 
 from . import SCRIPT_VERSION
@@ -61,22 +60,8 @@ STRUCTURE_SETTLE_SECONDS = 0.3
 _first_in_process = [True]
 
 
-def _finite(value):
-    if isinstance(value, float) and not compat.is_finite(value):
-        return None
-    if isinstance(value, dict):
-        return dict((k, _finite(v)) for k, v in value.items())
-    if isinstance(value, (list, tuple)):
-        return [_finite(v) for v in value]
-    return value
-
-
 def encode(message):
-    try:
-        text = json.dumps(message, separators=(",", ":"), allow_nan=False)
-    except ValueError:
-        text = json.dumps(_finite(message), separators=(",", ":"))
-    return (text + "\n").encode("ascii")
+    return (D.json_text(message) + "\n").encode("ascii")
 
 
 def live_version():
@@ -969,42 +954,53 @@ class TarrowSurface(object):
     def _start_snapshot(self, now):
         self._snapshot_due = None
         self._last_snapshot = now
-        self._snapshot_job = D.snapshot_steps(self.song, self._path)
+        self._snapshot_job = self._snapshot_steps()
+
+    def _snapshot_steps(self):
+        """The snapshot line, a bounded part per step; a set too large for one
+        line is described again without its parameters, in steps as well."""
+        for with_parameters in (True, False):
+            text = None
+            for text in D.snapshot_steps(self.song, self._path, with_parameters,
+                                         SNAPSHOT_LIMIT_BYTES if with_parameters else None):
+                if text is None:
+                    yield None
+            if text is None:
+                yield None
+                continue
+            line = self._snapshot_line(text)
+            if len(line) <= SNAPSHOT_LIMIT_BYTES or not with_parameters:
+                yield line
+                return
+            yield None
 
     def _advance_snapshot(self):
         start = self._clock()
         job = self._snapshot_job
         while True:
             try:
-                snapshot = next(job)
+                line = next(job)
             except StopIteration:
                 self._snapshot_job = None
                 return
             except Exception:
                 self._snapshot_job = None
                 raise
-            if snapshot is not None:
+            if line is not None:
                 self._snapshot_job = None
-                self._send_snapshot(snapshot)
+                self._link.send(line, event_class("live_set_snapshot"), keep=False)
                 return
             if self._clock() - start >= TICK_BUDGET_SECONDS:
                 return
 
-    def _send_snapshot(self, snapshot):
-        line = encode(self._snapshot_message(snapshot))
-        if len(line) > SNAPSHOT_LIMIT_BYTES:
-            # A very large set still gets its tracks and devices across.
-            snapshot = D.set_snapshot(self.song, self._path, with_parameters=False)
-            line = encode(self._snapshot_message(snapshot))
-        self._link.send(line, event_class("live_set_snapshot"), keep=False)
-
-    def _snapshot_message(self, snapshot):
+    def _snapshot_line(self, payload):
         message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": "live_set_snapshot",
-                   "timestamp_ms": int(self._wall() * 1000), "payload": snapshot, "bpm": snapshot.get("tempo")}
+                   "timestamp_ms": int(self._wall() * 1000), "bpm": D.number(D.attr(self.song, "tempo"))}
         if self._path:
             message["project_path"] = self._path
             message["project_name"] = D.set_name(self._path)
-        return message
+        # The payload is JSON already: the message is written around it.
+        return (D.json_text(message)[:-1] + ',"payload":' + payload + "}\n").encode("ascii")
 
     def _check_path(self):
         if not self._path_readable:

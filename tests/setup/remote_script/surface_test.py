@@ -107,6 +107,58 @@ class Announcing(unittest.TestCase):
         self.assertGreater(ticks, 10)
         self.assertEqual(len(found[0]["payload"]["tracks"]), 39)
 
+    def test_the_set_described_in_steps_is_the_set_described_at_once(self):
+        import json
+        kit = L.RackDevice("Kit", "drum")
+        kit.add_pad(36, "Kick", [L.SimplerDevice("Simpler", "/samples/Kick.wav")])
+        song = L.a_large_set(file_path="/music/Big.als")
+        song.tracks[0].insert_device(kit)
+        for with_parameters in (True, False):
+            steps = list(S.D.snapshot_steps(song, "/music/Big.als", with_parameters))
+            self.assertEqual(json.loads(steps[-1]), S.D.set_snapshot(song, "/music/Big.als", with_parameters))
+            self.assertTrue(all(step is None for step in steps[:-1]))
+
+    def test_no_tick_reads_or_encodes_more_than_a_bounded_part_of_a_large_set(self):
+        # The work of one tick, counted: what it read of Live and how much
+        # JSON it wrote, on a set whose description is far larger than that.
+        for limit in (S.SNAPSHOT_LIMIT_BYTES, 200000):
+            h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"), connect=False)
+            work = {"reads": 0, "encoded": 0}
+            attr, dumps = S.D.attr, S.D.json.dumps
+
+            def counted_attr(obj, name, default=None):
+                work["reads"] += 1
+                return attr(obj, name, default)
+
+            def counted_dumps(value, *args, **kwargs):
+                text = dumps(value, *args, **kwargs)
+                work["encoded"] += len(text)
+                return text
+
+            budget, S.TICK_BUDGET_SECONDS = S.TICK_BUDGET_SECONDS, 0.0
+            size, S.SNAPSHOT_LIMIT_BYTES = S.SNAPSHOT_LIMIT_BYTES, limit
+            S.D.attr, S.D.json.dumps = counted_attr, counted_dumps
+            most = {"reads": 0, "encoded": 0}
+            try:
+                h.tick()  # the bridge, a heartbeat and where each track stands
+                found = h.take("live_set_snapshot")
+                while not found:
+                    work["reads"] = work["encoded"] = 0
+                    h.tick(0.01)
+                    for key in most:
+                        most[key] = max(most[key], work[key])
+                    found = h.take("live_set_snapshot")
+            finally:
+                S.D.attr, S.D.json.dumps = attr, dumps
+                S.TICK_BUDGET_SECONDS, S.SNAPSHOT_LIMIT_BYTES = budget, size
+            snapshot = found[0]["payload"]
+            self.assertEqual(len(snapshot["tracks"]), 39)
+            self.assertEqual("parameters_omitted" in snapshot, limit < S.SNAPSHOT_LIMIT_BYTES)
+            # A short step of a line many times as long.
+            self.assertGreater(len(S.encode(found[0])), 90000)
+            self.assertLess(most["reads"], 600, limit)
+            self.assertLess(most["encoded"], 8000, limit)
+
 
 class Parameters(unittest.TestCase):
     def setUp(self):
