@@ -340,7 +340,7 @@ class DeviceList(Watch):
             self.s.emit("device_chain_changed", {"devices": self.names(), "previous_devices": before_names,
                                                  "reordered": reordered and not added and not removed,
                                                  "chain_path": above}, fields, item)
-        self.s.structure_changed()
+            self.s.structure_changed()
 
 
 class DeviceWatch(Watch):

@@ -905,6 +905,14 @@ class Listening(unittest.TestCase):
         h.settle()
         self.assertEqual(L.total_listeners(), before)
 
+    def test_a_device_list_that_did_not_change_sends_nothing(self):
+        h = Session()
+        h.tick(3.0)
+        h.take()
+        h.keys().fire("devices")  # Live tells of the list, whatever changed
+        h.settle(3.0)
+        self.assertEqual(h.types(), ["heartbeat"] * 3)
+
     def test_a_parameter_move_costs_the_same_in_a_large_set(self):
         h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"))
         reads = []
