@@ -58,12 +58,15 @@ _PROCESS_SLOT = "_tarrow_capture_link"
 
 
 def shared_link():
-    """The one link of this Live process. Live makes a new surface for every
-    set it opens; they all speak over the same connection, so the listener
-    never sees a second peer take over from the first."""
-    if not _shared:
+    """The one link of this Live process, held by one more surface: Live
+    makes a new surface for every set it opens, and while any runs they all
+    speak over the same connection. When the last lets go the link stops
+    (its connection closes once what it holds is out), so the next surface,
+    or a reloaded script, starts a link of its own and takes over what the
+    last one still held."""
+    if not _shared or _shared[0].stopping():
         link = Link()
-        previous = getattr(sys, _PROCESS_SLOT, None)
+        previous = _shared[0] if _shared else getattr(sys, _PROCESS_SLOT, None)
         if previous is not None and previous is not link:
             try:
                 link.adopt(previous.hand_over())
@@ -71,7 +74,8 @@ def shared_link():
                 pass
         setattr(sys, _PROCESS_SLOT, link)
         link.start()
-        _shared.append(link)
+        _shared[:] = [link]
+    _shared[0].hold()
     return _shared[0]
 
 
@@ -92,6 +96,7 @@ class Link(object):
         self._in_flight = None
         self._wake = threading.Condition()
         self._stopping = False
+        self._holders = 0
         self._thread = None
         self._sock = None
         # Read by Live's thread without a lock: single values swapped whole.
@@ -136,6 +141,21 @@ class Link(object):
         with self._wake:
             self._stopping = True
             self._wake.notify()
+
+    def stopping(self):
+        return self._stopping
+
+    def hold(self):
+        with self._wake:
+            self._holders += 1
+
+    def release(self):
+        """One surface lets go; the last to do so stops the link."""
+        with self._wake:
+            self._holders -= 1
+            if self._holders <= 0:
+                self._stopping = True
+                self._wake.notify()
 
     def join(self, seconds):
         if self._thread is not None:

@@ -99,7 +99,7 @@ class TarrowSurface(object):
         self._wall = wall_clock
         self._failures = 0
         # A link handed in belongs to this surface alone and ends with it.
-        self._owns_link = link is not None
+        self._shares_link = link is None
         self._link = link if link is not None else shared_link()
         self._just_opened = _first_in_process[0]
         _first_in_process[0] = False
@@ -776,10 +776,7 @@ class TarrowSurface(object):
         if now >= self._next_path_poll:
             self._next_path_poll = now + PATH_POLL_SECONDS
             self._guarded(self._check_path)
-        while self._link.saves:
-            self._guarded(self._saved, self._link.saves.popleft())
-        while self._link.file_changes:
-            self._guarded(self._file_changed, *self._link.file_changes.popleft())
+        self._take_file_news()
         self._guarded(self._watch_playhead, now)
         self._flush_pending(now)
         self._flush_later(now)
@@ -1034,7 +1031,15 @@ class TarrowSurface(object):
         self.emit("project_file_changed", {"file_path": path, "project_path": path, "exists": exists,
                                            "change": "back" if exists else "missing"}, None, playhead=False)
 
+    def _take_file_news(self):
+        while self._link.saves:
+            self._guarded(self._saved, self._link.saves.popleft())
+        while self._link.file_changes:
+            self._guarded(self._file_changed, *self._link.file_changes.popleft())
+
     def _disconnect(self):
+        # A save noticed since the last tick is still this surface's to tell.
+        self._take_file_news()
         self.emit("bridge_stopped", {"script_version": SCRIPT_VERSION}, playhead=False)
         for watch in self._watches():
             try:
@@ -1044,5 +1049,10 @@ class TarrowSurface(object):
         self._pending.clear()
         self._later = []
         self._snapshot_job = None
-        if self._owns_link:
+        # The connection ends with the last surface: a reloaded script, or
+        # the surface of the next set, starts on a connection of its own at
+        # once instead of waiting behind one that has gone quiet.
+        if self._shares_link:
+            self._link.release()
+        else:
             self._link.stop()

@@ -43,6 +43,7 @@ class Listener(object):
         self.server.listen(4)
         self.address = self.server.getsockname()
         self.connections = []
+        self.ended = []
         self.current = None
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -54,10 +55,11 @@ class Listener(object):
                 return
             lines = []
             self.connections.append(lines)
+            self.ended.append(False)
             self.current = sock
-            threading.Thread(target=self._read, args=(sock, lines), daemon=True).start()
+            threading.Thread(target=self._read, args=(sock, lines, len(self.ended) - 1), daemon=True).start()
 
-    def _read(self, sock, lines):
+    def _read(self, sock, lines, index):
         buffered = b""
         while True:
             try:
@@ -65,6 +67,7 @@ class Listener(object):
             except OSError:
                 return
             if not chunk:
+                self.ended[index] = True
                 return
             buffered += chunk
             while b"\n" in buffered:
@@ -185,7 +188,7 @@ class LinkTest(unittest.TestCase):
         os.rename(path + ".moved", path)
         wait_for(lambda: list(link.file_changes)[-1:] == [(path, True)], "the file back")
 
-    def test_the_surfaces_of_one_live_share_one_connection(self):
+    def test_the_surfaces_of_one_live_share_one_connection_that_ends_with_the_last(self):
         os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
         self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
         self.addCleanup(link_module._shared.clear)
@@ -194,19 +197,52 @@ class LinkTest(unittest.TestCase):
         self.addCleanup(link.stop)
         wait_for(lambda: link.connected, "the connection")
         first.update_display()
-        # Live opens another set: the old surface goes, a new one comes.
-        first.disconnect()
         second = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/B.als")))
-        self.addCleanup(second.disconnect)
         second.update_display()
         self.assertIs(link_module._shared[0], link)
 
-        def started_sets():
-            return [line for line in self.listener.lines_of(0) if b'"bridge_started"' in line]
+        def started_sets(connection):
+            return [line for line in self.listener.lines_of(connection) if b'"bridge_started"' in line]
 
-        wait_for(lambda: len(started_sets()) == 2, "both surfaces announcing")
+        wait_for(lambda: len(started_sets(0)) == 2, "both surfaces announcing")
+        self.assertIn(b"/music/B.als", started_sets(0)[1])
+        first.disconnect()
+        second.update_display()
+        self.assertFalse(link._stopping)
+        second.disconnect()
+        # Nothing speaks for the set any more: the connection closes.
+        wait_for(lambda: self.listener.ended[0], "the connection closed")
+        self.assertIn(b'"bridge_stopped"', self.listener.lines_of(0)[-1])
         self.assertEqual(len(self.listener.connections), 1)
-        self.assertIn(b"/music/B.als", started_sets()[1])
+
+    def test_the_surface_of_the_next_set_speaks_on_a_connection_of_its_own(self):
+        # Live opens another set: the old surface goes, then a new one comes.
+        os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
+        self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
+        self.addCleanup(link_module._shared.clear)
+        first = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/A.als")))
+        old = link_module._shared[0]
+        wait_for(lambda: old.connected, "the connection")
+        first.update_display()
+        wait_for(lambda: b'"bridge_started"' in b"".join(self.listener.lines_of(0)), "the first surface announcing")
+        first.disconnect()
+        second = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/B.als")))
+        self.addCleanup(second.disconnect)
+        new = link_module._shared[0]
+        self.assertIsNot(new, old)
+        wait_for(lambda: self.listener.ended[0], "the old connection closed")
+        wait_for(lambda: new.connected, "the new connection")
+        second.update_display()
+
+        def of_type(kind):
+            return [line for n in range(len(self.listener.connections)) for line in self.listener.lines_of(n)
+                    if (b'"%s"' % kind) in line]
+
+        wait_for(lambda: len(of_type(b"bridge_started")) == 2, "the new surface announcing")
+        self.assertEqual(len(of_type(b"bridge_stopped")), 1)
+        self.assertIn(b"/music/B.als", of_type(b"bridge_started")[1])
+        self.assertTrue(any(b"/music/B.als" in line for line in self.listener.lines_of(1)))
+        self.assertEqual(len(self.listener.connections), 2)
 
     def test_the_capture_port_follows_the_environment(self):
         for text, port in (("", 9001), ("9123", 9123), ("0", 9001), ("70000", 9001), ("x", 9001)):

@@ -867,6 +867,16 @@ class Saving(unittest.TestCase):
         h.tick(3.0)
         self.assertEqual(h.take("live_set_snapshot")[-1]["project_path"], "/music/Night Drive v2.als")
 
+    def test_a_save_noticed_as_the_set_closes_is_told_before_the_surface_stops(self):
+        h = Session()
+        h.tick(0.1)
+        h.take()
+        h.link.saves.append("/music/Night Drive.als")
+        h.surface.disconnect()
+        self.assertEqual(h.types(), ["project_saved", "bridge_stopped"])
+        self.assertEqual(list(h.link.saves), [])
+        self.assertTrue(h.link.stopped)
+
     def test_an_unsaved_set_saved_for_the_first_time(self):
         h = Session(path="")
         h.song.file_path = "/music/New.als"
