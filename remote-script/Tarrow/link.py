@@ -126,7 +126,14 @@ class Link(object):
         with self._wake:
             self._lines.append([line, kind, keep])
             self._bytes += len(line)
-            while len(self._lines) > self._buffer_lines or self._bytes > self._buffer_bytes:
+            # The bound is on the lines waiting: the one on its way cannot be
+            # given up, and counting it would give up a more important one.
+            flight = self._in_flight
+            if flight is not None and self._lines[0] is flight:
+                lines, size = 1, len(flight[0])
+            else:
+                lines = size = 0
+            while len(self._lines) - lines > self._buffer_lines or self._bytes - size > self._buffer_bytes:
                 if not self._drop_one():
                     break
             self._wake.notify()

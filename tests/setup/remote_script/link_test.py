@@ -149,6 +149,18 @@ class LinkTest(unittest.TestCase):
         link.send(b"k5\n", 0)
         self.assertEqual([item[0] for item in link._lines], [b"k2\n", b"k3\n", b"k4\n", b"k5\n"])
         self.assertEqual(link.dropped, [1, 2, 3])
+        # A Coalescible line on its way is given up by no other line.
+        sending = Link(address=("127.0.0.1", 9), buffer_lines=3)
+        sending.send(b"c1\n", 2)
+        sending._next_line(0)
+        for name in (b"k1", b"k2", b"k3"):
+            sending.send(name + b"\n", 0)
+        self.assertEqual([item[0] for item in sending._lines], [b"c1\n", b"k1\n", b"k2\n", b"k3\n"])
+        self.assertEqual(sending.dropped, [0, 0, 0])
+        sending.send(b"c2\n", 2)
+        self.assertEqual(sending.dropped, [0, 0, 1])
+        sending.send(b"k4\n", 0)
+        self.assertEqual([item[0] for item in sending._lines], [b"c1\n", b"k2\n", b"k3\n", b"k4\n"])
         small = Link(address=("127.0.0.1", 9), buffer_bytes=10)
         small.send(b"123456\n", 2)
         small.send(b"abcdef\n", 1)
