@@ -216,7 +216,7 @@ def _device(device, with_parameters=True, depth=0):
         facts["parameters"] = Items(parameters[:PARAMETER_LIMIT], parameter_facts)
     if is_rack(device):
         facts["chains"] = Items(enumerate(listed(attr(device, "chains"))),
-                                lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1))
+                                lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1, device))
         returns = listed(attr(device, "return_chains"))
         if returns:
             facts["return_chains"] = Items(enumerate(returns),
@@ -244,11 +244,22 @@ def _drum_pad(pad):
     return {"id": live_id(pad), "name": text(attr(pad, "name")), "note": integer(attr(pad, "note"))}
 
 
-def chain_facts(chain, index, with_parameters=True, depth=1):
-    return resolved(_chain(chain, index, with_parameters, depth))
+def pad_note(rack, chain):
+    """The note of the drum pad a chain of a Drum Rack sits on. The chain's
+    own out_note is what it plays its devices (C3 unless changed), not the
+    pad's note; a nested Drum Rack lists no pads, and only from Live 12.3
+    does a chain tell the note it takes in."""
+    if not attr(rack, "can_have_drum_pads", False):
+        return None
+    key = live_id(chain)
+    for pad in listed(attr(rack, "drum_pads")):
+        for sitting in listed(attr(pad, "chains")):
+            if sitting is chain or live_id(sitting) == key:
+                return integer(attr(pad, "note"))
+    return integer(attr(chain, "in_note"))
 
 
-def _chain(chain, index, with_parameters=True, depth=1):
+def _chain(chain, index, with_parameters=True, depth=1, rack=None):
     facts = Facts({
         "id": live_id(chain),
         "name": text(attr(chain, "name")),
@@ -257,7 +268,7 @@ def _chain(chain, index, with_parameters=True, depth=1):
         "solo": bool(attr(chain, "solo", False)),
         "devices": Items(listed(attr(chain, "devices")), lambda d: _device(d, with_parameters, depth)),
     })
-    note = integer(attr(chain, "out_note"))
+    note = pad_note(rack, chain)
     if note is not None:
         facts["note"] = note
     mixer = attr(chain, "mixer_device")

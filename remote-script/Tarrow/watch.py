@@ -647,7 +647,7 @@ class ChainWatch(Watch):
         self.chain = chain
         self.rack = rack
         self.name = D.text(D.attr(chain, "name"))
-        self.note = D.integer(D.attr(chain, "out_note"))
+        self.note = D.pad_note(rack.device, chain)
         self.mute = bool(D.attr(chain, "mute", False))
         self.solo = bool(D.attr(chain, "solo", False))
         self.devices = ChainDevices(surface, track, chain, self)

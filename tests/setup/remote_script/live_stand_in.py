@@ -452,7 +452,8 @@ class DrumChain(Chain):
 
     def __init__(self, name, note, devices=()):
         Chain.__init__(self, name, devices)
-        self.out_note = note
+        # What the chain plays its devices: C3 whatever pad it sits on.
+        self.out_note = 60
         self.choke_group = 0
         if since((12, 3, 0)):
             self.in_note = note

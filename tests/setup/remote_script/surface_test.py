@@ -268,6 +268,8 @@ class Racks(unittest.TestCase):
         self.assertEqual((added["device_name"], added["track_name"]), ("Simpler", "1-Drums"))
         self.assertEqual(added["payload"]["device_path"], ["Drum Rack", "Kick", "Simpler"])
         self.assertEqual((added["payload"]["chain_name"], added["payload"]["drum_pad_note"]), ("Kick", 36))
+        described = S.D.set_snapshot(self.song, "/music/Beat.als")["tracks"][0]["devices"][0]["chains"][0]
+        self.assertEqual((described["name"], described["note"]), ("Kick", 36))
         sample = h.one("sample_added")
         self.assertEqual((sample["sample_name"], sample["file_path"]), ("Kick.wav", "/samples/Kick.wav"))
         h.take()
