@@ -112,12 +112,15 @@ class ParamWatch(Watch):
         self.label = label
         self.index = index
         try:
-            value, state = param.value, param.automation_state
+            value, state, enabled = param.value, param.automation_state, param.is_enabled
         except Exception:
             value, state = D.attr(param, "value"), D.attr(param, "automation_state")
+            enabled = D.attr(param, "is_enabled", True)
         self.value = value if type(value) is float and -D.INFINITY < value < D.INFINITY else D.number(value)
         self.state = state if type(state) is int else (D.integer(state) or 0)
-        self.enabled = None
+        # is_enabled has no listener: a macro taking a parameter over shows
+        # only against what it was when the watcher was made.
+        self.enabled = bool(enabled)
         self.name = None
         # Bound methods, which Live holds only weakly: they go with the watcher.
         heard = 0
@@ -589,8 +592,6 @@ class DeviceWatch(Watch):
                 continue
             for watch in device.params:
                 enabled = watch.is_enabled()
-                if watch.enabled is None:
-                    watch.enabled = True
                 if watch.enabled and not enabled:
                     found.append((watch, device))
                 watch.enabled = enabled

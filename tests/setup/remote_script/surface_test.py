@@ -313,6 +313,23 @@ class Racks(unittest.TestCase):
         self.assertEqual((chained["device_chain"], chained["payload"]["chain_path"]),
                          ("Utility > Saturator", ["Keys Rack", "Layer", "Inner Rack", "Wet"]))
 
+    def test_a_macro_mapped_names_its_new_target_not_one_mapped_before(self):
+        def mapped_set():
+            rack = L.RackDevice("Keys Rack", "instrument", [L.Chain("Layer", [L.SimplerDevice()])])
+            rack.map_macro(0, rack.chains[0].devices[0].parameters[1])  # in the set as it opens
+            return L.Song(tracks=[L.Track("1-Keys", devices=[rack])], file_path="/music/Keys.als")
+
+        h = Session(song=mapped_set)
+        h.settle()
+        h.take()
+        rack = h.song.tracks[0].devices[0]
+        target = rack.chains[0].devices[0].parameters[2]
+        rack.map_macro(1, target)
+        h.settle()
+        mapped = h.one("macro_mapped")
+        self.assertEqual((mapped["payload"]["macro_name"], mapped["payload"]["mapped_parameter_name"]),
+                         ("Macro 2", target.name))
+
     def test_macros_variations_and_presets(self):
         h = self.h
         kick = self.rack.add_pad(36, "Kick", [L.SimplerDevice()])
