@@ -160,8 +160,11 @@ class ParamWatch(Watch):
     def parameter_name(self):
         if self.label is not None:
             return self.label
-        if self.name is None:
-            self.name = D.text(D.attr(self.param, "name"))
+        # Read each time: a macro, or a Max device's own parameter, can be
+        # renamed at any moment. The last name read stays for one deleted.
+        name = D.text(D.attr(self.param, "name"))
+        if name is not None:
+            self.name = name
         return self.name
 
     def is_enabled(self):

@@ -263,6 +263,10 @@ class DeviceParameter(LiveObject):
     def __str__(self):
         return self.str_for_value(self.value)
 
+    def rename(self, name):
+        """The producer relabels a macro (a Max device can rename its own)."""
+        self.set("name", name)
+
     def move(self, value):
         """The producer turns the control."""
         _busy()

@@ -330,6 +330,17 @@ class Racks(unittest.TestCase):
         self.assertEqual((mapped["payload"]["macro_name"], mapped["payload"]["mapped_parameter_name"]),
                          ("Macro 2", target.name))
 
+    def test_a_renamed_macro_is_reported_under_its_new_name(self):
+        h = self.h
+        self.rack.turn_macro(0, 10.0)
+        h.settle()
+        self.assertEqual(h.one("parameter_changed")["parameter_name"], "Macro 1")
+        h.take()
+        self.rack.parameters[1].rename("Punch")
+        self.rack.turn_macro(0, 64.0)
+        h.settle()
+        self.assertEqual(h.one("parameter_changed")["parameter_name"], "Punch")
+
     def test_macros_variations_and_presets(self):
         h = self.h
         kick = self.rack.add_pad(36, "Kick", [L.SimplerDevice()])
