@@ -36,7 +36,8 @@ WATCH_SECONDS = 1.0
 IDLE_CHECK_SECONDS = 0.5
 # A line the listener would refuse as too long is better not sent at all.
 LINE_LIMIT_BYTES = 4 * 1024 * 1024
-SOCKET_ERRORS = (socket.error, OSError, IOError, ValueError)
+# select.error is an OSError from Python 3.3, a class of its own in 2.7.
+SOCKET_ERRORS = (socket.error, select.error, OSError, IOError, ValueError)
 
 
 def capture_address():
@@ -237,6 +238,24 @@ class Link(object):
     # ------------------------------------------------------------------ thread
 
     def _run(self):
+        # Whatever goes wrong, capture goes on: the connection is opened
+        # again and the line that was on its way is sent whole on the next.
+        while True:
+            try:
+                self._serve()
+                return
+            except Exception as error:
+                self.statuses.append("the link to Tarrow Studio failed (%s); it connects again" % (error,))
+                self._unsent()
+                sock = self._sock
+                if sock is not None:
+                    self._close(sock)
+                with self._wake:
+                    if self._stopping:
+                        return
+                    self._wake.wait(self._first_retry)
+
+    def _serve(self):
         sock = None
         retry = self._first_retry
         next_attempt = 0.0

@@ -116,6 +116,45 @@ class LinkTest(unittest.TestCase):
             self.assertIn(b"line %d" % n, arrived)
         self.assertEqual(link.dropped, [0, 0, 0])
 
+    def test_an_error_the_thread_did_not_foresee_does_not_end_capture(self):
+        # As 2.7's select.error, which is no OSError there.
+        class Unforeseen(Exception):
+            pass
+
+        real = link_module.select.select
+        failures = []
+
+        def select(*args):
+            if not failures:
+                failures.append(True)
+                raise Unforeseen("bad file descriptor")
+            return real(*args)
+
+        link_module.select.select = select
+        self.addCleanup(setattr, link_module.select, "select", real)
+        link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.05)
+        link.start()
+        self.addCleanup(link.stop)
+        link.send(b"first\n")
+        wait_for(lambda: b"first" in self.listener.lines_of(0) + self.listener.lines_of(1), "the line")
+        self.assertTrue(failures)
+        self.assertTrue(any("bad file descriptor" in status for status in link.statuses))
+        link.send(b"second\n")
+        wait_for(lambda: b"second" in self.listener.lines_of(len(self.listener.connections) - 1), "the next line")
+
+    def test_the_clock_of_python_2_never_steps_back(self):
+        from Tarrow import compat
+        readings = iter([100.0, 101.0, 40.0, 41.5, 42.0])
+        saved = compat._monotonic, compat.time.time, list(getattr(compat, "_wall", []))
+        compat._monotonic, compat.time.time = None, lambda: next(readings)
+        try:
+            seen = [compat.monotonic() for _ in range(5)]
+        finally:
+            compat._monotonic, compat.time.time = saved[0], saved[1]
+            if saved[2]:
+                compat._wall[:] = saved[2]
+        self.assertEqual(seen, [100.0, 101.0, 101.0, 102.5, 103.0])
+
     def test_a_line_handed_over_as_the_link_stops_still_goes_out(self):
         # The last line of a session and the stop come together, and may both
         # arrive just after the thread found nothing to send.
