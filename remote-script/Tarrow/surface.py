@@ -17,7 +17,7 @@ from . import compat
 from . import describe as D
 from .catalogue import event_class
 from .link import shared_link
-from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch
+from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch, take_watch
 
 try:
     import Live
@@ -605,7 +605,7 @@ class TarrowSurface(object):
         tracks, returns, created = [], [], []
         for track, role, index in entries:
             key = D.live_id(track)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.track)
             if watch is None or watch.role != role:
                 if watch is not None:
                     old[key] = watch
@@ -697,7 +697,7 @@ class TarrowSurface(object):
         fresh, created = [], []
         for index, scene in enumerate(scenes):
             key = D.live_id(scene)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.scene)
             if watch is None:
                 watch = SceneWatch(self, scene, index)
                 created.append(watch)
@@ -721,7 +721,7 @@ class TarrowSurface(object):
         fresh, created = [], []
         for cue in cues:
             key = D.live_id(cue)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.cue)
             if watch is None:
                 watch = CueWatch(self, cue)
                 created.append(watch)

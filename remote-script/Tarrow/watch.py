@@ -29,6 +29,25 @@ def _names(prop):
     return name
 
 
+def outlived(subject):
+    """Whether Live has deleted the object a watcher stands for. Its pointer,
+    the watcher's key, may then belong to a new object."""
+    try:
+        return subject == None  # noqa: E711 (how a deleted Live object shows)
+    except Exception:
+        return True
+
+
+def take_watch(old, key, subject_of):
+    """The watcher of `key` in `old` while it still stands for a live object;
+    one whose object was deleted stays among those that went."""
+    watch = old.pop(key, None)
+    if watch is not None and outlived(subject_of(watch)):
+        old[(key, id(watch))] = watch
+        return None
+    return watch
+
+
 def add_listener(added, subject, prop, callback):
     """Adds one listener and notes it in `added` (subject, property and
     callback, one after another) so that it can be removed again. One that
@@ -316,7 +335,7 @@ class DeviceList(Watch):
         added, removed = [], []
         seen = set(keys)
         for key in self.order:
-            if key not in seen:
+            if key not in seen or outlived(self.devices[key].device):
                 removed.append(self.devices.pop(key))
         for device, key in zip(now, keys):
             if key not in self.devices:
@@ -604,7 +623,7 @@ class DeviceWatch(Watch):
         now = D.listed(D.attr(self.device, "chains")) + D.listed(D.attr(self.device, "return_chains"))
         keys = [D.live_id(c) for c in now]
         seen = set(keys)
-        removed = [self.chains.pop(k) for k in self.chain_order if k not in seen]
+        removed = [self.chains.pop(k) for k in self.chain_order if k not in seen or outlived(self.chains[k].chain)]
         added = []
         for chain, key in zip(now, keys):
             if key not in self.chains:
@@ -1351,7 +1370,8 @@ class TrackWatch(Watch):
         clips = D.listed(D.attr(self.track, "arrangement_clips"))
         keys = [D.live_id(c) for c in clips]
         seen = set(keys)
-        removed = [self.arranged.pop(k) for k in list(self.arranged) if k not in seen]
+        removed = [self.arranged.pop(k) for k in list(self.arranged)
+                   if k not in seen or outlived(self.arranged[k].clip)]
         added = []
         for clip, key in zip(clips, keys):
             if key not in self.arranged:

@@ -86,6 +86,13 @@ class Deleted(object):
         return "<deleted Live object>"
 
 
+def reusing_pointer(gone, made):
+    """Live reuses the memory of what it deleted: an object made after a
+    delete may sit where the deleted one sat, and have its pointer."""
+    made._live_ptr = object.__getattribute__(gone, "__dict__")["_live_ptr"]
+    return made
+
+
 class LiveObject(object):
     # Observable properties and the version they became observable in.
     OBSERVABLE = {}

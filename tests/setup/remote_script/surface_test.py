@@ -945,6 +945,28 @@ class Listening(unittest.TestCase):
         h.settle()
         self.assertEqual(L.total_listeners(), before)
 
+    def test_an_object_made_where_a_deleted_one_sat_is_a_new_object(self):
+        h = Session()
+        h.settle()
+        h.take()
+        keys = h.keys()
+        gone = keys.devices[-1]
+        gone_name = gone.name
+        keys.delete_device(len(keys.devices) - 1)
+        keys.insert_device(L.reusing_pointer(gone, L.Device("Utility", "StereoGain", 2,
+                                                            [L.DeviceParameter("Gain", 0.5)])))
+        h.settle()
+        self.assertEqual(h.one("device_removed")["device_name"], gone_name)
+        self.assertEqual(h.one("device_added")["device_name"], "Utility")
+        h.take()
+        track = h.song.tracks[-1]
+        track_name = track.name
+        h.song.delete_track(track)
+        h.song.add_track(L.reusing_pointer(track, L.Track("9-New")))
+        h.settle()
+        self.assertEqual(h.one("track_deleted")["track_name"], track_name)
+        self.assertEqual(h.one("track_created")["track_name"], "9-New")
+
     def test_a_device_list_that_did_not_change_sends_nothing(self):
         h = Session()
         h.tick(3.0)
