@@ -1025,8 +1025,10 @@ class ClipWatch(Watch):
 
     def flush_warp_markers(self, item):
         markers = self.read_markers()
+        if markers is None:
+            return  # Live 10 tells of markers it does not let a script read
         before, self.facts["warp_markers"] = self.facts.get("warp_markers"), markers
-        if markers == before and markers is not None:
+        if markers == before:
             return
         payload = self.payload()
         if markers is not None:

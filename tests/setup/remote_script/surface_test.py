@@ -1070,6 +1070,14 @@ class OlderLive(unittest.TestCase):
         rack.map_macro(0, rack.chains[0].devices[0].parameters[1])
         h.settle()
         self.assertEqual(h.one("macro_mapped")["payload"]["mapped_parameter_name"], "Gain")
+        h.take()
+        # Live 10 tells of warp markers it does not let a script read.
+        h.song.tracks[1].clip_slots[0].put(L.Clip("Break", midi=False, file_path="/samples/Break.wav"))
+        h.settle()
+        h.take()
+        h.song.tracks[1].clip_slots[0].clip.warp([(0.0, 0.0), (2.0, 1.1)])
+        h.settle()
+        self.assertNotIn("warp_markers_changed", h.types())
 
     def test_live_11_notes_have_ids_but_the_set_has_no_path(self):
         h = Session(version=(11, 1, 0))
