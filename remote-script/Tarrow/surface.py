@@ -40,6 +40,12 @@ LOGGED_FAILURES = 20
 PLAYHEAD_SETTLE_SECONDS = 0.5
 LAUNCH_REPEAT_SECONDS = 2.0
 CAPTURE_SECONDS = 1.5
+# The producer's own marks, given as note-ons on MIDI channel 16 of the
+# script's input port (a pad or key sending them): the lowest note marks a
+# creative decision, the next asks for a deep snapshot of the set.
+MARK_CHANNEL = 15
+DECISION_NOTE = 0
+SNAPSHOT_NOTE = 1
 
 # How long a kind of change is left to settle before it is looked at.
 SETTLE_SECONDS = 0.25
@@ -117,6 +123,8 @@ class TarrowSurface(object):
         self._snapshot_due = None
         self._last_snapshot = None
         self._snapshot_job = None
+        # A deep snapshot the producer asked for is under way.
+        self._deep_snapshot = False
         self._captured_at = None
         self.device_index = {}
         self._path_readable = hasattr(self.song, "file_path")
@@ -153,10 +161,10 @@ class TarrowSurface(object):
         pass
 
     def build_midi_map(self, midi_map_handle):
-        pass
+        self._guarded(self._map_marks, midi_map_handle)
 
     def receive_midi(self, midi_bytes):
-        pass
+        self._guarded(self._received_midi, midi_bytes)
 
     def port_settings_changed(self):
         pass
@@ -951,9 +959,9 @@ class TarrowSurface(object):
     def _start_snapshot(self, now):
         self._snapshot_due = None
         self._last_snapshot = now
-        self._snapshot_job = self._snapshot_steps()
+        self._snapshot_job = self._snapshot_steps("session_snapshot" if self._deep_snapshot else "live_set_snapshot")
 
-    def _snapshot_steps(self):
+    def _snapshot_steps(self, event_type):
         """The snapshot line, a bounded part per step; a set too large for one
         line is described again without its parameters, in steps as well."""
         for with_parameters in (True, False):
@@ -965,9 +973,9 @@ class TarrowSurface(object):
             if text is None:
                 yield None
                 continue
-            line = self._snapshot_line(text)
+            line = self._snapshot_line(text, event_type)
             if len(line) <= SNAPSHOT_LIMIT_BYTES or not with_parameters:
-                yield line
+                yield event_type, line
                 return
             yield None
 
@@ -982,16 +990,24 @@ class TarrowSurface(object):
                 return
             except Exception:
                 self._snapshot_job = None
+                self._deep_snapshot = False
                 raise
             if line is not None:
                 self._snapshot_job = None
-                self._link.send(line, event_class("live_set_snapshot"), keep=False)
+                event_type, line = line
+                if event_type == "live_set_snapshot":
+                    self._link.send(line, event_class(event_type), keep=False)
+                else:
+                    # Asked for by the producer: held while Tarrow is away.
+                    self._link.send(line, event_class(event_type))
+                    self._deep_snapshot = False
+                    self.emit("session_snapshot_completed", playhead=False)
                 return
             if self._clock() - start >= TICK_BUDGET_SECONDS:
                 return
 
-    def _snapshot_line(self, payload):
-        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": "live_set_snapshot",
+    def _snapshot_line(self, payload, event_type):
+        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": event_type,
                    "timestamp_ms": int(self._wall() * 1000), "bpm": D.number(D.attr(self.song, "tempo"))}
         if self._path:
             message["project_path"] = self._path
@@ -1030,6 +1046,24 @@ class TarrowSurface(object):
             return
         self.emit("project_file_changed", {"file_path": path, "project_path": path, "exists": exists,
                                            "change": "back" if exists else "missing"}, None, playhead=False)
+
+    def _map_marks(self, midi_map_handle):
+        forward = getattr(getattr(Live, "MidiMap", None), "forward_midi_note", None)
+        if forward is None:
+            return
+        for note in (DECISION_NOTE, SNAPSHOT_NOTE):
+            forward(self._c.handle(), midi_map_handle, MARK_CHANNEL, note)
+
+    def _received_midi(self, midi_bytes):
+        message = tuple(midi_bytes)
+        if len(message) < 3 or message[0] != 0x90 | MARK_CHANNEL or message[2] == 0:
+            return
+        if message[1] == DECISION_NOTE:
+            self.emit("creative_decision")
+        elif message[1] == SNAPSHOT_NOTE and not self._deep_snapshot:
+            self.emit("session_snapshot_started", playhead=False)
+            self._deep_snapshot = True
+            self._start_snapshot(self._clock())
 
     def _take_file_news(self):
         while self._link.saves:

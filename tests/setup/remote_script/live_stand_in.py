@@ -1728,6 +1728,9 @@ class CInstance(object):
     def log_message(self, text):
         self.log.append(text)
 
+    def handle(self):
+        return id(self)
+
     def show_message(self, text):
         pass
 
@@ -1762,6 +1765,10 @@ class Application(LiveObject):
 APPLICATION = [None]
 
 
+# What build_midi_map asked Live to hand the script: (script, map, channel, note).
+FORWARDED = []
+
+
 def install_live_module(version=None):
     """Makes `import Live` give an Application of the stand-in's version."""
     if version is not None:
@@ -1769,6 +1776,8 @@ def install_live_module(version=None):
     APPLICATION[0] = Application()
     live = types.ModuleType("Live")
     live.Application = types.SimpleNamespace(get_application=lambda: APPLICATION[0])
+    live.MidiMap = types.SimpleNamespace(forward_midi_note=lambda script, midi_map, channel, note:
+                                         FORWARDED.append((script, midi_map, channel, note)))
     sys.modules["Live"] = live
     return APPLICATION[0]
 

@@ -872,6 +872,29 @@ class SongLevel(unittest.TestCase):
         self.assertEqual(h.one("scene_deleted")["payload"]["scene_name"], "End")
 
 
+class Marks(unittest.TestCase):
+    def test_a_decision_and_a_deep_snapshot_asked_for_from_inside_live(self):
+        h = Session()
+        h.tick(0.1)
+        h.take()
+        del L.FORWARDED[:]
+        h.surface.build_midi_map(7)
+        self.assertEqual([f[1:] for f in L.FORWARDED], [(7, 15, 0), (7, 15, 1)])
+        for midi, sent in (((0x9F, 0, 100), ["creative_decision"]), ((0x9F, 0, 0), []), ((0x90, 0, 100), []),
+                           ((0x8F, 0, 64), []), ((0x9F, 2, 100), [])):
+            h.surface.receive_midi(midi)
+            self.assertEqual(h.types(), sent, midi)
+        h.surface.receive_midi((0x9F, 1, 100))
+        h.tick(0.1)
+        messages = h.take()
+        self.assertEqual([m["event_type"] for m in messages if m["event_type"] != "heartbeat"],
+                         ["session_snapshot_started", "session_snapshot", "session_snapshot_completed"])
+        deep = [m for m in messages if m["event_type"] == "session_snapshot"][0]
+        self.assertEqual(deep["payload"], S.D.set_snapshot(h.song, "/music/Night Drive.als"))
+        h.tick(3.0)
+        self.assertNotIn("session_snapshot", h.types())
+
+
 class Saving(unittest.TestCase):
     def test_saves_save_as_and_file_activity(self):
         h = Session()
