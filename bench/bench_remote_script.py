@@ -8,7 +8,7 @@
 #   - one parameter move (heard, settled, read and sent), on the large set
 #     against the same move on a set of one track: bounded whatever the size;
 #   - a device added to one track (only that track's part rebuilt), likewise;
-#   - on a set of 128,000 parameters, with the script's own clock, the ticks
+#   - on a set of 128,000 parameters, with a real clock, the ticks
 #     from the first connection until the whole set has gone out: the
 #     longest of them against their median (what Live's thread is held for
 #     at most, against what it is held for as a rule).
@@ -148,10 +148,13 @@ def huge_set():
 
 def ticks_until_the_set_is_out(song):
     """The CPU time of each tick, from the first (which connects) until the
-    set's snapshot has been handed to the link, on the script's own clock."""
+    set's snapshot has been handed to the link."""
     S._first_in_process[0] = False
     link = NullLink()
-    surface = S.TarrowSurface(L.CInstance(song), link=link, wall_clock=time.time)
+    # The script's budget per tick is kept on the clock the ticks are
+    # measured with, the process's CPU time, so that other work on the
+    # machine does not cut a tick short and lower the median.
+    surface = S.TarrowSurface(L.CInstance(song), link=link, clock=time.process_time, wall_clock=time.time)
     ticks = []
     snapshots = []
     send = link.send
