@@ -215,8 +215,9 @@ def _device(device, with_parameters=True, depth=0):
     if with_parameters:
         facts["parameters"] = Items(parameters[:PARAMETER_LIMIT], parameter_facts)
     if is_rack(device):
+        notes = pad_notes(device)
         facts["chains"] = Items(enumerate(listed(attr(device, "chains"))),
-                                lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1, device))
+                                lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1, notes))
         returns = listed(attr(device, "return_chains"))
         if returns:
             facts["return_chains"] = Items(enumerate(returns),
@@ -244,22 +245,30 @@ def _drum_pad(pad):
     return {"id": live_id(pad), "name": text(attr(pad, "name")), "note": integer(attr(pad, "note"))}
 
 
-def pad_note(rack, chain):
-    """The note of the drum pad a chain of a Drum Rack sits on. The chain's
-    own out_note is what it plays its devices (C3 unless changed), not the
-    pad's note; a nested Drum Rack lists no pads, and only from Live 12.3
-    does a chain tell the note it takes in."""
+def pad_notes(rack):
+    """The note of the drum pad each chain of a Drum Rack sits on, by the
+    chain's id. A chain's own out_note is what it plays its devices (C3
+    unless changed), not the pad's note."""
+    notes = {}
     if not attr(rack, "can_have_drum_pads", False):
-        return None
-    key = live_id(chain)
+        return notes
     for pad in listed(attr(rack, "drum_pads")):
-        for sitting in listed(attr(pad, "chains")):
-            if sitting is chain or live_id(sitting) == key:
-                return integer(attr(pad, "note"))
-    return integer(attr(chain, "in_note"))
+        chains = listed(attr(pad, "chains"))
+        if chains:
+            note = integer(attr(pad, "note"))
+            for chain in chains:
+                notes[live_id(chain)] = note
+    return notes
 
 
-def _chain(chain, index, with_parameters=True, depth=1, rack=None):
+def pad_note(notes, chain):
+    # A nested Drum Rack lists no pads; from Live 12.3 its chains tell the
+    # note they take in.
+    note = notes.get(live_id(chain))
+    return note if note is not None else integer(attr(chain, "in_note"))
+
+
+def _chain(chain, index, with_parameters=True, depth=1, notes=None):
     facts = Facts({
         "id": live_id(chain),
         "name": text(attr(chain, "name")),
@@ -268,7 +277,7 @@ def _chain(chain, index, with_parameters=True, depth=1, rack=None):
         "solo": bool(attr(chain, "solo", False)),
         "devices": Items(listed(attr(chain, "devices")), lambda d: _device(d, with_parameters, depth)),
     })
-    note = pad_note(rack, chain)
+    note = pad_note(notes or {}, chain)
     if note is not None:
         facts["note"] = note
     mixer = attr(chain, "mixer_device")

@@ -426,8 +426,9 @@ class DeviceWatch(Watch):
 
     def watch_chains(self):
         chains = D.listed(D.attr(self.device, "chains")) + D.listed(D.attr(self.device, "return_chains"))
+        notes = D.pad_notes(self.device)
         for chain in chains:
-            watch = ChainWatch(self.s, self.track, chain, self)
+            watch = ChainWatch(self.s, self.track, chain, self, notes)
             self.chains[watch.key] = watch
             self.chain_order.append(watch.key)
 
@@ -625,9 +626,10 @@ class DeviceWatch(Watch):
         seen = set(keys)
         removed = [self.chains.pop(k) for k in self.chain_order if k not in seen or outlived(self.chains[k].chain)]
         added = []
+        notes = D.pad_notes(self.device) if any(key not in self.chains for key in keys) else {}
         for chain, key in zip(now, keys):
             if key not in self.chains:
-                watch = ChainWatch(self.s, self.track, chain, self)
+                watch = ChainWatch(self.s, self.track, chain, self, notes)
                 self.chains[key] = watch
                 added.append(watch)
         self.chain_order = keys
@@ -664,13 +666,13 @@ class ChainWatch(Watch):
 
     __slots__ = ("track", "chain", "rack", "name", "note", "devices", "mixer", "mute", "solo")
 
-    def __init__(self, surface, track, chain, rack):
+    def __init__(self, surface, track, chain, rack, notes):
         Watch.__init__(self, surface, D.live_id(chain))
         self.track = track
         self.chain = chain
         self.rack = rack
         self.name = D.text(D.attr(chain, "name"))
-        self.note = D.pad_note(rack.device, chain)
+        self.note = D.pad_note(notes, chain)
         self.mute = bool(D.attr(chain, "mute", False))
         self.solo = bool(D.attr(chain, "solo", False))
         self.devices = ChainDevices(surface, track, chain, self)
