@@ -1033,8 +1033,7 @@ class ClipWatch(Watch):
         if markers == before:
             return
         payload = self.payload()
-        if markers is not None:
-            payload["warp_markers"] = markers
+        payload["warp_markers"] = markers
         if before is not None:
             payload["previous_warp_marker_count"] = len(before)
         self.s.emit("warp_markers_changed", payload, self.fields(), item)
