@@ -7,7 +7,11 @@
 #     against the plain read of the same objects a snapshot makes;
 #   - one parameter move (heard, settled, read and sent), on the large set
 #     against the same move on a set of one track: bounded whatever the size;
-#   - a device added to one track (only that track's part rebuilt), likewise.
+#   - a device added to one track (only that track's part rebuilt), likewise;
+#   - on a set of 128,000 parameters, with a real clock, the ticks
+#     from the first connection until the whole set has gone out: the
+#     longest of them against their median (what Live's thread is held for
+#     at most, against what it is held for as a rule).
 # Prints the best of a few runs of each and the ratios.
 #     python3 bench/bench_remote_script.py        (make bench runs it)
 
@@ -34,6 +38,11 @@ from Tarrow import surface as S  # noqa: E402
 RUNS = int(os.environ.get("SCRIPT_BENCH_RUNS", "7"))
 MOVES = 200
 GOAL = 2.0
+# The set of the tick measure: 50 tracks of 10 devices with 255 parameters
+# and the "Device On" switch each, 128,000 parameters in all.
+HUGE_TRACKS, HUGE_DEVICES, HUGE_PARAMETERS = 50, 10, 255
+TICK_RUNS = int(os.environ.get("SCRIPT_BENCH_TICK_RUNS", "3"))
+TICK_GOAL = 2.0
 
 
 class NullLink(object):
@@ -127,7 +136,62 @@ def moves(surface, clock, param):
     return run
 
 
+def huge_set():
+    tracks = []
+    for t in range(HUGE_TRACKS):
+        devices = [L.Device("Device %d" % d, "Eq8", 2, [L.DeviceParameter("Param %d" % p, (p % 10) / 10.0)
+                                                        for p in range(HUGE_PARAMETERS)])
+                   for d in range(HUGE_DEVICES)]
+        tracks.append(L.Track("%d-Track" % (t + 1), midi=t % 2 == 0, devices=devices, slots=8))
+    return L.Song(tracks=tracks, file_path="/music/Huge.als", scenes=8)
+
+
+def ticks_until_the_set_is_out(song):
+    """The CPU time of each tick, from the first (which connects) until the
+    set's snapshot has been handed to the link."""
+    S._first_in_process[0] = False
+    link = NullLink()
+    # The script's budget per tick is kept on the clock the ticks are
+    # measured with, the process's CPU time, so that other work on the
+    # machine does not cut a tick short and lower the median.
+    surface = S.TarrowSurface(L.CInstance(song), link=link, clock=time.process_time, wall_clock=time.time)
+    ticks = []
+    snapshots = []
+    send = link.send
+
+    def sending(line, kind=1, keep=True):
+        if b'"live_set_snapshot"' in line[:200]:
+            snapshots.append(len(line))
+        return send(line, kind, keep)
+
+    link.send = sending
+    while not snapshots:
+        gc.collect()
+        start = time.process_time()
+        surface.update_display()
+        ticks.append(time.process_time() - start)
+    surface.disconnect()
+    return ticks, snapshots[0]
+
+
 def main():
+    huge = huge_set()
+    devices, parameters = count(huge)
+    print("stand-in set for the ticks: %d tracks, %d devices, %d parameters" % (len(huge.tracks), devices,
+                                                                                  parameters))
+    ratios = []
+    for _ in range(TICK_RUNS):
+        ticks, line = ticks_until_the_set_is_out(huge)
+        ordered = sorted(ticks)
+        median, longest = ordered[len(ordered) // 2], ordered[-1]
+        ratios.append((longest / median, len(ticks), median, longest, line))
+    ratio, count_of_ticks, median, longest, line = min(ratios)
+    print("ticks until the set's %d-byte snapshot was out: %d; median %.1f ms CPU, longest %.1f ms CPU" % (
+        line, count_of_ticks, median * 1000, longest * 1000))
+    print("ratio longest tick / median tick: %.2f (goal: at most %.1f; best of %d)" % (ratio, TICK_GOAL,
+                                                                                       TICK_RUNS))
+    del huge
+
     song = L.a_large_set(file_path="/music/Master Template.als")
     devices, parameters = count(song)
     print("stand-in set: %d tracks, %d devices, %d parameters" % (len(song.tracks), devices, parameters))

@@ -22,11 +22,22 @@ except NameError:
 _monotonic = getattr(time, "monotonic", None)
 
 
+# Python 2.7 has only the wall clock, which steps back when the system's
+# time is set: its last reading, and how far it has stepped back in all.
+_wall = [None, 0.0]
+
+
 def monotonic():
-    """Seconds on a clock that never steps back (the wall clock on 2.7)."""
+    """Seconds on a clock that never steps back (on 2.7, the wall clock with
+    every step back taken out)."""
     if _monotonic is not None:
         return _monotonic()
-    return time.time()
+    now = time.time()
+    last, back = _wall
+    if last is not None and now < last:
+        back += last - now
+    _wall[0], _wall[1] = now, back
+    return now + back
 
 
 def is_text(value):

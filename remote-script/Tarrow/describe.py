@@ -6,6 +6,7 @@
 
 from __future__ import absolute_import, division
 
+import json
 import os
 
 from . import compat
@@ -17,6 +18,10 @@ WARP_MODES = ("Beats", "Tones", "Texture", "Re-Pitch", "Complex", "REX", "Comple
 RACK_CLASSES = ("InstrumentGroupDevice", "DrumGroupDevice", "AudioEffectGroupDevice", "MidiEffectGroupDevice")
 # Parameters watched per device; a plug-in can expose thousands.
 PARAMETER_LIMIT = 512
+# How much of a snapshot one step describes and encodes: a few dozen
+# parameters, whatever the size of the set.
+STEP_BYTES = 4000
+STEP_ITEMS = 32
 
 
 def attr(obj, name, default=None):
@@ -192,7 +197,11 @@ def is_rack(device):
 def device_facts(device, with_parameters=True, depth=0):
     """A device with its parameters; a rack with its chains and their devices,
     however deep they nest."""
-    facts = {
+    return resolved(_device(device, with_parameters, depth))
+
+
+def _device(device, with_parameters=True, depth=0):
+    facts = Facts({
         "id": live_id(device),
         "name": text(attr(device, "name")),
         "class_name": text(attr(device, "class_name")),
@@ -200,18 +209,19 @@ def device_facts(device, with_parameters=True, depth=0):
         "role": device_role(device),
         "type": integer(attr(device, "type")),
         "is_active": bool(attr(device, "is_active", True)),
-    }
+    })
     parameters = listed(attr(device, "parameters"))
     facts["host_parameter_count"] = len(parameters)
     if with_parameters:
-        facts["parameters"] = [parameter_facts(p) for p in parameters[:PARAMETER_LIMIT]]
+        facts["parameters"] = Items(parameters[:PARAMETER_LIMIT], parameter_facts)
     if is_rack(device):
-        facts["chains"] = [chain_facts(chain, index, with_parameters, depth + 1)
-                           for index, chain in enumerate(listed(attr(device, "chains")))]
+        notes = pad_notes(device)
+        facts["chains"] = Items(enumerate(listed(attr(device, "chains"))),
+                                lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1, notes))
         returns = listed(attr(device, "return_chains"))
         if returns:
-            facts["return_chains"] = [chain_facts(chain, index, with_parameters, depth + 1)
-                                      for index, chain in enumerate(returns)]
+            facts["return_chains"] = Items(enumerate(returns),
+                                           lambda pair: _chain(pair[1], pair[0], with_parameters, depth + 1))
         macros = attr(device, "macros_mapped")
         if macros is not None:
             facts["macros_mapped"] = [bool(m) for m in listed(macros)]
@@ -219,11 +229,7 @@ def device_facts(device, with_parameters=True, depth=0):
         if count is not None:
             facts["variation_count"] = count
     if attr(device, "can_have_drum_pads", False):
-        facts["drum_pads"] = [
-            {"id": live_id(pad), "name": text(attr(pad, "name")), "note": integer(attr(pad, "note"))}
-            for pad in listed(attr(device, "drum_pads"))
-            if listed(attr(pad, "chains"))
-        ]
+        facts["drum_pads"] = Items(listed(attr(device, "drum_pads")), _drum_pad)
     sample = attr(device, "sample")
     if sample is not None:
         path = text(attr(sample, "file_path"))
@@ -233,16 +239,45 @@ def device_facts(device, with_parameters=True, depth=0):
     return facts
 
 
-def chain_facts(chain, index, with_parameters=True, depth=1):
-    facts = {
+def _drum_pad(pad):
+    if not listed(attr(pad, "chains")):
+        return SKIP
+    return {"id": live_id(pad), "name": text(attr(pad, "name")), "note": integer(attr(pad, "note"))}
+
+
+def pad_notes(rack):
+    """The note of the drum pad each chain of a Drum Rack sits on, by the
+    chain's id. A chain's own out_note is what it plays its devices (C3
+    unless changed), not the pad's note."""
+    notes = {}
+    if not attr(rack, "can_have_drum_pads", False):
+        return notes
+    for pad in listed(attr(rack, "drum_pads")):
+        chains = listed(attr(pad, "chains"))
+        if chains:
+            note = integer(attr(pad, "note"))
+            for chain in chains:
+                notes[live_id(chain)] = note
+    return notes
+
+
+def pad_note(notes, chain):
+    # A nested Drum Rack lists no pads; from Live 12.3 its chains tell the
+    # note they take in.
+    note = notes.get(live_id(chain))
+    return note if note is not None else integer(attr(chain, "in_note"))
+
+
+def _chain(chain, index, with_parameters=True, depth=1, notes=None):
+    facts = Facts({
         "id": live_id(chain),
         "name": text(attr(chain, "name")),
         "index": index,
         "mute": bool(attr(chain, "mute", False)),
         "solo": bool(attr(chain, "solo", False)),
-        "devices": [device_facts(d, with_parameters, depth) for d in listed(attr(chain, "devices"))],
-    }
-    note = integer(attr(chain, "out_note"))
+        "devices": Items(listed(attr(chain, "devices")), lambda d: _device(d, with_parameters, depth)),
+    })
+    note = pad_note(notes or {}, chain)
     if note is not None:
         facts["note"] = note
     mixer = attr(chain, "mixer_device")
@@ -287,7 +322,11 @@ def routing_text(track, name):
 
 
 def track_facts(track, index, is_return=False, is_master=False, with_parameters=True):
-    facts = {
+    return resolved(_track(track, index, is_return, is_master, with_parameters))
+
+
+def _track(track, index, is_return=False, is_master=False, with_parameters=True):
+    facts = Facts({
         "id": live_id(track),
         "name": text(attr(track, "name")),
         "index": index,
@@ -295,8 +334,8 @@ def track_facts(track, index, is_return=False, is_master=False, with_parameters=
         "color": integer(attr(track, "color")),
         "is_foldable": bool(attr(track, "is_foldable", False)),
         "has_midi_input": bool(attr(track, "has_midi_input", False)),
-        "devices": [device_facts(d, with_parameters) for d in listed(attr(track, "devices"))],
-    }
+        "devices": Items(listed(attr(track, "devices")), lambda d: _device(d, with_parameters)),
+    })
     if not is_master:
         facts["mute"] = bool(attr(track, "mute", False))
         facts["solo"] = bool(attr(track, "solo", False))
@@ -316,18 +355,10 @@ def track_facts(track, index, is_return=False, is_master=False, with_parameters=
     if mixer is not None and with_parameters:
         facts["mixer"] = mixer_facts(mixer)
     if not is_master and not is_return:
-        slots = []
-        for slot in listed(attr(track, "clip_slots")):
-            clip = attr(slot, "clip") if attr(slot, "has_clip", False) else None
-            if clip is None:
-                slots.append({"has_clip": False})
-            else:
-                slots.append({"has_clip": True, "is_midi_clip": bool(attr(clip, "is_midi_clip", False)),
-                              "clip": clip_facts(clip)})
-        facts["clip_slots"] = slots
+        facts["clip_slots"] = Items(listed(attr(track, "clip_slots")), _slot)
         arranged = listed(attr(track, "arrangement_clips"))
         if arranged:
-            facts["arrangement_clips"] = [clip_facts(c) for c in arranged]
+            facts["arrangement_clips"] = Items(arranged, clip_facts)
         for key in ("input_routing_type", "input_routing_channel"):
             shown = routing_text(track, key)
             if shown is not None:
@@ -338,6 +369,13 @@ def track_facts(track, index, is_return=False, is_master=False, with_parameters=
             if shown is not None:
                 facts[key] = shown
     return facts
+
+
+def _slot(slot):
+    clip = attr(slot, "clip") if attr(slot, "has_clip", False) else None
+    if clip is None:
+        return {"has_clip": False}
+    return {"has_clip": True, "is_midi_clip": bool(attr(clip, "is_midi_clip", False)), "clip": clip_facts(clip)}
 
 
 def clip_facts(clip):
@@ -420,30 +458,145 @@ def scale_facts(song):
     return facts
 
 
-def snapshot_steps(song, path, with_parameters=True):
-    """The set snapshot, built one track per step so that a large set is
-    spread over several of Live's ticks. The last step yields the whole."""
-    snapshot = song_facts(song, path)
-    snapshot["tracks"], snapshot["return_tracks"] = [], []
-    for track, index, is_return, is_master in all_tracks(song):
-        facts = track_facts(track, index, is_return, is_master, with_parameters)
-        if is_master:
-            snapshot["master_track"] = facts
-        elif is_return:
-            snapshot["return_tracks"].append(facts)
-        else:
-            snapshot["tracks"].append(facts)
-        yield None
+def _snapshot(song, path, with_parameters):
+    def described(entry):
+        track, index, is_return, is_master = entry
+        return _track(track, index, is_return, is_master, with_parameters)
+
+    snapshot = Facts(song_facts(song, path))
+    tracks = all_tracks(song)
+    snapshot["tracks"] = Items([t for t in tracks if not t[2] and not t[3]], described)
+    snapshot["return_tracks"] = Items([t for t in tracks if t[2]], described)
+    for entry in tracks:
+        if entry[3]:
+            snapshot["master_track"] = described(entry)
     if not with_parameters:
         snapshot["parameters_omitted"] = True
-    yield snapshot
+    return snapshot
+
+
+def snapshot_steps(song, path, with_parameters=True, limit=None):
+    """The set snapshot's JSON text, made a bounded part at a time so that a
+    large set is spread over several of Live's ticks: every step but the
+    last yields None, the last the whole text. Past `limit` bytes it stops
+    without one."""
+    return encoding_steps(_snapshot(song, path, with_parameters), limit)
 
 
 def set_snapshot(song, path, with_parameters=True):
-    result = None
-    for result in snapshot_steps(song, path, with_parameters):
-        pass
-    return result
+    return resolved(_snapshot(song, path, with_parameters))
+
+
+# ---------------------------------------------------------------- described in steps
+
+
+class Facts(dict):
+    """A description some of whose members are described only as they are
+    reached: an Items, or Facts of their own."""
+
+
+class Items(object):
+    """A list whose elements are described one by one as they are reached."""
+
+    __slots__ = ("sequence", "describe")
+
+    def __init__(self, sequence, describe):
+        self.sequence = sequence
+        self.describe = describe
+
+
+# What a describe of Items gives for an element that is left out.
+SKIP = object()
+
+
+def resolved(value):
+    """A description with everything in it described: plain lists and dicts."""
+    if isinstance(value, Items):
+        out = []
+        for item in value.sequence:
+            facts = value.describe(item)
+            if facts is not SKIP:
+                out.append(resolved(facts))
+        return out
+    if isinstance(value, Facts):
+        return dict((key, resolved(member)) for key, member in value.items())
+    return value
+
+
+def _plain(value):
+    if isinstance(value, float) and not compat.is_finite(value):
+        return None
+    if isinstance(value, dict):
+        return dict((k, _plain(v)) for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    return value
+
+
+def json_text(value):
+    """Compact JSON; a number JSON cannot hold is written as null."""
+    try:
+        return json.dumps(value, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        return json.dumps(_plain(value), separators=(",", ":"))
+
+
+def encoding_steps(value, limit=None):
+    parts = []
+    work = [0, 0, 0]  # bytes and elements since the last step, bytes in all
+    for _ in _encode(value, parts, work):
+        if limit is not None and work[2] > limit:
+            return
+        yield None
+    if limit is not None and work[2] > limit:
+        return
+    yield "".join(parts)
+
+
+def _write(parts, work, piece):
+    parts.append(piece)
+    work[0] += len(piece)
+    work[2] += len(piece)
+
+
+def _encode(value, parts, work):
+    # Steps are yielded from the deepest level and passed up by every level
+    # (the Pythons Live embeds do not all have `yield from`).
+    if isinstance(value, Items):
+        _write(parts, work, "[")
+        first = True
+        for item in value.sequence:
+            facts = value.describe(item)
+            if facts is SKIP:
+                continue
+            if not first:
+                _write(parts, work, ",")
+            first = False
+            for step in _encode(facts, parts, work):
+                yield step
+            work[1] += 1
+            if work[0] >= STEP_BYTES or work[1] >= STEP_ITEMS:
+                work[0] = work[1] = 0
+                yield None
+        _write(parts, work, "]")
+    elif isinstance(value, Facts):
+        plain, later = {}, []
+        for key, member in value.items():
+            if isinstance(member, (Items, Facts)):
+                later.append((key, member))
+            else:
+                plain[key] = member
+        head = json_text(plain)
+        _write(parts, work, head[:-1])
+        first = head == "{}"
+        for key, member in later:
+            _write(parts, work, ("" if first else ",") + json_text(key) + ":")
+            first = False
+            for step in _encode(member, parts, work):
+                yield step
+        _write(parts, work, "}")
+    else:
+        _write(parts, work, json_text(value))
 
 
 # ---------------------------------------------------------------- notes

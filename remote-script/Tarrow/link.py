@@ -36,7 +36,8 @@ WATCH_SECONDS = 1.0
 IDLE_CHECK_SECONDS = 0.5
 # A line the listener would refuse as too long is better not sent at all.
 LINE_LIMIT_BYTES = 4 * 1024 * 1024
-SOCKET_ERRORS = (socket.error, OSError, IOError, ValueError)
+# select.error is an OSError from Python 3.3, a class of its own in 2.7.
+SOCKET_ERRORS = (socket.error, select.error, OSError, IOError, ValueError)
 
 
 def capture_address():
@@ -58,12 +59,15 @@ _PROCESS_SLOT = "_tarrow_capture_link"
 
 
 def shared_link():
-    """The one link of this Live process. Live makes a new surface for every
-    set it opens; they all speak over the same connection, so the listener
-    never sees a second peer take over from the first."""
-    if not _shared:
+    """The one link of this Live process, held by one more surface: Live
+    makes a new surface for every set it opens, and while any runs they all
+    speak over the same connection. When the last lets go the link stops
+    (its connection closes once what it holds is out), so the next surface,
+    or a reloaded script, starts a link of its own and takes over what the
+    last one still held."""
+    if not _shared or _shared[0].stopping():
         link = Link()
-        previous = getattr(sys, _PROCESS_SLOT, None)
+        previous = _shared[0] if _shared else getattr(sys, _PROCESS_SLOT, None)
         if previous is not None and previous is not link:
             try:
                 link.adopt(previous.hand_over())
@@ -71,7 +75,8 @@ def shared_link():
                 pass
         setattr(sys, _PROCESS_SLOT, link)
         link.start()
-        _shared.append(link)
+        _shared[:] = [link]
+    _shared[0].hold()
     return _shared[0]
 
 
@@ -92,6 +97,7 @@ class Link(object):
         self._in_flight = None
         self._wake = threading.Condition()
         self._stopping = False
+        self._holders = 0
         self._thread = None
         self._sock = None
         # Read by Live's thread without a lock: single values swapped whole.
@@ -121,7 +127,14 @@ class Link(object):
         with self._wake:
             self._lines.append([line, kind, keep])
             self._bytes += len(line)
-            while len(self._lines) > self._buffer_lines or self._bytes > self._buffer_bytes:
+            # The bound is on the lines waiting: the one on its way cannot be
+            # given up, and counting it would give up a more important one.
+            flight = self._in_flight
+            if flight is not None and self._lines[0] is flight:
+                lines, size = 1, len(flight[0])
+            else:
+                lines = size = 0
+            while len(self._lines) - lines > self._buffer_lines or self._bytes - size > self._buffer_bytes:
                 if not self._drop_one():
                     break
             self._wake.notify()
@@ -136,6 +149,21 @@ class Link(object):
         with self._wake:
             self._stopping = True
             self._wake.notify()
+
+    def stopping(self):
+        return self._stopping
+
+    def hold(self):
+        with self._wake:
+            self._holders += 1
+
+    def release(self):
+        """One surface lets go; the last to do so stops the link."""
+        with self._wake:
+            self._holders -= 1
+            if self._holders <= 0:
+                self._stopping = True
+                self._wake.notify()
 
     def join(self, seconds):
         if self._thread is not None:
@@ -210,6 +238,24 @@ class Link(object):
     # ------------------------------------------------------------------ thread
 
     def _run(self):
+        # Whatever goes wrong, capture goes on: the connection is opened
+        # again and the line that was on its way is sent whole on the next.
+        while True:
+            try:
+                self._serve()
+                return
+            except Exception as error:
+                self.statuses.append("the link to Tarrow Studio failed (%s); it connects again" % (error,))
+                self._unsent()
+                sock = self._sock
+                if sock is not None:
+                    self._close(sock)
+                with self._wake:
+                    if self._stopping:
+                        return
+                    self._wake.wait(self._first_retry)
+
+    def _serve(self):
         sock = None
         retry = self._first_retry
         next_attempt = 0.0

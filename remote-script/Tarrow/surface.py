@@ -10,7 +10,6 @@
 from __future__ import absolute_import, division
 
 import bisect
-import json
 import time
 
 from . import SCRIPT_VERSION
@@ -18,7 +17,7 @@ from . import compat
 from . import describe as D
 from .catalogue import event_class
 from .link import shared_link
-from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch
+from .watch import CueWatch, GrooveWatch, SceneWatch, TrackWatch, Watch, take_watch
 
 try:
     import Live
@@ -41,6 +40,12 @@ LOGGED_FAILURES = 20
 PLAYHEAD_SETTLE_SECONDS = 0.5
 LAUNCH_REPEAT_SECONDS = 2.0
 CAPTURE_SECONDS = 1.5
+# The producer's own marks, given as note-ons on MIDI channel 16 of the
+# script's input port (a pad or key sending them): the lowest note marks a
+# creative decision, the next asks for a deep snapshot of the set.
+MARK_CHANNEL = 15
+DECISION_NOTE = 0
+SNAPSHOT_NOTE = 1
 
 # How long a kind of change is left to settle before it is looked at.
 SETTLE_SECONDS = 0.25
@@ -61,22 +66,8 @@ STRUCTURE_SETTLE_SECONDS = 0.3
 _first_in_process = [True]
 
 
-def _finite(value):
-    if isinstance(value, float) and not compat.is_finite(value):
-        return None
-    if isinstance(value, dict):
-        return dict((k, _finite(v)) for k, v in value.items())
-    if isinstance(value, (list, tuple)):
-        return [_finite(v) for v in value]
-    return value
-
-
 def encode(message):
-    try:
-        text = json.dumps(message, separators=(",", ":"), allow_nan=False)
-    except ValueError:
-        text = json.dumps(_finite(message), separators=(",", ":"))
-    return (text + "\n").encode("ascii")
+    return (D.json_text(message) + "\n").encode("ascii")
 
 
 def live_version():
@@ -114,7 +105,7 @@ class TarrowSurface(object):
         self._wall = wall_clock
         self._failures = 0
         # A link handed in belongs to this surface alone and ends with it.
-        self._owns_link = link is not None
+        self._shares_link = link is None
         self._link = link if link is not None else shared_link()
         self._just_opened = _first_in_process[0]
         _first_in_process[0] = False
@@ -132,6 +123,8 @@ class TarrowSurface(object):
         self._snapshot_due = None
         self._last_snapshot = None
         self._snapshot_job = None
+        # A deep snapshot the producer asked for is under way.
+        self._deep_snapshot = False
         self._captured_at = None
         self.device_index = {}
         self._path_readable = hasattr(self.song, "file_path")
@@ -139,16 +132,18 @@ class TarrowSurface(object):
         self._link.watch_path = self._path
         self._link.saves.clear()
         self._link.file_changes.clear()
-        self._read_song_state()
         self._song_watch = SongWatch(self, "song")
-        self._attach_song()
         self.tracks, self.returns, self.master = [], [], None
         self.scenes, self.cues, self.grooves = [], [], []
         self._cue_times = []
-        self._sync_tracks(None, report=False)
-        self._sync_scenes(None, report=False)
-        self._sync_cues(None, report=False)
-        self._sync_grooves(None)
+        # A part of the set the script cannot follow is logged and left out;
+        # the rest is captured all the same.
+        self._guarded(self._read_song_state)
+        self._guarded(self._attach_song)
+        self._guarded(self._sync_tracks, None, False)
+        self._guarded(self._sync_scenes, None, False)
+        self._guarded(self._sync_cues, None, False)
+        self._guarded(self._sync_grooves, None)
         self._link.start()
 
     # ------------------------------------------------------------ Live's calls
@@ -166,10 +161,10 @@ class TarrowSurface(object):
         pass
 
     def build_midi_map(self, midi_map_handle):
-        pass
+        self._guarded(self._map_marks, midi_map_handle)
 
     def receive_midi(self, midi_bytes):
-        pass
+        self._guarded(self._received_midi, midi_bytes)
 
     def port_settings_changed(self):
         pass
@@ -288,7 +283,9 @@ class TarrowSurface(object):
         self._snapshot_soon()
 
     def cues_moved(self):
-        self._cue_times = sorted((c.time, c) for c in self.cues if c.time is not None)
+        # Live's objects have no order: two locators on one beat must never
+        # be compared themselves.
+        self._cue_times = sorted(((c.time, c) for c in self.cues if c.time is not None), key=lambda pair: pair[0])
 
     def note_launch(self, index, track, scene=None):
         entry = self._launches.setdefault(index, [set(), None])
@@ -616,7 +613,7 @@ class TarrowSurface(object):
         tracks, returns, created = [], [], []
         for track, role, index in entries:
             key = D.live_id(track)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.track)
             if watch is None or watch.role != role:
                 if watch is not None:
                     old[key] = watch
@@ -708,7 +705,7 @@ class TarrowSurface(object):
         fresh, created = [], []
         for index, scene in enumerate(scenes):
             key = D.live_id(scene)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.scene)
             if watch is None:
                 watch = SceneWatch(self, scene, index)
                 created.append(watch)
@@ -732,7 +729,7 @@ class TarrowSurface(object):
         fresh, created = [], []
         for cue in cues:
             key = D.live_id(cue)
-            watch = old.pop(key, None)
+            watch = take_watch(old, key, lambda w: w.cue)
             if watch is None:
                 watch = CueWatch(self, cue)
                 created.append(watch)
@@ -787,10 +784,7 @@ class TarrowSurface(object):
         if now >= self._next_path_poll:
             self._next_path_poll = now + PATH_POLL_SECONDS
             self._guarded(self._check_path)
-        while self._link.saves:
-            self._guarded(self._saved, self._link.saves.popleft())
-        while self._link.file_changes:
-            self._guarded(self._file_changed, *self._link.file_changes.popleft())
+        self._take_file_news()
         self._guarded(self._watch_playhead, now)
         self._flush_pending(now)
         self._flush_later(now)
@@ -965,42 +959,61 @@ class TarrowSurface(object):
     def _start_snapshot(self, now):
         self._snapshot_due = None
         self._last_snapshot = now
-        self._snapshot_job = D.snapshot_steps(self.song, self._path)
+        self._snapshot_job = self._snapshot_steps("session_snapshot" if self._deep_snapshot else "live_set_snapshot")
+
+    def _snapshot_steps(self, event_type):
+        """The snapshot line, a bounded part per step; a set too large for one
+        line is described again without its parameters, in steps as well."""
+        for with_parameters in (True, False):
+            text = None
+            for text in D.snapshot_steps(self.song, self._path, with_parameters,
+                                         SNAPSHOT_LIMIT_BYTES if with_parameters else None):
+                if text is None:
+                    yield None
+            if text is None:
+                yield None
+                continue
+            line = self._snapshot_line(text, event_type)
+            if len(line) <= SNAPSHOT_LIMIT_BYTES or not with_parameters:
+                yield event_type, line
+                return
+            yield None
 
     def _advance_snapshot(self):
         start = self._clock()
         job = self._snapshot_job
         while True:
             try:
-                snapshot = next(job)
+                line = next(job)
             except StopIteration:
                 self._snapshot_job = None
                 return
             except Exception:
                 self._snapshot_job = None
+                self._deep_snapshot = False
                 raise
-            if snapshot is not None:
+            if line is not None:
                 self._snapshot_job = None
-                self._send_snapshot(snapshot)
+                event_type, line = line
+                if event_type == "live_set_snapshot":
+                    self._link.send(line, event_class(event_type), keep=False)
+                else:
+                    # Asked for by the producer: held while Tarrow is away.
+                    self._link.send(line, event_class(event_type))
+                    self._deep_snapshot = False
+                    self.emit("session_snapshot_completed", playhead=False)
                 return
             if self._clock() - start >= TICK_BUDGET_SECONDS:
                 return
 
-    def _send_snapshot(self, snapshot):
-        line = encode(self._snapshot_message(snapshot))
-        if len(line) > SNAPSHOT_LIMIT_BYTES:
-            # A very large set still gets its tracks and devices across.
-            snapshot = D.set_snapshot(self.song, self._path, with_parameters=False)
-            line = encode(self._snapshot_message(snapshot))
-        self._link.send(line, event_class("live_set_snapshot"), keep=False)
-
-    def _snapshot_message(self, snapshot):
-        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": "live_set_snapshot",
-                   "timestamp_ms": int(self._wall() * 1000), "payload": snapshot, "bpm": snapshot.get("tempo")}
+    def _snapshot_line(self, payload, event_type):
+        message = {"protocol": PROTOCOL, "source": SOURCE, "event_type": event_type,
+                   "timestamp_ms": int(self._wall() * 1000), "bpm": D.number(D.attr(self.song, "tempo"))}
         if self._path:
             message["project_path"] = self._path
             message["project_name"] = D.set_name(self._path)
-        return message
+        # The payload is JSON already: the message is written around it.
+        return (D.json_text(message)[:-1] + ',"payload":' + payload + "}\n").encode("ascii")
 
     def _check_path(self):
         if not self._path_readable:
@@ -1034,7 +1047,33 @@ class TarrowSurface(object):
         self.emit("project_file_changed", {"file_path": path, "project_path": path, "exists": exists,
                                            "change": "back" if exists else "missing"}, None, playhead=False)
 
+    def _map_marks(self, midi_map_handle):
+        forward = getattr(getattr(Live, "MidiMap", None), "forward_midi_note", None)
+        if forward is None:
+            return
+        for note in (DECISION_NOTE, SNAPSHOT_NOTE):
+            forward(self._c.handle(), midi_map_handle, MARK_CHANNEL, note)
+
+    def _received_midi(self, midi_bytes):
+        message = tuple(midi_bytes)
+        if len(message) < 3 or message[0] != 0x90 | MARK_CHANNEL or message[2] == 0:
+            return
+        if message[1] == DECISION_NOTE:
+            self.emit("creative_decision")
+        elif message[1] == SNAPSHOT_NOTE and not self._deep_snapshot:
+            self.emit("session_snapshot_started", playhead=False)
+            self._deep_snapshot = True
+            self._start_snapshot(self._clock())
+
+    def _take_file_news(self):
+        while self._link.saves:
+            self._guarded(self._saved, self._link.saves.popleft())
+        while self._link.file_changes:
+            self._guarded(self._file_changed, *self._link.file_changes.popleft())
+
     def _disconnect(self):
+        # A save noticed since the last tick is still this surface's to tell.
+        self._take_file_news()
         self.emit("bridge_stopped", {"script_version": SCRIPT_VERSION}, playhead=False)
         for watch in self._watches():
             try:
@@ -1044,5 +1083,10 @@ class TarrowSurface(object):
         self._pending.clear()
         self._later = []
         self._snapshot_job = None
-        if self._owns_link:
+        # The connection ends with the last surface: a reloaded script, or
+        # the surface of the next set, starts on a connection of its own at
+        # once instead of waiting behind one that has gone quiet.
+        if self._shares_link:
+            self._link.release()
+        else:
             self._link.stop()

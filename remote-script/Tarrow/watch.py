@@ -29,6 +29,25 @@ def _names(prop):
     return name
 
 
+def outlived(subject):
+    """Whether Live has deleted the object a watcher stands for. Its pointer,
+    the watcher's key, may then belong to a new object."""
+    try:
+        return subject == None  # noqa: E711 (how a deleted Live object shows)
+    except Exception:
+        return True
+
+
+def take_watch(old, key, subject_of):
+    """The watcher of `key` in `old` while it still stands for a live object;
+    one whose object was deleted stays among those that went."""
+    watch = old.pop(key, None)
+    if watch is not None and outlived(subject_of(watch)):
+        old[(key, id(watch))] = watch
+        return None
+    return watch
+
+
 def add_listener(added, subject, prop, callback):
     """Adds one listener and notes it in `added` (subject, property and
     callback, one after another) so that it can be removed again. One that
@@ -112,12 +131,15 @@ class ParamWatch(Watch):
         self.label = label
         self.index = index
         try:
-            value, state = param.value, param.automation_state
+            value, state, enabled = param.value, param.automation_state, param.is_enabled
         except Exception:
             value, state = D.attr(param, "value"), D.attr(param, "automation_state")
+            enabled = D.attr(param, "is_enabled", True)
         self.value = value if type(value) is float and -D.INFINITY < value < D.INFINITY else D.number(value)
         self.state = state if type(state) is int else (D.integer(state) or 0)
-        self.enabled = None
+        # is_enabled has no listener: a macro taking a parameter over shows
+        # only against what it was when the watcher was made.
+        self.enabled = bool(enabled)
         self.name = None
         # Bound methods, which Live holds only weakly: they go with the watcher.
         heard = 0
@@ -157,8 +179,11 @@ class ParamWatch(Watch):
     def parameter_name(self):
         if self.label is not None:
             return self.label
-        if self.name is None:
-            self.name = D.text(D.attr(self.param, "name"))
+        # Read each time: a macro, or a Max device's own parameter, can be
+        # renamed at any moment. The last name read stays for one deleted.
+        name = D.text(D.attr(self.param, "name"))
+        if name is not None:
+            self.name = name
         return self.name
 
     def is_enabled(self):
@@ -310,7 +335,7 @@ class DeviceList(Watch):
         added, removed = [], []
         seen = set(keys)
         for key in self.order:
-            if key not in seen:
+            if key not in seen or outlived(self.devices[key].device):
                 removed.append(self.devices.pop(key))
         for device, key in zip(now, keys):
             if key not in self.devices:
@@ -340,7 +365,7 @@ class DeviceList(Watch):
             self.s.emit("device_chain_changed", {"devices": self.names(), "previous_devices": before_names,
                                                  "reordered": reordered and not added and not removed,
                                                  "chain_path": above}, fields, item)
-        self.s.structure_changed()
+            self.s.structure_changed()
 
 
 class DeviceWatch(Watch):
@@ -401,8 +426,9 @@ class DeviceWatch(Watch):
 
     def watch_chains(self):
         chains = D.listed(D.attr(self.device, "chains")) + D.listed(D.attr(self.device, "return_chains"))
+        notes = D.pad_notes(self.device)
         for chain in chains:
-            watch = ChainWatch(self.s, self.track, chain, self)
+            watch = ChainWatch(self.s, self.track, chain, self, notes)
             self.chains[watch.key] = watch
             self.chain_order.append(watch.key)
 
@@ -589,8 +615,6 @@ class DeviceWatch(Watch):
                 continue
             for watch in device.params:
                 enabled = watch.is_enabled()
-                if watch.enabled is None:
-                    watch.enabled = True
                 if watch.enabled and not enabled:
                     found.append((watch, device))
                 watch.enabled = enabled
@@ -600,11 +624,12 @@ class DeviceWatch(Watch):
         now = D.listed(D.attr(self.device, "chains")) + D.listed(D.attr(self.device, "return_chains"))
         keys = [D.live_id(c) for c in now]
         seen = set(keys)
-        removed = [self.chains.pop(k) for k in self.chain_order if k not in seen]
+        removed = [self.chains.pop(k) for k in self.chain_order if k not in seen or outlived(self.chains[k].chain)]
         added = []
+        notes = D.pad_notes(self.device) if any(key not in self.chains for key in keys) else {}
         for chain, key in zip(now, keys):
             if key not in self.chains:
-                watch = ChainWatch(self.s, self.track, chain, self)
+                watch = ChainWatch(self.s, self.track, chain, self, notes)
                 self.chains[key] = watch
                 added.append(watch)
         self.chain_order = keys
@@ -641,13 +666,13 @@ class ChainWatch(Watch):
 
     __slots__ = ("track", "chain", "rack", "name", "note", "devices", "mixer", "mute", "solo")
 
-    def __init__(self, surface, track, chain, rack):
+    def __init__(self, surface, track, chain, rack, notes):
         Watch.__init__(self, surface, D.live_id(chain))
         self.track = track
         self.chain = chain
         self.rack = rack
         self.name = D.text(D.attr(chain, "name"))
-        self.note = D.integer(D.attr(chain, "out_note"))
+        self.note = D.pad_note(notes, chain)
         self.mute = bool(D.attr(chain, "mute", False))
         self.solo = bool(D.attr(chain, "solo", False))
         self.devices = ChainDevices(surface, track, chain, self)
@@ -1002,12 +1027,13 @@ class ClipWatch(Watch):
 
     def flush_warp_markers(self, item):
         markers = self.read_markers()
+        if markers is None:
+            return  # Live 10 tells of markers it does not let a script read
         before, self.facts["warp_markers"] = self.facts.get("warp_markers"), markers
-        if markers == before and markers is not None:
+        if markers == before:
             return
         payload = self.payload()
-        if markers is not None:
-            payload["warp_markers"] = markers
+        payload["warp_markers"] = markers
         if before is not None:
             payload["previous_warp_marker_count"] = len(before)
         self.s.emit("warp_markers_changed", payload, self.fields(), item)
@@ -1347,7 +1373,8 @@ class TrackWatch(Watch):
         clips = D.listed(D.attr(self.track, "arrangement_clips"))
         keys = [D.live_id(c) for c in clips]
         seen = set(keys)
-        removed = [self.arranged.pop(k) for k in list(self.arranged) if k not in seen]
+        removed = [self.arranged.pop(k) for k in list(self.arranged)
+                   if k not in seen or outlived(self.arranged[k].clip)]
         added = []
         for clip, key in zip(clips, keys):
             if key not in self.arranged:

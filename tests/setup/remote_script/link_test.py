@@ -43,6 +43,7 @@ class Listener(object):
         self.server.listen(4)
         self.address = self.server.getsockname()
         self.connections = []
+        self.ended = []
         self.current = None
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -54,10 +55,11 @@ class Listener(object):
                 return
             lines = []
             self.connections.append(lines)
+            self.ended.append(False)
             self.current = sock
-            threading.Thread(target=self._read, args=(sock, lines), daemon=True).start()
+            threading.Thread(target=self._read, args=(sock, lines, len(self.ended) - 1), daemon=True).start()
 
-    def _read(self, sock, lines):
+    def _read(self, sock, lines, index):
         buffered = b""
         while True:
             try:
@@ -65,6 +67,7 @@ class Listener(object):
             except OSError:
                 return
             if not chunk:
+                self.ended[index] = True
                 return
             buffered += chunk
             while b"\n" in buffered:
@@ -113,6 +116,45 @@ class LinkTest(unittest.TestCase):
             self.assertIn(b"line %d" % n, arrived)
         self.assertEqual(link.dropped, [0, 0, 0])
 
+    def test_an_error_the_thread_did_not_foresee_does_not_end_capture(self):
+        # As 2.7's select.error, which is no OSError there.
+        class Unforeseen(Exception):
+            pass
+
+        real = link_module.select.select
+        failures = []
+
+        def select(*args):
+            if not failures:
+                failures.append(True)
+                raise Unforeseen("bad file descriptor")
+            return real(*args)
+
+        link_module.select.select = select
+        self.addCleanup(setattr, link_module.select, "select", real)
+        link = Link(address=self.listener.address, first_retry=0.05, watch_seconds=0.05)
+        link.start()
+        self.addCleanup(link.stop)
+        link.send(b"first\n")
+        wait_for(lambda: b"first" in self.listener.lines_of(0) + self.listener.lines_of(1), "the line")
+        self.assertTrue(failures)
+        self.assertTrue(any("bad file descriptor" in status for status in link.statuses))
+        link.send(b"second\n")
+        wait_for(lambda: b"second" in self.listener.lines_of(len(self.listener.connections) - 1), "the next line")
+
+    def test_the_clock_of_python_2_never_steps_back(self):
+        from Tarrow import compat
+        readings = iter([100.0, 101.0, 40.0, 41.5, 42.0])
+        saved = compat._monotonic, compat.time.time, list(getattr(compat, "_wall", []))
+        compat._monotonic, compat.time.time = None, lambda: next(readings)
+        try:
+            seen = [compat.monotonic() for _ in range(5)]
+        finally:
+            compat._monotonic, compat.time.time = saved[0], saved[1]
+            if saved[2]:
+                compat._wall[:] = saved[2]
+        self.assertEqual(seen, [100.0, 101.0, 101.0, 102.5, 103.0])
+
     def test_a_line_handed_over_as_the_link_stops_still_goes_out(self):
         # The last line of a session and the stop come together, and may both
         # arrive just after the thread found nothing to send.
@@ -146,6 +188,18 @@ class LinkTest(unittest.TestCase):
         link.send(b"k5\n", 0)
         self.assertEqual([item[0] for item in link._lines], [b"k2\n", b"k3\n", b"k4\n", b"k5\n"])
         self.assertEqual(link.dropped, [1, 2, 3])
+        # A Coalescible line on its way is given up by no other line.
+        sending = Link(address=("127.0.0.1", 9), buffer_lines=3)
+        sending.send(b"c1\n", 2)
+        sending._next_line(0)
+        for name in (b"k1", b"k2", b"k3"):
+            sending.send(name + b"\n", 0)
+        self.assertEqual([item[0] for item in sending._lines], [b"c1\n", b"k1\n", b"k2\n", b"k3\n"])
+        self.assertEqual(sending.dropped, [0, 0, 0])
+        sending.send(b"c2\n", 2)
+        self.assertEqual(sending.dropped, [0, 0, 1])
+        sending.send(b"k4\n", 0)
+        self.assertEqual([item[0] for item in sending._lines], [b"c1\n", b"k2\n", b"k3\n", b"k4\n"])
         small = Link(address=("127.0.0.1", 9), buffer_bytes=10)
         small.send(b"123456\n", 2)
         small.send(b"abcdef\n", 1)
@@ -185,7 +239,7 @@ class LinkTest(unittest.TestCase):
         os.rename(path + ".moved", path)
         wait_for(lambda: list(link.file_changes)[-1:] == [(path, True)], "the file back")
 
-    def test_the_surfaces_of_one_live_share_one_connection(self):
+    def test_the_surfaces_of_one_live_share_one_connection_that_ends_with_the_last(self):
         os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
         self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
         self.addCleanup(link_module._shared.clear)
@@ -194,19 +248,52 @@ class LinkTest(unittest.TestCase):
         self.addCleanup(link.stop)
         wait_for(lambda: link.connected, "the connection")
         first.update_display()
-        # Live opens another set: the old surface goes, a new one comes.
-        first.disconnect()
         second = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/B.als")))
-        self.addCleanup(second.disconnect)
         second.update_display()
         self.assertIs(link_module._shared[0], link)
 
-        def started_sets():
-            return [line for line in self.listener.lines_of(0) if b'"bridge_started"' in line]
+        def started_sets(connection):
+            return [line for line in self.listener.lines_of(connection) if b'"bridge_started"' in line]
 
-        wait_for(lambda: len(started_sets()) == 2, "both surfaces announcing")
+        wait_for(lambda: len(started_sets(0)) == 2, "both surfaces announcing")
+        self.assertIn(b"/music/B.als", started_sets(0)[1])
+        first.disconnect()
+        second.update_display()
+        self.assertFalse(link._stopping)
+        second.disconnect()
+        # Nothing speaks for the set any more: the connection closes.
+        wait_for(lambda: self.listener.ended[0], "the connection closed")
+        self.assertIn(b'"bridge_stopped"', self.listener.lines_of(0)[-1])
         self.assertEqual(len(self.listener.connections), 1)
-        self.assertIn(b"/music/B.als", started_sets()[1])
+
+    def test_the_surface_of_the_next_set_speaks_on_a_connection_of_its_own(self):
+        # Live opens another set: the old surface goes, then a new one comes.
+        os.environ["TARROW_CAPTURE_PORT"] = str(self.listener.address[1])
+        self.addCleanup(os.environ.pop, "TARROW_CAPTURE_PORT", None)
+        self.addCleanup(link_module._shared.clear)
+        first = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/A.als")))
+        old = link_module._shared[0]
+        wait_for(lambda: old.connected, "the connection")
+        first.update_display()
+        wait_for(lambda: b'"bridge_started"' in b"".join(self.listener.lines_of(0)), "the first surface announcing")
+        first.disconnect()
+        second = Tarrow.create_instance(L.CInstance(L.a_small_set("/music/B.als")))
+        self.addCleanup(second.disconnect)
+        new = link_module._shared[0]
+        self.assertIsNot(new, old)
+        wait_for(lambda: self.listener.ended[0], "the old connection closed")
+        wait_for(lambda: new.connected, "the new connection")
+        second.update_display()
+
+        def of_type(kind):
+            return [line for n in range(len(self.listener.connections)) for line in self.listener.lines_of(n)
+                    if (b'"%s"' % kind) in line]
+
+        wait_for(lambda: len(of_type(b"bridge_started")) == 2, "the new surface announcing")
+        self.assertEqual(len(of_type(b"bridge_stopped")), 1)
+        self.assertIn(b"/music/B.als", of_type(b"bridge_started")[1])
+        self.assertTrue(any(b"/music/B.als" in line for line in self.listener.lines_of(1)))
+        self.assertEqual(len(self.listener.connections), 2)
 
     def test_the_capture_port_follows_the_environment(self):
         for text, port in (("", 9001), ("9123", 9123), ("0", 9001), ("70000", 9001), ("x", 9001)):

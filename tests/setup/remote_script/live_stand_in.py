@@ -86,6 +86,13 @@ class Deleted(object):
         return "<deleted Live object>"
 
 
+def reusing_pointer(gone, made):
+    """Live reuses the memory of what it deleted: an object made after a
+    delete may sit where the deleted one sat, and have its pointer."""
+    made._live_ptr = object.__getattribute__(gone, "__dict__")["_live_ptr"]
+    return made
+
+
 class LiveObject(object):
     # Observable properties and the version they became observable in.
     OBSERVABLE = {}
@@ -262,6 +269,10 @@ class DeviceParameter(LiveObject):
 
     def __str__(self):
         return self.str_for_value(self.value)
+
+    def rename(self, name):
+        """The producer relabels a macro (a Max device can rename its own)."""
+        self.set("name", name)
 
     def move(self, value):
         """The producer turns the control."""
@@ -452,7 +463,8 @@ class DrumChain(Chain):
 
     def __init__(self, name, note, devices=()):
         Chain.__init__(self, name, devices)
-        self.out_note = note
+        # What the chain plays its devices: C3 whatever pad it sits on.
+        self.out_note = 60
         self.choke_group = 0
         if since((12, 3, 0)):
             self.in_note = note
@@ -1282,6 +1294,11 @@ class CuePoint(LiveObject):
         song = self.canonical_parent
         song.current_song_time = self.time
 
+    def move(self, time):
+        """The producer drags the locator along the Arrangement (onto another
+        one, if need be: Live lets two locators share a beat)."""
+        self.set("time", float(time))
+
 
 class SongView(LiveObject):
     OBSERVABLE = {"selected_track": ALWAYS, "selected_scene": ALWAYS, "detail_clip": ALWAYS,
@@ -1320,7 +1337,7 @@ class Song(LiveObject):
         "visible_tracks": ALWAYS, "scenes": ALWAYS, "cue_points": ALWAYS, "data": ALWAYS,
     }
 
-    def __init__(self, tracks=(), return_tracks=(), file_path="", scenes=4):
+    def __init__(self, tracks=(), return_tracks=(), file_path="", scenes=4, cue_points=()):
         LiveObject.__init__(self)
         self.tempo = 120.0
         self.signature_numerator = 4
@@ -1377,6 +1394,10 @@ class Song(LiveObject):
             scene.canonical_parent = self
             self.scenes.append(scene)
         self.cue_points = []
+        for name, time in cue_points:
+            cue = CuePoint(name, time)
+            cue.canonical_parent = self
+            self.cue_points.append(cue)
         if since((11, 0, 0)):
             self.groove_pool = GroovePool()
             self.groove_pool.canonical_parent = self
@@ -1707,6 +1728,9 @@ class CInstance(object):
     def log_message(self, text):
         self.log.append(text)
 
+    def handle(self):
+        return id(self)
+
     def show_message(self, text):
         pass
 
@@ -1741,6 +1765,10 @@ class Application(LiveObject):
 APPLICATION = [None]
 
 
+# What build_midi_map asked Live to hand the script: (script, map, channel, note).
+FORWARDED = []
+
+
 def install_live_module(version=None):
     """Makes `import Live` give an Application of the stand-in's version."""
     if version is not None:
@@ -1748,6 +1776,8 @@ def install_live_module(version=None):
     APPLICATION[0] = Application()
     live = types.ModuleType("Live")
     live.Application = types.SimpleNamespace(get_application=lambda: APPLICATION[0])
+    live.MidiMap = types.SimpleNamespace(forward_midi_note=lambda script, midi_map, channel, note:
+                                         FORWARDED.append((script, midi_map, channel, note)))
     sys.modules["Live"] = live
     return APPLICATION[0]
 

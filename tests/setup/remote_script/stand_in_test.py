@@ -69,6 +69,12 @@ class StandIn(unittest.TestCase):
         keys.set("name", "B")
         self.assertEqual(Watcher.heard, 1)
 
+    def test_live_objects_refuse_ordering(self):
+        song = L.Song(cue_points=(("Drop", 16.0), ("Build", 16.0)))
+        with self.assertRaises(TypeError):
+            sorted((c.time, c) for c in song.cue_points)
+        self.assertEqual([c.name for c in sorted(song.cue_points, key=lambda c: c.time)], ["Drop", "Build"])
+
     def test_a_deleted_object_equals_none_and_raises_on_every_read(self):
         drums = self.song.tracks[1]
         drums.add_name_listener(lambda: None)

@@ -107,6 +107,58 @@ class Announcing(unittest.TestCase):
         self.assertGreater(ticks, 10)
         self.assertEqual(len(found[0]["payload"]["tracks"]), 39)
 
+    def test_the_set_described_in_steps_is_the_set_described_at_once(self):
+        import json
+        kit = L.RackDevice("Kit", "drum")
+        kit.add_pad(36, "Kick", [L.SimplerDevice("Simpler", "/samples/Kick.wav")])
+        song = L.a_large_set(file_path="/music/Big.als")
+        song.tracks[0].insert_device(kit)
+        for with_parameters in (True, False):
+            steps = list(S.D.snapshot_steps(song, "/music/Big.als", with_parameters))
+            self.assertEqual(json.loads(steps[-1]), S.D.set_snapshot(song, "/music/Big.als", with_parameters))
+            self.assertTrue(all(step is None for step in steps[:-1]))
+
+    def test_no_tick_reads_or_encodes_more_than_a_bounded_part_of_a_large_set(self):
+        # The work of one tick, counted: what it read of Live and how much
+        # JSON it wrote, on a set whose description is far larger than that.
+        for limit in (S.SNAPSHOT_LIMIT_BYTES, 200000):
+            h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"), connect=False)
+            work = {"reads": 0, "encoded": 0}
+            attr, dumps = S.D.attr, S.D.json.dumps
+
+            def counted_attr(obj, name, default=None):
+                work["reads"] += 1
+                return attr(obj, name, default)
+
+            def counted_dumps(value, *args, **kwargs):
+                text = dumps(value, *args, **kwargs)
+                work["encoded"] += len(text)
+                return text
+
+            budget, S.TICK_BUDGET_SECONDS = S.TICK_BUDGET_SECONDS, 0.0
+            size, S.SNAPSHOT_LIMIT_BYTES = S.SNAPSHOT_LIMIT_BYTES, limit
+            S.D.attr, S.D.json.dumps = counted_attr, counted_dumps
+            most = {"reads": 0, "encoded": 0}
+            try:
+                h.tick()  # the bridge, a heartbeat and where each track stands
+                found = h.take("live_set_snapshot")
+                while not found:
+                    work["reads"] = work["encoded"] = 0
+                    h.tick(0.01)
+                    for key in most:
+                        most[key] = max(most[key], work[key])
+                    found = h.take("live_set_snapshot")
+            finally:
+                S.D.attr, S.D.json.dumps = attr, dumps
+                S.TICK_BUDGET_SECONDS, S.SNAPSHOT_LIMIT_BYTES = budget, size
+            snapshot = found[0]["payload"]
+            self.assertEqual(len(snapshot["tracks"]), 39)
+            self.assertEqual("parameters_omitted" in snapshot, limit < S.SNAPSHOT_LIMIT_BYTES)
+            # A short step of a line many times as long.
+            self.assertGreater(len(S.encode(found[0])), 90000)
+            self.assertLess(most["reads"], 600, limit)
+            self.assertLess(most["encoded"], 8000, limit)
+
 
 class Parameters(unittest.TestCase):
     def setUp(self):
@@ -216,6 +268,8 @@ class Racks(unittest.TestCase):
         self.assertEqual((added["device_name"], added["track_name"]), ("Simpler", "1-Drums"))
         self.assertEqual(added["payload"]["device_path"], ["Drum Rack", "Kick", "Simpler"])
         self.assertEqual((added["payload"]["chain_name"], added["payload"]["drum_pad_note"]), ("Kick", 36))
+        described = S.D.set_snapshot(self.song, "/music/Beat.als")["tracks"][0]["devices"][0]["chains"][0]
+        self.assertEqual((described["name"], described["note"]), ("Kick", 36))
         sample = h.one("sample_added")
         self.assertEqual((sample["sample_name"], sample["file_path"]), ("Kick.wav", "/samples/Kick.wav"))
         h.take()
@@ -258,6 +312,34 @@ class Racks(unittest.TestCase):
         chained = h.one("device_chain_changed")
         self.assertEqual((chained["device_chain"], chained["payload"]["chain_path"]),
                          ("Utility > Saturator", ["Keys Rack", "Layer", "Inner Rack", "Wet"]))
+
+    def test_a_macro_mapped_names_its_new_target_not_one_mapped_before(self):
+        def mapped_set():
+            rack = L.RackDevice("Keys Rack", "instrument", [L.Chain("Layer", [L.SimplerDevice()])])
+            rack.map_macro(0, rack.chains[0].devices[0].parameters[1])  # in the set as it opens
+            return L.Song(tracks=[L.Track("1-Keys", devices=[rack])], file_path="/music/Keys.als")
+
+        h = Session(song=mapped_set)
+        h.settle()
+        h.take()
+        rack = h.song.tracks[0].devices[0]
+        target = rack.chains[0].devices[0].parameters[2]
+        rack.map_macro(1, target)
+        h.settle()
+        mapped = h.one("macro_mapped")
+        self.assertEqual((mapped["payload"]["macro_name"], mapped["payload"]["mapped_parameter_name"]),
+                         ("Macro 2", target.name))
+
+    def test_a_renamed_macro_is_reported_under_its_new_name(self):
+        h = self.h
+        self.rack.turn_macro(0, 10.0)
+        h.settle()
+        self.assertEqual(h.one("parameter_changed")["parameter_name"], "Macro 1")
+        h.take()
+        self.rack.parameters[1].rename("Punch")
+        self.rack.turn_macro(0, 64.0)
+        h.settle()
+        self.assertEqual(h.one("parameter_changed")["parameter_name"], "Punch")
 
     def test_macros_variations_and_presets(self):
         h = self.h
@@ -597,6 +679,28 @@ class Arrangement(unittest.TestCase):
         self.assertEqual(h.one("cue_point_deleted")["payload"]["cue_name"], "Big Drop")
         del intro
 
+    def test_two_locators_on_one_beat(self):
+        def marked():
+            song = L.a_small_set("/music/Night Drive.als")
+            return L.Song(tracks=[song.tracks[0]], file_path="/music/Night Drive.als",
+                          cue_points=(("Drop", 16.0), ("Build", 16.0)))
+
+        h = Session(song=marked)
+        h.keys().devices[0].parameters[1].move(0.9)
+        h.song.cue_points[0].move(32.0)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        h.song.cue_points[0].move(16.0)  # dragged back onto the other
+        h.settle()
+        self.assertEqual(h.one("cue_point_moved")["payload"]["cue_time"], 16.0)
+        h.song.current_song_time = 0.0
+        h.song.play()
+        h.tick(0.1)
+        h.song.advance(20.0)
+        h.tick(0.1)
+        self.assertIn(h.one("arrangement_section_changed")["payload"]["section_name"], ("Drop", "Build"))
+        self.assertEqual([line for line in h.live.log if "failed" in line], [])
+
 
 class SongLevel(unittest.TestCase):
     def setUp(self):
@@ -768,6 +872,29 @@ class SongLevel(unittest.TestCase):
         self.assertEqual(h.one("scene_deleted")["payload"]["scene_name"], "End")
 
 
+class Marks(unittest.TestCase):
+    def test_a_decision_and_a_deep_snapshot_asked_for_from_inside_live(self):
+        h = Session()
+        h.tick(0.1)
+        h.take()
+        del L.FORWARDED[:]
+        h.surface.build_midi_map(7)
+        self.assertEqual([f[1:] for f in L.FORWARDED], [(7, 15, 0), (7, 15, 1)])
+        for midi, sent in (((0x9F, 0, 100), ["creative_decision"]), ((0x9F, 0, 0), []), ((0x90, 0, 100), []),
+                           ((0x8F, 0, 64), []), ((0x9F, 2, 100), [])):
+            h.surface.receive_midi(midi)
+            self.assertEqual(h.types(), sent, midi)
+        h.surface.receive_midi((0x9F, 1, 100))
+        h.tick(0.1)
+        messages = h.take()
+        self.assertEqual([m["event_type"] for m in messages if m["event_type"] != "heartbeat"],
+                         ["session_snapshot_started", "session_snapshot", "session_snapshot_completed"])
+        deep = [m for m in messages if m["event_type"] == "session_snapshot"][0]
+        self.assertEqual(deep["payload"], S.D.set_snapshot(h.song, "/music/Night Drive.als"))
+        h.tick(3.0)
+        self.assertNotIn("session_snapshot", h.types())
+
+
 class Saving(unittest.TestCase):
     def test_saves_save_as_and_file_activity(self):
         h = Session()
@@ -792,6 +919,16 @@ class Saving(unittest.TestCase):
         self.assertIs(h.one("project_file_changed")["payload"]["exists"], False)
         h.tick(3.0)
         self.assertEqual(h.take("live_set_snapshot")[-1]["project_path"], "/music/Night Drive v2.als")
+
+    def test_a_save_noticed_as_the_set_closes_is_told_before_the_surface_stops(self):
+        h = Session()
+        h.tick(0.1)
+        h.take()
+        h.link.saves.append("/music/Night Drive.als")
+        h.surface.disconnect()
+        self.assertEqual(h.types(), ["project_saved", "bridge_stopped"])
+        self.assertEqual(list(h.link.saves), [])
+        self.assertTrue(h.link.stopped)
 
     def test_an_unsaved_set_saved_for_the_first_time(self):
         h = Session(path="")
@@ -830,6 +967,36 @@ class Listening(unittest.TestCase):
         h.keys().delete_device(2)
         h.settle()
         self.assertEqual(L.total_listeners(), before)
+
+    def test_an_object_made_where_a_deleted_one_sat_is_a_new_object(self):
+        h = Session()
+        h.settle()
+        h.take()
+        keys = h.keys()
+        gone = keys.devices[-1]
+        gone_name = gone.name
+        keys.delete_device(len(keys.devices) - 1)
+        keys.insert_device(L.reusing_pointer(gone, L.Device("Utility", "StereoGain", 2,
+                                                            [L.DeviceParameter("Gain", 0.5)])))
+        h.settle()
+        self.assertEqual(h.one("device_removed")["device_name"], gone_name)
+        self.assertEqual(h.one("device_added")["device_name"], "Utility")
+        h.take()
+        track = h.song.tracks[-1]
+        track_name = track.name
+        h.song.delete_track(track)
+        h.song.add_track(L.reusing_pointer(track, L.Track("9-New")))
+        h.settle()
+        self.assertEqual(h.one("track_deleted")["track_name"], track_name)
+        self.assertEqual(h.one("track_created")["track_name"], "9-New")
+
+    def test_a_device_list_that_did_not_change_sends_nothing(self):
+        h = Session()
+        h.tick(3.0)
+        h.take()
+        h.keys().fire("devices")  # Live tells of the list, whatever changed
+        h.settle(3.0)
+        self.assertEqual(h.types(), ["heartbeat"] * 3)
 
     def test_a_parameter_move_costs_the_same_in_a_large_set(self):
         h = Session(song=lambda: L.a_large_set(file_path="/music/Big.als"))
@@ -873,6 +1040,22 @@ class Listening(unittest.TestCase):
         self.assertIn("live_set_snapshot", h.types())
         self.assertEqual(L.LISTENER_ERRORS, [])
 
+    def test_a_part_of_the_set_that_cannot_be_followed_leaves_the_rest_captured(self):
+        def broken(self, item, report=True):
+            raise RuntimeError("Object has been deleted")
+
+        original, S.TarrowSurface._sync_scenes = S.TarrowSurface._sync_scenes, broken
+        try:
+            h = Session()
+        finally:
+            S.TarrowSurface._sync_scenes = original
+        self.assertEqual(len([line for line in h.live.log if "failed" in line]), 1)
+        h.keys().devices[0].parameters[1].move(0.9)
+        h.settle()
+        self.assertEqual(len(h.take("parameter_changed")), 1)
+        h.tick(1.1)
+        self.assertIn("heartbeat", h.types())
+
     def test_a_deleted_object_is_never_read(self):
         h = Session()
         device = h.keys().devices[1]
@@ -910,6 +1093,14 @@ class OlderLive(unittest.TestCase):
         rack.map_macro(0, rack.chains[0].devices[0].parameters[1])
         h.settle()
         self.assertEqual(h.one("macro_mapped")["payload"]["mapped_parameter_name"], "Gain")
+        h.take()
+        # Live 10 tells of warp markers it does not let a script read.
+        h.song.tracks[1].clip_slots[0].put(L.Clip("Break", midi=False, file_path="/samples/Break.wav"))
+        h.settle()
+        h.take()
+        h.song.tracks[1].clip_slots[0].clip.warp([(0.0, 0.0), (2.0, 1.1)])
+        h.settle()
+        self.assertNotIn("warp_markers_changed", h.types())
 
     def test_live_11_notes_have_ids_but_the_set_has_no_path(self):
         h = Session(version=(11, 1, 0))
