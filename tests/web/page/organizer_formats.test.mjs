@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { distDir, launch, openOrganizer, organizer, repoRoot, startStaticServer } from './organizer.mjs';
+import { distDir, eventually, launch, openOrganizer, organizer, repoRoot, startStaticServer } from './organizer.mjs';
 
 let server;
 let browser;
@@ -47,23 +47,28 @@ test('FLAC, MP3, AIFF, M4A and Ogg mixes are measured and show the rate and chan
     await (await chooser).setFiles({ name, mimeType, buffer: release(name) });
     await track.locator('.organizer-mix', { hasText: name }).waitFor({ timeout: 60_000 });
   }
-  for (const [name, , format, length] of cases) {
-    const mix = track.locator('.organizer-mix', { hasText: name });
-    assert.equal(await mix.locator('.organizer-fact', { hasText: 'Format' }).locator('dd').innerText(), format, name);
-    assert.equal(await mix.locator('.organizer-fact', { hasText: 'Length' }).locator('dd').innerText(), length, name);
-    // Each is a -18 to -21 dBFS sine: measured, with its peak well below full scale.
-    assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd').innerText(), /^-(1[5-9]|2[0-4])\.\d dBTP$/, name);
-  }
+  // A mix is listed before its measurement comes.
+  await eventually(async () => {
+    for (const [name, , format, length] of cases) {
+      const mix = track.locator('.organizer-mix', { hasText: name });
+      assert.equal(await mix.locator('.organizer-fact', { hasText: 'Format' }).locator('dd').innerText(), format, name);
+      assert.equal(await mix.locator('.organizer-fact', { hasText: 'Length' }).locator('dd').innerText(), length, name);
+      // Each is a -18 to -21 dBFS sine: measured, with its peak well below full scale.
+      assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd').innerText(), /^-(1[5-9]|2[0-4])\.\d dBTP$/, name);
+    }
+  });
   assert.equal(await view().getByText("Couldn't read").count(), 0);
   // With more than one mix, the track compares them on the profile's scales.
   const profile = track.getByRole('table', { name: 'Mix profile' });
-  assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D', 'E', 'F']);
   // The quarter-second AIFF mixes are too short for an integrated loudness.
   const lufs = /^-\d+\.\d LUFS$/;
-  for (const [version, loudness] of [['A', lufs], ['B', lufs], ['C', /^—$/], ['D', /^—$/], ['E', lufs], ['F', lufs]]) {
-    assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
-    assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
-  }
+  await eventually(async () => {
+    assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D', 'E', 'F']);
+    for (const [version, loudness] of [['A', lufs], ['B', lufs], ['C', /^—$/], ['D', /^—$/], ['E', lufs], ['F', lufs]]) {
+      assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
+      assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
+    }
+  });
   await profile.scrollIntoViewIfNeeded();
   await browser.shot(page, 'organizer_formats-measured');
 });
