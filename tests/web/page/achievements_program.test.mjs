@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { advanceUntil, heartbeat, holdTimers, launch, liveFor, programSkip as skip, quietStorage, releaseTimers, source, startProgram, until } from './harness.mjs';
+import { advanceUntil, eventually, heartbeat, holdTimers, launch, liveFor, programSkip as skip, quietStorage, releaseTimers, source, startProgram, until } from './harness.mjs';
 import { layRealProjects, words } from './most_used.mjs';
 
 let program;
@@ -112,12 +112,14 @@ test('a first project, then a session only on Main with a long chain, each unloc
   await toast().locator('.achievement-toast__body').click();
   await dialog().waitFor();
   await releaseTimers(page);
-  assert.match(words(await badge('chain-builder').innerText()), /^Earned \w{3} \d{1,2}$/);
-  assert.match(words(await badge('final-polish').innerText()), /^Earned \w{3} \d{1,2}$/);
-  // Each capture the program took of that set is a sitting spent only on Main.
-  assert.match(words(await badge('mastering-engineer').innerText()), /^[1-9] of 10$/);
-  assert.equal(words(await badge('bounced').innerText()), 'Not yet');
-  assert.equal(words(await dialog().locator('.achievements-shelf').getAttribute('aria-label')).startsWith('3 of 29 earned'), true);
+  await eventually(async () => {
+    assert.match(words(await badge('chain-builder').innerText()), /^Earned \w{3} \d{1,2}$/);
+    assert.match(words(await badge('final-polish').innerText()), /^Earned \w{3} \d{1,2}$/);
+    // Each capture the program took of that set is a sitting spent only on Main.
+    assert.match(words(await badge('mastering-engineer').innerText()), /^[1-9] of 10$/);
+    assert.equal(words(await badge('bounced').innerText()), 'Not yet');
+    assert.equal(words(await dialog().locator('.achievements-shelf').getAttribute('aria-label')).startsWith('3 of 29 earned'), true);
+  });
   await browser.shot(page, 'achievements-dialog');
   await dialog().getByRole('button', { name: 'Close achievements' }).click();
   await dialog().waitFor({ state: 'detached' });
@@ -160,7 +162,7 @@ test('Settings previews the big celebration, and switching achievements off hide
   await settings.waitFor();
   await settings.getByRole('tab', { name: 'Achievements', exact: true }).click();
   await settings.getByRole('switch', { name: 'Show achievements' }).click();
-  assert.equal(await settings.getByRole('button', { name: 'Small unlock' }).isDisabled(), true);
+  await eventually(async () => assert.equal(await settings.getByRole('button', { name: 'Small unlock' }).isDisabled(), true));
   await page.keyboard.press('Escape');
   await button().waitFor({ state: 'detached' });
 });

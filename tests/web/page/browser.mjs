@@ -121,6 +121,23 @@ export async function until(check, { timeout = 60_000, what = 'the expected stat
   }
 }
 
+// Runs `check`, assertions over what the page shows, until they pass, and
+// throws their last failure once the page's time limit is out. A read that
+// follows an action is wrapped in this, so it reads the state the action
+// leads to rather than whatever the page shows at that moment; a failure
+// still says what was read.
+export async function eventually(check, { timeout = 60_000 } = {}) {
+  const end = performance.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (failure) {
+      if (performance.now() > end) throw failure;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 15));
+  }
+}
+
 // Stops the page's timers where they stand, so a state that goes by itself
 // (a toast, a celebration) stays while the test reads it, takes its
 // screenshot and acts on it, however slow the machine. Animations, network

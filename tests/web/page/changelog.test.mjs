@@ -3,7 +3,7 @@
 // search and the keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, eventually, hour, launch, minute, settingsCommands, startShellServer } from './harness.mjs';
 import { bundledCapture } from './bundleForm.mjs';
 
 const now = clock.now();
@@ -247,7 +247,7 @@ const chooseProject = async (name) => {
 
 test('the versions show how Tarrow knows each one, and the latest is chosen', async () => {
   await chooseProject('Song');
-  await view().locator('.changelog-version').nth(1).waitFor();
+  await view().locator('.changelog-version__name', { hasText: 'Song v2.als' }).waitFor();
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Song.als', 'Song v2.als']);
   assert.match(await view().locator('.surface-header__context').innerText(), /2 versions · 1 linked/);
   const inspector = view().locator('.changelog-inspector');
@@ -297,7 +297,7 @@ test('saves that could not be read mark no version as not saved', async () => {
     await chooseProject('Demo');
     await view().locator('.changelog-version__name', { hasText: 'Demo.als' }).waitFor();
     await chooseProject('Song');
-    await view().locator('.changelog-version').nth(1).waitFor();
+    await view().locator('.changelog-version__name', { hasText: 'Song v2.als' }).waitFor();
   };
   savesFail = true;
   await openSong();
@@ -339,7 +339,7 @@ test('the record of a version groups the sweep into one edit and reads each as a
   await sweepRow.click();
   await card.waitFor({ state: 'detached' });
   // the counts read here are stored for the start screen and the Projects view
-  assert.deepEqual(stored.filter((c) => c.session_id === 'song-1').map((c) => [c.stamp, c.change_count]), [['r1:song-1:12', 3]]);
+  await eventually(() => assert.deepEqual(stored.filter((c) => c.session_id === 'song-1').map((c) => [c.stamp, c.change_count]), [['r1:song-1:12', 3]]));
 });
 
 test('in order and by type read the same edits, with the save between the work', async () => {
@@ -351,7 +351,7 @@ test('in order and by type read the same edits, with the save between the work',
   assert.match(markers[markers.length - 1], /^\d+:\d\d [AP]M Capture started$/);
   await browser.shot(page, 'changelog-record-in-order');
   await view().getByLabel('How to read the record').selectOption('type');
-  assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Notes', 'Saved', 'Turned']);
+  await eventually(async () => assert.deepEqual((await view().locator('.changelog-group strong').allInnerTexts()).sort(), ['Notes', 'Saved', 'Turned']));
   // each type heads its lines with its mark
   assert.deepEqual(await view().locator('.changelog-group .changelog-row__icon').evaluateAll((els) => els.map((el) => el.className).sort()), [
     'changelog-row__icon is-notes',
@@ -365,16 +365,18 @@ test('the keyboard walks the rows and opens a card, and Ctrl+F searches', async 
   await rows().first().focus();
   const first = await rows().first().getAttribute('id');
   await page.keyboard.press('ArrowDown');
-  const second = await page.evaluate(() => document.activeElement?.id);
-  assert.notEqual(second, first);
-  assert.match(second, /^vt-log-song-1--/);
+  await eventually(async () => {
+    const id = await page.evaluate(() => document.activeElement?.id);
+    assert.notEqual(id, first);
+    assert.match(id, /^vt-log-song-1--/);
+  });
   await page.keyboard.press('Enter');
   const card = view().locator('.changelog-card');
   await card.waitFor();
   assert.match(await card.getAttribute('aria-label'), /: /);
   await page.keyboard.press('End');
   await page.keyboard.press('Home');
-  assert.equal(await page.evaluate(() => document.activeElement?.id), first);
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement?.id), first));
   await page.keyboard.press('Control+f');
   const field = view().getByLabel('Search captured edits', { exact: true });
   await field.waitFor();
@@ -465,12 +467,13 @@ test('a move repeated on one track reads as one row that opens into its rows', a
   // newest first: the fold reads at its latest pull, so the first row under it repeats that time faintly
   assert.equal(await view().locator('.changelog-row.is-in-fold .changelog-row__time.is-repeat').count(), 1);
   // the open piano roll, its list of notes open too, sits whole below its row and above the next one
-  const fit = await view().locator('.changelog-card').evaluate((card) => {
-    const slot = card.closest('.changelog-list__slot').getBoundingClientRect();
-    const box = card.getBoundingClientRect();
-    return { scrolled: card.scrollTop, below: box.top >= card.previousElementSibling.getBoundingClientRect().bottom, inside: box.bottom <= slot.bottom + 0.5, clipped: card.scrollHeight > card.clientHeight + 1 };
-  });
-  assert.deepEqual(fit, { scrolled: 0, below: true, inside: true, clipped: false });
+  const fit = () =>
+    view().locator('.changelog-card').evaluate((card) => {
+      const slot = card.closest('.changelog-list__slot').getBoundingClientRect();
+      const box = card.getBoundingClientRect();
+      return { scrolled: card.scrollTop, below: box.top >= card.previousElementSibling.getBoundingClientRect().bottom, inside: box.bottom <= slot.bottom + 0.5, clipped: card.scrollHeight > card.clientHeight + 1 };
+    });
+  await eventually(async () => assert.deepEqual(await fit(), { scrolled: 0, below: true, inside: true, clipped: false }));
   await browser.shot(page, 'changelog-fold-open');
   // down the record and back to its top
   const list = view().locator('.changelog-list');
@@ -490,16 +493,18 @@ test('a move repeated on one track reads as one row that opens into its rows', a
 test('below the record, the sound at last save sets each preset against the parent version', async () => {
   const section = view().locator('.changelog-presets');
   await section.waitFor();
-  assert.equal((await section.locator('summary').innerText()).trim(), '3 instrument presets at last save');
+  // the presets of both saved files, once they are read
+  await eventually(async () => assert.equal((await section.locator('summary').innerText()).trim(), '3 instrument presets at last save'));
   await section.getByRole('heading', { name: 'Sound at last save' }).waitFor();
   await section.getByText('Read from this saved file. Loads between saves are not available.').waitFor();
-  const presetRows = (await section.locator('.changelog-presets__row').allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim());
-  assert.deepEqual(presetRows, [
-    '1-Bass Deep Sub Serum 2 · Xfer · Factory Unchanged from Song.als',
-    // a track renamed between the saves is another place: the lead stands as new
-    '2-Lead Glass Lead Serum 2 Not present in Song.als',
-    'Track unavailable Night Pad Vital Not present in Song.als',
-  ]);
+  await eventually(async () =>
+    assert.deepEqual((await section.locator('.changelog-presets__row').allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim()), [
+      '1-Bass Deep Sub Serum 2 · Xfer · Factory Unchanged from Song.als',
+      // a track renamed between the saves is another place: the lead stands as new
+      '2-Lead Glass Lead Serum 2 Not present in Song.als',
+      'Track unavailable Night Pad Vital Not present in Song.als',
+    ]),
+  );
   await section.scrollIntoViewIfNeeded();
   await browser.shot(page, 'changelog-presets');
   // behind the record, the cover of the release named like the project
@@ -525,7 +530,7 @@ test('Which versions hides the versions only found on disk and moves the selecti
   await which.selectOption('captured');
   await view().locator('.changelog-version').nth(1).waitFor({ state: 'detached' });
   assert.deepEqual(await view().locator('.changelog-version__name').allInnerTexts(), ['Demo.als']);
-  assert.match(await view().locator('.changelog-inspector').innerText(), /Demo\.als/);
+  await eventually(async () => assert.match(await view().locator('.changelog-inspector').innerText(), /Demo\.als/));
   // an older version opens in Live with a word that it is not the latest, and shows in its folder
   const inspector = view().locator('.changelog-inspector');
   await inspector.getByRole('button', { name: 'Open in Live' }).click();
@@ -596,8 +601,8 @@ test('the project switcher opens another project, and a version lists its captur
   const inspector = view().locator('.changelog-inspector');
   await view().getByRole('combobox', { name: 'Selected version' }).selectOption({ label: 'Song v2.als' });
   const list = inspector.locator('.changelog-captures');
+  await eventually(async () => assert.match(await list.innerText(), /One row per capture Tarrow filed against Song v2\.als\./));
   assert.match(await list.innerText(), /Captures in this version\s*1/);
-  assert.match(await list.innerText(), /One row per capture Tarrow filed against Song v2\.als\./);
   const row = list.locator('.changelog-captures__row');
   assert.match(await row.innerText(), /^\w{3} \d+, \d{4} · \d+:\d\d [AP]M · (5 edits|counting edits)/);
   await browser.shot(page, 'changelog-captures');
@@ -666,7 +671,7 @@ test('read again with new work above, the record stays at the movement it was sh
   await view().getByRole('button', { name: 'Refresh changelog' }).click();
   await list.locator('.changelog-row__line', { hasText: 'Late 3' }).waitFor({ state: 'attached' });
   await page.waitForFunction((key) => !!document.querySelector(`.tarrow-surface-stage[data-surface="timeline"] .changelog-list [data-key="${CSS.escape(key)}"]`), before.key);
-  assert.deepEqual(await topRow(), before);
+  await eventually(async () => assert.deepEqual(await topRow(), before));
   assert.ok((await list.evaluate((el) => el.scrollTop)) > 300, 'the list scrolled on by the rows added above');
   await browser.shot(page, 'changelog-reread-anchor');
 
@@ -674,5 +679,5 @@ test('read again with new work above, the record stays at the movement it was sh
   await view().getByRole('button', { name: 'Back to version history' }).click();
   await view().getByRole('button', { name: "Explore this version's changelog" }).click();
   await list.locator(`[data-key="${before.key}"]`).waitFor();
-  assert.deepEqual(await topRow(), before);
+  await eventually(async () => assert.deepEqual(await topRow(), before));
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { edit, heartbeat, launch, liveFor, programSkip as skip, source, startProgram } from './harness.mjs';
+import { edit, eventually, heartbeat, launch, liveFor, programSkip as skip, source, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -98,7 +98,7 @@ test('a played session with a save and a Save As shows as two versions with thei
   await rows().first().focus();
   const first = await rows().first().getAttribute('id');
   await page.keyboard.press('ArrowDown');
-  assert.notEqual(await page.evaluate(() => document.activeElement?.id), first);
+  await eventually(async () => assert.notEqual(await page.evaluate(() => document.activeElement?.id), first));
   await page.keyboard.press('Enter');
   await view().locator('.changelog-card').waitFor();
 });

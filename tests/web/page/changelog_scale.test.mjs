@@ -5,7 +5,7 @@
 // load decides them).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, settingsCommands, startShellServer, timeLimit } from './harness.mjs';
+import { clock, distDir, eventually, hour, launch, settingsCommands, startShellServer, timeLimit } from './harness.mjs';
 
 // Building and reading 100,000 records takes a while on a busy machine.
 timeLimit(12);
@@ -107,7 +107,7 @@ after(async () => {
 });
 
 test('a session of 100,000 events draws only the rows on screen and prints its render and search times', async () => {
-  assert.match(await view().locator('.changelog-inspector').innerText(), /2,000 edits/);
+  await eventually(async () => assert.match(await view().locator('.changelog-inspector').innerText(), /2,000 edits/));
   // The first row is timed where it appears, by the page's own clock; the
   // answer's trip by the page's resource timing and the page's own marks.
   // (Marks and resources are on the real timeline, not the test clock's.)
@@ -166,7 +166,7 @@ test('a session of 100,000 events draws only the rows on screen and prints its r
     while (status() === before) await new Promise((r) => requestAnimationFrame(r));
     return performance.now() - t0;
   });
-  assert.match(await view().locator('.changelog-search-status').innerText(), /of 2,000 edits shown · \d+ match/);
+  await eventually(async () => assert.match(await view().locator('.changelog-search-status').innerText(), /of 2,000 edits shown · \d+ match/));
   await browser.shot(page, 'changelog-scale-search');
   console.log(
     `Changelog with ${bigEvents.toLocaleString('en-US')} events: first full render ${Math.round(rendered - started)} ms (aim under 1000 ms), ` +

@@ -89,7 +89,10 @@ before(async () => {
 
 after(async () => {
   if (skip) return;
+  // The page may still be reading the many takes' whole record.
+  step('closing the browser');
   await browser?.close();
+  step('stopping the program');
   await program?.remove();
 });
 

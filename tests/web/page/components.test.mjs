@@ -3,7 +3,7 @@
 // confirmation, a header put away for good and the boundary's restart.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { harnessDir, launch, startShellServer } from './harness.mjs';
+import { eventually, harnessDir, launch, startShellServer } from './harness.mjs';
 
 const commands = {
   rename_project: () => ({
@@ -48,11 +48,12 @@ test('a failing command shows its notice with the cause, recovery, code and deta
   assert.equal(copied, '[PROJECT_RENAME/NOT_FOUND] Renaming the project “Night Drive”: No such file or directory (os error 2)');
   await browser.shot(page, 'component-error-notice');
   await notice.getByRole('button', { name: 'Report this' }).click();
-  const reported = await page.getByTestId('reported').innerText();
-  assert.match(reported, /^err-[0-9a-z]+-[0-9a-z]{5}$/);
   const problems = page.getByTestId('problems').locator('li');
-  assert.equal(await problems.count(), 1);
-  assert.equal(await problems.first().getAttribute('data-scope'), 'Projects');
+  await eventually(async () => {
+    assert.match(await page.getByTestId('reported').innerText(), /^err-[0-9a-z]+-[0-9a-z]{5}$/);
+    assert.equal(await problems.count(), 1);
+    assert.equal(await problems.first().getAttribute('data-scope'), 'Projects');
+  });
   await notice.getByRole('button', { name: 'Dismiss' }).click();
   await notice.waitFor({ state: 'detached' });
 });
@@ -61,7 +62,7 @@ test('nested dialogs give the background back exactly as it was, only when the l
   const background = page.getByTestId('background');
   await page.getByRole('button', { name: 'Open outer dialog' }).click();
   await page.getByRole('dialog', { name: 'Outer dialog' }).waitFor();
-  assert.equal(await background.getAttribute('aria-hidden'), 'true');
+  await eventually(async () => assert.equal(await background.getAttribute('aria-hidden'), 'true'));
   await page.getByRole('button', { name: 'Open inner dialog' }).click();
   const inner = page.getByRole('dialog', { name: 'Inner dialog' });
   await inner.waitFor();
@@ -76,9 +77,11 @@ test('nested dialogs give the background back exactly as it was, only when the l
   assert.equal(await background.getAttribute('aria-hidden'), 'true');
   assert.equal(await background.evaluate((el) => el.inert), true);
   await page.getByRole('button', { name: 'Close outer' }).click();
-  assert.equal(await background.getAttribute('aria-hidden'), 'false');
-  assert.equal(await background.evaluate((el) => el.inert), false);
-  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Open outer dialog');
+  await eventually(async () => {
+    assert.equal(await background.getAttribute('aria-hidden'), 'false');
+    assert.equal(await background.evaluate((el) => el.inert), false);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Open outer dialog');
+  });
 });
 
 test('a failing confirmation names itself in lower case and hands the focus to Cancel', async () => {

@@ -36,8 +36,13 @@
 //   `timeLimit(minutes)` at its top with a comment saying why. Wait for states
 //   (`locator.waitFor`, `page.waitForFunction`); wait a fixed time only to show
 //   that something does not happen.
+// - A read after an action waits for the state it expects: a locator with
+//   the expected text (`locator.filter({ hasText }).waitFor()`), or the
+//   assertions over it in `await eventually(async () => { ... })`, which
+//   reads again until they pass. A state waited for says nothing of another
+//   drawn apart from it (a heading shown is not yet the figures under it).
 export { clock, day, hour, minute } from './clock.mjs';
 export { atExpiry, defaultLimitMinutes, step, timeLimit } from './limit.mjs';
-export { advanceUntil, distDir, harnessDir, holdTimers, launch, quietStorage, releaseTimers, repoRoot, screenshotDir, seriousViolations, settle, until } from './browser.mjs';
+export { advanceUntil, distDir, eventually, harnessDir, holdTimers, launch, quietStorage, releaseTimers, repoRoot, screenshotDir, seriousViolations, settle, until } from './browser.mjs';
 export { pagePolicy, settingsCommands, startShellServer, startStaticServer } from './server.mjs';
 export { edit, heartbeat, liveFor, programSkip, source, startProgram } from './program.mjs';

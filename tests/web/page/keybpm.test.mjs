@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { distDir, launch, seriousViolations, startStaticServer } from './harness.mjs';
+import { distDir, eventually, launch, seriousViolations, startStaticServer } from './harness.mjs';
 import { dhtWav, fixtures, rows, words } from './keybpm.mjs';
 
 let browser;
@@ -48,7 +48,8 @@ test('dropped files are read in the worker: rendered pieces of known key and tem
     dhtWav,
     pdf,
   ]);
-  assert.equal(words(await row('Liner notes.pdf').innerText()).includes('Not an audio file.'), true);
+  // every file is listed before the reads are waited for
+  await eventually(async () => assert.equal(words(await row('Liner notes.pdf').innerText()).includes('Not an audio file.'), true));
   await untilRead();
 
   assert.equal(words(await cellText('piece-Eminor100.wav', 'key')), 'KEY E minor detected');
@@ -73,7 +74,7 @@ test('dropped files are read in the worker: rendered pieces of known key and tem
   await page.keyboard.press('Alt+8');
   await row('piece-Eminor100.wav').waitFor();
   await page.getByRole('button', { name: 'Remove Liner notes.pdf' }).click();
-  assert.equal(await row('Liner notes.pdf').count(), 0);
+  await row('Liner notes.pdf').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Clear list' }).click();
   await page.getByRole('heading', { name: 'Drop a sample to read its key and tempo' }).waitFor();
 });

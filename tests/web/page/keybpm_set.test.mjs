@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { cp, mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { harnessDir, launch, startStaticServer } from './harness.mjs';
+import { eventually, harnessDir, launch, startStaticServer } from './harness.mjs';
 import { fixtures, rows, words } from './keybpm.mjs';
 
 let browser;
@@ -38,8 +38,9 @@ test('with a set open in Live every sample of a set is compared to it', { timeou
   await page.goto(`${server.url}keybpm.html`);
   await page.getByText('Night Drive · 100 BPM · A minor').waitFor();
   await page.getByRole('button', { name: 'Read samples' }).click();
+  // the set's samples are listed before their reads are waited for
+  await row('Lost Vocal.wav').waitFor();
   await untilRead();
-
   const group = page.getByRole('region', { name: 'Samples in Night Drive' });
   assert.equal(words(await group.locator('.keybpm-group__heading').innerText()), 'Samples in Night Drive 3');
   assert.equal(words(await row('Lost Vocal.wav').innerText()).includes('Not found at D:/Old Drive/Vocals/Lost Vocal.wav.'), true);
@@ -49,13 +50,15 @@ test('with a set open in Live every sample of a set is compared to it', { timeou
   await browser.shot(page, 'keybpm-fit');
 
   await row('piece-Dminor90.mp3').getByTitle('Double time').click();
-  assert.match(words(await cellText('piece-Dminor90.mp3', 'tempo')), /^TEMPO 180 BPM detected · doubled/);
-  assert.equal(await fit('piece-Dminor90.mp3'), 'FIT WITH NIGHT DRIVE ~180 → 100 · ~44% warp · ÷2 is closer A fifth away: 6 of 7 notes shared · shift -5 to match');
+  await eventually(async () => {
+    assert.match(words(await cellText('piece-Dminor90.mp3', 'tempo')), /^TEMPO 180 BPM detected · doubled/);
+    assert.equal(await fit('piece-Dminor90.mp3'), 'FIT WITH NIGHT DRIVE ~180 → 100 · ~44% warp · ÷2 is closer A fifth away: 6 of 7 notes shared · shift -5 to match');
+  });
 
   // Reading the set again replaces its rows.
   await page.getByRole('button', { name: 'Read samples' }).click();
   await untilRead();
-  assert.equal(await page.locator('.keybpm-row').count(), 3);
+  await eventually(async () => assert.equal(await page.locator('.keybpm-row').count(), 3));
 
   const { ms, reading } = await page.evaluate(() => globalThis.timeNinetySecondRead('/samples/piece-Eminor100.wav'));
   assert.equal(reading.durationSec, 90);

@@ -11,7 +11,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { harnessDir, launch, startStaticServer, wavFile } from './organizer.mjs';
+import { eventually, harnessDir, launch, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -74,22 +74,25 @@ const speakerWaves = async (button) => {
   const paths = await button.locator('path').evaluateAll((list) => list.map((p) => p.getAttribute('d')));
   return paths.some((d) => d.startsWith('M15.5')) ? 0 : paths.length - 1;
 };
-const iconIs = async (locator, kind) => {
-  // The pause icon is two bars, the play icon one triangle.
-  const d = await locator.locator('path').first().getAttribute('d');
-  assert.equal(d.startsWith('M8 5v14') ? 'play' : 'pause', kind);
-};
+const iconIs = (locator, kind) =>
+  eventually(async () => {
+    // The pause icon is two bars, the play icon one triangle.
+    const d = await locator.locator('path').first().getAttribute('d');
+    assert.equal(d.startsWith('M8 5v14') ? 'play' : 'pause', kind);
+  });
 
 test('the page names each track with its notes, comments and peak and RMS bars, and waits for the listener', async () => {
   assert.equal(await page.title(), 'Night Walks · Lumen');
-  assert.ok(await page.getByText('Two songs from the harbour at night.').isVisible());
-  assert.ok(await row(0).getByText('The vocal comes in late on purpose.').isVisible());
+  await page.getByText('Two songs from the harbour at night.').waitFor();
+  await row(0).getByText('The vocal comes in late on purpose.').waitFor();
   const notes = page.getByRole('list', { name: 'Notes on Harbour' });
-  assert.equal(await notes.getByRole('listitem').allInnerTexts().then((t) => t.map((x) => x.replace(/\s+/g, ' '))).then((t) => t.join('|')), '0:04 Listen for the swell');
-  assert.equal(await page.locator('canvas[data-waveform-for="audio-0"]').getAttribute('data-kind'), 'peak-rms');
-  assert.equal(await page.locator('canvas[data-waveform-for="audio-0"]').getAttribute('data-marks'), '0.2500');
+  await eventually(async () => {
+    assert.equal(await notes.getByRole('listitem').allInnerTexts().then((t) => t.map((x) => x.replace(/\s+/g, ' '))).then((t) => t.join('|')), '0:04 Listen for the swell');
+    assert.equal(await page.locator('canvas[data-waveform-for="audio-0"]').getAttribute('data-kind'), 'peak-rms');
+    assert.equal(await page.locator('canvas[data-waveform-for="audio-0"]').getAttribute('data-marks'), '0.2500');
+    assert.equal(await page.getByRole('status').innerText(), 'Listen in track order.');
+  });
   assert.equal(await bar().isVisible(), false);
-  assert.equal(await page.getByRole('status').innerText(), 'Listen in track order.');
   await iconIs(row(0).getByRole('button', { name: 'Play Harbour' }), 'play');
   await browser.shot(page, 'listening_page-wide');
 });
@@ -101,27 +104,33 @@ test('play turns to pause, the bar and the media controls follow, and space and 
   // With more than 12 s left the next track only has its length read.
   assert.equal((await audioState(1)).preload, 'metadata');
   await bar().waitFor();
-  assert.equal(await bar().locator('#bar-title').innerText(), 'Harbour');
-  assert.equal(await bar().locator('.bar-artist').innerText(), 'Lumen');
-  assert.equal(await page.getByRole('button', { name: 'Pause album' }).count(), 1);
-  assert.equal(await page.getByRole('status').innerText(), 'Now playing: Harbour');
-  assert.deepEqual(await page.evaluate(() => {
-    const m = navigator.mediaSession.metadata;
-    return [m?.title, m?.artist, m?.album, navigator.mediaSession.playbackState];
-  }), ['Harbour', 'Lumen', 'Night Walks', 'playing']);
-  assert.equal(await bar().getByRole('button', { name: 'Previous track' }).isDisabled(), true);
+  await eventually(async () => {
+    assert.equal(await bar().locator('#bar-title').innerText(), 'Harbour');
+    assert.equal(await bar().locator('.bar-artist').innerText(), 'Lumen');
+    assert.equal(await page.getByRole('button', { name: 'Pause album' }).count(), 1);
+    assert.equal(await page.getByRole('status').innerText(), 'Now playing: Harbour');
+    assert.deepEqual(await page.evaluate(() => {
+      const m = navigator.mediaSession.metadata;
+      return [m?.title, m?.artist, m?.album, navigator.mediaSession.playbackState];
+    }), ['Harbour', 'Lumen', 'Night Walks', 'playing']);
+    assert.equal(await bar().getByRole('button', { name: 'Previous track' }).isDisabled(), true);
+  });
 
   await page.locator('h1').click();
   await page.keyboard.press('Space');
   await bar().getByRole('button', { name: 'Play', exact: true }).waitFor();
-  assert.equal((await audioState(0)).paused, true);
-  assert.equal(await page.getByRole('status').innerText(), 'Paused: Harbour');
-  assert.equal(await page.getByRole('button', { name: 'Resume album' }).count(), 1);
+  await eventually(async () => {
+    assert.equal((await audioState(0)).paused, true);
+    assert.equal(await page.getByRole('status').innerText(), 'Paused: Harbour');
+    assert.equal(await page.getByRole('button', { name: 'Resume album' }).count(), 1);
+  });
   await iconIs(row(0).getByRole('button', { name: 'Play Harbour' }), 'play');
   // The place is kept for the next visit.
-  const saved = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith('tarrow-share:')).map(([, v]) => JSON.parse(v)));
-  assert.equal(saved.length, 1);
-  assert.equal(saved[0].index, 0);
+  await eventually(async () => {
+    const saved = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith('tarrow-share:')).map(([, v]) => JSON.parse(v)));
+    assert.equal(saved.length, 1);
+    assert.equal(saved[0].index, 0);
+  });
 
   await bar().getByRole('button', { name: 'Play', exact: true }).click();
   await untilPlaying(0, (await audioState(0)).time + 0.1);
@@ -132,7 +141,7 @@ test('play turns to pause, the bar and the media controls follow, and space and 
 test('seeking moves the playhead from the bar, the waveform and its keys, and a comment plays from its time', async () => {
   await bar().getByLabel('Seek').fill('500');
   await page.waitForFunction(() => Math.abs(document.getElementById('audio-0').currentTime - 8) < 0.1);
-  assert.equal(await bar().locator('#bar-elapsed').innerText(), '0:08');
+  await eventually(async () => assert.equal(await bar().locator('#bar-elapsed').innerText(), '0:08'));
   const wave = page.locator('canvas[data-waveform-for="audio-0"]');
   const box = await wave.boundingBox();
   await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
@@ -156,27 +165,29 @@ test('the volume popover sets a master volume with its icon, and closes on Escap
   await range.waitFor();
   await range.fill('40');
   await page.waitForFunction(() => Math.abs(document.getElementById('audio-0').volume - 0.4) < 1e-6 && Math.abs(document.getElementById('audio-1').volume - 0.4) < 1e-6);
-  assert.equal(await speakerWaves(volume), 1);
+  await eventually(async () => assert.equal(await speakerWaves(volume), 1));
   await range.fill('0');
   await page.waitForFunction(() => document.getElementById('audio-0').volume === 0);
-  assert.equal(await speakerWaves(volume), 0);
+  await eventually(async () => assert.equal(await speakerWaves(volume), 0));
   await browser.shot(page, 'listening_page-volume');
   await page.keyboard.press('Escape');
   await range.waitFor({ state: 'hidden' });
-  assert.ok(await volume.evaluate((el) => el === document.activeElement), 'the focus is back on the button');
+  await eventually(async () => assert.ok(await volume.evaluate((el) => el === document.activeElement), 'the focus is back on the button'));
   await volume.click();
   await range.fill('100');
   await page.locator('h1').click();
   await range.waitFor({ state: 'hidden' });
-  assert.equal(await speakerWaves(volume), 2);
+  await eventually(async () => assert.equal(await speakerWaves(volume), 2));
 });
 
 test('next and previous move through the tracks, and near the end the next track takes over before the first ends', async () => {
   await bar().getByRole('button', { name: 'Next track' }).click();
   await untilPlaying(1, 0.2);
-  assert.equal(await bar().locator('#bar-title').innerText(), 'Tunnel');
-  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tunnel');
-  assert.equal(await bar().getByRole('button', { name: 'Next track' }).isDisabled(), true);
+  await eventually(async () => {
+    assert.equal(await bar().locator('#bar-title').innerText(), 'Tunnel');
+    assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tunnel');
+    assert.equal(await bar().getByRole('button', { name: 'Next track' }).isDisabled(), true);
+  });
   await browser.shot(page, 'listening_page-second-track');
   await bar().getByRole('button', { name: 'Previous track' }).click();
   await untilPlaying(0, 0.2);
@@ -190,8 +201,10 @@ test('next and previous move through the tracks, and near the end the next track
   await page.waitForFunction(() => document.getElementById('audio-1').getAttribute('preload') === 'auto');
   await untilPlaying(1, 0.2);
   assert.deepEqual(await page.evaluate(() => window.heard), ['audio-1 play'], 'the first track never reached its end');
-  assert.equal(await bar().locator('#bar-title').innerText(), 'Tunnel');
-  assert.equal(await page.getByRole('status').innerText(), 'Now playing: Tunnel');
+  await eventually(async () => {
+    assert.equal(await bar().locator('#bar-title').innerText(), 'Tunnel');
+    assert.equal(await page.getByRole('status').innerText(), 'Now playing: Tunnel');
+  });
 });
 
 test('the listening view shows the current track large, and Escape returns to the bar', async () => {
@@ -204,7 +217,7 @@ test('the listening view shows the current track large, and Escape returns to th
   await browser.shot(page, 'listening_page-view');
   await page.keyboard.press('Escape');
   await view.waitFor({ state: 'hidden' });
-  assert.ok(await bar().getByRole('button', { name: 'Open listening view' }).evaluate((el) => el === document.activeElement));
+  await eventually(async () => assert.ok(await bar().getByRole('button', { name: 'Open listening view' }).evaluate((el) => el === document.activeElement)));
   await bar().getByRole('button', { name: 'Pause', exact: true }).click();
 });
 
@@ -218,14 +231,18 @@ test('wide, the times stay on one line each and the bar leaves the footer clear;
   await browser.shot(page, 'listening_page-wide-bottom');
 
   await page.setViewportSize({ width: 390, height: 800 });
-  const controls = await bar().locator('.bar-controls').boundingBox();
-  const seek = await bar().locator('.bar-seek').boundingBox();
-  assert.ok(seek.y >= controls.y + controls.height, 'the seek row sits below the controls');
-  assert.ok(seek.width > 300, `the seek row takes the bar's width (${seek.width})`);
+  await eventually(async () => {
+    const controls = await bar().locator('.bar-controls').boundingBox();
+    const seek = await bar().locator('.bar-seek').boundingBox();
+    assert.ok(seek.y >= controls.y + controls.height, 'the seek row sits below the controls');
+    assert.ok(seek.width > 300, `the seek row takes the bar's width (${seek.width})`);
+  });
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-  const narrowFooter = await page.locator('footer').boundingBox();
-  const narrowBar = await bar().boundingBox();
-  assert.ok(narrowFooter.y + narrowFooter.height <= narrowBar.y);
+  await eventually(async () => {
+    const narrowFooter = await page.locator('footer').boundingBox();
+    const narrowBar = await bar().boundingBox();
+    assert.ok(narrowFooter.y + narrowFooter.height <= narrowBar.y);
+  });
   await browser.shot(page, 'listening_page-narrow');
   await page.evaluate(() => window.scrollTo(0, 0));
   await browser.shot(page, 'listening_page-narrow-top');

@@ -4,7 +4,7 @@
 // theme in both modes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, settingsCommands, settle, startShellServer } from './harness.mjs';
+import { clock, distDir, eventually, launch, settingsCommands, settle, startShellServer } from './harness.mjs';
 
 const native = { keepInTray: true, openWithAbleton: false };
 const commands = {
@@ -92,12 +92,14 @@ after(async () => {
 
 test('with nothing stored the page is dark Studio Blue in normal contrast and English, and stores that', async () => {
   await enterFrame();
-  assert.deepEqual(await attributes(), { theme: 'studio-blue', mode: 'dark', contrast: 'normal' });
-  assert.equal(await root('lang'), 'en');
-  assert.equal(await stored('tarrow-studio.theme'), 'studio-blue');
-  assert.equal(await stored('tarrow-studio.mode'), 'dark');
-  assert.equal(await stored('tarrow-studio.high-contrast'), 'false');
-  assert.equal(await stored('tarrow-studio.language'), 'en');
+  await eventually(async () => {
+    assert.deepEqual(await attributes(), { theme: 'studio-blue', mode: 'dark', contrast: 'normal' });
+    assert.equal(await root('lang'), 'en');
+    assert.equal(await stored('tarrow-studio.theme'), 'studio-blue');
+    assert.equal(await stored('tarrow-studio.mode'), 'dark');
+    assert.equal(await stored('tarrow-studio.high-contrast'), 'false');
+    assert.equal(await stored('tarrow-studio.language'), 'en');
+  });
 });
 
 test('each theme, mode and contrast takes its palette from the heaviest block that applies', async () => {
@@ -183,7 +185,7 @@ test('the type scale follows the window width between its floor and ceiling', as
     });
   assert.deepEqual(await sizes(), { body: 15, meta: 13, micro: 11 });
   await page.setViewportSize({ width: 2560, height: 1000 });
-  assert.deepEqual(await sizes(), { body: 17.14, meta: 15.14, micro: 13.14 });
+  await eventually(async () => assert.deepEqual(await sizes(), { body: 17.14, meta: 15.14, micro: 13.14 }));
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
@@ -195,7 +197,7 @@ test('the frame: the collapsed sidebar and its peek, short windows and narrow wi
   await page.mouse.move(900, 400);
   await settle(page);
   await page.waitForFunction(() => document.querySelector('.tarrow-sidebar').getBoundingClientRect().width === 72);
-  assert.match(await frame.getAttribute('class'), /tarrow-frame--sidebar-collapsed/);
+  await eventually(async () => assert.match(await frame.getAttribute('class'), /tarrow-frame--sidebar-collapsed/));
   assert.equal(await page.locator('.tarrow-sidebar__item-label').first().isVisible(), false);
   // the pointer resting on the sidebar opens the peek, which widens it again on an opaque ground
   await page.mouse.move(40, 300);
@@ -211,15 +213,21 @@ test('the frame: the collapsed sidebar and its peek, short windows and narrow wi
   const itemPadding = () => page.locator('.tarrow-sidebar__item').first().evaluate((el) => getComputedStyle(el).paddingTop);
   const surfacePadding = () => page.locator('.home-surface').evaluate((el) => getComputedStyle(el).padding);
   await page.setViewportSize({ width: 1280, height: 900 });
-  assert.equal(await hint.isVisible(), true);
-  assert.equal(await itemPadding(), '8px');
-  assert.equal(await surfacePadding(), '24px');
+  await eventually(async () => {
+    assert.equal(await hint.isVisible(), true);
+    assert.equal(await itemPadding(), '8px');
+    assert.equal(await surfacePadding(), '24px');
+  });
   await page.setViewportSize({ width: 1280, height: 800 });
-  assert.equal(await hint.isVisible(), false);
-  assert.equal(await itemPadding(), '7px');
+  await eventually(async () => {
+    assert.equal(await hint.isVisible(), false);
+    assert.equal(await itemPadding(), '7px');
+  });
   await page.setViewportSize({ width: 1100, height: 600 });
-  assert.equal(await itemPadding(), '4px');
-  assert.equal(await surfacePadding(), '16px 12px');
+  await eventually(async () => {
+    assert.equal(await itemPadding(), '4px');
+    assert.equal(await surfacePadding(), '16px 12px');
+  });
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
@@ -229,9 +237,11 @@ test('the mode, theme and contrast switches change the root and survive a reload
   await page.getByRole('radio', { name: 'Light' }).click();
   await page.getByRole('radio', { name: 'Analog' }).click();
   await page.getByRole('switch', { name: 'Higher contrast' }).check();
-  assert.deepEqual(await attributes(), { theme: 'analog', mode: 'light', contrast: 'high' });
-  assert.equal(await page.getByRole('radio', { name: 'Analog' }).getAttribute('aria-checked'), 'true');
-  assert.ok(await page.getByRole('radio', { name: 'Analog' }).getByText('Selected').isVisible());
+  await eventually(async () => {
+    assert.deepEqual(await attributes(), { theme: 'analog', mode: 'light', contrast: 'high' });
+    assert.equal(await page.getByRole('radio', { name: 'Analog' }).getAttribute('aria-checked'), 'true');
+    assert.ok(await page.getByRole('radio', { name: 'Analog' }).getByText('Selected').isVisible());
+  });
   // every theme button previews its own theme in the current mode and contrast
   const swatches = await page.locator('.appearance-swatches').evaluateAll((els) =>
     els.map((el) => [el.dataset.tarrowTheme, el.dataset.tarrowMode, el.dataset.tarrowContrast].join(' ')),
@@ -241,11 +251,13 @@ test('the mode, theme and contrast switches change the root and survive a reload
 
   await page.reload();
   await page.locator('.tarrow-surface-stage').waitFor();
-  assert.deepEqual(await attributes(), { theme: 'analog', mode: 'light', contrast: 'high' });
-  assert.equal(await stored('tarrow-studio.high-contrast'), 'true');
+  await eventually(async () => {
+    assert.deepEqual(await attributes(), { theme: 'analog', mode: 'light', contrast: 'high' });
+    assert.equal(await stored('tarrow-studio.high-contrast'), 'true');
+  });
   await openSettings();
   await page.getByRole('switch', { name: 'Higher contrast' }).uncheck();
-  assert.equal(await root('data-tarrow-contrast'), 'normal');
+  await eventually(async () => assert.equal(await root('data-tarrow-contrast'), 'normal'));
   await closeSettings();
 });
 
@@ -255,23 +267,25 @@ test('the pickers follow the arrow keys, Home and End, with selection following 
   await dark.click();
   await dark.press('ArrowLeft');
   const system = page.getByRole('radio', { name: 'Match system' });
-  assert.equal(await system.getAttribute('aria-checked'), 'true');
-  assert.equal(await system.evaluate((el) => el === document.activeElement), true);
-  assert.equal(await stored('tarrow-studio.mode'), 'system');
+  await eventually(async () => {
+    assert.equal(await system.getAttribute('aria-checked'), 'true');
+    assert.equal(await system.evaluate((el) => el === document.activeElement), true);
+    assert.equal(await stored('tarrow-studio.mode'), 'system');
+  });
   await system.press('ArrowRight');
-  assert.equal(await dark.getAttribute('aria-checked'), 'true');
+  await eventually(async () => assert.equal(await dark.getAttribute('aria-checked'), 'true'));
   // only the selected option is in the tab order
   assert.deepEqual(await page.locator('.appearance-mode__option').evaluateAll((els) => els.map((e) => e.tabIndex)), [0, -1, -1]);
 
   await page.getByRole('radio', { name: 'Analog' }).focus();
   await page.keyboard.press('End');
-  assert.equal(await root('data-tarrow-theme'), 'graphite');
+  await eventually(async () => assert.equal(await root('data-tarrow-theme'), 'graphite'));
   await page.keyboard.press('ArrowRight');
-  assert.equal(await root('data-tarrow-theme'), 'midnight');
+  await eventually(async () => assert.equal(await root('data-tarrow-theme'), 'midnight'));
   await page.keyboard.press('Home');
-  assert.equal(await root('data-tarrow-theme'), 'midnight');
+  await eventually(async () => assert.equal(await root('data-tarrow-theme'), 'midnight'));
   await page.keyboard.press('ArrowDown');
-  assert.equal(await root('data-tarrow-theme'), 'studio-blue');
+  await eventually(async () => assert.equal(await root('data-tarrow-theme'), 'studio-blue'));
   await closeSettings();
 });
 
@@ -279,14 +293,17 @@ test('"Match system" follows the system appearance while the page is open, and s
   await page.emulateMedia({ colorScheme: 'light' });
   await openSettings();
   await page.getByRole('radio', { name: 'Match system' }).click();
-  assert.equal(await root('data-tarrow-mode'), 'light');
-  assert.equal(await stored('tarrow-studio.mode'), 'system');
+  await eventually(async () => {
+    assert.equal(await root('data-tarrow-mode'), 'light');
+    assert.equal(await stored('tarrow-studio.mode'), 'system');
+  });
   await page.emulateMedia({ colorScheme: 'dark' });
   await page.waitForFunction(() => document.documentElement.getAttribute('data-tarrow-mode') === 'dark');
   // the previews follow the same resolution
-  assert.equal(await page.locator('.appearance-swatches').first().getAttribute('data-tarrow-mode'), 'dark');
+  await eventually(async () => assert.equal(await page.locator('.appearance-swatches').first().getAttribute('data-tarrow-mode'), 'dark'));
   assert.equal(await stored('tarrow-studio.mode'), 'system');
   await page.getByRole('radio', { name: 'Dark' }).click();
+  await eventually(async () => assert.equal(await page.getByRole('radio', { name: 'Dark' }).getAttribute('aria-checked'), 'true'));
   await page.emulateMedia({ colorScheme: 'light' });
   assert.equal(await root('data-tarrow-mode'), 'dark');
   await page.emulateMedia({ colorScheme: null });
@@ -301,9 +318,11 @@ test('an older stored theme is read as its new name and written back', async () 
   });
   await page.reload();
   await page.locator('.tarrow-surface-stage').waitFor();
-  assert.deepEqual(await attributes(), { theme: 'midnight', mode: 'dark', contrast: 'normal' });
-  assert.equal(await stored('tarrow-studio.theme'), 'midnight');
-  assert.equal(await stored('tarrow-studio.mode'), 'dark');
+  await eventually(async () => {
+    assert.deepEqual(await attributes(), { theme: 'midnight', mode: 'dark', contrast: 'normal' });
+    assert.equal(await stored('tarrow-studio.theme'), 'midnight');
+    assert.equal(await stored('tarrow-studio.mode'), 'dark');
+  });
 });
 
 test('choosing Deutsch changes every translated text at once, sets lang and survives a reload', async () => {
@@ -315,13 +334,15 @@ test('choosing Deutsch changes every translated text at once, sets lang and surv
     ['en:en:English', 'es:es:Español', 'fr:fr:Français', 'de:de:Deutsch', 'pt:pt:Português'],
   );
   await picker.selectOption('de');
-  assert.equal(await root('lang'), 'de');
-  assert.equal(await stored('tarrow-studio.language'), 'de');
   await page.getByRole('heading', { name: 'Sprache', level: 2 }).waitFor();
+  await eventually(async () => {
+    assert.equal(await root('lang'), 'de');
+    assert.equal(await stored('tarrow-studio.language'), 'de');
+  });
   assert.ok(await page.getByText('Einige Ansichten gibt es bisher nur auf Englisch.').isVisible());
   assert.ok(await page.getByRole('tab', { name: 'Darstellung' }).isVisible());
   await page.getByRole('tab', { name: 'Was läuft' }).click();
-  assert.ok(await page.getByText('Mitgeliefertes Skript').isVisible());
+  await page.getByText('Mitgeliefertes Skript').waitFor();
   // what stays English stays English
   assert.ok(await page.getByRole('button', { name: 'Check for updates' }).isVisible());
   await browser.shot(page, 'look-settings-german');
@@ -333,8 +354,8 @@ test('choosing Deutsch changes every translated text at once, sets lang and surv
 
   await page.reload();
   await page.locator('.tarrow-surface-stage').waitFor();
+  await page.getByRole('button', { name: 'Problem melden' }).waitFor();
   assert.equal(await root('lang'), 'de');
-  assert.ok(await page.getByRole('button', { name: 'Problem melden' }).isVisible());
   await page.getByRole('button', { name: 'Zurück zum Startbildschirm' }).click();
   await page.getByRole('heading', { name: 'Willkommen bei Tarrow.' }).waitFor();
   assert.ok(await page.getByRole('button', { name: 'Projekte öffnen' }).isVisible());
@@ -345,7 +366,7 @@ test('choosing Deutsch changes every translated text at once, sets lang and surv
   await page.getByRole('combobox', { name: 'Sprache der Oberfläche' }).selectOption('fr');
   await page.getByRole('heading', { name: 'Langue', level: 2 }).waitFor();
   await page.getByRole('combobox', { name: 'Langue de l’interface' }).selectOption('en');
-  assert.equal(await root('lang'), 'en');
+  await eventually(async () => assert.equal(await root('lang'), 'en'));
   await closeSettings();
 });
 
@@ -368,10 +389,12 @@ test('reduced motion stills the spinner and the live pulse and makes every trans
   await page.locator('.tarrow-sidebar__status.is-connected').waitFor();
   assert.deepEqual(await motion(), { spinner: 'px-loading-spin', dot: 'tarrow-live-pulse', transition: '0.16s' });
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  const reduced = await motion();
-  assert.equal(reduced.spinner, 'none');
-  assert.equal(reduced.dot, 'none');
-  assert.ok(parseFloat(reduced.transition) < 0.001, reduced.transition);
+  await eventually(async () => {
+    const reduced = await motion();
+    assert.equal(reduced.spinner, 'none');
+    assert.equal(reduced.dot, 'none');
+    assert.ok(parseFloat(reduced.transition) < 0.001, reduced.transition);
+  });
   await page.emulateMedia({ reducedMotion: null });
 });
 
@@ -380,7 +403,7 @@ test('under forced colours the switch is the platform check box', async () => {
   const look = () => page.getByRole('switch', { name: 'Higher contrast' }).evaluate((el) => getComputedStyle(el).appearance);
   assert.equal(await look(), 'none');
   await page.emulateMedia({ forcedColors: 'active' });
-  assert.equal(await look(), 'auto');
+  await eventually(async () => assert.equal(await look(), 'auto'));
   await page.emulateMedia({ forcedColors: null });
   await closeSettings();
 });
@@ -396,7 +419,7 @@ test('screenshots of every theme in the light and the dark mode', async () => {
       await openSettings();
       await page.getByRole('radio', { name: mode }).click();
       await page.getByRole('radio', { name }).click();
-      assert.deepEqual(await attributes(), { theme, mode: mode.toLowerCase(), contrast: 'normal' });
+      await eventually(async () => assert.deepEqual(await attributes(), { theme, mode: mode.toLowerCase(), contrast: 'normal' }));
       await browser.shot(page, `theme-${theme}-${mode.toLowerCase()}-settings`);
       await closeSettings();
       await settle(page);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programSkip as skip, startProgram } from './harness.mjs';
+import { eventually, launch, programSkip as skip, startProgram } from './harness.mjs';
 import { layRealProjects, ready, screen, section, words } from './most_used.mjs';
 
 let program;
@@ -77,9 +77,9 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   const kicks = section(page, 'kicks');
   assert.equal(await kicks.locator('.signature-row').count(), 8);
   await kicks.getByRole('button', { name: 'Show all 70' }).click();
-  assert.equal(await kicks.locator('.signature-row').count(), 70);
+  await eventually(async () => assert.equal(await kicks.locator('.signature-row').count(), 70));
   await kicks.getByRole('button', { name: 'Show top 8' }).click();
-  assert.equal(await kicks.locator('.signature-row').count(), 8);
+  await eventually(async () => assert.equal(await kicks.locator('.signature-row').count(), 8));
 
   // These kicks are samples on Drum Rack pads, found through the older
   // form of reference the Live 9 sets write; a row's details name the file
@@ -88,8 +88,10 @@ test('Most Used ranks what the real sets hold, as the program read them', { skip
   assert.equal(words(await kick.locator('.signature-row__name').innerText()), 'Apashe_Kick_Clean_Simple');
   assert.equal(words(await kick.locator('.signature-row__detail').innerText()), 'Sample · Drum Rack pad');
   await kick.getByRole('button', { name: 'Show details' }).click();
-  assert.match(words(await kick.locator('.signature-row__file').innerText()), /KICKS\/Cymatics\/APASHE Kicks\/Apashe_Kick_Clean_Simple\.wav$/);
-  assert.equal(await kick.locator('.signature-projects__link').count(), 1);
+  await eventually(async () => {
+    assert.match(words(await kick.locator('.signature-row__file').innerText()), /KICKS\/Cymatics\/APASHE Kicks\/Apashe_Kick_Clean_Simple\.wav$/);
+    assert.equal(await kick.locator('.signature-projects__link').count(), 1);
+  });
   await browser.shot(page, 'most-used-details');
 });
 

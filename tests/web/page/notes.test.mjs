@@ -4,7 +4,7 @@
 // count it last had), and relinking it saves the note.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, distDir, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, day, distDir, eventually, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
 
 const now = clock.now();
 const capture = (id, set, startedAgo, events) => ({
@@ -93,9 +93,11 @@ test("a linked note's panel names the version that appeared last, with the edits
   await panel().locator('.notes-panel__version', { hasText: 'Song 2.als · 12 edits' }).waitFor();
   // The three sittings that ended last, newest first, each with its count;
   // the one still being recorded keeps the count it had.
-  const recent = await panel().locator('ul li').allInnerTexts();
-  assert.equal(recent.length, 3);
-  assert.deepEqual(recent.map((r) => r.split(' · ')[1]), ['11 edits', '7 edits', '5 edits']);
+  await eventually(async () => {
+    const recent = await panel().locator('ul li').allInnerTexts();
+    assert.equal(recent.length, 3);
+    assert.deepEqual(recent.map((r) => r.split(' · ')[1]), ['11 edits', '7 edits', '5 edits']);
+  });
   await browser.shot(page, 'notes-panel-version');
 });
 

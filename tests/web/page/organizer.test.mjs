@@ -2,7 +2,7 @@
 // from the file input and are measured in the page's analysis worker.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceUntil, distDir, holdTimers, launch, openOrganizer, organizer, releaseTimers, startStaticServer, wavFile } from './organizer.mjs';
+import { advanceUntil, distDir, eventually, holdTimers, launch, openOrganizer, organizer, releaseTimers, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -43,12 +43,14 @@ test('a new release takes a measured mix with its loudness, checks and waveform'
   await addMix(0, 'Night Drive v1.wav', wavFile({ seconds: 8, peak: 0.5 }));
   const mix = track(0).locator('.organizer-mix').first();
   // A -6 dBFS swell in both channels: about -9 LUFS, its peak far from the ceiling.
-  const lufs = Number((await mix.locator('.organizer-fact', { hasText: 'Integrated loudness' }).innerText()).match(/(-\d+\.\d) LUFS/)[1]);
-  assert.ok(lufs > -11 && lufs < -7, `integrated loudness ${lufs}`);
-  assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).innerText(), /-6\.\d dBTP/);
-  assert.match(await mix.locator('.organizer-fact', { hasText: 'Format' }).innerText(), /44\.1 kHz · 16-bit · stereo/);
-  assert.equal(await mix.locator('.organizer-badge').innerText(), 'FINAL');
-  assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Night Drive v1');
+  await eventually(async () => {
+    const lufs = Number((await mix.locator('.organizer-fact', { hasText: 'Integrated loudness' }).innerText()).match(/(-\d+\.\d) LUFS/)?.[1]);
+    assert.ok(lufs > -11 && lufs < -7, `integrated loudness ${lufs}`);
+    assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).innerText(), /-6\.\d dBTP/);
+    assert.match(await mix.locator('.organizer-fact', { hasText: 'Format' }).innerText(), /44\.1 kHz · 16-bit · stereo/);
+    assert.equal(await mix.locator('.organizer-badge').innerText(), 'FINAL');
+    assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Night Drive v1');
+  });
   await mix.getByText('No mastering checks raised.').waitFor();
   // Opposite-phase channels raise the mono warning.
   await addMix(0, 'Night Drive v2.wav', wavFile({ seconds: 4, peak: 0.9, rightGain: -1 }));
@@ -120,9 +122,9 @@ test('tracks reorder, and a mix moves to another release with its comments', asy
   await view().getByRole('button', { name: 'Add track' }).click();
   await track(1).getByLabel('Track title').fill('Second');
   await view().getByRole('button', { name: 'Move Second up' }).click();
-  assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Second');
+  await eventually(async () => assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Second'));
   await view().getByRole('button', { name: 'Move Second down' }).click();
-  assert.equal(await track(1).getByLabel('Track title').inputValue(), 'Second');
+  await eventually(async () => assert.equal(await track(1).getByLabel('Track title').inputValue(), 'Second'));
 
   await view().getByRole('button', { name: 'New release' }).click();
   await view().getByLabel('Release name').fill('Singles');

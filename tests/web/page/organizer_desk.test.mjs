@@ -3,7 +3,7 @@
 // zoomed in down to its samples.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { distDir, eventually, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -48,7 +48,7 @@ test('dragging a track by its handle puts it in the place of the track it is dro
     await view().getByRole('button', { name: 'Add track' }).click();
     await view().getByLabel('Track title').last().fill(title);
   }
-  assert.deepEqual(await titles(), ['Harbour', 'Tunnel', 'Lights']);
+  await eventually(async () => assert.deepEqual(await titles(), ['Harbour', 'Tunnel', 'Lights']));
   await dragHandle('Harbour', 'Lights');
   await page.waitForFunction(() => [...document.querySelectorAll('.organizer-track__title')].map((i) => i.value).join() === 'Tunnel,Lights,Harbour');
   await dragHandle('Harbour', 'Tunnel');
@@ -80,7 +80,7 @@ test('quick tasks reach the planner, noted as coming from the Organizer and due 
   await tasks.getByLabel('Type').selectOption('admin');
   await tasks.getByRole('button', { name: 'Add task' }).click();
   await page.waitForFunction(() => (localStorage.getItem('tarrow-studio.planner-preview-tasks') ?? '').includes('Send stems to Ana'));
-  assert.equal(await tasks.getByLabel('Task', { exact: true }).inputValue(), '');
+  await eventually(async () => assert.equal(await tasks.getByLabel('Task', { exact: true }).inputValue(), ''));
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarrow-studio.planner-preview-tasks')));
   const list = Array.isArray(stored) ? stored : stored.tasks;
   assert.deepEqual(list.map((t) => [t.title, t.task_type, t.due_date, t.notes]), [
@@ -100,22 +100,23 @@ test('the zoomed waveform decodes the samples and zooms by keys, slider and Ctrl
   await mix.getByRole('button', { name: 'Zoom waveform' }).click();
   const detail = mix.getByRole('slider', { name: 'Detail of Harbour.wav' });
   const span = async () => Number(await detail.getAttribute('data-view-span'));
+  const spans = (want) => eventually(async () => assert.equal(await span(), want));
   assert.equal(await detail.getAttribute('data-detail'), 'none', 'the whole mix is drawn from the stored envelope');
   await detail.focus();
   for (let i = 0; i < 3; i++) await page.keyboard.press('+');
-  assert.equal(await span(), 1 / 8);
+  await spans(1 / 8);
   await mix.locator('.organizer-detail__wave[data-detail="ready"]').waitFor();
   await page.keyboard.press('Shift+ArrowRight');
-  assert.equal(Number(await detail.getAttribute('data-view-start')), 1 / 32);
+  await eventually(async () => assert.equal(Number(await detail.getAttribute('data-view-start')), 1 / 32));
   await page.keyboard.press('0');
-  assert.equal(await span(), 1);
+  await spans(1);
   // All the way in: 10 ms of the 4 s mix, its samples drawn as dots.
   await mix.getByLabel('Zoom', { exact: true }).fill('1000');
-  assert.ok(Math.abs((await span()) - 0.01 / 4) < 1e-9, String(await span()));
+  await eventually(async () => assert.ok(Math.abs((await span()) - 0.01 / 4) < 1e-9, String(await span())));
   await browser.shot(page, 'organizer_desk-zoomed-samples');
   await detail.focus();
   await page.keyboard.press('0');
-  assert.equal(await span(), 1);
+  await spans(1);
   const box = await detail.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.keyboard.down('Control');

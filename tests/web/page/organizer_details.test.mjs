@@ -54,6 +54,8 @@ const view = () => organizer(page);
 async function detailsOf(card) {
   await card.getByText('Mastering details').click();
   const rows = card.locator('.organizer-details .organizer-fact');
+  // once the mix is measured
+  await rows.filter({ hasText: 'Max momentary' }).filter({ hasText: 'LUFS' }).waitFor();
   return Object.fromEntries(await rows.evaluateAll((list) => list.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent])));
 }
 
@@ -105,7 +107,7 @@ test('a mix under 3 s says why it has no loudness range', async () => {
   await (await chooser).setFiles({ name: 'Short.wav', mimeType: 'audio/wav', buffer: short });
   const card = track.locator('.organizer-mix', { hasText: 'Short.wav' });
   await card.waitFor({ timeout: 60_000 });
-  assert.ok(await card.getByText('Bounce is under approximately 3 seconds, so loudness range cannot be measured.').isVisible());
+  await card.getByText('Bounce is under approximately 3 seconds, so loudness range cannot be measured.').waitFor();
   const read = await detailsOf(card);
   assert.equal(read['Max short-term'], 'Unavailable');
   assert.equal(read['Stereo correlation'], 'Unavailable');

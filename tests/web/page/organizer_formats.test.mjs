@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { distDir, engineAt, launch, openOrganizer, organizer, pcmWav, repoRoot, startStaticServer } from './organizer.mjs';
+import { distDir, engineAt, eventually, launch, openOrganizer, organizer, pcmWav, repoRoot, startStaticServer } from './organizer.mjs';
 
 let server;
 let browser;
@@ -79,23 +79,28 @@ test('mixes of every format are measured at the engine\'s rate, a WAV showing it
   // The engine's resampler may leave a frame at the end.
   assert.ok(Math.abs(points - 44_100) <= 2 && Math.abs(seconds - 1) < 1e-4, `${points} points, ${seconds} s`);
   assert.equal(stored.flacDepth, null);
-  for (const [name, , format, length] of cases) {
-    const mix = track.locator('.organizer-mix', { hasText: name });
-    assert.equal(await mix.locator('.organizer-fact', { hasText: 'Format' }).locator('dd').innerText(), format, name);
-    assert.equal(await mix.locator('.organizer-fact', { hasText: 'Length' }).locator('dd').innerText(), length, name);
-    // Each is a -18 to -21 dBFS sine: measured, with its peak well below full scale.
-    assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd').innerText(), /^-(1[5-9]|2[0-4])\.\d dBTP$/, name);
-  }
+  // A mix is listed before its measurement comes.
+  await eventually(async () => {
+    for (const [name, , format, length] of cases) {
+      const mix = track.locator('.organizer-mix', { hasText: name });
+      assert.equal(await mix.locator('.organizer-fact', { hasText: 'Format' }).locator('dd').innerText(), format, name);
+      assert.equal(await mix.locator('.organizer-fact', { hasText: 'Length' }).locator('dd').innerText(), length, name);
+      // Each is a -18 to -21 dBFS sine: measured, with its peak well below full scale.
+      assert.match(await mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd').innerText(), /^-(1[5-9]|2[0-4])\.\d dBTP$/, name);
+    }
+  });
   assert.equal(await view().getByText("Couldn't read").count(), 0);
   // With more than one mix, the track compares them on the profile's scales.
   const profile = track.getByRole('table', { name: 'Mix profile' });
-  assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D', 'E', 'F', 'G']);
   // The quarter-second AIFF mixes are too short for an integrated loudness.
   const lufs = /^-\d+\.\d LUFS$/;
-  for (const [version, loudness] of [['A', lufs], ['B', lufs], ['C', /^—$/], ['D', /^—$/], ['E', lufs], ['F', lufs], ['G', lufs]]) {
-    assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
-    assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
-  }
+  await eventually(async () => {
+    assert.deepEqual(await profile.locator('tbody th').allInnerTexts(), ['A', 'B', 'C', 'D', 'E', 'F', 'G']);
+    for (const [version, loudness] of [['A', lufs], ['B', lufs], ['C', /^—$/], ['D', /^—$/], ['E', lufs], ['F', lufs], ['G', lufs]]) {
+      assert.match(await profile.getByRole('meter', { name: `Integrated loudness of ${version}` }).getAttribute('aria-valuetext'), loudness);
+      assert.match(await profile.getByRole('meter', { name: `Peak of ${version}` }).getAttribute('aria-valuetext'), /^-\d+\.\d dB$/);
+    }
+  });
   await profile.scrollIntoViewIfNeeded();
   await browser.shot(page, 'organizer_formats-measured');
 });

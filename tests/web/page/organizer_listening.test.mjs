@@ -4,7 +4,7 @@
 // media controls, and resuming where listening stopped after a reload.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
+import { distDir, eventually, launch, openOrganizer, organizer, startStaticServer, wavFile } from './organizer.mjs';
 
 let server;
 let browser;
@@ -51,15 +51,17 @@ test('album play runs into the next track, with the bar, keys, volume and media 
   const autoPlay = preview.getByLabel('Auto-play next track');
   assert.equal(await autoPlay.isChecked(), false);
   await preview.getByRole('button', { name: 'Play album' }).click();
-  assert.equal(await autoPlay.isChecked(), true);
+  await eventually(async () => assert.equal(await autoPlay.isChecked(), true));
   await bar().getByText('Harbour', { exact: true }).waitFor();
   await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 0) > 0.5);
   assert.equal(await bar().getByRole('button', { name: 'Previous track' }).isDisabled(), true);
   // The system's media controls name the track, the artist and the release.
-  assert.deepEqual(await page.evaluate(() => {
-    const m = navigator.mediaSession.metadata;
-    return [m?.title, m?.artist, m?.album, navigator.mediaSession.playbackState];
-  }), ['Harbour', 'Lumen', 'Night Walks', 'playing']);
+  await eventually(async () =>
+    assert.deepEqual(await page.evaluate(() => {
+      const m = navigator.mediaSession.metadata;
+      return [m?.title, m?.artist, m?.album, navigator.mediaSession.playbackState];
+    }), ['Harbour', 'Lumen', 'Night Walks', 'playing']),
+  );
 
   // The space bar pauses (focus on nothing in particular), the arrows move 5 s.
   await page.locator('.organizer-preview__head h2').click();
@@ -73,9 +75,12 @@ test('album play runs into the next track, with the bar, keys, volume and media 
   await page.waitForFunction((from) => Math.abs(document.querySelector('audio').currentTime - from) < 0.05, paused.time);
   assert.equal((await audioState()).paused, true, 'seeking by key does not start playback');
   // Pausing noted the place to resume.
-  const saved = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith('tarrow-preview-resume:')).map(([, v]) => JSON.parse(v)));
-  assert.equal(saved.length, 1);
-  assert.ok(saved[0].position > 0 && saved[0].position < 1, JSON.stringify(saved));
+  const saved = await eventually(async () => {
+    const noted = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith('tarrow-preview-resume:')).map(([, v]) => JSON.parse(v)));
+    assert.equal(noted.length, 1);
+    assert.ok(noted[0].position > 0 && noted[0].position < 1, JSON.stringify(noted));
+    return noted;
+  });
   await preview.getByRole('button', { name: clockText('Resume Harbour at', saved[0].position * 12) }).waitFor();
 
   // The listening volume scales the mix's own; muting silences it.
@@ -92,8 +97,10 @@ test('album play runs into the next track, with the bar, keys, volume and media 
   await bar().getByRole('button', { name: 'Play Harbour' }).click();
   await bar().getByText('Tunnel', { exact: true }).waitFor();
   await page.waitForFunction(() => (document.querySelector('audio')?.currentTime ?? 0) > 0.2 && !document.querySelector('audio').paused);
-  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tunnel');
-  assert.equal(await bar().getByRole('button', { name: 'Next track' }).isDisabled(), true);
+  await eventually(async () => {
+    assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'Tunnel');
+    assert.equal(await bar().getByRole('button', { name: 'Next track' }).isDisabled(), true);
+  });
   await browser.shot(page, 'organizer_listening-second-track');
   // Previous restarts the first track.
   await bar().getByRole('button', { name: 'Previous track' }).click();

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, organizer, programSkip as skip, repoRoot, startProgram, timeLimit, wavFile } from './organizer.mjs';
+import { eventually, launch, organizer, programSkip as skip, repoRoot, startProgram, timeLimit, wavFile } from './organizer.mjs';
 
 // Reading, decoding and measuring a six-minute mix on a machine shared with
 // other test files takes longer than the default allows.
@@ -69,8 +69,10 @@ test('a generated and a real bounce are read, measured and stored, their wavefor
   await view().getByRole('button', { name: 'Add track' }).click();
   await addMixFrom(1, real);
   const live = track(1).locator('.organizer-mix').first();
-  assert.match(await live.locator('.organizer-fact', { hasText: 'Format' }).innerText(), /44\.1 kHz · \d+-bit · mono/);
-  assert.match(await live.locator('.organizer-fact', { hasText: 'Integrated loudness' }).innerText(), /-\d+\.\d LUFS/);
+  await eventually(async () => {
+    assert.match(await live.locator('.organizer-fact', { hasText: 'Format' }).innerText(), /44\.1 kHz · \d+-bit · mono/);
+    assert.match(await live.locator('.organizer-fact', { hasText: 'Integrated loudness' }).innerText(), /-\d+\.\d LUFS/);
+  });
   await live.getByLabel('Comment at the playhead').fill('vocal comes in late');
   await live.getByRole('button', { name: 'Add comment' }).click();
   await browser.shot(page, 'organizer-program-mixes');
@@ -96,7 +98,7 @@ test('a generated and a real bounce are read, measured and stored, their wavefor
 
 test('tracks reorder and a mix moves to another release, in the library too', { skip }, async () => {
   await view().getByRole('button', { name: 'Move Live Bounce up' }).click();
-  assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Live Bounce');
+  await eventually(async () => assert.equal(await track(0).getByLabel('Track title').inputValue(), 'Live Bounce'));
   await view().getByRole('button', { name: 'New release' }).click();
   await view().getByLabel('Release name').fill('B-sides');
   await view().locator('.organizer-list__item', { hasText: 'Night Drive EP' }).click();
@@ -159,10 +161,14 @@ test('a six-minute 44.1 kHz stereo mix is analysed in the worker', { skip }, asy
     window.addEventListener('tarrow-mix-analysis', (e) => window.analyses.push(e.detail));
   });
   await addMixFrom(2, long);
-  const last = await page.evaluate(() => window.analyses.at(-1));
+  const last = await eventually(async () => {
+    const analysis = await page.evaluate(() => window.analyses.at(-1));
+    assert.ok(analysis, 'the analysis is told');
+    return analysis;
+  });
   assert.equal(last.durationSec, 360);
   assert.equal(last.channelCount, 2);
   console.log(`mix analysis: 6-minute 44.1 kHz stereo WAV measured (loudness and waveform) in the worker in ${(last.elapsedMs / 1000).toFixed(2)} s (goal: under 3 s)`);
-  assert.match(await track(2).locator('.organizer-fact', { hasText: 'Length' }).innerText(), /6:00/);
+  await eventually(async () => assert.match(await track(2).locator('.organizer-fact', { hasText: 'Length' }).innerText(), /6:00/));
   await browser.shot(page, 'organizer-program-long-mix');
 });

@@ -12,7 +12,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import os from 'node:os';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { launch, organizer, programSkip as skip, repoRoot, startProgram, timeLimit, until, wavFile } from './organizer.mjs';
+import { eventually, launch, organizer, programSkip as skip, repoRoot, startProgram, timeLimit, until, wavFile } from './organizer.mjs';
 
 // The organizer measures its mix in the page's worker, on a shared machine.
 timeLimit(10);
@@ -113,7 +113,8 @@ test('the path dialog starts at home, refuses what is missing or of the wrong ki
   for (const [typed, said] of refusals) {
     await field(dialog).fill(typed);
     await dialog.getByRole('button', { name: 'Choose' }).click();
-    assert.equal(await dialog.getByRole('alert').innerText(), said);
+    // The last refusal's alert is still shown until this one's answer comes.
+    await eventually(async () => assert.equal(await dialog.getByRole('alert').innerText(), said));
   }
   await browser.shot(page, 'path-dialog-refused');
   await dialog.getByRole('button', { name: 'Cancel' }).click();

@@ -4,7 +4,7 @@
 // share token.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, programSkip, shareSkip, startProgram, startShareService } from './share.mjs';
+import { eventually, launch, programSkip, shareSkip, startProgram, startShareService } from './share.mjs';
 
 const skip = programSkip || shareSkip;
 
@@ -65,7 +65,8 @@ test('a code is made, the phone opens its link, and the section says it is conne
   await service.openPairing(code);
   await section().getByText('Connected. You can close this.').waitFor();
   assert.equal(await typed().count(), 0);
-  assert.match(await phones().innerText(), /^Phone\s+last opened (\d{1,2} \w+|\w+ \d{1,2})\s+Disconnect$/);
+  // the phones listed again once it has opened its link
+  await eventually(async () => assert.match(await phones().innerText(), /^Phone\s+last opened (\d{1,2} \w+|\w+ \d{1,2})\s+Disconnect$/));
   await browser.shot(page, 'phone-settings-connected');
 });
 

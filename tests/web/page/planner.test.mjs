@@ -4,7 +4,7 @@
 // agenda's groups of sittings with a mark for each, folding open into them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, distDir, hour, launch, quietStorage, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, day, distDir, eventually, hour, launch, quietStorage, settingsCommands, startShellServer } from './harness.mjs';
 
 // The tests' clock starts on Wednesday 18 June 2025: this week runs from
 // Sunday the 15th to Saturday the 21st.
@@ -118,22 +118,25 @@ after(async () => {
 
 test('the week card sums up the week, and the cover of the release it was spent on sits behind the planner', async () => {
   const week = planner().locator('.planner-week');
-  assert.equal(
-    await week.locator('.planner-week__sentence').innerText(),
-    '3 unfinished tasks · 2 days with no entries · most open tasks on Monday · 1 release',
+  // once the tasks, the sittings and the releases are all read
+  await eventually(async () =>
+    assert.equal(
+      await week.locator('.planner-week__sentence').innerText(),
+      '3 unfinished tasks · 2 days with no entries · most open tasks on Monday · 1 release',
+    ),
   );
   // Two of the week's three sittings were on Night Drive!, and one release
   // is named like it once case and punctuation are set aside.
   const art = planner().locator('.planner-atmosphere');
   await art.waitFor({ state: 'attached' });
-  assert.match(await art.evaluate((el) => getComputedStyle(el).backgroundImage), /^url\("data:image\/svg\+xml;base64,/);
+  await eventually(async () => assert.match(await art.evaluate((el) => getComputedStyle(el).backgroundImage), /^url\("data:image\/svg\+xml;base64,/));
   await browser.shot(page, 'planner-week-cover');
 });
 
 test('"Mark 2 done" marks every open past task, and the one that failed is told and stays open', async () => {
   await planner().getByRole('button', { name: 'Agenda', exact: true }).click();
   await past().waitFor();
-  assert.match(await past().innerText(), /2 unfinished · 1 done/);
+  await eventually(async () => assert.match(await past().innerText(), /2 unfinished · 1 done/));
   state.failUpdate.add('stems');
   await past().getByRole('button', { name: 'Mark 2 done' }).click();
   const notice = planner().locator('.ui-error-notice');
@@ -141,7 +144,7 @@ test('"Mark 2 done" marks every open past task, and the one that failed is told 
   assert.equal(await notice.locator('.ui-error-notice__title').innerText(), "Couldn't mark 1 past task done");
   assert.match(await notice.innerText(), /The rest were marked done\. Try again for the ones still open\./);
   await planner().getByRole('button', { name: 'Completed: Print the lyric sheet. Artist work.' }).waitFor();
-  assert.match(await past().innerText(), /1 unfinished · 2 done/);
+  await eventually(async () => assert.match(await past().innerText(), /1 unfinished · 2 done/));
   assert.equal(state.tasks.find((t) => t.id === 'stems').completed, false);
   await browser.shot(page, 'planner-past-marked');
   state.failUpdate.clear();
@@ -152,8 +155,10 @@ test('"Clear past tasks…" deletes every task before today; one that fails keep
   state.failDelete.add('studio');
   await past().getByRole('button', { name: 'Clear past tasks…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Clear 3 past tasks?' });
-  assert.match(await dialog.innerText(), /Every task dated before today: 1 unfinished, 2 done/);
-  assert.match(await dialog.innerText(), /Tasks from today on/);
+  await eventually(async () => {
+    assert.match(await dialog.innerText(), /Every task dated before today: 1 unfinished, 2 done/);
+    assert.match(await dialog.innerText(), /Tasks from today on/);
+  });
   await dialog.getByRole('button', { name: 'Clear 3 tasks' }).click();
   const retry = page.getByRole('dialog', { name: 'Clear 1 past task?' });
   await retry.getByText("Couldn't clear every past task").waitFor();
@@ -173,12 +178,13 @@ test("the agenda shows a project's sittings of one day as marks, and opening the
   const group = planner().getByRole('button', { name: 'Captured in Ableton: Night Drive!. 2 sessions.' });
   assert.equal(await group.getAttribute('aria-expanded'), 'false');
   // Newest first: the hour-long sitting at four, then the two-hour one.
-  const widths = await group.locator('.planner-entry__mark').evaluateAll((marks) => marks.map((m) => m.getBoundingClientRect().width));
-  assert.deepEqual(widths, [9, 14]);
+  await eventually(async () =>
+    assert.deepEqual(await group.locator('.planner-entry__mark').evaluateAll((marks) => marks.map((m) => m.getBoundingClientRect().width)), [9, 14]),
+  );
   await group.click();
-  assert.equal(await group.getAttribute('aria-expanded'), 'true');
+  await eventually(async () => assert.equal(await group.getAttribute('aria-expanded'), 'true'));
   const sittings = planner().getByRole('list', { name: 'Sessions in Night Drive!' }).getByRole('button');
-  assert.equal(await sittings.count(), 2);
+  await eventually(async () => assert.equal(await sittings.count(), 2));
   await browser.shot(page, 'planner-agenda-group-open');
   await sittings.nth(1).click();
   const prompt = page.getByRole('dialog').filter({ hasText: 'Review this session?' });
@@ -187,8 +193,10 @@ test("the agenda shows a project's sittings of one day as marks, and opening the
   await prompt.getByRole('button', { name: 'Not now' }).click();
   await prompt.waitFor({ state: 'detached' });
   await group.click();
-  assert.equal(await group.getAttribute('aria-expanded'), 'false');
-  assert.equal(await planner().getByRole('list', { name: 'Sessions in Night Drive!' }).count(), 0);
+  await eventually(async () => {
+    assert.equal(await group.getAttribute('aria-expanded'), 'false');
+    assert.equal(await planner().getByRole('list', { name: 'Sessions in Night Drive!' }).count(), 0);
+  });
 });
 
 test('a long task title wraps in its day instead of being cut, its time reads in the 12-hour clock of the rest, and the legend wears the colours of the calendar', async () => {
@@ -202,7 +210,7 @@ test('a long task title wraps in its day instead of being cut, its time reads in
   await entry.waitFor();
   const title = entry.locator('.planner-entry__title');
   assert.equal(await title.innerText(), 'Mix the title track for the EP');
-  assert.ok(await title.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the title shows whole');
+  await eventually(async () => assert.ok(await title.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the title shows whole'));
   assert.equal(await entry.locator('.planner-entry__time').innerText(), '2:30 PM');
   await browser.shot(page, 'planner-long-title');
 
@@ -225,5 +233,5 @@ test('closing the day panel gives the focus back to the day it was opened from',
   await panel.waitFor();
   await panel.getByRole('button', { name: 'Close day' }).click();
   await panel.waitFor({ state: 'detached' });
-  assert.equal(await day.evaluate((el) => el === document.activeElement), true);
+  await eventually(async () => assert.equal(await day.evaluate((el) => el === document.activeElement), true));
 });

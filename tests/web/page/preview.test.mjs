@@ -1,7 +1,7 @@
 // The built page served by a plain static server: the browser preview.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, startStaticServer } from './harness.mjs';
+import { distDir, eventually, launch, startStaticServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -36,9 +36,9 @@ test('loads every screen chunk when idle and asks the native side nothing', asyn
 
 test('keeps the producer name typed on the startup screen', async () => {
   await page.getByLabel('Producer name').fill('Nova!');
-  assert.ok(await page.getByRole('heading', { name: 'Welcome, Nova!' }).isVisible());
+  await page.getByRole('heading', { name: 'Welcome, Nova!' }).waitFor();
   await page.reload();
-  assert.equal(await page.getByLabel('Producer name').inputValue(), 'Nova!');
+  await eventually(async () => assert.equal(await page.getByLabel('Producer name').inputValue(), 'Nova!'));
 });
 
 test('enters the frame on Projects and shows the Most Used preview notice', async () => {
@@ -64,10 +64,12 @@ test('the settings in a plain browser: no native sections, unknown versions, rem
   await page.getByRole('tab', { name: 'Shortcuts' }).waitFor();
   assert.deepEqual(await page.getByRole('tab').allInnerTexts(), ['Appearance', 'Language', 'Achievements', 'Reminders', "What's running", 'Shortcuts', 'Tour of Tarrow']);
   await page.getByRole('tab', { name: "What's running" }).click();
-  for (const term of ['Tarrow app', 'Script shipped', 'Installed at']) {
-    const value = page.locator('.settings-versions__row', { has: page.locator('dt', { hasText: term }) }).locator('dd');
-    assert.equal(await value.innerText(), 'unknown', term);
-  }
+  await eventually(async () => {
+    for (const term of ['Tarrow app', 'Script shipped', 'Installed at']) {
+      const value = page.locator('.settings-versions__row', { has: page.locator('dt', { hasText: term }) }).locator('dd');
+      assert.equal(await value.innerText(), 'unknown', term);
+    }
+  });
   await page.getByRole('tab', { name: 'Reminders' }).click();
   const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
   await daily.click();

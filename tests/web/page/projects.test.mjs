@@ -3,7 +3,7 @@
 // told by its action, and the library's status banners.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, eventually, hour, launch, settingsCommands, startShellServer } from './harness.mjs';
 
 const now = clock.now();
 const names = ['Track 10', 'track 2', 'Track 1', ...Array.from({ length: 17 }, (_, i) => `Song ${String.fromCharCode(65 + i)}`)];
@@ -72,26 +72,27 @@ test('a library of 20 shows 8, then 8 more at a time, then all with "Show fewer"
   assert.equal((await rowNames()).length, 8);
   const footer = page.locator('.projects-more');
   assert.match(await footer.innerText(), /12 projects not shown yet/);
+  const shown = (count) => eventually(async () => assert.equal((await rowNames()).length, count));
   await footer.getByRole('button', { name: 'Show 8 more' }).click();
-  assert.equal((await rowNames()).length, 16);
+  await shown(16);
   await footer.getByRole('button', { name: 'Show 4 more' }).click();
-  assert.equal((await rowNames()).length, 20);
+  await shown(20);
   assert.match(await footer.innerText(), /All matching projects are visible/);
   await browser.shot(page, 'projects-all-shown');
   await footer.getByRole('button', { name: 'Show fewer' }).click();
-  assert.equal((await rowNames()).length, 8);
+  await shown(8);
 });
 
 test('names sort with numbers as numbers and case ignored; the Sessions head sorts by most, then fewest', async () => {
   await page.getByRole('combobox').selectOption({ label: 'Name Z–A' });
-  assert.deepEqual((await rowNames()).slice(0, 3), ['Track 10', 'track 2', 'Track 1']);
+  await eventually(async () => assert.deepEqual((await rowNames()).slice(0, 3), ['Track 10', 'track 2', 'Track 1']));
   await page.getByRole('combobox').selectOption({ label: 'Name A–Z' });
-  assert.deepEqual((await rowNames()).slice(0, 2), ['Song A', 'Song B']);
+  await eventually(async () => assert.deepEqual((await rowNames()).slice(0, 2), ['Song A', 'Song B']));
   await page.getByRole('button', { name: 'Sort by Sessions' }).click();
-  assert.equal((await rowNames())[0], 'Song C');
+  await eventually(async () => assert.equal((await rowNames())[0], 'Song C'));
   await page.getByRole('button', { name: 'Sort by Sessions' }).click();
+  await eventually(async () => assert.equal(await page.getByRole('button', { name: 'Sort by Sessions' }).innerText(), 'Sessions ↑'));
   assert.notEqual((await rowNames())[0], 'Song C');
-  assert.equal(await page.getByRole('button', { name: 'Sort by Sessions' }).innerText(), 'Sessions ↑');
 });
 
 test('filtering by part of a capture label opens the matching project', async () => {
@@ -100,7 +101,7 @@ test('filtering by part of a capture label opens the matching project', async ()
   assert.deepEqual(await rowNames(), ['Song E']);
   assert.match(await page.locator('.projects-visible').innerText(), /Search results\s*1 visible/);
   await page.getByRole('button', { name: 'Clear filter' }).click();
-  assert.equal((await rowNames()).length, 8);
+  await eventually(async () => assert.equal((await rowNames()).length, 8));
 });
 
 test('a failed archive says "Archiving project failed" with its cause', async () => {
@@ -137,12 +138,12 @@ test('one tip a page load: dismissing the connect tip keeps it away, and the nex
   await page.locator('.tarrow-surface-stage').first().waitFor();
   await page.keyboard.press('Alt+1');
   await tip.waitFor({ timeout: 60_000 });
-  assert.equal(await tip.getAttribute('data-tip'), 'connect-folder');
+  await eventually(async () => assert.equal(await tip.getAttribute('data-tip'), 'connect-folder'));
   assert.match(await tip.innerText(), /Connect the folder your Ableton projects live in, and Tarrow brings in every song and version already there\./);
   await browser.shot(page, 'projects-tip-connect');
   await tip.getByRole('button', { name: 'Dismiss this tip' }).click();
   await tip.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1')), '["connect-folder"]');
+  await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1')), '["connect-folder"]'));
   // Nothing takes its place before the page loads again, not even on a
   // return to the surface.
   await page.keyboard.press('Alt+2');
@@ -153,12 +154,16 @@ test('one tip a page load: dismissing the connect tip keeps it away, and the nex
   await page.locator('.tarrow-surface-stage').first().waitFor();
   await page.keyboard.press('Alt+1');
   await tip.waitFor({ timeout: 60_000 });
-  assert.equal(await tip.getAttribute('data-tip'), 'first-session');
-  assert.equal(await tip.locator('p').innerText(), 'Tarrow caught your session on Track 10.');
+  await eventually(async () => {
+    assert.equal(await tip.getAttribute('data-tip'), 'first-session');
+    assert.equal(await tip.locator('p').innerText(), 'Tarrow caught your session on Track 10.');
+  });
   await browser.shot(page, 'projects-tip-first-session');
   await tip.getByRole('button', { name: 'See it in the Changelog' }).click();
   await page.locator('.tarrow-surface-stage[data-surface="timeline"]').waitFor();
-  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1'))), ['connect-folder', 'first-session']);
+  await eventually(async () =>
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.nudges.dismissed.v1'))), ['connect-folder', 'first-session']),
+  );
 });
 
 test(`the organizer's notice heads the library, and the away line reads "Since your last visit · {date} {n} sessions in …"`, async () => {

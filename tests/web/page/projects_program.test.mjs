@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { edit, heartbeat, launch, liveFor, programSkip as skip, repoRoot, startProgram } from './harness.mjs';
+import { edit, eventually, heartbeat, launch, liveFor, programSkip as skip, repoRoot, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -82,7 +82,7 @@ test('a session played on one of its sets shows under the project beside the ver
     return projects.find((p) => (p.captures ?? []).some((c) => c.take_origin !== 'scanned' && c.creative_event_count > 0));
   });
   dhtName = project.display_name;
-  assert.equal(await notice.locator('.project-recognized__name').innerText(), project.display_name);
+  await eventually(async () => assert.equal(await notice.locator('.project-recognized__name').innerText(), project.display_name));
   await browser.shot(page, 'projects-program-recognized');
   await notice.getByRole('button', { name: 'Dismiss project recognition' }).click();
   await page.keyboard.press('Alt+1');

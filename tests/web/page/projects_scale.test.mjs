@@ -87,6 +87,6 @@ test('Projects opens over 500 projects and 5,000 sessions, and the time it took 
       }),
   );
   console.log(`Projects view with 500 projects and 5,000 sessions opened in ${Math.round(ms)} ms (goal: under 1000 ms)`);
-  assert.match(await page.locator('.projects-summary').innerText(), /500/);
+  await page.locator('.projects-summary', { hasText: '500' }).waitFor();
   await browser.shot(page, 'projects-scale');
 });

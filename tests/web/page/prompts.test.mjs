@@ -4,7 +4,7 @@
 // Report, the save reminder, and the toasts by keyboard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceUntil, clock, distDir, holdTimers, hour, launch, minute, releaseTimers, settingsCommands, startShellServer, until } from './harness.mjs';
+import { advanceUntil, clock, distDir, eventually, holdTimers, hour, launch, minute, releaseTimers, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const setA = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 
@@ -142,10 +142,13 @@ test('back after three hours: one toast for two sessions on one set, then "Open 
   );
   // the Report still marks the work since the producer left, though looking at it marks the project seen
   assert.ok((await report.getAttribute('data-new-since')).startsWith(`${left}-`));
-  assert.ok(JSON.parse(await stored('tarrow-studio.project-seen.v1')).p1 > left);
+  await eventually(async () => assert.ok(JSON.parse(await stored('tarrow-studio.project-seen.v1')).p1 > left));
   await page.keyboard.press('Alt+1');
-  assert.equal(await page.locator('[data-screen="projects"]').getAttribute('data-new-sessions'), '');
-  assert.equal(await page.locator('[data-screen="projects"]').getAttribute('data-since-last-visit'), '1');
+  await stage('projects').waitFor();
+  await eventually(async () => {
+    assert.equal(await page.locator('[data-screen="projects"]').getAttribute('data-new-sessions'), '');
+    assert.equal(await page.locator('[data-screen="projects"]').getAttribute('data-since-last-visit'), '1');
+  });
   assert.equal(await away.count(), 0);
 
   // used once: no away toast for the rest of this page life
@@ -264,7 +267,7 @@ test('the first new song: "New song in Tarrow" once, stored for good; the next o
     await first.locator('.away-toast__detail').innerText(),
     'You opened Low Orbit in Ableton, so Tarrow started a project for it. There is nothing to set up.',
   );
-  assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']);
+  await eventually(async () => assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song']));
   await browser.shot(page, 'prompts-first-time');
   await first.getByRole('button', { name: 'See it in Projects' }).click();
   await releaseTimers(page, { catchUp: true });
@@ -295,7 +298,7 @@ test('a finished session in a later page life: "Session saved", waiting for the 
   // focused, it stays however long the checks below take
   await done.getByRole('button', { name: 'Open the Log' }).focus();
   assert.equal(await done.locator('.away-toast__detail').innerText(), 'Your session on Night Drive has ended. The Log has how long you worked and what you changed.');
-  assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song', 'session-done']);
+  await eventually(async () => assert.deepEqual(JSON.parse(await stored('tarrow-studio.first-times.v1')), ['new-song', 'session-done']));
   await done.getByRole('button', { name: 'Open the Log' }).click();
   await releaseTimers(page, { catchUp: true });
   const report = page.locator('[data-screen="recap"]');

@@ -4,7 +4,7 @@
 // "While you were away" when it comes back.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceUntil, edit, heartbeat, holdTimers, launch, liveFor, programSkip as skip, releaseTimers, startProgram } from './harness.mjs';
+import { advanceUntil, edit, eventually, heartbeat, holdTimers, launch, liveFor, programSkip as skip, releaseTimers, startProgram, until } from './harness.mjs';
 
 const nightDrive = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 const lowOrbit = 'C:\\Music\\Low Orbit Project\\Low Orbit.als';
@@ -26,12 +26,17 @@ async function untilShown(locator, action) {
 }
 const notice = () => page.getByRole('status', { name: 'Recognized Ableton project' });
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
+// The session lists the page has been answered, as the page asked for them.
+let sessionLists = 0;
 
 before(async () => {
   if (skip) return;
   program = await startProgram();
   browser = await launch({ storage: { 'tarrow-studio.tour.v1': 'finished' } });
   page = await browser.page();
+  page.on('response', (response) => {
+    if (response.url().endsWith('/__shell/invoke') && JSON.parse(response.request().postData() ?? '{}').cmd === 'list_saved_sessions') sessionLists++;
+  });
   await page.goto(program.url);
   await page.locator('.tarrow-surface-stage').first().waitFor();
 });
@@ -45,7 +50,7 @@ after(async () => {
 
 test('the first song Live reports: "New song in Tarrow" names it, and the open set is recognised', { skip }, async () => {
   // the empty library is the basis; then Live opens a song and the producer works
-  await page.waitForTimeout(1_500);
+  await until(() => sessionLists > 0, { what: 'the first session list' });
   await holdTimers(page);
   live = program.telemetry([heartbeat(nightDrive), edit(nightDrive), edit(nightDrive, 0.6), ...liveFor(240, nightDrive)], { pace: 1000 });
   const first = toast('New song in Tarrow');
@@ -66,8 +71,10 @@ test('the first song Live reports: "New song in Tarrow" names it, and the open s
   await action.click();
   const projects = page.locator('[data-screen="projects"]');
   await projects.waitFor();
-  const listed = await program.invoke('list_projects', { includeArchived: false });
-  assert.equal(await projects.getAttribute('data-project-ids'), listed.map((p) => p.id).join(' '));
+  await eventually(async () => {
+    const listed = await program.invoke('list_projects', { includeArchived: false });
+    assert.equal(await projects.getAttribute('data-project-ids'), listed.map((p) => p.id).join(' '));
+  });
 });
 
 test('work on another song while the window is in the tray: "While you were away" when it is back', { skip }, async () => {

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { launch, programSkip as skip, source, startProgram } from './harness.mjs';
+import { eventually, launch, programSkip as skip, source, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -31,7 +31,7 @@ after(async () => {
 test('the frame loads from the real program', { skip }, async () => {
   await page.goto(program.url);
   await stage().waitFor();
-  assert.equal(await pill().innerText(), 'Ableton not connected');
+  await eventually(async () => assert.equal(await pill().innerText(), 'Ableton not connected'));
   assert.ok(!page.url().includes('key='), 'the launch secret leaves the address');
   await browser.shot(page, 'real-frame');
 });

@@ -5,7 +5,7 @@
 // reload of the page while the same set is open.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
+import { clock, distDir, eventually, hour, launch, minute, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const now = clock.now();
 
@@ -125,7 +125,11 @@ test('"See where you left off" opens the dialog with the next session, the refle
   await page.keyboard.press('Enter');
   await dialog().waitFor();
   assert.equal(await open.getAttribute('aria-expanded'), 'true');
-  assert.equal(await focused(), 'Close where you left off');
+  // The dialog takes the focus and holds the page still once it is drawn.
+  await eventually(async () => {
+    assert.equal(await focused(), 'Close where you left off');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
+  });
   assert.equal(await dialog().getAttribute('aria-modal'), 'true');
   const text = await dialog().textContent();
   for (const part of ['Next session', 'Try a brighter lead.', 'Saved reflections', 'Session feeling: calm and focused', 'The break works now.', 'Project notes', 'Mix checklist', 'Check the low end on the drop.']) {
@@ -138,7 +142,6 @@ test('"See where you left off" opens the dialog with the next session, the refle
   assert.ok(!text.includes('Bring back the old bass.'));
   assert.ok(!text.includes('Lyric idea'));
   assert.ok(!text.includes('Untitled note'));
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
   await browser.shot(page, 'recognition-left-off');
 
   // Tab and Shift+Tab cycle among the buttons and the note's summary
@@ -154,8 +157,10 @@ test('"See where you left off" opens the dialog with the next session, the refle
   // Escape closes it and gives the focus back, and is not passed on to the page
   await page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });
-  assert.equal(await focused(), 'See where you left off ↗');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'visible');
+  await eventually(async () => {
+    assert.equal(await focused(), 'See where you left off ↗');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'visible');
+  });
   assert.equal(await notice().count(), 1);
 });
 

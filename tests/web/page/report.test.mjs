@@ -4,7 +4,7 @@
 // copy of Tarrow without a report inbox.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, distDir, eventually, launch, settingsCommands, startShellServer } from './harness.mjs';
 
 const state = {
   inbox: true,
@@ -91,19 +91,21 @@ test('the report shows what is sent, and sending carries the picture and the cap
   assert.equal(await dialog().getByText('1 problem recorded since Tarrow opened.').count(), 1);
   const shot = dialog().getByRole('img', { name: 'Screenshot of Tarrow when you opened this report' });
   await shot.waitFor();
-  assert.equal(await shot.evaluate((img) => img.naturalWidth > 0), true);
+  await eventually(async () => assert.equal(await shot.evaluate((img) => img.naturalWidth > 0), true));
   await dialog().getByText('What Tarrow recorded in your latest session: 1 event, so the team can replay').waitFor();
-  assert.equal(await dialog().getByLabel('What were you doing when it went wrong?').evaluate((el) => el === document.activeElement), true);
-  const text = await contents().innerText();
-  assert.match(text, /^TARROW STUDIO — PROBLEM REPORT\nGenerated: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nProducer: \(no name given\)\nApp version: 1\.1\.1\nOS: Debian GNU\/Linux 12 \(bookworm\) · x86_64\nLibrary size: 2\.5 MB\nScreenshot: attached/);
-  assert.match(text, /PROBLEMS RECORDED \(1\)\n\[\d\d:\d\d:\d\d\] Updates: Tarrow could not check for updates\.\n {4}Could not check for updates: error sending request for url/);
+  await eventually(async () => assert.equal(await dialog().getByLabel('What were you doing when it went wrong?').evaluate((el) => el === document.activeElement), true));
+  await eventually(async () => {
+    const text = await contents().innerText();
+    assert.match(text, /^TARROW STUDIO — PROBLEM REPORT\nGenerated: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nProducer: \(no name given\)\nApp version: 1\.1\.1\nOS: Debian GNU\/Linux 12 \(bookworm\) · x86_64\nLibrary size: 2\.5 MB\nScreenshot: attached/);
+    assert.match(text, /PROBLEMS RECORDED \(1\)\n\[\d\d:\d\d:\d\d\] Updates: Tarrow could not check for updates\.\n {4}Could not check for updates: error sending request for url/);
+  });
   assert.match(await dialog().locator('.report__privacy').innerText(), /Send delivers exactly the text, screenshot and session capture above\./);
   await browser.shot(page, 'report-with-picture');
 
   await dialog().getByLabel('What were you doing when it went wrong?').fill('I pressed Check for updates');
   await dialog().getByRole('button', { name: 'Remove screenshot' }).click();
   await dialog().getByText('Screenshot removed. The report will be sent without it.').waitFor();
-  assert.equal(await contents().getByText('Screenshot: attached').count(), 0);
+  await contents().getByText('Screenshot: attached').waitFor({ state: 'detached' });
   await dialog().getByText('This is everything the report contains', { exact: true }).waitFor();
   await dialog().getByRole('button', { name: 'Put screenshot back' }).click();
   await contents().getByText('Screenshot: attached').waitFor();
@@ -165,10 +167,13 @@ test('without a report inbox nothing is pictured or sent, and copying comes firs
   const shots = callsOf('capture_report_snapshot').length;
   await openReport();
   assert.equal(callsOf('capture_report_snapshot').length, shots);
+  // once the dialog knows there is no inbox
+  await eventually(async () => {
+    assert.match(await dialog().locator('.report__privacy').innerText(), /^Nothing is sent automatically\. .* Copy or save this, then send it however you like\.$/);
+    assert.match(await dialog().locator('.ui-button--primary').innerText(), /Copy report/);
+  });
   assert.equal(await dialog().getByRole('button', { name: 'Send report' }).count(), 0);
   assert.equal(await dialog().getByRole('img').count(), 0);
-  assert.match(await dialog().locator('.ui-button--primary').innerText(), /Copy report/);
-  assert.match(await dialog().locator('.report__privacy').innerText(), /^Nothing is sent automatically\. .* Copy or save this, then send it however you like\.$/);
   // The capture can still be saved, never removed from a report nobody sends.
   assert.equal(await dialog().getByRole('button', { name: 'Remove capture' }).count(), 0);
   await browser.shot(page, 'report-no-inbox');

@@ -4,7 +4,7 @@
 // through the moves and opens the Changelog at the chosen one.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, distDir, hour, launch, minute, seriousViolations, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, day, distDir, eventually, hour, launch, minute, seriousViolations, settingsCommands, startShellServer } from './harness.mjs';
 
 const now = clock.now();
 const set = '/home/nova/Music/Thirteen/Thirteen.als';
@@ -156,8 +156,10 @@ test('a gathered mark opens its moves in the explore view, and the keys step thr
 });
 
 test('the explore view draws only the moves in sight, and the slider reaches any move', async () => {
-  const drawn = await history().locator('.report-history__explore .report-history__mark').count();
-  assert.ok(drawn > 0 && drawn < 93, `drew ${drawn} of 93 moves`);
+  await eventually(async () => {
+    const drawn = await history().locator('.report-history__explore .report-history__mark').count();
+    assert.ok(drawn > 0 && drawn < 93, `drew ${drawn} of 93 moves`);
+  });
   await history().getByRole('slider', { name: 'Navigate all project moves' }).fill('80');
   await inspector().getByText('MOVE 80 OF 93', { exact: false }).waitFor();
   await history().locator('.report-history__explore .report-history__mark.is-picked').waitFor();
@@ -200,7 +202,9 @@ test('View in Changelog opens the Changelog at the chosen move', async () => {
   assert.equal(await card.getAttribute('aria-label'), 'Arrangement clip: Riser');
   await page.waitForFunction((want) => document.activeElement?.id === want, id);
   // brought to the top of the record
-  const [rowTop, listTop] = await Promise.all([row.boundingBox(), changelog.locator('.changelog-list').boundingBox()]);
-  assert.ok(Math.abs(rowTop.y - listTop.y) < 4, `row at ${rowTop.y}, list at ${listTop.y}`);
+  await eventually(async () => {
+    const [rowTop, listTop] = await Promise.all([row.boundingBox(), changelog.locator('.changelog-list').boundingBox()]);
+    assert.ok(Math.abs(rowTop.y - listTop.y) < 4, `row at ${rowTop.y}, list at ${listTop.y}`);
+  });
   await browser.shot(page, 'report-history-changelog-target');
 });

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { clock, edit, heartbeat, launch, liveFor, programSkip as skip, quietStorage, screenshotDir, source, startProgram } from './harness.mjs';
+import { clock, edit, eventually, heartbeat, launch, liveFor, programSkip as skip, quietStorage, screenshotDir, source, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -190,9 +190,11 @@ test('the printable report prints to PDF with its sections', { skip }, async () 
   // the last export was a text log, which kept only the evidence; a PDF
   // after it starts from the usual sections, and every section is wanted here
   const sections = dialog.getByRole('group', { name: 'Report sections' });
-  assert.deepEqual(
-    await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)),
-    ['Overview', 'Device chains', 'Time and timestamps', 'Captured evidence'],
+  await eventually(async () =>
+    assert.deepEqual(
+      await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)),
+      ['Overview', 'Device chains', 'Time and timestamps', 'Captured evidence'],
+    ),
   );
   for (const name of ['Overview', 'Device chains', 'My reflections', 'Sound summary', 'Time and timestamps']) await sections.getByLabel(name).check();
   await dialog.getByRole('button', { name: 'Preview export' }).click();

@@ -3,7 +3,7 @@
 // chains, an export file's text, and a failed write told in the dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, distDir, hour, launch, minute, seriousViolations, settingsCommands, startShellServer } from './harness.mjs';
+import { clock, day, distDir, eventually, hour, launch, minute, seriousViolations, settingsCommands, startShellServer } from './harness.mjs';
 
 const now = clock.now();
 const set = 'C:\\Music\\Night Drive Project\\Night Drive.als';
@@ -69,7 +69,8 @@ const schema = {
     { id: 't2', name: '2-Lead', number: 2, type: 'audio', chain_index: 1, devices: [] },
   ],
 };
-const state = { writes: [], writeError: null, savePath: 'C:\\Exports\\Night Drive-report.csv', reflections: [], reflectionsError: null };
+// While a test holds it, the sessions' moves are read only when it lets them.
+const state = { writes: [], writeError: null, savePath: 'C:\\Exports\\Night Drive-report.csv', reflections: [], reflectionsError: null, moves: null };
 const commands = {
   is_onboarding_complete: () => ({ ok: true }),
   get_connection_status: () => ({ ok: { connected: true, last_heartbeat_ms: now, last_message: null, bridge_version: '1.5.0', open_als_path: set } }),
@@ -96,7 +97,10 @@ const commands = {
     },
   }),
   get_project_schema: () => ({ ok: schema }),
-  get_parameter_changes: ({ sessionId }) => ({ ok: changes[sessionId] ?? [] }),
+  get_parameter_changes: async ({ sessionId }) => {
+    await state.moves;
+    return { ok: changes[sessionId] ?? [] };
+  },
   get_note_edits: () => ({ ok: [] }),
   get_timeline_clip_events: () => ({ ok: [] }),
   list_creative_moments: () => ({ ok: [] }),
@@ -171,17 +175,17 @@ test('the project chart filters the sessions by day, and the log collapses quiet
   await sessions.getByRole('button', { name: 'Show every session, not only Jun 18, 2025' }).waitFor();
   assert.equal(await sessions.locator('tbody tr').count(), 2);
   await sessions.getByRole('button', { name: 'Show every session, not only Jun 18, 2025' }).click();
-  assert.equal(await sessions.locator('tbody tr').count(), 3);
+  await eventually(async () => assert.equal(await sessions.locator('tbody tr').count(), 3));
 
   const log = report().locator('.report-card', { hasText: 'Work log' });
   const status = log.locator('.report-log__status');
   assert.match(await status.innerText(), /^Work and openings · 6 observed spans with no edits collapsed\.\s+Show full record \(6 quiet spans\)$/);
   assert.equal(await log.locator('tbody tr.is-quiet').count(), 0);
   await log.getByRole('button', { name: 'Show full record (6 quiet spans)' }).click();
-  assert.equal(await log.locator('tbody tr.is-quiet').count(), 6);
+  await eventually(async () => assert.equal(await log.locator('tbody tr.is-quiet').count(), 6));
   await log.getByRole('button', { name: 'Focus on work' }).click();
   // the Changelog's track rows, names that already carry their number kept as they are
-  assert.deepEqual(await log.getByLabel('Track').locator('option').allInnerTexts(), ['All tracks', '1-Bass', '2-Lead']);
+  await eventually(async () => assert.deepEqual(await log.getByLabel('Track').locator('option').allInnerTexts(), ['All tracks', '1-Bass', '2-Lead']));
   await log.getByLabel('Track').selectOption({ label: '2-Lead' });
   await status.filter({ hasText: '1 of 4 recorded stretches match. Clear filters to return to the full log.' }).waitFor();
   assert.deepEqual(await log.locator('tbody th').allInnerTexts(), ['Worked']);
@@ -193,7 +197,7 @@ test('the project chart filters the sessions by day, and the log collapses quiet
 
   const about = report().locator('.report-about');
   await about.locator('summary').click();
-  assert.match(await about.innerText(), /Track coverage\s+2 tracks selected during capture/);
+  await eventually(async () => assert.match(await about.innerText(), /Track coverage\s+2 tracks selected during capture/));
 });
 
 test('a session picked in the table, or chosen in the header, shows its activity line', async () => {
@@ -220,8 +224,8 @@ test('a session picked in the table, or chosen in the header, shows its activity
   const select = report().locator('.report-session-select select');
   assert.equal(await select.locator('option').count(), 2);
   await select.selectOption({ index: 0 });
+  await report().locator('.report-chart__title', { hasText: 'Jun 17, 2025' }).waitFor();
   await report().locator('.report-plot').waitFor();
-  assert.equal(await report().locator('.report-chart__title').innerText(), 'Jun 17, 2025');
   assert.equal(await report().locator('.report-bars').count(), 0);
 });
 
@@ -234,15 +238,17 @@ test('the tabs move by keyboard, and Project history takes the whole project', a
   await page.keyboard.press('ArrowRight');
   await report().getByRole('tab', { name: 'Project history', selected: true }).waitFor();
   await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
-  assert.equal(await report().locator('.report-history__lanes li').count(), 2);
+  // the whole project's record, read once the scope has changed
+  await eventually(async () => assert.equal(await report().locator('.report-history__lanes li').count(), 2));
   await browser.shot(page, 'report-history');
   await report().getByRole('tab', { name: 'Project history' }).focus();
   await page.keyboard.press('End');
   await report().getByRole('tab', { name: 'Overview', selected: true }).waitFor();
   // leaving the history returns to the scope it was opened from
   await report().locator('.surface-header__eyebrow', { hasText: 'Report · One session' }).waitFor();
-  await report().getByRole('heading', { name: 'Primarily mixing' }).waitFor();
-  assert.match(await report().locator('.report-summary__text').innerText(), /^3 of 3 captured edits \(100%\) were volume, pan, sends and identified mixing devices\./);
+  // the session's own figures, not the project's it was last showing
+  await report().locator('.report-summary__text', { hasText: /^3 of 3 captured edits \(100%\) were volume, pan, sends and identified mixing devices\./ }).waitFor();
+  assert.equal(await report().getByRole('heading', { name: 'Primarily mixing' }).count(), 1);
   await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
   await report().locator('.report-summary__text', { hasText: /^5 of 6 captured edits \(83%\) were volume, pan, sends and identified mixing devices\. 1 could not be reliably classified\./ }).waitFor();
   await report().getByRole('tab', { name: 'Overview' }).focus();
@@ -255,10 +261,54 @@ test('the tabs move by keyboard, and Project history takes the whole project', a
   assert.deepEqual(await chains.nth(0).locator('.report-chip.is-instrument').allInnerTexts(), ['Operator']);
   assert.match(await chains.nth(0).innerText(), /Inside Bass Rack · 2 chains\s+Dry\s+No devices captured\.\s+Chain 2\s+Saturator → Reverb/);
   await report().getByRole('searchbox', { name: 'Find a track or device' }).fill('saturator');
-  assert.equal(await chains.count(), 1);
+  await eventually(async () => assert.equal(await chains.count(), 1));
   await report().getByRole('searchbox', { name: 'Find a track or device' }).fill('');
-  assert.match(await chains.nth(1).innerText(), /No devices captured on this track\./);
+  await eventually(async () => assert.match(await chains.nth(1).innerText(), /No devices captured on this track\./));
   await browser.shot(page, 'report-chains');
+});
+
+test("a scope whose record is still being read shows it loading, never the last scope's figures", async () => {
+  await report().locator('.report-scope__option', { hasText: 'Whole project' }).click();
+  await report().getByRole('tab', { name: 'Overview' }).click();
+  const summary = report().locator('.report-summary__text');
+  await summary.filter({ hasText: /^5 of 6 captured edits/ }).waitFor();
+  // every state the page passes through from here: its heading's scope and the summary under it
+  await page.evaluate(() => {
+    const seen = (window.__reportStates = []);
+    const look = () => {
+      const screen = document.querySelector('.tarrow-surface-stage[data-surface="recap"] .report-screen');
+      const state = {
+        scope: screen?.querySelector('.surface-header__eyebrow')?.textContent ?? null,
+        summary: screen?.querySelector('.report-summary__text')?.textContent ?? null,
+        loading: !!screen?.querySelector('.report-loading'),
+      };
+      const last = seen.at(-1);
+      if (!last || last.scope !== state.scope || last.summary !== state.summary || last.loading !== state.loading) seen.push(state);
+    };
+    look();
+    window.__reportWatch = new MutationObserver(look);
+    window.__reportWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  let release;
+  state.moves = new Promise((resolve) => (release = resolve));
+  try {
+    await report().locator('.report-scope__option', { hasText: 'One session' }).click();
+    await report().locator('.report-loading', { hasText: 'Building report' }).waitFor();
+    assert.equal(await report().locator('.surface-header__eyebrow').textContent(), 'Report · One session');
+    assert.equal(await summary.count(), 0);
+    await browser.shot(page, 'report-scope-loading');
+  } finally {
+    release();
+    state.moves = null;
+  }
+  await summary.filter({ hasText: /^3 of 3 captured edits/ }).waitFor();
+  const seen = await page.evaluate(() => {
+    window.__reportWatch.disconnect();
+    return window.__reportStates;
+  });
+  const figuresOf = { 'Report · Whole project': /^5 of 6 captured edits/, 'Report · One session': /^3 of 3 captured edits/ };
+  assert.deepEqual(seen.filter((s) => s.summary !== null && !figuresOf[s.scope]?.test(s.summary)), []);
+  assert.ok(seen.some((s) => s.scope === 'Report · One session' && s.loading && s.summary === null), JSON.stringify(seen));
 });
 
 test('an export shows its exact file text and says when the file could not be written', async () => {
@@ -269,9 +319,8 @@ test('an export shows its exact file text and says when the file could not be wr
   await dialog.getByLabel('CSV').check();
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   const preview = page.getByRole('dialog', { name: 'Preview your export' });
-  const text = await preview.locator('.report-export__file').innerText();
   // the dB values begin with a minus sign, which a spreadsheet would run
-  assert.match(text.split('\n')[1], /"'-6\.0 dB → -3\.5 dB"/);
+  await eventually(async () => assert.match((await preview.locator('.report-export__file').innerText()).split('\n')[1], /"'-6\.0 dB → -3\.5 dB"/));
   await browser.shot(page, 'report-export-csv');
   assert.deepEqual(await seriousViolations(page, '.report-export'), []);
   state.writeError = '[EXPORT_WRITE/PERMISSION_DENIED] Saving the file “Night Drive-report.csv”: Permission denied (os error 13)';
@@ -318,15 +367,17 @@ test('the export narrows to a device read as net results, keeps named settings, 
   await dialog.getByLabel('Name these settings').fill('Mixer moves');
   await dialog.getByRole('button', { name: 'Save', exact: true }).click();
   const saved = dialog.locator('.report-export__presets li', { hasText: 'Mixer moves' });
-  assert.equal(await saved.locator('.report-card__foot').innerText(), 'CSV · Whole project · Utility and gain · Mixer · Net results');
-  assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'true');
+  await eventually(async () => {
+    assert.equal(await saved.locator('.report-card__foot').innerText(), 'CSV · Whole project · Utility and gain · Mixer · Net results');
+    assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'true');
+  });
   await dialog.getByRole('combobox', { name: /^Control reading/ }).selectOption('every');
-  assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'false');
+  await eventually(async () => assert.equal(await saved.getByRole('button', { name: 'Mixer moves', exact: true }).getAttribute('aria-pressed'), 'false'));
   await saved.getByRole('button', { name: 'Mixer moves', exact: true }).click();
   await dialog.getByText('Utility and gain: 4 captured edits').waitFor();
 
   await dialog.getByLabel('Chosen sessions').check();
-  assert.equal(await dialog.getByRole('group', { name: 'Sessions' }).getByRole('checkbox', { checked: true }).count(), 2);
+  await eventually(async () => assert.equal(await dialog.getByRole('group', { name: 'Sessions' }).getByRole('checkbox', { checked: true }).count(), 2));
   await dialog.getByRole('group', { name: 'Sessions' }).getByRole('checkbox').first().uncheck();
   // only today's sitting: the lead's pan and the open session's volume
   await dialog.getByText('Utility and gain: 2 captured edits').waitFor();
@@ -354,12 +405,13 @@ test('the export waits for the saved reflections, and says when they could not b
   await dialog.waitFor();
   await dialog.getByText('6 captured edits on 3 devices across 1 version').waitFor();
   await dialog.getByLabel('PDF').check();
-  assert.deepEqual(await dialog.locator('h3').allInnerTexts(), ['What to include', 'Order and format', 'Saved settings', 'Past exports']);
-  const kinds = dialog.getByRole('group', { name: 'Captured evidence kinds' });
-  assert.equal(await kinds.locator('legend').innerText(), 'Evidence kinds');
+  await eventually(async () => {
+    assert.deepEqual(await dialog.locator('h3').allInnerTexts(), ['What to include', 'Order and format', 'Saved settings', 'Past exports']);
+    assert.equal(await dialog.getByRole('group', { name: 'Captured evidence kinds' }).locator('legend').innerText(), 'Evidence kinds');
+  });
   // not wanted: nothing to wait for
   await dialog.getByLabel('My reflections').uncheck();
-  assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true);
+  await eventually(async () => assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true));
   await dialog.getByLabel('My reflections').check();
   const failed = dialog.getByRole('alert').filter({ hasText: 'Saved reflections could not be loaded.' });
   await failed.waitFor();
@@ -368,7 +420,7 @@ test('the export waits for the saved reflections, and says when they could not b
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   const preview = page.getByRole('dialog', { name: 'Preview your export' });
   const section = preview.locator('.report-printable section', { hasText: 'My reflections' });
-  assert.match(await section.innerText(), /Saved reflections could not be loaded\./);
+  await eventually(async () => assert.match(await section.innerText(), /Saved reflections could not be loaded\./));
   assert.doesNotMatch(await section.innerText(), /No saved reflections match this selection\./);
   await preview.getByRole('button', { name: 'Back to settings' }).click();
 
@@ -379,7 +431,7 @@ test('the export waits for the saved reflections, and says when they could not b
   }];
   await failed.getByRole('button', { name: 'Retry' }).click();
   await failed.waitFor({ state: 'detached' });
-  assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true);
+  await eventually(async () => assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true));
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   await preview.locator('.report-printable section', { hasText: 'The low end finally sits.' }).waitFor();
   state.reflections = [];

@@ -4,7 +4,7 @@
 // read of the library.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { distDir, launch, settingsCommands, startShellServer } from './harness.mjs';
+import { distDir, eventually, launch, settingsCommands, startShellServer } from './harness.mjs';
 
 const commands = {
   is_onboarding_complete: () => ({ ok: true }),
@@ -46,10 +46,13 @@ test('the sample session shows its recorded work in the log', async () => {
   await report().locator('.report-scope__option', { hasText: 'One session' }).click();
   await report().locator('.surface-header__eyebrow', { hasText: 'Report · One session' }).waitFor();
   await report().locator('.report-table--log').waitFor();
-  assert.match(await report().locator('.surface-header__context').innerText(), /Nightdrive 2 · May 13, 2026/);
-  const figures = await report().locator('.report-figure').allInnerTexts();
-  assert.deepEqual(figures.map((f) => f.split('\n')[0]), ['Time logged', 'Open for', 'Opened', 'Closed']);
-  assert.match(figures[1], /^Open for\n1h 18m/);
+  // the session's own figures, once its record is read
+  await eventually(async () => {
+    assert.match(await report().locator('.surface-header__context').innerText(), /Nightdrive 2 · May 13, 2026/);
+    const figures = await report().locator('.report-figure').allInnerTexts();
+    assert.deepEqual(figures.map((f) => f.split('\n')[0]), ['Time logged', 'Open for', 'Opened', 'Closed']);
+    assert.match(figures[1], /^Open for\n1h 18m/);
+  });
   const kinds = await report().locator('.report-table--log tbody tr th').allInnerTexts();
   assert.equal(kinds[0], 'Opened');
   assert.ok(kinds.filter((k) => k === 'Worked').length >= 2, kinds.join(', '));
@@ -62,12 +65,15 @@ test('the sample reads as work in the overview, the chains and the project histo
   await report().locator('.report-summary__title').waitFor();
   assert.match(await report().locator('.report-summary__title').innerText(), /^(Primarily|Most often|Most identifiable:) /);
   await report().getByRole('tab', { name: 'Device chains' }).click();
-  assert.equal(await report().locator('.report-chains > li').count(), 6);
+  await eventually(async () => assert.equal(await report().locator('.report-chains > li').count(), 6));
   await report().getByRole('tab', { name: 'Project history' }).click();
   await report().locator('.surface-header__eyebrow', { hasText: 'Report · Whole project' }).waitFor();
-  const lanes = await report().locator('.report-history__lanes li').allInnerTexts();
-  assert.deepEqual([...lanes].sort(), ['Bass', 'Drums', 'Keys', 'Lead', 'Pad']);
-  assert.match(await report().locator('.report-history > .report-card__lead').innerText(), /^2 captures · oldest to newest\./);
+  // the whole project's record, read once the scope has changed
+  await eventually(async () => {
+    const lanes = await report().locator('.report-history__lanes li').allInnerTexts();
+    assert.deepEqual([...lanes].sort(), ['Bass', 'Drums', 'Keys', 'Lead', 'Pad']);
+    assert.match(await report().locator('.report-history > .report-card__lead').innerText(), /^2 captures · oldest to newest\./);
+  });
   await browser.shot(page, 'report-tour-history');
   assert.deepEqual(server.calls.filter((c) => recordReads.test(c.cmd)).map((c) => c.cmd), []);
 });

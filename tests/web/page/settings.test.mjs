@@ -3,7 +3,7 @@
 // version facts and their verdict, and the update row.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, launch, settingsCommands, startShellServer, until } from './harness.mjs';
+import { clock, distDir, eventually, launch, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const live = { connected: false, bridgeVersion: null };
 const install = { value: { installed_dir: '/home/nova/Music/Ableton/User Library/Remote Scripts/Tarrow', script_version: '1.5.0', installed_script_version: '1.5.0' } };
@@ -74,13 +74,15 @@ test('each opening reads the five facts, starts on Appearance and puts the focus
   const before = server.calls.length;
   await open();
   await tab('Opening and closing').waitFor();
-  const read = server.calls.slice(before).map((c) => c.cmd);
-  for (const cmd of ['get_open_with_ableton', 'get_keep_in_tray', 'detect_bridge_install_targets', 'get_bridge_metrics', 'plugin:app|version']) {
-    assert.equal(read.filter((c) => c === cmd).length, 1, cmd);
-  }
+  await eventually(() => {
+    const read = server.calls.slice(before).map((c) => c.cmd);
+    for (const cmd of ['get_open_with_ableton', 'get_keep_in_tray', 'detect_bridge_install_targets', 'get_bridge_metrics', 'plugin:app|version']) {
+      assert.equal(read.filter((c) => c === cmd).length, 1, cmd);
+    }
+  });
   assert.deepEqual(await tabNames(), ['Appearance', 'Language', 'Achievements', 'Opening and closing', 'Reminders', 'Phone', "What's running", 'Shortcuts', 'Tour of Tarrow']);
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
-  assert.equal(await page.getByRole('button', { name: 'Close settings' }).evaluate((el) => el === document.activeElement), true);
+  await eventually(async () => assert.equal(await page.getByRole('button', { name: 'Close settings' }).evaluate((el) => el === document.activeElement), true));
   assert.equal(await page.getByRole('button', { name: 'Close settings' }).getAttribute('title'), 'Close settings · Esc');
   assert.equal(await page.locator('.tarrow-app').getAttribute('aria-hidden'), 'true');
   // only the current section is drawn
@@ -97,23 +99,25 @@ test('each opening reads the five facts, starts on Appearance and puts the focus
 
 test('the tab list moves with Up, Down, Home and End, wrapping, and ignores Left and Right', async () => {
   await tab('Appearance').focus();
+  const selected = (name) => eventually(async () => assert.equal(await tab(name).getAttribute('aria-selected'), 'true'));
   await page.keyboard.press('ArrowUp');
-  assert.equal(await tab('Tour of Tarrow').getAttribute('aria-selected'), 'true');
-  assert.equal(await tab('Tour of Tarrow').evaluate((el) => el === document.activeElement), true);
+  await selected('Tour of Tarrow');
+  await eventually(async () => assert.equal(await tab('Tour of Tarrow').evaluate((el) => el === document.activeElement), true));
   await page.getByRole('heading', { name: 'Tour of Tarrow', level: 2 }).waitFor();
   await page.keyboard.press('ArrowUp');
-  assert.equal(await tab('Shortcuts').getAttribute('aria-selected'), 'true');
+  await selected('Shortcuts');
   await page.getByRole('heading', { name: 'Shortcuts', level: 2 }).waitFor();
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
+  await selected('Appearance');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
   await page.keyboard.press('End');
-  assert.equal(await tab('Tour of Tarrow').getAttribute('aria-selected'), 'true');
+  await selected('Tour of Tarrow');
   assert.deepEqual(await page.getByRole('tab').evaluateAll((els) => els.map((e) => e.tabIndex)), [-1, -1, -1, -1, -1, -1, -1, -1, 0]);
   await page.keyboard.press('ArrowUp');
+  await page.getByRole('heading', { name: 'Shortcuts', level: 2 }).waitFor();
   const shortcuts = await page.locator('.settings-shortcuts li').evaluateAll((els) =>
     els.map((li) => `${li.firstElementChild.textContent}=${li.querySelector('[role="group"]').getAttribute('aria-label')}`),
   );
@@ -122,7 +126,7 @@ test('the tab list moves with Up, Down, Home and End, wrapping, and ignores Left
     'Planner=Alt 6', 'Notes=Alt 7', 'Key & BPM=Alt 8', 'Calculator=Alt 9', 'Settings=Ctrl ,',
   ]);
   await page.keyboard.press('Home');
-  assert.equal(await tab('Appearance').getAttribute('aria-selected'), 'true');
+  await selected('Appearance');
 });
 
 test('the native switches call their commands and go back to their value when the command fails', async () => {
@@ -137,8 +141,9 @@ test('the native switches call their commands and go back to their value when th
     await until(() => callsOf(cmd).length > seen, { what: cmd });
     return callsOf(cmd).at(-1).args;
   };
-  assert.equal(await tray.isChecked(), true);
-  assert.equal(await ableton.isChecked(), false);
+  // as the panel read them
+  await settled(tray, true);
+  await settled(ableton, false);
 
   assert.deepEqual(await nextCall('set_open_with_ableton', () => ableton.check()), { enabled: true });
   assert.equal(native.openWithAbleton, true);
@@ -165,19 +170,21 @@ test('the reminder note follows keep-in-tray, and a failed read leaves only the 
   await tab('Opening and closing').click();
   await page.getByRole('switch', { name: 'Keep running in the tray when closed' }).uncheck();
   await tab('Reminders').click();
-  assert.equal(await page.getByText('To stop all reminders, quit Tarrow from the tray.').count(), 0);
+  const note = page.getByText('To stop all reminders, quit Tarrow from the tray.');
+  await page.getByRole('heading', { name: 'Reminders', level: 2 }).waitFor();
+  await eventually(async () => assert.equal(await note.count(), 0));
   await tab('Opening and closing').click();
   await page.getByRole('switch', { name: 'Keep running in the tray when closed' }).check();
   await tab('Reminders').click();
-  assert.ok(await page.getByText('To stop all reminders, quit Tarrow from the tray.').isVisible());
+  await note.waitFor();
 
   native.keepInTray = { error: 'The tray setting could not be read.' };
   await reopen();
   await tab('Opening and closing').click();
   await page.getByRole('switch', { name: 'Keep running in the tray when closed' }).waitFor({ state: 'detached' });
-  assert.ok(await page.getByRole('switch', { name: 'Open Tarrow when Ableton starts' }).isVisible());
+  await page.getByRole('switch', { name: 'Open Tarrow when Ableton starts' }).waitFor();
   await tab('Reminders').click();
-  assert.ok(await page.getByText('To stop all reminders, quit Tarrow from the tray.').isVisible());
+  await note.waitFor();
 
   native.openWithAbleton = 'yes';
   await reopen();
@@ -194,20 +201,22 @@ test('the daily reminder turns on with the notification permission and sends a t
   const daily = page.getByRole('switch', { name: 'Enable daily studio plan reminder' });
   const time = page.getByLabel('Reminder time');
   const send = page.getByRole('button', { name: 'Send test' });
-  assert.equal(await time.isDisabled(), true);
-  assert.equal(await send.isDisabled(), true);
-  assert.match(await page.locator('.settings-row', { has: time }).getAttribute('class'), /is-disabled/);
+  await eventually(async () => {
+    assert.equal(await time.isDisabled(), true);
+    assert.equal(await send.isDisabled(), true);
+    assert.match(await page.locator('.settings-row', { has: time }).getAttribute('class'), /is-disabled/);
+  });
 
   // the switch follows the page root's answer, which waits for the permission
   await daily.click();
   await page.getByText('Daily studio plan is on.').waitFor();
   assert.equal(await daily.isChecked(), true);
   assert.equal(await time.isDisabled(), false);
-  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.daily-plan-reminder'))), { enabled: true, time: '09:00' });
+  await eventually(async () => assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tarrow-studio.daily-plan-reminder'))), { enabled: true, time: '09:00' }));
 
   await time.fill('08:30');
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('tarrow-studio.daily-plan-reminder')).time === '08:30');
-  assert.equal(await page.getByText('Daily studio plan is on.').count(), 0);
+  await eventually(async () => assert.equal(await page.getByText('Daily studio plan is on.').count(), 0));
 
   await send.click();
   await page.getByText('Test notification sent.').waitFor();
@@ -250,36 +259,43 @@ test('without the notification permission the reminders stay off and say why', a
 test('the achievements switch is stored as "true" or "false"', async () => {
   await tab('Achievements').click();
   const show = page.getByRole('switch', { name: 'Show achievements' });
+  const storedAs = (value) => eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.achievements.enabled')), value));
   assert.equal(await show.isChecked(), true);
   await show.uncheck();
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.achievements.enabled')), 'false');
+  await storedAs('false');
   await show.check();
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.achievements.enabled')), 'true');
+  await storedAs('true');
 });
 
 test('what is running: the versions, the mismatch mark and each verdict', async () => {
   await tab("What's running").click();
   await row('Tarrow app').getByText('1.1.1').waitFor();
-  assert.equal(await verdict().locator('strong').innerText(), "Ableton isn't talking to Tarrow");
-  assert.match(await verdict().getAttribute('class'), /settings-versions__verdict--action/);
-  assert.equal(await row('Script running').locator('dd').innerText(), 'unknown');
-  assert.equal(await row('Installed at').getAttribute('title'), '/home/nova/Music/Ableton/User Library/Remote Scripts/Tarrow');
+  await eventually(async () => {
+    assert.equal(await verdict().locator('strong').innerText(), "Ableton isn't talking to Tarrow");
+    assert.match(await verdict().getAttribute('class'), /settings-versions__verdict--action/);
+    assert.equal(await row('Script running').locator('dd').innerText(), 'unknown');
+    assert.equal(await row('Installed at').getAttribute('title'), '/home/nova/Music/Ableton/User Library/Remote Scripts/Tarrow');
+  });
 
   live.connected = true;
   live.bridgeVersion = '1.4.0';
   await page.waitForFunction(() => document.querySelector('.settings-versions__verdict strong')?.textContent === 'Restart Ableton');
-  assert.match(await row('Script running').getAttribute('class'), /is-mismatch/);
-  assert.equal(
-    await verdict().locator('p').innerText(),
-    'Ableton is still running script v1.4.0. This build ships v1.5.0 and has already written it to disk — Live only reads that folder when it starts.',
-  );
+  await eventually(async () => {
+    assert.match(await row('Script running').getAttribute('class'), /is-mismatch/);
+    assert.equal(
+      await verdict().locator('p').innerText(),
+      'Ableton is still running script v1.4.0. This build ships v1.5.0 and has already written it to disk — Live only reads that folder when it starts.',
+    );
+  });
 
   install.value = { installed_dir: 'C:\\Users/Nova/Music/Ableton/User Library\\Remote Scripts/Tarrow', script_version: '1.5.0', installed_script_version: '1.4.0' };
   await reopen();
   await tab("What's running").click();
   await page.waitForFunction(() => document.querySelector('.settings-versions__verdict strong')?.textContent === "The script in Live's folder is out of date");
-  assert.equal(await row('Installed at').locator('dd').innerText(), 'C:\\Users\\Nova\\Music\\Ableton\\User Library\\Remote Scripts\\Tarrow');
-  assert.match(await verdict().locator('p').innerText(), /the copy there is v1\.4\.0, not v1\.5\.0\./);
+  await eventually(async () => {
+    assert.equal(await row('Installed at').locator('dd').innerText(), 'C:\\Users\\Nova\\Music\\Ableton\\User Library\\Remote Scripts\\Tarrow');
+    assert.match(await verdict().locator('p').innerText(), /the copy there is v1\.4\.0, not v1\.5\.0\./);
+  });
   await browser.shot(page, 'settings-running-out-of-date');
 
   native.metrics = { capture_port_conflict: true };
@@ -293,8 +309,10 @@ test('what is running: the versions, the mismatch mark and each verdict', async 
   await reopen();
   await tab("What's running").click();
   await page.waitForFunction(() => document.querySelector('.settings-versions__verdict strong')?.textContent === 'Connected');
-  assert.doesNotMatch(await row('Script running').getAttribute('class'), /is-mismatch/);
-  assert.match(await verdict().getAttribute('class'), /settings-versions__verdict--ready/);
+  await eventually(async () => {
+    assert.doesNotMatch(await row('Script running').getAttribute('class'), /is-mismatch/);
+    assert.match(await verdict().getAttribute('class'), /settings-versions__verdict--ready/);
+  });
 
   live.bridgeVersion = '1.5.0';
   await page.waitForFunction(() => document.querySelector('.settings-versions__verdict strong')?.textContent === 'Script matches');
@@ -306,16 +324,18 @@ test('what is running: the versions, the mismatch mark and each verdict', async 
   await reopen();
   await tab("What's running").click();
   await page.waitForFunction(() => document.querySelector('.settings-versions__verdict strong')?.textContent === 'No script installed yet');
-  for (const term of ['Tarrow app', 'Script shipped', 'Script running', 'Installed at']) {
-    assert.equal(await row(term).locator('dd').innerText(), 'unknown', term);
-  }
+  await eventually(async () => {
+    for (const term of ['Tarrow app', 'Script shipped', 'Script running', 'Installed at']) {
+      assert.equal(await row(term).locator('dd').innerText(), 'unknown', term);
+    }
+  });
   native.appVersion = undefined;
   install.value = { installed_dir: '/remote', script_version: '1.5.0', installed_script_version: '1.5.0' };
 });
 
 test('the update row checks on request and shows its answer or its failure', async () => {
   await tab("What's running").click();
-  assert.ok(await page.getByText('Tarrow also checks each time it starts.').isVisible());
+  await page.getByText('Tarrow also checks each time it starts.').waitFor();
   await page.getByRole('button', { name: 'Check for updates' }).click();
   await page.getByText('Tarrow is up to date.').waitFor();
   assert.deepEqual(callsOf('check_for_app_update').at(-1).args, { manual: true });
@@ -341,7 +361,7 @@ test('the phone section starts with "Connect a phone" and then offers a new code
   await page.getByRole('button', { name: 'Connect a phone' }).click();
   await page.getByRole('button', { name: 'Make a new code' }).waitFor();
   await page.getByRole('img', { name: 'Code that connects your phone' }).waitFor();
-  assert.match(await page.locator('.connect-phone__state').first().innerText(), /^Or type P100001 at share\.example\. /);
+  await eventually(async () => assert.match(await page.locator('.connect-phone__state').first().innerText(), /^Or type P100001 at share\.example\. /));
 });
 
 test('another language re-renders the whole panel at once', async () => {
@@ -351,7 +371,7 @@ test('another language re-renders the whole panel at once', async () => {
   assert.deepEqual(await tabNames(), ['Apariencia', 'Idioma', 'Logros', 'Apertura y cierre', 'Recordatorios', 'Teléfono', 'En ejecución', 'Atajos', 'Recorrido por Tarrow']);
   assert.equal(await page.getByRole('button', { name: 'Cerrar ajustes' }).getAttribute('title'), 'Cerrar ajustes · Esc');
   await page.getByRole('tab', { name: 'En ejecución' }).click();
-  assert.ok(await page.getByText('Tarrow y su script de Ableton deben coincidir.').isVisible());
+  await page.getByText('Tarrow y su script de Ableton deben coincidir.').waitFor();
   await page.getByRole('tab', { name: 'Idioma' }).click();
   await page.getByRole('combobox', { name: 'Idioma de la interfaz' }).selectOption('en');
   await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
@@ -360,7 +380,7 @@ test('another language re-renders the whole panel at once', async () => {
 test('Escape closes the panel once and the frame comes back', async () => {
   await page.keyboard.press('Escape');
   await panel().waitFor({ state: 'detached' });
-  assert.equal(await page.locator('.tarrow-app').getAttribute('aria-hidden'), null);
+  await eventually(async () => assert.equal(await page.locator('.tarrow-app').getAttribute('aria-hidden'), null));
   await page.keyboard.press('Escape');
   assert.equal(await panel().count(), 0);
   await page.getByRole('button', { name: 'Settings', exact: true }).click();

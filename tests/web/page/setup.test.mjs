@@ -3,7 +3,7 @@
 // where the script is already installed, and the notice above the surfaces.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceUntil, clock, distDir, holdTimers, launch, releaseTimers, settingsCommands, startShellServer } from './harness.mjs';
+import { advanceUntil, clock, distDir, eventually, holdTimers, launch, releaseTimers, settingsCommands, startShellServer } from './harness.mjs';
 
 const library = 'C:\\Users\\ana\\Documents\\Ableton\\User Library';
 const installedDir = `${library}\\Remote Scripts\\Tarrow`;
@@ -92,8 +92,10 @@ test('a failed detection stays on the checking panel until Check again succeeds'
   await page.getByRole('button', { name: 'Check again' }).click();
   // The script is installed already: the setup goes straight to step 02.
   await onStep('connect');
-  assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Waiting for Live…']);
-  assert.equal(await page.locator('.setup-panel code').innerText(), installedDir);
+  await eventually(async () => {
+    assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Waiting for Live…']);
+    assert.equal(await page.locator('.setup-panel code').innerText(), installedDir);
+  });
 });
 
 test('choosing a different library returns to step 01 with the path kept', async () => {
@@ -103,15 +105,17 @@ test('choosing a different library returns to step 01 with the path kept', async
   await page.getByRole('button', { name: 'Choose a different User Library' }).click();
   await onStep('install');
   const field = page.getByLabel('Ableton User Library');
-  assert.equal(await field.inputValue(), library);
-  assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
+  await eventually(async () => {
+    assert.equal(await field.inputValue(), library);
+    assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
+  });
   // One existing library is no choice to offer.
   assert.equal(await page.getByRole('group', { name: 'Detected Ableton libraries' }).count(), 0);
   const install = page.getByRole('button', { name: 'Install Control Surface' });
   await field.fill('   ');
-  assert.equal(await install.isDisabled(), true);
+  await eventually(async () => assert.equal(await install.isDisabled(), true));
   await field.fill(library);
-  assert.equal(await install.isDisabled(), false);
+  await eventually(async () => assert.equal(await install.isDisabled(), false));
   await browser.shot(page, 'setup-choose-other');
 });
 

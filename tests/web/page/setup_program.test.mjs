@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programSkip as skip, repoRoot, source, startProgram, until } from './harness.mjs';
+import { eventually, launch, programSkip as skip, repoRoot, source, startProgram, until } from './harness.mjs';
 
 const user = 'ana';
 const setPath = 'C:\\Users\\ana\\Music\\First Light Project\\First Light.als';
@@ -98,14 +98,17 @@ after(async () => {
 test('a fresh data folder opens the setup at the library Live names', { skip }, async () => {
   await page.goto(program.url);
   await onStep('install');
-  // The step line, the panel and the tiles count the same three steps.
-  assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 02');
-  assert.equal(await page.locator('.setup-panel .setup-eyebrow').innerText(), 'STEP 2 OF 3');
-  assert.equal(await field().inputValue(), documentsLibrary);
-  assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
-  const choices = page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button');
-  assert.deepEqual(await choices.allInnerTexts(), [documentsLibrary, linkedLibrary]);
-  assert.ok(await page.getByText(`Included script v${shipped}`).isVisible());
+  // once the libraries are found; the step line, the panel and the tiles
+  // count the same three steps
+  await eventually(async () => {
+    assert.equal(await page.locator('.setup-step').innerText(), 'SETUP · 02');
+    assert.equal(await page.locator('.setup-panel .setup-eyebrow').innerText(), 'STEP 2 OF 3');
+    assert.equal(await field().inputValue(), documentsLibrary);
+    assert.deepEqual(await tileDetails(), ['Library located', 'Ready to install', 'Up next']);
+    const choices = page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button');
+    assert.deepEqual(await choices.allInnerTexts(), [documentsLibrary, linkedLibrary]);
+  });
+  await page.getByText(`Included script v${shipped}`).waitFor();
   await browser.shot(page, 'setup-install');
 });
 
@@ -131,7 +134,7 @@ test('the help that cannot open a browser says so and gives the address to copy'
 
 test('a library whose script folder is a link is refused and nothing is written through it', { skip }, async () => {
   await page.getByRole('group', { name: 'Detected Ableton libraries' }).getByRole('button', { name: linkedLibrary }).click();
-  assert.equal(await field().inputValue(), linkedLibrary);
+  await eventually(async () => assert.equal(await field().inputValue(), linkedLibrary));
   await page.getByRole('button', { name: 'Install Control Surface' }).click();
   const failure = page.locator('.setup-failure');
   await failure.waitFor();
@@ -165,13 +168,15 @@ test('installing into the detected library copies the bundled script and waits f
   await page.getByRole('button', { name: 'Install Control Surface' }).click();
   await onStep('connect');
   const installedDir = path.join(documentsLibrary, 'Remote Scripts', 'Tarrow');
-  assert.equal(await page.locator('.setup-panel code').innerText(), installedDir);
-  assert.equal(await page.locator('.setup-failure').count(), 0);
-  assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Waiting for Live…']);
+  await eventually(async () => {
+    assert.equal(await page.locator('.setup-panel code').innerText(), installedDir);
+    assert.equal(await page.locator('.setup-failure').count(), 0);
+    assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Waiting for Live…']);
+  });
   assert.deepEqual(readdirSync(installedDir).sort(), scriptFiles());
   for (const name of scriptFiles())
     assert.ok(readFileSync(path.join(installedDir, name)).equals(readFileSync(path.join(repoRoot, 'remote-script', 'Tarrow', name))), name);
-  assert.match(await waiting().innerText(), /Waiting for Ableton to connect/);
+  await eventually(async () => assert.match(await waiting().innerText(), /Waiting for Ableton to connect/));
   await browser.shot(page, 'setup-connect');
 
   const state = await program.invoke('is_remote_script_installed', { targetRoot: documentsLibrary });
@@ -182,7 +187,7 @@ test('a Live still running an older script is asked to restart', { skip }, async
   live = program.telemetry(heartbeats('1.0.0', 120), { pace: 1000 });
   await waiting().getByText('Restart Ableton to load the current script').waitFor();
   assert.equal(await step(), 'connect');
-  assert.equal((await tileDetails())[2], 'Restart required');
+  await eventually(async () => assert.equal((await tileDetails())[2], 'Restart required'));
   assert.match(await waiting().innerText(), new RegExp(`Live is still running v1\\.0\\.0; Tarrow installed v${shipped.replace(/\./g, '\\.')}\\.`));
   await browser.shot(page, 'setup-restart');
   live.stop();
@@ -191,8 +196,10 @@ test('a Live still running an older script is asked to restart', { skip }, async
 test('Live running the shipped script turns the setup to connected, and Enter opens the frame', { skip }, async () => {
   live = program.telemetry(heartbeats(shipped, 120), { pace: 1000 });
   await onStep('ready');
-  assert.equal(await page.locator('.setup-title').innerText(), 'Your studio is connected.');
-  assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Ableton connected']);
+  await eventually(async () => {
+    assert.equal(await page.locator('.setup-title').innerText(), 'Your studio is connected.');
+    assert.deepEqual(await tileDetails(), ['Library located', 'Installed and verified', 'Ableton connected']);
+  });
   await page.getByPlaceholder('Your name or alias').fill('Ana');
   await browser.shot(page, 'setup-ready');
 

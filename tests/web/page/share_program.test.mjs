@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   clock,
+  eventually,
   harnessDir,
   holdTimers,
   launch,
@@ -123,8 +124,8 @@ test('a changed release shows "Update link", and a refused commit shows the serv
   await button('Update link').waitFor();
 
   await page.getByLabel('Artist').fill('');
-  assert.ok(await button('Update link').isDisabled());
-  assert.ok(await panel().getByText('Add an artist before updating this link.').isVisible());
+  await panel().getByText('Add an artist before updating this link.').waitFor();
+  await eventually(async () => assert.ok(await button('Update link').isDisabled()));
   await browser.shot(page, 'share-out-of-date');
   await page.getByLabel('Artist').fill('Ada Sky');
 

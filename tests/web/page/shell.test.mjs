@@ -2,7 +2,7 @@
 // start-up, navigation, the capture status and the library gate.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, holdTimers, launch, releaseTimers, startShellServer } from './harness.mjs';
+import { clock, distDir, eventually, holdTimers, launch, releaseTimers, startShellServer } from './harness.mjs';
 
 const state = {
   connected: false,
@@ -78,7 +78,7 @@ test('enters the frame on its own, on the Changelog of the last capture', async 
   assert.equal(await current().getAttribute('aria-label'), 'Changelog · Versions & sessions');
   assert.ok(server.calls.some((c) => c.cmd === 'is_onboarding_complete'));
   assert.deepEqual(server.calls.find((c) => c.cmd === 'list_projects').args, { includeArchived: false });
-  assert.equal(await pill().innerText(), 'Ableton not connected');
+  await eventually(async () => assert.equal(await pill().innerText(), 'Ableton not connected'));
   await browser.shot(page, 'shell-frame-changelog');
 });
 
@@ -147,8 +147,10 @@ test('Alt+3 opens the Report on the live take once Live is connected', async () 
 });
 
 test('the capture status turns connected and marks a stored edit', async () => {
-  assert.equal(await pill().innerText(), 'Listening · Night Drive');
-  assert.equal(await pill().getAttribute('title'), 'Listening · Night Drive. Night Drive is open. Capture starts with your next edit.');
+  await eventually(async () => {
+    assert.equal(await pill().innerText(), 'Listening · Night Drive');
+    assert.equal(await pill().getAttribute('title'), 'Listening · Night Drive. Night Drive is open. Capture starts with your next edit.');
+  });
   await browser.shot(page, 'shell-capture-connected');
   while (server.clientCount() === 0) await new Promise((r) => setTimeout(r, 20));
   server.emit('tarrow-capture-activity', { session_id: 'session-200', saved_at_ms: clock.now(), title: 'Parameter changed' });

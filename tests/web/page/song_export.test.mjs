@@ -4,7 +4,7 @@
 // dialog open.
 import { after, before, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, day, harnessDir, launch, settle, startShellServer } from './harness.mjs';
+import { clock, day, eventually, harnessDir, launch, settle, startShellServer } from './harness.mjs';
 
 const song = '/Music/My Song Project/Song.als';
 const song2 = '/Music/My Song Project/Versions/Song 2.als';
@@ -150,9 +150,11 @@ test('exporting saves where the producer chose and reports the checked files', a
   await browser.shot(page, 'song-export-exporting');
   gate.resolve();
   await dialog().waitFor({ state: 'detached' });
-  assert.equal(
-    await page.getByTestId('notice').innerText(),
-    'Exported Song.als with 2 files. Every file was checked against the original.',
+  await eventually(async () =>
+    assert.equal(
+      await page.getByTestId('notice').innerText(),
+      'Exported Song.als with 2 files. Every file was checked against the original.',
+    ),
   );
   assert.deepEqual(calls('plugin:dialog|save').at(-1).args, {
     options: { defaultPath: 'My Song Project.zip', filters: [{ name: 'Zip', extensions: ['zip'] }] },

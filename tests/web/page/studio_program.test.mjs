@@ -3,7 +3,7 @@
 // are listed, and a note written in the editor is saved to the library.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, hour, launch, programSkip as skip, quietStorage, startProgram } from './harness.mjs';
+import { clock, eventually, hour, launch, programSkip as skip, quietStorage, startProgram } from './harness.mjs';
 
 let program;
 let browser;
@@ -109,7 +109,7 @@ test('notes from the older page notebook are carried in, and a new note is saved
     (await program.invoke('list_producer_notes')).find((n) => n.title === 'Next session'),
   );
   assert.equal(saved.body, 'Try a brighter lead and bring the old bass back.');
-  assert.match(await notes.locator('.notes-editor__foot').innerText(), /10 words/);
+  await eventually(async () => assert.match(await notes.locator('.notes-editor__foot').innerText(), /10 words/));
   await browser.shot(page, 'studio-program-notes');
   // the older notebook is left where it was
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tarrow-studio.notes.v1')).length), 2);

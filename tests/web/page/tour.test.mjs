@@ -5,7 +5,7 @@
 // command that changes the library.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clock, distDir, hour, launch, settingsCommands, startShellServer, until } from './harness.mjs';
+import { clock, distDir, eventually, hour, launch, settingsCommands, startShellServer, until } from './harness.mjs';
 
 const now = clock.now();
 const session = {
@@ -70,9 +70,11 @@ test('on the first start after setup the tour begins on Projects, with the sampl
   await page.goto(server.url);
   await waitStep('welcome');
   await projectsStage().waitFor();
-  assert.equal(await projectsStage().getAttribute('data-project-ids'), 'preview-project');
-  assert.equal(await projectsStage().getAttribute('data-hints'), 'false');
-  assert.equal(await page.locator('.tarrow-sidebar__item[aria-current="page"]').getAttribute('aria-keyshortcuts'), 'Alt+1');
+  await eventually(async () => {
+    assert.equal(await projectsStage().getAttribute('data-project-ids'), 'preview-project');
+    assert.equal(await projectsStage().getAttribute('data-hints'), 'false');
+    assert.equal(await page.locator('.tarrow-sidebar__item[aria-current="page"]').getAttribute('aria-keyshortcuts'), 'Alt+1');
+  });
   assert.equal(await stored('tarrow-studio.tour.v1'), null);
 });
 
@@ -121,7 +123,7 @@ test('the Report during the tour is on the sample session, and the highlight of 
   assert.deepEqual(await page.locator('.tour__card').getByRole('button').allInnerTexts(), ['Later', 'Connect my music folder']);
   await page.keyboard.press('Alt+3');
   await page.locator('[data-surface="recap"] [data-screen="recap"]').waitFor();
-  assert.equal(await page.locator('[data-screen="recap"]').getAttribute('data-capture-id'), 'report-preview-current');
+  await eventually(async () => assert.equal(await page.locator('[data-screen="recap"]').getAttribute('data-capture-id'), 'report-preview-current'));
 });
 
 test('"Connect my music folder" ends the tour on Projects with the live library and raises the connect request once', async () => {
@@ -129,9 +131,11 @@ test('"Connect my music folder" ends the tour on Projects with the live library 
   await page.locator('.tour__card').getByRole('button', { name: 'Connect my music folder' }).click();
   await overlay().waitFor({ state: 'detached' });
   await projectsStage().waitFor();
-  assert.equal(await projectsStage().getAttribute('data-project-ids'), 'p1');
-  assert.equal(await projectsStage().getAttribute('data-connect-request'), '1');
-  assert.equal(await stored('tarrow-studio.tour.v1'), 'connect');
+  await eventually(async () => {
+    assert.equal(await projectsStage().getAttribute('data-project-ids'), 'p1');
+    assert.equal(await projectsStage().getAttribute('data-connect-request'), '1');
+    assert.equal(await stored('tarrow-studio.tour.v1'), 'connect');
+  });
   // the library is read again right away
   await until(() => callsSince(mark, 'list_saved_sessions') >= 1 && callsSince(mark, 'list_projects') >= 1, { what: 'the library to be read again' });
 });
@@ -146,13 +150,14 @@ test('a reload after the tour shows none; "Replay tour" in the settings starts i
   await page.getByRole('tab', { name: 'Tour of Tarrow' }).click();
   await page.getByRole('button', { name: 'Replay tour' }).click();
   await waitStep('welcome');
-  assert.equal(await page.getByRole('dialog', { name: 'Settings' }).count(), 0);
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor({ state: 'detached' });
   // a second start while it runs does nothing
   await page.locator('.tour__card .ui-button--primary').click();
   await waitStep('status');
   await page.keyboard.press('Control+Comma');
   await page.getByRole('tab', { name: 'Tour of Tarrow' }).click();
   await page.getByRole('button', { name: 'Replay tour' }).click();
+  // a while in which a second start would have begun again, to show it does not
   await page.waitForTimeout(300);
   assert.equal(await stepId(), 'status');
 });
@@ -162,7 +167,7 @@ test('Escape ends the tour on any step, stores "skipped" and brings back the lib
   await page.keyboard.press('Escape');
   if ((await overlay().count()) > 0) await page.keyboard.press('Escape');
   await overlay().waitFor({ state: 'detached' });
-  assert.equal(await stored('tarrow-studio.tour.v1'), 'skipped');
+  await eventually(async () => assert.equal(await stored('tarrow-studio.tour.v1'), 'skipped'));
 
   // select the live take in the Report, then take the tour and skip it
   await page.keyboard.press('Alt+3');
@@ -176,7 +181,7 @@ test('Escape ends the tour on any step, stores "skipped" and brings back the lib
   await page.keyboard.press('Escape');
   await overlay().waitFor({ state: 'detached' });
   await projectsStage().waitFor();
-  assert.equal(await projectsStage().getAttribute('data-project-ids'), 'p1');
+  await eventually(async () => assert.equal(await projectsStage().getAttribute('data-project-ids'), 'p1'));
   await page.keyboard.press('Alt+3');
   await page.locator('[data-screen="recap"][data-capture-id="session-1"]').waitFor();
 });

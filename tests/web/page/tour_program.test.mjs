@@ -4,7 +4,7 @@
 // telemetry made it. A screenshot of every step goes to web/test-output.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { edit, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
+import { edit, eventually, launch, liveFor, programSkip as skip, startProgram } from './harness.mjs';
 
 const setPath = 'C:\\Music\\Night Drive Project\\Night Drive.als';
 
@@ -65,8 +65,10 @@ test('the tour starts on the first start after setup, on Projects with the sampl
   await page.goto(program.url);
   await page.locator('.tour[data-step="welcome"]').waitFor();
   await projectsScreen().waitFor();
-  assert.equal(await projectsScreen().getAttribute('data-project-ids'), 'preview-project');
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'tour-title');
+  await eventually(async () => {
+    assert.equal(await projectsScreen().getAttribute('data-project-ids'), 'preview-project');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'tour-title');
+  });
 });
 
 test('by keyboard the tour advances through its fourteen steps while Live keeps sending, and ends with "Later"', { skip }, async () => {
@@ -101,13 +103,13 @@ test('by keyboard the tour advances through its fourteen steps while Live keeps 
   await page.locator('.tour__card').getByRole('button', { name: 'Later' }).focus();
   await page.keyboard.press('Enter');
   await overlay().waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.tour.v1')), 'finished');
+  await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.tour.v1')), 'finished'));
 
   // the library is the producer's again, read afresh, with what arrived meanwhile
   await projectsScreen().waitFor();
   const after = await libraryIds();
   assert.deepEqual(after.projects, before.projects);
-  assert.equal(await projectsScreen().getAttribute('data-project-ids'), after.projects.join(' '));
+  await eventually(async () => assert.equal(await projectsScreen().getAttribute('data-project-ids'), after.projects.join(' ')));
   // nothing of the sample reached the library
   assert.deepEqual([...after.projects, ...after.sessions].filter((id) => sampleIds.test(id)), []);
   assert.ok(!after.names.some((name) => /sample/i.test(name)), after.names.join());
@@ -133,7 +135,7 @@ test('a reload shows no tour; ?tour=1 shows it again, and Escape stores "skipped
   await page.locator('.tour[data-step="status"]').waitFor();
   await page.keyboard.press('Escape');
   await overlay().waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.tour.v1')), 'skipped');
+  await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('tarrow-studio.tour.v1')), 'skipped'));
   assert.deepEqual((await libraryIds()).projects, before.projects);
 });
 

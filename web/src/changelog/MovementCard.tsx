@@ -2,6 +2,7 @@
 // drawing of what changed (a switch, a knob, level meters, a frequency
 // scale, a piano roll or pitch span, a clip's placements).
 import { useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { ClipChange, Meter, MidiClipChange } from '../history/records';
 import { badgeLabel, oneLine, whatText, type MovementShape } from '../history/logLines';
 import type { Movement } from './readerModel';
@@ -42,6 +43,8 @@ export function cardHeightOf(m: Movement): number {
   return 200 + records;
 }
 
+const heightOf = (el: HTMLElement) => Math.ceil(el.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).marginBottom) || 0));
+
 const placementsOf = (m: Movement): ClipChange[] | null => (m.decision.facts.of === 'clip' && m.decision.facts.placements.length > 1 ? m.decision.facts.placements : null);
 
 const timeWithSeconds = formatClockSeconds;
@@ -65,12 +68,18 @@ export function MovementCard({
   trackLabel?: string | null;
 }) {
   const box = useRef<HTMLDivElement>(null);
+  // Told as each drawing of the card is put on the page, before anything is
+  // painted or read: content that came with it (more records of a record
+  // still arriving, a narrower list) moves the rows below in the same go.
+  useLayoutEffect(() => {
+    if (box.current && onHeight) onHeight(heightOf(box.current));
+  });
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || !onHeight) return;
-    const tell = () => onHeight(Math.ceil(el.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).marginBottom) || 0)));
-    tell();
-    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(tell) : null;
+    // A change of size the page did not draw (a list opened inside the card,
+    // a font arriving) is told before the frame is painted, not after it.
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => flushSync(() => onHeight(heightOf(el)))) : null;
     observer?.observe(el);
     return () => observer?.disconnect();
   }, [onHeight]);

@@ -37,10 +37,12 @@ import './report.css';
 const scopes: ReportScope[] = ['sitting', 'version', 'project'];
 const tabs: ReportTab[] = ['log', 'flow', 'devices', 'overview'];
 
-type LoadState =
+// Each state is of the captures it was read for (`ids`).
+type LoadState = { ids: string } & (
   | { status: 'loading'; report: Report | null }
   | { status: 'ready'; report: Report }
-  | { status: 'failed'; report: Report | null; error: string };
+  | { status: 'failed'; report: Report | null; error: string }
+);
 
 function useNow(): number {
   const [now, setNow] = useState(() => Date.now());
@@ -107,7 +109,10 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
   const idsKey = captureIds.join('|');
   const totalEvents = scoped.captures.reduce((n, c) => n + c.event_count, 0);
   const eventStep = Math.floor(totalEvents / 25);
-  const [state, setState] = useState<LoadState>({ status: 'loading', report: null });
+  const [held, setState] = useState<LoadState>({ ids: idsKey, status: 'loading', report: null });
+  // Until the read of another scope's captures begins, what is held is the
+  // last scope's: never shown under this one's heading.
+  const state: LoadState = held.ids === idsKey ? held : { ids: idsKey, status: 'loading', report: null };
   const [attempt, setAttempt] = useState(0);
   const [evidence, setEvidence] = useState<EvidenceRequest | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -122,15 +127,15 @@ function ScopedReport(props: ReportScreenProps & { chosen: SavedSession; project
     const fresh = lastIds.current !== idsKey;
     lastIds.current = idsKey;
     const run = () => {
-      setState((s) => ({ status: 'loading', report: fresh ? null : s.report }));
+      setState((s) => ({ ids: idsKey, status: 'loading', report: fresh ? null : s.report }));
       const asked = eventsNow.current;
       loadReport(scoped.captures).then(
         (report) => {
           if (!live) return;
           loadedEvents.current = asked;
-          setState({ status: 'ready', report });
+          setState({ ids: idsKey, status: 'ready', report });
         },
-        (error) => live && setState((s) => ({ status: 'failed', report: s.report, error: errorText(error) })),
+        (error) => live && setState((s) => ({ ids: idsKey, status: 'failed', report: s.report, error: errorText(error) })),
       );
     };
     // New records refresh after a moment, keeping the old report on screen.
