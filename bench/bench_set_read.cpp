@@ -5,12 +5,15 @@
 // XML) and the smaller real sets. After the table: each set's ratio, the XML
 // scanner alone over the template's text, and the same comparison as whole
 // processes: tarrow-set-sound against zcat on the template, the median of
-// seven alternating pairs, with the peak memory tarrow-set-sound took.
+// seven alternating pairs, with the peak memory tarrow-set-sound took. And
+// the sample list of each set (its references read and looked for on disk)
+// beside the same floor.
 #include "sets/als_identity.h"
 #include "sets/als_references.h"
 #include "sets/als_sound.h"
 #include "sets/als_text.h"
 #include "sets/gzip_stream.h"
+#include "sets/set_samples.h"
 #include "sets/set_stream.h"
 #include "sets/xml_reader.h"
 #include "ratio_reporter.h"
@@ -98,6 +101,21 @@ void full_read(benchmark::State& state, const fs::path& set) {
   state.counters["file_refs"] = static_cast<double>(refs);
   state.counters["presets"] = static_cast<double>(presets);
   state.counters["sound_tracks"] = static_cast<double>(sound_tracks);
+}
+
+// The sample list the page asks for, the set's own folder standing for its
+// project.
+void sample_list(benchmark::State& state, const fs::path& set) {
+  size_t samples = 0, found = 0;
+  for (auto _ : state) {
+    auto listed = read_set_samples(set.parent_path(), set.string());
+    if (!listed) return state.SkipWithError(listed.error().c_str());
+    samples = listed->size();
+    found = 0;
+    for (const SetSample& s : *listed) found += s.path.has_value();
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["found"] = static_cast<double>(found);
 }
 
 struct NoHandler : XmlHandler {};
@@ -253,6 +271,15 @@ void print_read_ratios(const bench::RatioReporter& r) {
     std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), inflate, full, full / inflate);
   }
   std::printf("(goal: full read at most 3 times the inflation)\n");
+  std::printf("\n%-56s %12s %12s %8s\n", "set (sample list)", "inflate cpu ms", "list cpu ms", "ratio");
+  for (const std::string& set : kSets) {
+    const double inflate = r.figure("Inflate/" + set), list = r.figure("SampleList/" + set);
+    if (inflate <= 0 || list <= 0) continue;
+    std::error_code ec;
+    const bool large = fs::file_size(kData / set, ec) >= 1'000'000 && !ec;
+    std::printf("%-56s %12.3f %12.3f %8.2f%s\n", set.c_str(), inflate, list, list / inflate,
+                large ? " (goal <= 1.5)" : "");
+  }
   const double empty_inflate = r.figure("Inflate/" + kEmptySet), empty_full = r.figure("FullRead/" + kEmptySet),
                small_full = r.figure("FullRead/live9-small.als");
   if (empty_inflate > 0 && empty_full > 0 && small_full > 0)
@@ -282,10 +309,14 @@ int main(int argc, char** argv) {
   for (const auto& entry : sets) {
     const std::string& set = entry.first;
     const fs::path path = entry.second;
-    for (const char* kind : {"Inflate", "FullRead"}) {
-      const bool inflate = std::string_view(kind) == "Inflate";
+    for (const std::string_view kind : {"Inflate", "FullRead", "SampleList"}) {
+      if (kind == "SampleList" && set == kEmptySet) continue;
       benchmark::RegisterBenchmark((std::string(kind) + "/" + set).c_str(),
-                                   [path, inflate](benchmark::State& s) { inflate ? inflate_only(s, path) : full_read(s, path); })
+                                   [path, kind](benchmark::State& s) {
+                                     if (kind == "Inflate") inflate_only(s, path);
+                                     else if (kind == "FullRead") full_read(s, path);
+                                     else sample_list(s, path);
+                                   })
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.3)
           ->Repetitions(5)

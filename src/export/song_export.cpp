@@ -138,7 +138,8 @@ class FileGathering {
     const fs::path folder = clean_path(set.path).parent_path();
     for (const SetFileRef& ref : *refs) {
       const FileRefValues& v = ref.values;
-      if (v.in_default_preset_ref || v.in_last_preset_ref || v.relative_path_type == 7) continue;
+      if (v.in_default_preset_ref || v.in_last_preset_ref || v.in_source_context || v.relative_path_type == 7)
+        continue;
       const auto found = resolve_file_ref(v, folder);
       if (!found) {
         add_missing(v, set.name, preview);

@@ -756,6 +756,8 @@ class ProjectPlanner {
           }
           continue;
         }
+        // Where the browser first took a file from is no file the set misses.
+        if (ref.in_source_context) continue;
         const std::string& text = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
         if (trim_text(text).empty() || std::find(missing.begin(), missing.end(), text) != missing.end()) continue;
         missing.push_back(text);

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kFileRef = "FileRef";
 constexpr std::string_view kDefaultPresetRef = "AbletonDefaultPresetRef";
 constexpr std::string_view kLastPresetRef = "LastPresetRef";
+constexpr std::string_view kSourceContext = "SourceContext";
 constexpr std::string_view kPath = "Path";
 constexpr std::string_view kRelativePath = "RelativePath";
 constexpr std::string_view kRelativePathType = "RelativePathType";
@@ -124,6 +125,7 @@ void SetFileRefReader::on_start(const XmlTag& tag) {
     current_index_ = open.size();
     current_->values.in_default_preset_ref = open.contains(kDefaultPresetRef);
     current_->values.in_last_preset_ref = open.contains(kLastPresetRef);
+    current_->values.in_source_context = open.contains(kSourceContext);
   } else if (current_) {
     old_form_.on_start(tag, current_index_);
   }

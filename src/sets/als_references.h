@@ -36,6 +36,10 @@ struct FileRefValues {
   std::optional<uint8_t> relative_path_type; // 1: set folder, 3: project folder
   bool in_default_preset_ref = false;        // inside an AbletonDefaultPresetRef
   bool in_last_preset_ref = false;           // inside a LastPresetRef
+  // Inside a SourceContext: where Live's browser first took the file from
+  // (a pack or a user folder, often on another machine), not a file the set
+  // plays, which has a reference of its own.
+  bool in_source_context = false;
   bool no_path = false;                      // no Path value position was found, nor the older form
   bool old_form = false;                     // written the Live 10 way: paths pieced together from folders
   bool operator==(const FileRefValues&) const = default;

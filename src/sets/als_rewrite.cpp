@@ -93,6 +93,8 @@ std::expected<std::string, std::string> read_set_for_rewrite(const std::filesyst
     if (e.stage == GzipError::Stage::TooLarge) return std::unexpected(shown + " is larger than Tarrow will rewrite");
     if (e.stage == GzipError::Stage::NotGzip)
       return std::unexpected("can't read " + shown + ": " + std::string(kNotCompressedSet));
+    if (e.stage == GzipError::Stage::Damaged)
+      return std::unexpected("can't read " + shown + ": " + std::string(kSetCutShortOrDamaged));
     return std::unexpected("can't read " + shown + ": " + e.text);
   }
   if (!is_valid_utf8(*bytes))

@@ -397,7 +397,10 @@ void SoundReader::device_field(std::string_view name, std::string_view value, co
              xml_name_is(rel(2), "FilePresetRef") &&
              xml_name_is(rel(3), "FileRef")) {
     set_once_trimmed(device.preset, file_stem(value));
-  } else if (is_path && depth >= 1 && xml_name_is(rel(0), "PatchSlot")) {
+  } else if (depth >= 1 && xml_name_is(rel(0), "PatchSlot") &&
+             (is_path || (xml_name_is(name, "Name") && xml_name_is(open.top(), "FileRef")))) {
+    // Live 10 and older name the patch's file in its reference's Name, with
+    // no Path at all.
     if (ascii_lower(value).ends_with(".amxd")) set_once_trimmed(device.patch_name, file_stem(value));
   }
 }

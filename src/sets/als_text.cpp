@@ -10,6 +10,7 @@ std::string set_read_error_text(const std::string& path, const GzipError& e) {
     case GzipError::Stage::Open: return "cannot open " + path + ": " + e.text;
     case GzipError::Stage::TooLarge: return "cannot read " + path + ": " + std::string(kSetTooLarge);
     case GzipError::Stage::NotGzip: return "cannot read " + path + ": " + std::string(kNotCompressedSet);
+    case GzipError::Stage::Damaged: return "cannot read " + path + ": " + std::string(kSetCutShortOrDamaged);
     case GzipError::Stage::Stream: break;
   }
   return "cannot read " + path + ": " + e.text;

@@ -21,6 +21,11 @@ inline constexpr uint64_t kMaxSetTextBytes = 536'870'912;
 inline constexpr std::string_view kSetTooLarge = "set is larger than Tarrow will decompress";
 // Live saves sets compressed; a plain XML file named .als is refused.
 inline constexpr std::string_view kNotCompressedSet = "the file is not a compressed Live set";
+// A set whose gzip data ends early or does not check out, said in place of
+// the decoder's own words.
+inline constexpr std::string_view kSetCutShortOrDamaged =
+    "This set is cut short or damaged: it may not have finished saving. Live keeps earlier versions in the "
+    "project's Backup folder.";
 
 // The whole inflated document of the set at `path`, or "cannot open {}: {}" /
 // "cannot read {}: {}" with the path exactly as given. Only the first gzip

@@ -65,6 +65,7 @@ class FileDescriptor {
 GzipError open_error(int error_number) { return {GzipError::Stage::Open, os_error_text(error_number)}; }
 GzipError not_gzip_error() { return {GzipError::Stage::NotGzip, std::string(kNotGzipText)}; }
 GzipError stream_error(std::string text) { return {GzipError::Stage::Stream, std::move(text)}; }
+GzipError damaged_error(std::string text) { return {GzipError::Stage::Damaged, std::move(text)}; }
 
 std::string zlib_text(const z_stream& zs, int rc) {
   if (zs.msg) return zs.msg;
@@ -219,7 +220,7 @@ struct GzipFileReader::State {
   std::expected<unsigned char, GzipError> next_byte() {
     auto more = refill();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::unexpected(stream_error("unexpected end of file"));
+    if (!*more) return std::unexpected(damaged_error("unexpected end of file"));
     --zs.avail_in;
     return *zs.next_in++;
   }
@@ -245,9 +246,9 @@ struct GzipFileReader::State {
       if ((i == 0 && head[0] != kGzipMagic0) || (i == 1 && head[1] != kGzipMagic1))
         return std::unexpected(not_gzip_error());
     }
-    if (head[2] != Z_DEFLATED) return std::unexpected(stream_error("unknown compression method"));
+    if (head[2] != Z_DEFLATED) return std::unexpected(damaged_error("unknown compression method"));
     const unsigned char flags = head[3];
-    if (flags & kReserved) return std::unexpected(stream_error("unknown header flags set"));
+    if (flags & kReserved) return std::unexpected(damaged_error("unknown header flags set"));
     uint32_t header_crc = static_cast<uint32_t>(libdeflate_crc32(0, head, sizeof head));
     if (flags & kExtra) {
       unsigned char size[2];
@@ -274,7 +275,7 @@ struct GzipFileReader::State {
       if (!lo) return std::unexpected(lo.error());
       auto hi = next_byte();
       if (!hi) return std::unexpected(hi.error());
-      if ((*lo | unsigned(*hi) << 8) != (header_crc & 0xFFFF)) return std::unexpected(stream_error("header crc mismatch"));
+      if ((*lo | unsigned(*hi) << 8) != (header_crc & 0xFFFF)) return std::unexpected(damaged_error("header crc mismatch"));
     }
     return {};
   }
@@ -289,8 +290,8 @@ struct GzipFileReader::State {
         field |= uint32_t(*c) << (8 * i);
       }
     }
-    if (fields[0] != crc) return std::unexpected(stream_error("incorrect data check"));
-    if (fields[1] != length) return std::unexpected(stream_error("incorrect length check"));
+    if (fields[0] != crc) return std::unexpected(damaged_error("incorrect data check"));
+    if (fields[1] != length) return std::unexpected(damaged_error("incorrect length check"));
     return {};
   }
 };
@@ -351,7 +352,8 @@ std::expected<size_t, GzipError> GzipFileReader::read(char* out, size_t capacity
       ended = true;
       break;
     }
-    if (rc == Z_BUF_ERROR && s.input_eof && s.zs.avail_in == 0) return fail(stream_error("unexpected end of file"));
+    if (rc == Z_BUF_ERROR && s.input_eof && s.zs.avail_in == 0) return fail(damaged_error("unexpected end of file"));
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return fail(damaged_error(zlib_text(s.zs, rc)));
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(stream_error(zlib_text(s.zs, rc)));
   }
   const size_t produced = wanted - s.zs.avail_out;

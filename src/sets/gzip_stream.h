@@ -24,13 +24,14 @@ namespace tarrow {
 inline constexpr int kGzipWriteLevel = 6;
 
 // Why an open, a read or a write failed. Open failures (missing file, no
-// access, a folder, a file that already exists), stream failures (I/O,
-// damaged or truncated data) and files that are not gzip at all are told
+// access, a folder, a file that already exists), stream failures (I/O),
+// damaged or truncated data and files that are not gzip at all are told
 // apart because the set readers and writers word them differently.
 struct GzipError {
-  // Opening/creating the file, moving the data, more data than allowed, or
-  // data that does not begin as gzip does (a plain XML file, say).
-  enum class Stage { Open, Stream, TooLarge, NotGzip };
+  // Opening/creating the file, moving the data, more data than allowed,
+  // data that does not begin as gzip does (a plain XML file, say), or gzip
+  // data that is cut short or does not decode or check out.
+  enum class Stage { Open, Stream, TooLarge, NotGzip, Damaged };
   Stage stage;
   std::string text;  // the system's or the decoder's own wording
 };

@@ -31,6 +31,7 @@ class RefValuesHandler : public XmlHandler {
     const ElementStack& open = tag.open_elements();
     current_.in_default_preset_ref = open.contains(kRefDefaultPresetRef);
     current_.in_last_preset_ref = open.contains(kRefLastPresetRef);
+    current_.in_source_context = open.contains(kRefSourceContext);
     current_.no_path = false;
     current_.old_form = false;
     ref_index_ = open.size();
@@ -75,6 +76,7 @@ class RefValuesHandler : public XmlHandler {
   static constexpr std::string_view kRefFileRef = "FileRef";
   static constexpr std::string_view kRefDefaultPresetRef = "AbletonDefaultPresetRef";
   static constexpr std::string_view kRefLastPresetRef = "LastPresetRef";
+  static constexpr std::string_view kRefSourceContext = "SourceContext";
   static constexpr std::string_view kRefPath = "Path";
   static constexpr std::string_view kRefRelativePath = "RelativePath";
   static constexpr std::string_view kRefRelativePathType = "RelativePathType";

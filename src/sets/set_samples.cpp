@@ -44,7 +44,7 @@ std::vector<SetSample> resolve_sample_paths(const std::vector<FileRefValues>& re
   std::vector<SetSample> out;
   std::unordered_set<std::string> listed;
   for (const FileRefValues& ref : refs) {
-    if (ref.in_default_preset_ref || ref.relative_path_type == 7 || ref.no_path) continue;
+    if (ref.in_default_preset_ref || ref.in_source_context || ref.relative_path_type == 7 || ref.no_path) continue;
     const std::string& written = trim_text(ref.path).empty() ? ref.relative_path : ref.path;
     const std::string name(trim_text(last_path_piece(written)));
     if (name.empty()) continue;

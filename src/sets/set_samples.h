@@ -36,8 +36,9 @@ std::expected<std::vector<SetSample>, std::string> read_set_samples(const std::f
                                                                     const std::string& set_path);
 
 // The distinct audio references among `refs`, resolved against the folder of
-// the set they were read from. Preset defaults, library files (type 7) and
-// references without a Path value are left out.
+// the set they were read from. Preset defaults, where the browser took a
+// file from, library files (type 7) and references without a Path value are
+// left out.
 std::vector<SetSample> resolve_sample_paths(const std::vector<FileRefValues>& refs,
                                             const std::filesystem::path& set_folder);
 

@@ -341,6 +341,34 @@ TEST(SongExportGathering, APresetCountsOnlyWhereItsPluginIsInTheSameSet) {
   EXPECT_TRUE(p.missing.empty());
 }
 
+TEST(SongExportGathering, WhereTheBrowserTookASampleFromIsNeitherExportedNorMissing) {
+  // Live keeps, inside each sample reference, where the browser first took
+  // the file from: a pack folder of the machine it was made on, or one here.
+  test::TempDir dir;
+  const fs::path project = test::make_live_project(dir.path(), "P");
+  write_bytes(project / "Samples/Imported/Kick.wav", test::sample_bytes("Kick.wav"));
+  write_bytes(dir / "Packs/Drums/Snare.wav", test::sample_bytes("Snare.wav"));
+  write_bytes(project / "Samples/Imported/Snare.wav", test::sample_bytes("Snare.wav"));
+  const auto came_from = [](const std::string& ref, std::string_view browser_path) {
+    return "<SourceContext><SourceContext Id=\"0\"><OriginalFileRef>" + ref +
+           "</OriginalFileRef><BrowserContentPath Value=\"" + std::string(browser_path) +
+           "\" /></SourceContext></SourceContext>";
+  };
+  write_set(project / "Song.als",
+            live_set(audio_track(
+                "Drums", {test::project_ref(project, "Samples/Imported/Kick.wav") +
+                              came_from(test::file_ref(0, "", "C:/Users/me/Documents/Samples/Pack/Kick.wav"),
+                                        "userfolder:C:%5CUsers%5Cme%5CDocuments%5CSamples%5CPack%5C#Kick.wav"),
+                          test::project_ref(project, "Samples/Imported/Snare.wav") +
+                              came_from(test::absolute_ref(dir / "Packs/Drums/Snare.wav"), "userfolder:Packs#Snare.wav"),
+                          test::file_ref(0, "", "C:/Users/me/Documents/Samples/Pack/Gone.wav")})));
+  const ExportPreview p = gathered({project / "Song.als"});
+  EXPECT_EQ(zip_paths(p), (std::vector<std::string>{"Samples/Imported/Kick.wav (in project)",
+                                                    "Samples/Imported/Snare.wav (in project)"}));
+  ASSERT_EQ(p.missing.size(), 1u);
+  EXPECT_EQ(p.missing[0].written_path, "C:/Users/me/Documents/Samples/Pack/Gone.wav");
+}
+
 // --- Preview ----------------------------------------------------------------------------------
 
 TEST(SongExportPreview, JsonKeysInOrderWithNullsNeverAbsent) {

@@ -20,6 +20,7 @@ struct Ref {
   bool default_preset = false; // inside an AbletonDefaultPresetRef
   bool no_path = false;        // Live 10 form: no Path element at all
   bool older_form = false;     // Live 10 form in full: RelativePath's folders and the file's Name
+  bool source_context = false; // where the browser took the file from, inside a SampleRef's SourceContext
 };
 
 inline std::string escape_xml(const std::string& text) {
@@ -63,6 +64,10 @@ inline std::string live_set_text(const std::vector<Ref>& refs) {
     xml += "\t\t\t<AudioTrack Id=\"" + std::to_string(id++) + "\">\n\t\t\t\t<Name><EffectiveName Value=\"Audio\" /></Name>\n";
     if (r.default_preset) {
       xml += "\t\t\t\t<AbletonDefaultPresetRef Id=\"2\">\n" + ref + "\t\t\t\t</AbletonDefaultPresetRef>\n";
+    } else if (r.source_context) {
+      xml += "\t\t\t\t<SampleRef>\n<SourceContext>\n<SourceContext Id=\"0\">\n<OriginalFileRef>\n" + ref +
+             "</OriginalFileRef>\n<BrowserContentPath Value=\"userfolder:Samples#x.wav\" />\n"
+             "</SourceContext>\n</SourceContext>\n\t\t\t\t</SampleRef>\n";
     } else {
       xml += "\t\t\t\t<SampleRef>\n" + ref + "\t\t\t\t</SampleRef>\n";
     }

@@ -49,7 +49,8 @@ std::string view(const OrganizePlan& plan, const path& root) {
   for (const auto& pr : plan.problems) {
     // The decoder's own wording after "cannot read {}: " is not this test's business.
     std::string reason = rel(pr.reason);
-    if (reason.starts_with("cannot read ")) reason = reason.substr(0, reason.rfind(": ") + 2) + "…";
+    constexpr std::string_view kCannotRead = "cannot read ";
+    if (reason.starts_with(kCannotRead)) reason = reason.substr(0, reason.find(": ", kCannotRead.size()) + 2) + "…";
     out += "problem " + rel(pr.path) + ": " + reason + "\n";
   }
   if (plan.copy_only_reason) out += "copy-only\n";
@@ -250,6 +251,17 @@ TEST(OrganizePlan, MessyMusicFolders) {
        "  set music/Song.als -> music/Song Project/Song.als [missing: /nowhere/gone.wav Samples/rel only.wav]\n"
        "  set music/Song v2.als -> music/Song Project/Song v2.als [missing: /nowhere/gone.wav]\n"
        "  copy library/found.wav -> music/Song Project/Samples/Imported/found.wav\n"},
+      {"where the browser took a sample from is not missing",
+       [](const path&, const path& m) {
+         touch(m / "Samples/kick.wav");
+         Ref came_from{"C:/Users/me/Documents/Samples/Pack/kick.wav", "../../Samples/Pack/kick.wav", 1};
+         came_from.source_context = true;
+         write_live_set(m / "Song.als", {ref_to(m / "Samples/kick.wav"), came_from, Ref{"/nowhere/gone.wav"}});
+       },
+       all,
+       "project Song Project @ music/Song Project\n"
+       "  set music/Song.als -> music/Song Project/Song.als [missing: /nowhere/gone.wav]\n"
+       "  move music/Samples/kick.wav -> music/Song Project/Samples/kick.wav\n"},
       {"default presets and Live's library are neither files nor missing",
        [](const path& root, const path& m) {
          touch(root / "builtin/Reverb.adv");

@@ -175,7 +175,7 @@ TEST_F(IdentityLinking, DamagedSetsGiveThePosition) {
   EXPECT_EQ(link(AlsLinkSource::Saved).error(), "at byte 19: mismatched tag");
   const std::string good = gzip_bytes(test::fixture_text("identity_bass_drums_reverb.xml"));
   test::write_bytes(set_path, good.substr(0, good.size() - 20));
-  EXPECT_EQ(link(AlsLinkSource::Saved).error(), "cannot read " + set_path + ": unexpected end of file");
+  EXPECT_EQ(link(AlsLinkSource::Saved).error(), "cannot read " + set_path + ": " + std::string(kSetCutShortOrDamaged));
 }
 
 TEST_F(IdentityLinking, RealLiveNineSetLinesUpWithItsSnapshot) {

@@ -463,6 +463,39 @@ TEST(ReadSetSound, RackNamesAndDevicePresets) {
             "Audio Effect Rack:rack:effect, Convolution Reverb:max:effect, Max Audio Effect:max:effect");
 }
 
+// Live 8 to 10 write the patch's reference in the older form: its folders,
+// then the file's Name, then where it was last seen (as a Live 10 set does).
+std::string old_form_patch_slot(std::string_view file_name) {
+  return "<PatchSlot><Value><MxPatchRef Id=\"0\"><FileRef>" + value("HasRelativePath", "true") +
+         value("RelativePathType", "3") +
+         "<RelativePath><RelativePathElement Id=\"1\" Dir=\"Presets\" />"
+         "<RelativePathElement Id=\"2\" Dir=\"Audio Effects\" /></RelativePath>" +
+         value("Name", file_name) + value("Type", "2") +
+         "<SearchHint><PathHint><RelativePathElement Id=\"3\" Dir=\"Users\" />"
+         "<RelativePathElement Id=\"4\" Dir=\"Admin\" /></PathHint>" +
+         value("FileSize", "0") + "</SearchHint>" + value("LivePackName", "") + "</FileRef>" +
+         value("LastModDate", "1725498200") + "</MxPatchRef></Value></PatchSlot>";
+}
+
+TEST(ReadSetSound, MaxDevicesOfOlderSetsAreNamedForTheirPatch) {
+  struct Case {
+    std::string element;
+    std::string file_name;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"MxDeviceAudioEffect", "Convolution Reverb.amxd", "Convolution Reverb:max:effect"},
+      {"MxDeviceMidiEffect", "Arp Plus.AMXD", "Arp Plus:max:effect"},
+      {"MxDeviceInstrument", "Drone Synth.amxd", "Drone Synth:max:effect"},
+      {"MxDeviceAudioEffect", "readme.txt", "Max Audio Effect:max:effect"},
+  };
+  for (const Case& c : cases) {
+    const SoundSummary s = sound(set_xml(audio("T", tag(c.element, old_form_patch_slot(c.file_name)))));
+    ASSERT_EQ(s.tracks.size(), 1u) << c.element;
+    EXPECT_EQ(shape(s.tracks[0].devices), c.want) << c.file_name;
+  }
+}
+
 TEST(ReadSetSound, PluginsWithTheirFormats) {
   const SoundSummary s = sound(set_xml(
       midi("Synths", vst2(" Serum_x64 ") + plugin("PluginDevice", "Vst3PluginInfo", "Pro-Q 3") +

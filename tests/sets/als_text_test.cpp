@@ -64,6 +64,9 @@ TEST(SetText, FailuresNameTheFileAndTheCause) {
   bad_length[bad_length.size() - 1] ^= 0x01;
   write_file(dir / "length.als", bad_length);
   write_file(dir / "nothing.als", "");
+  std::string bad_data = good;
+  bad_data[10] = 0x07;  // a last DEFLATE block of the reserved type
+  write_file(dir / "bad-data.als", bad_data);
   std::filesystem::create_directory(dir / "folder.als");
 
   struct Case {
@@ -74,10 +77,11 @@ TEST(SetText, FailuresNameTheFileAndTheCause) {
       {"missing.als", ": No such file or directory (os error 2)"},
       {"folder.als", ": Is a directory (os error 21)"},
       {"plain.als", ": the file is not a compressed Live set"},
-      {"truncated.als", ": unexpected end of file"},
-      {"crc.als", ": incorrect data check"},
-      {"length.als", ": incorrect length check"},
-      {"nothing.als", ": unexpected end of file"},
+      {"truncated.als", ": " + std::string(kSetCutShortOrDamaged)},
+      {"crc.als", ": " + std::string(kSetCutShortOrDamaged)},
+      {"length.als", ": " + std::string(kSetCutShortOrDamaged)},
+      {"nothing.als", ": " + std::string(kSetCutShortOrDamaged)},
+      {"bad-data.als", ": " + std::string(kSetCutShortOrDamaged)},
   };
   for (const auto& c : cases) {
     const std::string path = (dir / c.name).string();
@@ -144,15 +148,15 @@ TEST(SetText, ReadsEveryGzipHeaderAndRefusesWhatIsNotGzip) {
       {"comment.als", gzip_with_header(0x10, std::string("saved by Live\0", 14), xml), xml},
       {"extra.als", gzip_with_header(0x04, std::string("\x04\x00" "ab\0c", 6), xml), xml},
       {"header-crc.als", with_crc, xml},
-      {"wrong-header-crc.als", wrong_crc, "header crc mismatch"},
-      {"method.als", method, "unknown compression method"},
-      {"flags.als", gzip_with_header(0x20, "", xml), "unknown header flags set"},
+      {"wrong-header-crc.als", wrong_crc, std::string(kSetCutShortOrDamaged)},
+      {"method.als", method, std::string(kSetCutShortOrDamaged)},
+      {"flags.als", gzip_with_header(0x20, "", xml), std::string(kSetCutShortOrDamaged)},
       {"member-then-junk.als", gzip_bytes(xml) + "written later", xml},
       {"xml.als", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton/>", "the file is not a compressed Live set"},
       {"bom.als", "\xEF\xBB\xBF<Ableton/>", "the file is not a compressed Live set"},
       {"zip.als", std::string("PK\x03\x04\x14\x00", 6), "the file is not a compressed Live set"},
-      {"half-magic.als", "\x1f", "unexpected end of file"},
-      {"header-only.als", gzip_bytes(xml).substr(0, 10), "unexpected end of file"},
+      {"half-magic.als", "\x1f", std::string(kSetCutShortOrDamaged)},
+      {"header-only.als", gzip_bytes(xml).substr(0, 10), std::string(kSetCutShortOrDamaged)},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #include "sets/set_samples.h"
 
+#include "base/text.h"
 #include "set_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace tarrow {
 namespace {
@@ -52,10 +54,12 @@ TEST(SetSamples, WhichReferencesCount) {
   FileRefValues in_last = ref("/presets/Last.aiff");
   in_last.in_last_preset_ref = true;
   FileRefValues library = ref("/lib/Loop.wav", "Loop.wav", 7);
+  FileRefValues from_browser = ref("C:/Users/me/Documents/Samples/Pack/Kick 01.WAV");
+  from_browser.in_source_context = true;
 
   const std::vector<FileRefValues> refs = {
       blank_path,          pathless,           in_default,       in_last,
-      library,             ref("/x/Kick.asd"), ref("/x/Kit.adg"), ref("/x/Noending"),
+      library,             from_browser,       ref("/x/Kick.asd"), ref("/x/Kit.adg"), ref("/x/Noending"),
       ref("/x/.wav"),      ref("/x/  "),       ref("/x/loop.OGG"), ref("C:\\Beats\\Snare 2.wav"),
       ref("C:/Beats/Snare 2.wav"),
   };
@@ -181,6 +185,56 @@ TEST(SetSamples, RealSetsOfEveryVersionListTheirSamples) {
   EXPECT_EQ(found, (std::vector<std::string>{"Samples/Imported/Cross-stick 6.wav", "Samples/Imported/Hat 06.wav",
                                              "Samples/Imported/Punchy Snare 08.wav", "Samples/Imported/Rap Bell 1.wav",
                                              "Samples/Imported/Snap Kick 01.wav"}));
+}
+
+TEST(SetSamples, WhereTheBrowserTookASampleFromIsNotListedAsMissing) {
+  // Live 10 keeps, beside the sample a clip plays from the project, where the
+  // browser first took it from: a folder of the machine it was made on.
+  TempDir dir;
+  const fs::path project = dir / "DHT_FREEZE Project";
+  fs::copy(test::test_data("sets/DHT_FREEZE Project"), project, fs::copy_options::recursive);
+  const fs::path set = project / "DHT_FREEZE.als";
+  const std::string written = "/Users/Admin/Desktop/DHT Project/Samples/Imported/Dihydrotestosterone.wav";
+  // Two recordings the copy of the project does not hold are missing indeed.
+  const std::vector<std::string> recordings = {
+      "REVERB 0001 [2024-09-12 191834].wav | null | /Users/Admin/Desktop/DHT Project/Samples/Recorded/"
+      "REVERB 0001 [2024-09-12 191834].wav",
+      "DELAY 0001 [2024-09-12 191850].wav | null | /Users/Admin/Desktop/DHT Project/Samples/Recorded/"
+      "DELAY 0001 [2024-09-12 191850].wav"};
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    auto samples = read_set_samples(project, set.string());
+    EXPECT_TRUE(samples) << samples.error();
+    for (const auto& s : samples.value_or(std::vector<SetSample>{}))
+      out.push_back(s.name + " | " + s.path.value_or("null") + " | " + s.written_path);
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Dihydrotestosterone.wav | null | " + written, recordings[0],
+                                              recordings[1]}));
+
+  write_bytes(project / "Samples/Imported/Dihydrotestosterone.wav", "RIFF");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Dihydrotestosterone.wav | " +
+                                                  (project / "Samples/Imported/Dihydrotestosterone.wav").string() +
+                                                  " | " + written,
+                                              recordings[0], recordings[1]}));
+}
+
+TEST(SetSamples, NoRealSetListsAFoundSampleAsMissingToo) {
+  size_t sets = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(test::test_data("sets"))) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
+    auto samples = read_set_samples(entry.path().parent_path(), entry.path().string());
+    if (!samples) continue;  // a set cut short on purpose
+    ++sets;
+    std::set<std::string> found;
+    for (const auto& s : *samples) {
+      if (s.path) found.insert(lower_text(s.name));
+    }
+    for (const auto& s : *samples) {
+      EXPECT_TRUE(s.path || !found.contains(lower_text(s.name))) << entry.path() << ": " << s.written_path;
+    }
+  }
+  EXPECT_GT(sets, 15u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app_state/app_state.h"
 #include "command/lock_helpers.h"
 #include "set_fixtures.h"
+#include "sets/als_text.h"
 #include "support/dispatch_helper.h"
 #include "support/library_fixture.h"
 
@@ -97,8 +98,8 @@ TEST_F(SetsCommands, HostileAndDamagedSetsGiveAClearErrorNamingTheSet) {
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += "<Group>";
   test::write_set(project / "Deep.als", deep);
-  const std::string good = gzip_bytes(test::fixture_text("song_with_samples_live11.xml"));
-  test::write_bytes(project / "Truncated.als", good.substr(0, good.size() / 2));
+  // The first 6,000 bytes of a set Live 9 saved, as a save cut short leaves it.
+  fs::copy_file(test::test_data("sets/live9-small-cut-short.als"), project / "Truncated.als");
   test::write_set(project / "Text.als", "just some notes, not a set");
 
   const std::string prefix = "reject \"[ALS_SAMPLES_READ] Reading the samples in the set ";
@@ -110,7 +111,7 @@ TEST_F(SetsCommands, HostileAndDamagedSetsGiveAClearErrorNamingTheSet) {
       {"Bomb.als", "not a readable set: document type declarations are not allowed"},
       {"External.als", "not a readable set: document type declarations are not allowed"},
       {"Deep.als", "not a readable set: elements nested deeper than 1024 (at byte 7168)"},
-      {"Truncated.als", "cannot read Truncated.als: unexpected end of file"},
+      {"Truncated.als", "cannot read Truncated.als: " + std::string(kSetCutShortOrDamaged)},
       {"Text.als", "not a readable set: syntax error (at byte 0)"},
   };
   for (const auto& c : cases) {
