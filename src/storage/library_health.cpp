@@ -87,29 +87,37 @@ void wal_checksum(bool big_endian, const unsigned char* data, size_t n, uint32_t
 // it starts over, the file holds everything before it, so the first page 1
 // it holds is the file's own with its counter one on; until it starts over,
 // the file's page 1 is one the log holds.
-std::optional<std::string> foreign_log(const fs::path& wal, uint32_t page_size, uint32_t counter) {
+struct LogFacts {
+  // Why the log beside the file is another library's, when it is.
+  std::optional<std::string> foreign;
+  // The log holds a committed change: pages the file lacks may be in it.
+  bool holds_commits = false;
+};
+
+LogFacts inspect_log(const fs::path& wal, uint32_t page_size, uint32_t counter) {
   int error = 0;
   // A log past the size it is checkpointed at is read only as far as that.
   auto bytes = read_prefix(wal, 64u << 20, error);
-  if (!bytes || bytes->size() < kWalHeaderBytes) return std::nullopt;
+  if (!bytes || bytes->size() < kWalHeaderBytes) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
   const uint32_t magic = be32(p);
   // SQLite itself starts over a log with any other magic.
-  if ((magic & 0xFFFFFFFE) != 0x377f0682) return std::nullopt;
+  if ((magic & 0xFFFFFFFE) != 0x377f0682) return {};
   const bool big_endian = (magic & 1) != 0;
   const uint32_t wal_page = be32(p + 8);
   uint32_t sum[2] = {0, 0};
   wal_checksum(big_endian, p, 24, sum);
-  if (sum[0] != be32(p + 24) || sum[1] != be32(p + 28)) return std::nullopt;
+  if (sum[0] != be32(p + 24) || sum[1] != be32(p + 28)) return {};
   const std::string named = "its write-ahead log (" + wal.filename().string() + ") is another library's: ";
   if (page_size != 0 && wal_page != page_size)
-    return named + "its pages are of " + std::to_string(wal_page) + " bytes, the library's of " +
-           std::to_string(page_size);
-  if (page_size == 0 || wal_page < 512) return std::nullopt;
+    return {named + "its pages are of " + std::to_string(wal_page) + " bytes, the library's of " +
+            std::to_string(page_size)};
+  if (page_size == 0 || wal_page < 512) return {};
   // The counters of the log's page 1 frames, as far as its last commit:
   // SQLite reads nothing after that.
   std::vector<uint32_t> counters;
   size_t committed = 0;
+  bool any_commit = false;
   for (size_t at = kWalHeaderBytes; at + kWalFrameHeaderBytes + wal_page <= bytes->size();
        at += kWalFrameHeaderBytes + wal_page) {
     const unsigned char* frame = p + at;
@@ -118,13 +126,16 @@ std::optional<std::string> foreign_log(const fs::path& wal, uint32_t page_size, 
     wal_checksum(big_endian, frame + kWalFrameHeaderBytes, wal_page, sum);
     if (sum[0] != be32(frame + 16) || sum[1] != be32(frame + 20)) break;
     if (be32(frame) == 1) counters.push_back(be32(frame + kWalFrameHeaderBytes + 24));
-    if (be32(frame + 4) != 0) committed = counters.size();
+    if (be32(frame + 4) != 0) {
+      committed = counters.size();
+      any_commit = true;
+    }
   }
   counters.resize(committed);
-  if (counters.empty()) return std::nullopt;
-  if (counters.front() == counter + 1 || std::find(counters.begin(), counters.end(), counter) != counters.end())
-    return std::nullopt;
-  return named + "it does not follow on from the library's own last change";
+  if (counters.empty() || counters.front() == counter + 1 ||
+      std::find(counters.begin(), counters.end(), counter) != counters.end())
+    return {std::nullopt, any_commit};
+  return {named + "it does not follow on from the library's own last change"};
 }
 
 // The file as bytes: its kind, its header, its length, its log.
@@ -149,7 +160,7 @@ std::optional<LibraryNotice> inspect_file(const fs::path& path) {
   auto header = read_prefix(path, kHeaderBytes, error);
   if (!header) return unavailable(system_error(error), path);
   const uintmax_t size = fs::file_size(path, ec);
-  if (header->empty()) return foreign_log(wal, 0, 0).transform([&](std::string r) { return damaged(r, path); });
+  if (header->empty()) return inspect_log(wal, 0, 0).foreign.transform([&](std::string r) { return damaged(r, path); });
   const auto* h = reinterpret_cast<const unsigned char*>(header->data());
   if (header->size() < kHeaderBytes || std::memcmp(h, "SQLite format 3", 16) != 0)
     return damaged(sqlite3_errstr(SQLITE_NOTADB), path);
@@ -158,6 +169,12 @@ std::optional<LibraryNotice> inspect_file(const fs::path& path) {
   if (page_size < 512 || (page_size & (page_size - 1)) != 0) return damaged(sqlite3_errstr(SQLITE_NOTADB), path);
   const uint32_t counter = be32(h + 24);
   const uint32_t pages = be32(h + 28);
+  const LogFacts log = inspect_log(wal, page_size, counter);
+  if (log.foreign) return damaged(*log.foreign, path);
+  // A checkpoint that a full disk stopped leaves the file short of pages
+  // that its own log still holds whole: SQLite reads them from there, and
+  // the check of the whole file once the page is up sees them.
+  if (log.holds_commits) return std::nullopt;
   if (size % page_size != 0)
     return damaged("the file was cut short: it ends " + std::to_string(size % page_size) + " bytes into a page", path);
   // The page count in the header is kept true whenever its stamp matches.
@@ -165,7 +182,7 @@ std::optional<LibraryNotice> inspect_file(const fs::path& path) {
     return damaged("the file was cut short: it holds " + std::to_string(size / page_size) + " of its " +
                        std::to_string(pages) + " pages",
                    path);
-  return foreign_log(wal, page_size, counter).transform([&](std::string r) { return damaged(r, path); });
+  return std::nullopt;
 }
 
 // Drops the "*** in database main ***" line SQLite puts before the first

@@ -203,6 +203,12 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
   std::string schema = sound;
   schema.replace(schema.find("CREATE TABLE projects"), 12, "CREATE TABLX");
   const size_t pages = sound.size() / 4096;
+  std::string short_of_pages = fresh_log.first;
+  {
+    const uint32_t counted = static_cast<uint32_t>(short_of_pages.size() / 4096 + 3);
+    for (int i = 0; i < 4; ++i) short_of_pages[28 + i] = static_cast<char>((counted >> (24 - 8 * i)) & 0xff);
+  }
+  const auto stopped_checkpoint = std::pair{short_of_pages, fresh_log.second};
   const std::vector<Case> cases{
       {"a sound library", with(sound), std::nullopt, ""},
       {"its own log, started over", with_log(fresh_log), std::nullopt, ""},
@@ -213,6 +219,9 @@ TEST_F(LibraryHealth, TheStartNamesWhatIsWrongWithTheFile) {
       {"no library at all", with(std::string(8192, 'x')), LibraryNotice::Kind::Damaged, "file is not a database"},
       {"bytes flipped in the schema", with(schema), LibraryNotice::Kind::Damaged,
        "malformed database schema (projects) - near \"TABLX\": syntax error"},
+      // The file's header counts pages that only its own log holds yet.
+      {"a checkpoint a full disk stopped, its log whole", with_log(stopped_checkpoint), std::nullopt,
+       ""},
       {"cut short at a page", with(sound.substr(0, (pages / 2) * 4096)), LibraryNotice::Kind::Damaged,
        "the file was cut short: it holds " + std::to_string(pages / 2) + " of its " + std::to_string(pages) + " pages"},
       {"cut short in a page", with(sound.substr(0, sound.size() - 100)), LibraryNotice::Kind::Damaged,
