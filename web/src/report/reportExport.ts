@@ -118,11 +118,8 @@ function kindOf(item: ReportItem): ExportRecord['kind'] {
 }
 
 export function exportRecords(report: Report, versionNames: ReadonlyMap<string, string>): ExportRecord[] {
-  const classOf = (item: ReportItem) =>
-    report.tracks.find((t) => t.name === item.track)?.devices.filter((d) => d.name === item.device) ?? [];
   return report.items.map((item) => {
-    const matches = classOf(item);
-    const className = matches.length === 1 ? matches[0].className : '';
+    const className = item.deviceClass ?? '';
     const { amount, unit } = amountOf(item);
     return {
       id: item.id,
@@ -483,7 +480,7 @@ export function printedChains(
 ): PrintedChains {
   const focused = focusedChoice(choice);
   const named = new Set(records.map((r) => r.device.trim().toLowerCase()).filter(Boolean));
-  const shownName = (d: ReportTrack['devices'][number]) => d.name || d.className.replace(/^instrument /, '') || 'Unnamed device';
+  const shownName = (d: ReportTrack['devices'][number]) => d.name || d.className || 'Unnamed device';
   const layout = tracks.filter((t) => !choice.track || sameName(t.name, choice.track));
   const listed = layout.map((t) => ({
     name: t.name,
