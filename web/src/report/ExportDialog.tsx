@@ -67,13 +67,9 @@ export function restoreChoice(text: string | null): ExportChoice {
   const str = (value: unknown): string => (typeof value === 'string' ? value : '');
   const kinds = Array.isArray(last.kinds) ? last.kinds.filter((k): k is ExportKind => k in kindLabels) : defaultChoice.kinds;
   const format = pick(last.format, formats, defaultChoice.format);
-  // A text or CSV export keeps only the evidence, which the format chose and
-  // not the producer: the next export starts from the usual sections, so a
-  // PDF after a CSV is not missing its overview, chains and time.
-  const sections =
-    format === 'pdf' && Array.isArray(last.sections)
-      ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
-      : defaultChoice.sections;
+  const sections = Array.isArray(last.sections)
+    ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
+    : defaultChoice.sections;
   const tags: Record<string, string> = {};
   if (last.deviceTags && typeof last.deviceTags === 'object') {
     for (const [k, v] of Object.entries(last.deviceTags as Record<string, unknown>)) {
