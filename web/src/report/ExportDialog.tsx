@@ -276,7 +276,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   };
   const stamp = { reportId, producerName };
   const fileText = choice.format === 'csv' ? exportCsv(selection.records, stamp) : exportText(selection.records, projectName, stamp);
-  const evidenceLine = `${choice.order === 'chronological' ? 'Chronological' : `Grouped by ${T.orders[choice.order].toLowerCase()}`} · ${T.directions[choice.direction]} · ${choice.reading === 'net' ? 'Net control results' : 'Every recorded move'}`;
+  const evidenceLine = `${choice.order === 'chronological' ? 'Chronological' : `Grouped by ${T.groupedBy[choice.order as keyof typeof T.groupedBy]}`} · ${T.directions[choice.direction]} · ${choice.reading === 'net' ? 'Net control results' : 'Every recorded move'}`;
 
   const remember = (format: ExportFormat) => {
     const key = exportHistoryPrefix + projectKey;
