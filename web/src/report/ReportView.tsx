@@ -73,6 +73,7 @@ export function ReportView(props: ReportScreenProps) {
       return (
         <section className="report-screen" aria-label="Report" {...screenFacts(props)}>
           <EmptyState
+            eyebrow={T.eyebrow}
             title={T.noProjectsTitle}
             description={T.noProjectsText}
             action={<Button variant="primary" onClick={props.onOpenProjects}>{T.goToProjects}</Button>}
