@@ -8,7 +8,7 @@ import { createPortal } from 'react-dom';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Button } from '../shared/Button';
 import { Spinner } from '../shared/Spinner';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';

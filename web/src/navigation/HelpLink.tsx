@@ -1,6 +1,6 @@
 import { openUrl } from '../bridge/bridge';
-import { helpAddress, helpTopics, type HelpTopic } from './help';
-import { sharedTexts } from './texts';
+import { helpAddress, helpTopics, type HelpTopic } from '../shared/help';
+import { sharedTexts } from '../shared/texts';
 import { useT } from '../i18n/LanguageProvider';
 
 export function HelpLink({ topic }: { topic: HelpTopic }) {
