@@ -76,6 +76,7 @@ async function openDialog() {
 
 async function reviewAll() {
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
+  await dialog().getByRole('button', { name: 'Select all' }).click();
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await dialog().getByRole('button', { name: 'Review 4 songs' }).click();
   await dialog().getByText('Nothing has changed yet.').waitFor();
@@ -133,7 +134,9 @@ test('the dialog tells each state of a run stopped after its first project, and 
 
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
-  // Every song offered starts ticked.
+  // Nothing starts ticked: the producer picks what moves.
+  await dialog().getByText('0 of 4 songs selected · 0 sets of 4').waitFor();
+  await dialog().getByRole('button', { name: 'Select all' }).click();
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await browser.shot(page, 'organize-program-choose');
 

@@ -215,18 +215,20 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           }
           staying = list[stay].sets;
           offered = list.filter((_, i) => i !== stay);
-        } else if (!split && request.onlySets.length > 0) {
-          const only = list.filter((c) =>
+        }
+        let asked: OrganizeCandidate[] = [];
+        if (!split && request.onlySets.length > 0) {
+          asked = list.filter((c) =>
             c.sets.some((s) => request.onlySets.some((p) => samePath(p, s.main) || s.backups.some((b) => samePath(p, b)))),
           );
-          if (only.length > 0) offered = only;
+          if (asked.length > 0) offered = asked;
         }
         setStays(staying);
         setSongs(offered.map((c, i) => ({ id: `song-${i}`, name: c.name, sets: c.sets })));
-        // Every song offered starts ticked, however the dialog was opened:
-        // the producer unticks what should stay. Sets saved by Live 10 or
-        // older start unticked, since a plan would leave them out.
-        setChosen(new Set(offered.flatMap((c) => c.sets.filter((s) => !s.oldLive).map((s) => s.main))));
+        // Nothing moves that the producer didn't pick: only the songs the
+        // dialog was opened for start ticked. Sets saved by Live 10 or older
+        // start unticked even then, since a plan would leave them out.
+        setChosen(new Set(asked.flatMap((c) => c.sets.filter((s) => !s.oldLive).map((s) => s.main))));
       })
       .catch((error) => {
         if (open.current) setLoadFailure(describeFailure(T.couldNotRead, error, T.couldNotReadRecovery));
