@@ -52,6 +52,11 @@ function backupsOf(song: Song): number {
   return song.sets.reduce((n, s) => n + s.backups.length, 0);
 }
 
+// Every set file the producer ticked: each chosen set and its backups.
+export function pickedPaths(songs: Song[], chosen: ReadonlySet<string>): string[] {
+  return songs.flatMap((song) => song.sets.filter((s) => chosen.has(s.main)).flatMap((s) => [s.main, ...s.backups]));
+}
+
 // The song choices of the plan: the chosen sets of each offered song.
 export function songChoices(songs: Song[], chosen: ReadonlySet<string>): SongChoice[] {
   const out: SongChoice[] = [];
@@ -530,7 +535,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           )}
         </div>
         {planning && <p className="organize-dialog__busy"><Spinner /> {T.finding(count(chosenSets, 'set'))}</p>}
-        {plan && <PlanReview plan={plan} split={split} name={name} />}
+        {plan && <PlanReview plan={plan} split={split} name={name} picked={pickedPaths(songs ?? [], chosen)} />}
       </>
     );
     buttons = (
@@ -663,8 +668,11 @@ function BesideSection({ paths }: { paths: string[] }) {
   );
 }
 
-function PlanReview({ plan, split, name }: { plan: OrganizePlanResult['plan']; split: boolean; name: string }) {
+function PlanReview({ plan, split, name, picked }: { plan: OrganizePlanResult['plan']; split: boolean; name: string; picked: string[] }) {
   const t = plan.totals;
+  // A set the producer left unticked is meant to stay: what would keep it
+  // out of the plan is no warning.
+  const problems = plan.problems.filter((p) => picked.some((c) => samePath(c, p.path)));
   const files = t.filesMoved + t.filesCopied;
   let filesNote: string | null = null;
   if (files > 0) {
@@ -711,10 +719,10 @@ function PlanReview({ plan, split, name }: { plan: OrganizePlanResult['plan']; s
           {T.sharedNote(count(plan.deleteAfter.length, 'sample'), plan.deleteAfter.length !== 1, folderName(plan.source))}
         </p>
       )}
-      {plan.problems.length > 0 && (
+      {problems.length > 0 && (
         <section className="organize-problems">
-          <h3>{T.wontBeOrganized(count(plan.problems.length, 'set'))}</h3>
-          <ul>{plan.problems.map((p, i) => <li key={i}>{`${fileName(p.path)}: ${p.reason}`}</li>)}</ul>
+          <h3>{T.wontBeOrganized(count(problems.length, 'set'))}</h3>
+          <ul>{problems.map((p, i) => <li key={i}>{`${fileName(p.path)}: ${p.reason}`}</li>)}</ul>
         </section>
       )}
       {has && (
