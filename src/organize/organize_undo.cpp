@@ -251,20 +251,14 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
     return answer;
   }
 
-  bool all_back = true;
+  // Whatever can't be put back is named in the answer and stays where it
+  // is; the run ends all the same, so its finished projects can be undone.
   for (const JournalProject& p : projects) {
     if (p.done || p.rolled_back) continue;
     const std::vector<Entry> range(journal->entries.begin() + static_cast<std::ptrdiff_t>(p.start),
                                    journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
     RollbackResult rolled = rollback_project(files, range, run_id, history, beside);
     append_all(answer, rolled.texts());
-    // A file the producer changed since stays, and is named: the project is
-    // closed all the same, so the run ends. Only a step that failed leaves
-    // it open, so recovery can try that step again.
-    if (!rolled.complete()) {
-      all_back = false;
-      continue;
-    }
     if (auto closed = append_journal_entry(*journal, ProjectRolledBack{p.index, std::string(kStoppedPartway)});
         !closed)
       return std::unexpected(closed.error());
@@ -277,9 +271,7 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
       append_all(answer, rolled.texts());
     }
   }
-  if (all_back) {
-    if (auto closed = append_journal_entry(*journal, RunEnded{true}); !closed) return std::unexpected(closed.error());
-  }
+  if (auto closed = append_journal_entry(*journal, RunEnded{true}); !closed) return std::unexpected(closed.error());
   append_all(answer, restored_beside_texts(beside));
   return answer;
 }

@@ -15,10 +15,11 @@
 //
 // Recovery rolls back the project a run was in the middle of, removes an
 // unfinished keep-copy and closes the journal as a cancelled run; it also
-// finishes an undo that was cut short. A file the producer changed since
-// the run put it in place is kept, named in the answer, and does not keep
-// the run open; only a failed step does, so recovery can try it again. It
-// refuses a run that ended with nothing left to finish.
+// finishes an undo that was cut short. Whatever can't be put back (a file
+// the producer changed since the run put it in place, a step that failed)
+// stays where it is and is named in the answer; the run is closed all the
+// same, so the producer can move on. It refuses a run that ended with
+// nothing left to finish.
 #pragma once
 
 #include "organize/organize_journal.h"

@@ -467,6 +467,49 @@ TEST_F(OrganizeUndo, RecoveryKeepsAChangedFileAndStillEndsTheRun) {
     EXPECT_EQ(tree_of(folder.music).at(set), before.at(set)) << set;
 }
 
+// A run killed inside its second project whose archived set is then lost:
+// recovery puts back what it can, names the set it couldn't, and still
+// ends the run, so the first project can be undone and nothing is offered
+// for recovery again.
+TEST_F(OrganizeUndo, RecoveryEndsTheRunWhenAnArchivedSetIsGone) {
+  const std::string run_id = run_now();
+  const fs::path log = root() / run_id / "log.jsonl";
+  std::string text = test::read_bytes(log);
+  const size_t done = text.find("{\"op\":\"projectDone\",\"index\":1");
+  ASSERT_NE(done, std::string::npos);
+  text.erase(done);
+  test::write_bytes(log, text);
+  std::optional<Archived> archived;
+  const auto projects = journal_projects(journal_of(run_id));
+  ASSERT_EQ(projects.size(), 2u);
+  const auto entries = journal_of(run_id);
+  for (size_t i = projects[1].start; i < projects[1].end; ++i) {
+    if (const auto* a = std::get_if<Archived>(&entries[i])) archived = *a;
+  }
+  ASSERT_TRUE(archived);
+  ASSERT_FALSE(fs::exists(archived->from));
+  ASSERT_TRUE(fs::remove(archived->to));
+
+  MemoryHistory h;
+  h.moved = {0, 1};
+  auto recovered = recover_organize_run_body(*files, root(), run_id, h);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(*recovered, (std::vector<std::string>{archived->from + " is missing and Tarrow has no archived copy of it"}));
+  EXPECT_TRUE(find_interrupted_organize_runs(*files, root()).empty());
+  const auto closed = journal_of(run_id);
+  EXPECT_EQ(closed.back(), Entry(RunEnded{true}));
+  EXPECT_TRUE(journal_projects(closed)[1].rolled_back);
+  EXPECT_EQ(h.moved, (std::vector<uint64_t>{0}));
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, h);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{plan.projects[0].name}));
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+  EXPECT_FALSE(fs::exists(plan.projects[0].folder));
+  for (const char* set : {"Alpha.als", "Alpha [2024-01-01 101010].als", "loops/kick.wav"})
+    EXPECT_EQ(tree_of(folder.music).at(set), before.at(set)) << set;
+}
+
 // What the producer does outside a project, and what Live writes on its
 // own, never keeps a project organized: the shared original that stayed in
 // the source folder is edited, and Live analyses samples in both projects
