@@ -77,13 +77,14 @@ test('a Live 10 set is marked and unticked before review, and its sample is copi
   await dialog().waitFor();
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
-  await dialog().getByText('0 of 2 songs selected · 0 sets of 2').waitFor();
+  // Opened from the project's row, its captured sets start ticked, but
+  // not one saved by Live 10 or older.
+  await dialog().getByText('1 of 2 songs selected · 1 set of 2').waitFor();
   const dusk = dialog().locator('.organize-song', { hasText: 'Dusk' });
   await dusk.getByText('Saved in Live 10 or older').waitFor();
   assert.equal(await dusk.getByRole('checkbox').isChecked(), false);
   const amber = dialog().locator('.organize-song', { hasText: 'Amber' });
-  await amber.getByRole('checkbox').check();
-  await dialog().getByText('1 of 2 songs selected · 1 set of 2').waitFor();
+  assert.equal(await amber.getByRole('checkbox').isChecked(), true);
   await browser.shot(page, 'organize-old-program-choose');
 
   await dialog().getByRole('button', { name: 'Review 1 song' }).click();

@@ -76,7 +76,6 @@ async function openDialog() {
 
 async function reviewAll() {
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
-  await dialog().getByRole('button', { name: 'Select all' }).click();
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await dialog().getByRole('button', { name: 'Review 4 songs' }).click();
   await dialog().getByText('Nothing has changed yet.').waitFor();
@@ -134,9 +133,7 @@ test('the dialog tells each state of a run stopped after its first project, and 
 
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
-  // Nothing starts ticked: the producer picks what moves.
-  await dialog().getByText('0 of 4 songs selected · 0 sets of 4').waitFor();
-  await dialog().getByRole('button', { name: 'Select all' }).click();
+  // Opened from the project's row: the songs of its captured sets start ticked.
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await browser.shot(page, 'organize-program-choose');
 
