@@ -28,7 +28,11 @@ struct Replay {
   void problems(std::vector<std::string> texts) {
     for (auto& t : texts) problem(std::move(t));
   }
-  void keep(const path& p) { result.kept.push_back(changed_since_text(p)); }
+  void keep(const path& p) {
+    kept.push_back(p);
+    result.kept.push_back(changed_since_text(p));
+  }
+  std::vector<path> kept;
 
   // What a step cut short left beside `p`: its temporary files go, an
   // original it had set aside comes back (beside its name, when that is
@@ -261,11 +265,19 @@ RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> ent
       if (const auto* p = std::get_if<ProjectStarted>(&e)) name = p->name;
     }
     const std::string subject = name.empty() ? "this project" : name;
-    replay.result.problems.push_back(
-        replay.result.problems.empty()
-            ? "The files of " + subject + " are back where they were, but Tarrow couldn't make sure its history is "
-                                          "back too: " + *replay.library_failure
-            : "Tarrow couldn't make sure the history of " + subject + " is back: " + *replay.library_failure);
+    const std::string doubt = "Tarrow couldn't make sure its history is back too: " + *replay.library_failure;
+    std::string text;
+    if (!replay.result.problems.empty()) {
+      text = "Tarrow couldn't make sure the history of " + subject + " is back: " + *replay.library_failure;
+    } else if (replay.kept.empty()) {
+      text = "The files of " + subject + " are back where they were, but " + doubt;
+    } else {
+      // The files that stayed are named here too, so the sentence is true.
+      text = "The files of " + subject + " are back where they were, but ";
+      for (const path& p : replay.kept) text += changed_since_text(p) + ", and ";
+      text += doubt;
+    }
+    replay.result.problems.push_back(std::move(text));
   }
   return std::move(replay.result);
 }

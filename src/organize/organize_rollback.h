@@ -11,8 +11,8 @@
 // it in place stays where it is and is named, and a fresh analysis file
 // (".asd") Live wrote beside a sample the run brought follows that sample
 // back. The files are put back whatever the library answers; a library
-// that can't be put back is said apart, so the caller keeps the project
-// open for a later try, which finds the files back already.
+// that can't be put back is said apart, in a text that names the files
+// kept, and the caller tells it from a replay that went through whole.
 #pragma once
 
 #include "organize/organize_journal.h"

@@ -35,29 +35,6 @@ bool later(const FileTime& a, const FileTime& b) {
 
 std::string changed_text(const path& p) { return shown(p) + " changed after organizing, so it was kept."; }
 
-// Every file (or link) under `folder` that the journal doesn't account for.
-std::optional<path> first_stranger(OrganizeFiles& files, const path& folder,
-                                   const std::unordered_set<std::string>& known, int depth = 0) {
-  if (depth > 32) return std::nullopt;
-  auto names = files.list_names(folder);
-  if (!names) return std::nullopt;
-  std::sort(names->begin(), names->end());
-  for (const std::string& name : *names) {
-    const path p = folder / name;
-    auto facts = files.look(p);
-    if (!facts) continue;
-    if (facts->kind == EntryKind::Directory) {
-      if (auto found = first_stranger(files, p, known, depth + 1)) return found;
-      continue;
-    }
-    if (is_temporary_name(name) || is_analysis_file(name)) continue;
-    if (!known.contains(slash_path_text(clean_path(p)))) return p;
-  }
-  return std::nullopt;
-}
-
-std::string key_of(const std::string& p) { return slash_path_text(clean_path(path(p))); }
-
 std::vector<std::string> restored_beside_texts(const std::vector<std::string>& beside) {
   std::vector<std::string> texts;
   for (const std::string& p : beside)
@@ -93,8 +70,7 @@ std::expected<path, std::string> resolve_run_folder(const path& root, std::strin
 }
 
 std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::span<const Entry> entries,
-                                                    const path& folder, const std::optional<FileTime>& organized_at) {
-  std::unordered_set<std::string> known;
+                                                    const std::optional<FileTime>& organized_at) {
   std::unordered_map<std::string, SizeAndCrc> copies;
   for (const Entry& e : entries) {
     if (const auto* c = std::get_if<CopyVerified>(&e)) copies.insert_or_assign(c->path, SizeAndCrc{c->bytes, c->crc});
@@ -104,7 +80,6 @@ std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::s
       auto now = file_size_and_crc32(files, v->path);
       if (!now || now->bytes != v->bytes || now->crc != v->crc) return changed_text(v->path);
     } else if (const auto* c = std::get_if<Copied>(&e)) {
-      known.insert(key_of(c->to));
       // Live rewrites a sample's analysis whenever it analyses it again.
       if (is_analysis_file(c->to)) continue;
       auto at_to = presence_of(files, c->to);
@@ -128,22 +103,12 @@ std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::s
       // Without its original the copy is the only one left: it stays.
       if (!at_from->present || !same_file_contents(files, c->from, c->to)) return changed_text(c->to);
     } else if (const auto* m = std::get_if<Moved>(&e)) {
-      known.insert(key_of(m->to));
       if (!organized_at || is_analysis_file(m->to)) continue;
       // A moved file keeps its own dates; one written since was edited here.
       auto times = files.read_times(m->to);
       if (times && later(times->modified, *organized_at)) return changed_text(m->to);
-    } else if (const auto* w = std::get_if<WroteSet>(&e)) {
-      known.insert(key_of(w->path));
     }
   }
-  bool made_by_run = false;
-  for (const Entry& e : entries) {
-    if (const auto* d = std::get_if<CreatedDir>(&e); d && key_of(d->path) == key_of(folder.string())) made_by_run = true;
-  }
-  if (!made_by_run) return std::nullopt;
-  if (auto stranger = first_stranger(files, folder, known))
-    return shown(*stranger) + " was added after organizing, so it was kept.";
   return std::nullopt;
 }
 
@@ -181,8 +146,7 @@ std::expected<OrganizeUndoResult, std::string> undo_organize_run(OrganizeFiles& 
     const std::vector<Entry> range(journal->entries.begin() + static_cast<std::ptrdiff_t>(p.start),
                                    journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
     if (!p.undo_started) {
-      const path folder = stored ? path(stored->folder) : path();
-      if (auto why = changed_since_organizing(files, range, folder, organized_at)) {
+      if (auto why = changed_since_organizing(files, range, organized_at)) {
         result.kept.push_back({name, *why});
         continue;
       }
@@ -191,7 +155,6 @@ std::expected<OrganizeUndoResult, std::string> undo_organize_run(OrganizeFiles& 
     }
     RollbackResult rolled = rollback_project(files, range, run_id, history, result.restored_beside);
     append_all(result.unrestored, rolled.texts());
-    if (!rolled.complete()) continue;  // left open: the next undo finishes it
     if (auto undone = append_journal_entry(*journal, ProjectUndone{p.index}); !undone)
       return std::unexpected(undone.error());
     result.restored.push_back(name);
@@ -242,7 +205,6 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
                                      journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
       RollbackResult rolled = rollback_project(files, range, run_id, history, beside);
       append_all(answer, rolled.texts());
-      if (!rolled.complete()) continue;
       if (auto undone = append_journal_entry(*journal, ProjectUndone{p.index}); !undone)
         return std::unexpected(undone.error());
     }
@@ -251,20 +213,14 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
     return answer;
   }
 
-  bool all_back = true;
+  // Whatever can't be put back is named in the answer and stays where it
+  // is; the run ends all the same, so its finished projects can be undone.
   for (const JournalProject& p : projects) {
     if (p.done || p.rolled_back) continue;
     const std::vector<Entry> range(journal->entries.begin() + static_cast<std::ptrdiff_t>(p.start),
                                    journal->entries.begin() + static_cast<std::ptrdiff_t>(p.end));
     RollbackResult rolled = rollback_project(files, range, run_id, history, beside);
     append_all(answer, rolled.texts());
-    // A file the producer changed since stays, and is named: the project is
-    // closed all the same, so the run ends. Only a step that failed leaves
-    // it open, so recovery can try that step again.
-    if (!rolled.complete()) {
-      all_back = false;
-      continue;
-    }
     if (auto closed = append_journal_entry(*journal, ProjectRolledBack{p.index, std::string(kStoppedPartway)});
         !closed)
       return std::unexpected(closed.error());
@@ -277,9 +233,7 @@ std::expected<std::vector<std::string>, std::string> recover_organize_run_body(O
       append_all(answer, rolled.texts());
     }
   }
-  if (all_back) {
-    if (auto closed = append_journal_entry(*journal, RunEnded{true}); !closed) return std::unexpected(closed.error());
-  }
+  if (auto closed = append_journal_entry(*journal, RunEnded{true}); !closed) return std::unexpected(closed.error());
   append_all(answer, restored_beside_texts(beside));
   return answer;
 }

@@ -3,22 +3,24 @@
 //
 // Undo puts back the run's projects newest first, each through
 // rollback_project. A project the producer changed since organizing (a set
-// saved again, a set or file added to its folder, a copied or moved file
-// edited) stays organized, so newer work is never taken apart; only what
-// the run itself wrote into the project counts (an original that stayed in
-// the source folder may be edited freely), and Live's analysis files never
-// do. Before it touches a project, undo journals that it started on it: an
-// undo cut short is finished by the next undo, which then skips the changed
-// test that its own half-done work would fail. A project is marked undone
-// unless a step of putting it back failed (its library, or a file that
-// could not be moved); then it stays open, so a later undo tries again.
+// saved again, a copied or moved file edited) stays organized, so newer
+// work is never taken apart; only what the run itself wrote into the
+// project counts (an original that stayed in the source folder may be
+// edited freely), and Live's analysis files never do. A file the producer
+// added to the project folder is no change of the run's work: the project
+// is put back around it, and the folder holding it stays. Before it touches
+// a project, undo journals that it started on it: an undo cut short is
+// finished by the next undo, which then skips the changed test that its own
+// half-done work would fail. A project put back is undone for good, also
+// when a step of it failed: that step is named, and the rest is back.
 //
 // Recovery rolls back the project a run was in the middle of, removes an
 // unfinished keep-copy and closes the journal as a cancelled run; it also
-// finishes an undo that was cut short. A file the producer changed since
-// the run put it in place is kept, named in the answer, and does not keep
-// the run open; only a failed step does, so recovery can try it again. It
-// refuses a run that ended with nothing left to finish.
+// finishes an undo that was cut short. Whatever can't be put back (a file
+// the producer changed since the run put it in place, a step that failed)
+// stays where it is and is named in the answer; the run is closed all the
+// same, so the producer can move on. It refuses a run that ended with
+// nothing left to finish.
 #pragma once
 
 #include "organize/organize_journal.h"
@@ -58,12 +60,11 @@ bool run_id_before(const RunIdParts& a, const RunIdParts& b);
 std::expected<std::filesystem::path, std::string> resolve_run_folder(const std::filesystem::path& root,
                                                                      std::string_view run_id);
 
-// The first sign that an organized project was changed since the run, as
-// the reason it is kept; nothing when the project is as the run left it.
-// `entries` are the project's own journal entries; `folder` is its project
-// folder; files written after `organized_at` count as edited.
+// The first sign that the run's work in an organized project was changed
+// since, as the reason it is kept; nothing when it is as the run left it.
+// `entries` are the project's own journal entries; files written after
+// `organized_at` count as edited.
 std::optional<std::string> changed_since_organizing(OrganizeFiles& files, std::span<const Entry> entries,
-                                                    const std::filesystem::path& folder,
                                                     const std::optional<FileTime>& organized_at);
 
 std::expected<OrganizeUndoResult, std::string> undo_organize_run(OrganizeFiles& files,

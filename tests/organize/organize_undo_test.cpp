@@ -149,20 +149,6 @@ TEST_F(OrganizeUndo, AProjectChangedSinceOrganizingIsKeptWithItsReason) {
          return set;
        },
        " changed after organizing, so it was kept."},
-      {"new set in the folder",
-       [](const PlannedProject& p) {
-         const fs::path set = fs::path(p.folder) / "Alpha new idea.als";
-         test::write_live_set(set, {});
-         return set;
-       },
-       " was added after organizing, so it was kept."},
-      {"recording added",
-       [](const PlannedProject& p) {
-         const fs::path take = fs::path(p.folder) / "Samples" / "Recorded" / "take 1.wav";
-         test::touch(take, "RIFF new take");
-         return take;
-       },
-       " was added after organizing, so it was kept."},
       {"copied sample edited",
        [](const PlannedProject& p) {
          for (const PlannedFile& f : p.files) {
@@ -244,33 +230,107 @@ TEST_F(OrganizeUndo, RefusesARunThatDidNotFinishOrWhoseSetIsOpenInLive) {
   EXPECT_EQ(tree_of(folder.music), organized);
 }
 
-// A library that can't be put back leaves the project organized and open:
-// nothing is marked undone, and the next undo finishes it.
-TEST_F(OrganizeUndo, AProjectWhoseLibraryCannotBePutBackStaysOpenToRetry) {
-  const std::string run_id = run_now();
-  history.fail_undo = true;
-  auto failed = undo_organize_run(*files, root(), run_id, std::nullopt, history);
-  ASSERT_TRUE(failed) << failed.error();
-  EXPECT_TRUE(failed->restored.empty());
-  ASSERT_EQ(failed->unrestored.size(), 2u);
-  EXPECT_EQ(failed->unrestored[0],
-            "The files of " + plan.projects[1].name +
-                " are back where they were, but Tarrow couldn't make sure its history is back too: Failed to put "
-                "the history back: database is locked");
-  // The files went back whatever the library said.
-  expect_as_before();
-  for (const JournalProject& p : journal_projects(journal_of(run_id))) EXPECT_FALSE(p.undone) << p.name;
-  auto latest = read_latest_organize_run(*files, root());
-  ASSERT_TRUE(latest);
-  EXPECT_EQ(latest->organized, 2u);
+// Undo puts every project back that wasn't changed since, also when a
+// step of it can't be undone: the step is named, the rest is back, and the
+// project is undone for good, so the run can be left behind.
+TEST_F(OrganizeUndo, EachProjectIsPutBackAsFarAsItCanBeAndTheRestIsNamed) {
+  struct Case {
+    const char* what;
+    // Changes the organized run; answers the texts undo should give.
+    std::function<std::vector<std::string>(const fs::path& log, const std::vector<Entry>& entries,
+                                           const OrganizePlan& plan, MemoryHistory& history)>
+        make;
+    // What the undo leaves beside the originals in the source folder.
+    std::function<void(const OrganizePlan& plan)> check;
+  };
+  const auto alpha_archive = [](const std::vector<Entry>& entries) {
+    const auto projects = journal_projects(entries);
+    for (size_t i = projects.at(0).start; i < projects.at(0).end; ++i) {
+      if (const auto* a = std::get_if<Archived>(&entries[i])) return *a;
+    }
+    ADD_FAILURE() << "no archived set";
+    return Archived{};
+  };
+  const std::vector<Case> cases = {
+      {"an archived set is gone",
+       [&](const fs::path&, const std::vector<Entry>& entries, const OrganizePlan&, MemoryHistory&) {
+         const Archived archived = alpha_archive(entries);
+         EXPECT_FALSE(fs::exists(archived.from));
+         EXPECT_TRUE(fs::remove(archived.to));
+         return std::vector<std::string>{archived.from + " is missing and Tarrow has no archived copy of it"};
+       },
+       [](const OrganizePlan& p) { EXPECT_FALSE(fs::exists(p.projects[0].folder)); }},
+      {"a recording added to the project",
+       [](const fs::path&, const std::vector<Entry>&, const OrganizePlan& p, MemoryHistory&) {
+         test::touch(fs::path(p.projects[0].folder) / "Samples" / "Recorded" / "take 1.wav", "RIFF new take");
+         return std::vector<std::string>{};
+       },
+       [](const OrganizePlan& p) {
+         const fs::path folder = p.projects[0].folder;
+         const Tree left = tree_of(folder);
+         EXPECT_EQ(left.size(), 1u);
+         EXPECT_TRUE(left.contains("Samples/Recorded/take 1.wav"));
+       }},
+      {"the library can't be put back",
+       [](const fs::path&, const std::vector<Entry>&, const OrganizePlan& p, MemoryHistory& h) {
+         h.fail_undo = true;
+         std::vector<std::string> texts;
+         for (const PlannedProject* project : {&p.projects[1], &p.projects[0]})
+           texts.push_back("The files of " + project->name +
+                           " are back where they were, but Tarrow couldn't make sure its history is back too: "
+                           "Failed to put the history back: database is locked");
+         return texts;
+       },
+       [](const OrganizePlan& p) { EXPECT_FALSE(fs::exists(p.projects[0].folder)); }},
+      {"a set saved again after an undo cut short, and the library failing",
+       [](const fs::path& log, const std::vector<Entry>&, const OrganizePlan& p, MemoryHistory& h) {
+         test::write_bytes(log, test::read_bytes(log) + "{\"op\":\"projectUndoStarted\",\"index\":0}\n");
+         const fs::path set = p.projects[0].sets[0].to;
+         test::write_live_set(set, {});
+         h.fail_undo = true;
+         const std::string failure = "Tarrow couldn't make sure its history is back too: Failed to put the "
+                                     "history back: database is locked";
+         return std::vector<std::string>{
+             "The files of " + p.projects[1].name + " are back where they were, but " + failure,
+             "The files of " + p.projects[0].name + " are back where they were, but " + set.string() +
+                 " was changed after Tarrow put it there, so it was kept, and " + failure,
+             set.string() + " was changed after Tarrow put it there, so it was kept"};
+       },
+       [](const OrganizePlan& p) { EXPECT_TRUE(fs::exists(p.projects[0].sets[0].to)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir place;
+    MessyFolder local(place.path());
+    const OrganizePlan local_plan = local.plan();
+    const Tree local_before = tree_of(local.music);
+    const fs::path local_root = place / "organize";
+    MemoryHistory h;
+    OrganizeRunInputs inputs{local_root, &cancel, std::nullopt, &h, false};
+    auto run = execute_organize_plan(local_plan, inputs, {*files, events, clock});
+    ASSERT_TRUE(run && run->failed.empty());
+    const fs::path log = local_root / run->run_id / "log.jsonl";
+    auto journal = read_journal(*files, log);
+    ASSERT_TRUE(journal) << journal.error();
+    const std::vector<Entry> entries = journal->entries;
+    journal->file.reset();
+    const std::vector<std::string> texts = c.make(log, entries, local_plan, h);
 
-  history.fail_undo = false;
-  auto retried = undo_organize_run(*files, root(), run_id, std::nullopt, history);
-  ASSERT_TRUE(retried) << retried.error();
-  EXPECT_EQ(retried->restored.size(), 2u);
-  EXPECT_TRUE(retried->kept.empty()) << retried->kept[0].reason;
-  EXPECT_TRUE(retried->unrestored.empty()) << retried->unrestored[0];
-  expect_as_before();
+    auto undone = undo_organize_run(*files, local_root, run->run_id, std::nullopt, h);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(undone->restored, (std::vector<std::string>{local_plan.projects[1].name, local_plan.projects[0].name}));
+    EXPECT_TRUE(undone->kept.empty()) << undone->kept[0].reason;
+    EXPECT_EQ(undone->unrestored, texts);
+    auto after = read_journal(*files, log);
+    ASSERT_TRUE(after) << after.error();
+    for (const JournalProject& p : journal_projects(after->entries)) EXPECT_TRUE(p.undone) << p.name;
+    after->file.reset();
+    EXPECT_FALSE(read_latest_organize_run(*files, local_root));
+    // The originals of the untouched project are back.
+    const Tree now = tree_of(local.music);
+    for (const char* name : {"Beta.als", "Samples/shared.wav"}) EXPECT_EQ(now.at(name), local_before.at(name)) << name;
+    c.check(local_plan);
+  }
 }
 
 // The undo dies right after each journal line it writes; the next undo
@@ -464,6 +524,49 @@ TEST_F(OrganizeUndo, RecoveryKeepsAChangedFileAndStillEndsTheRun) {
   EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
   EXPECT_FALSE(fs::exists(plan.projects[0].folder));
   for (const char* set : {"Alpha.als", "Alpha [2024-01-01 101010].als", "Beta.als", "loops/kick.wav"})
+    EXPECT_EQ(tree_of(folder.music).at(set), before.at(set)) << set;
+}
+
+// A run killed inside its second project whose archived set is then lost:
+// recovery puts back what it can, names the set it couldn't, and still
+// ends the run, so the first project can be undone and nothing is offered
+// for recovery again.
+TEST_F(OrganizeUndo, RecoveryEndsTheRunWhenAnArchivedSetIsGone) {
+  const std::string run_id = run_now();
+  const fs::path log = root() / run_id / "log.jsonl";
+  std::string text = test::read_bytes(log);
+  const size_t done = text.find("{\"op\":\"projectDone\",\"index\":1");
+  ASSERT_NE(done, std::string::npos);
+  text.erase(done);
+  test::write_bytes(log, text);
+  std::optional<Archived> archived;
+  const auto projects = journal_projects(journal_of(run_id));
+  ASSERT_EQ(projects.size(), 2u);
+  const auto entries = journal_of(run_id);
+  for (size_t i = projects[1].start; i < projects[1].end; ++i) {
+    if (const auto* a = std::get_if<Archived>(&entries[i])) archived = *a;
+  }
+  ASSERT_TRUE(archived);
+  ASSERT_FALSE(fs::exists(archived->from));
+  ASSERT_TRUE(fs::remove(archived->to));
+
+  MemoryHistory h;
+  h.moved = {0, 1};
+  auto recovered = recover_organize_run_body(*files, root(), run_id, h);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(*recovered, (std::vector<std::string>{archived->from + " is missing and Tarrow has no archived copy of it"}));
+  EXPECT_TRUE(find_interrupted_organize_runs(*files, root()).empty());
+  const auto closed = journal_of(run_id);
+  EXPECT_EQ(closed.back(), Entry(RunEnded{true}));
+  EXPECT_TRUE(journal_projects(closed)[1].rolled_back);
+  EXPECT_EQ(h.moved, (std::vector<uint64_t>{0}));
+
+  auto undone = undo_organize_run(*files, root(), run_id, std::nullopt, h);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{plan.projects[0].name}));
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored[0];
+  EXPECT_FALSE(fs::exists(plan.projects[0].folder));
+  for (const char* set : {"Alpha.als", "Alpha [2024-01-01 101010].als", "loops/kick.wav"})
     EXPECT_EQ(tree_of(folder.music).at(set), before.at(set)) << set;
 }
 

@@ -12,7 +12,7 @@ import { LanguageProvider } from './i18n/LanguageProvider';
 import { PageRoot } from './frame/PageRoot';
 import { RestartGuard } from './frame/RestartGuard';
 import { installFocusOnClick } from './shared/focusOnClick';
-import { PathDialogHost } from './shared/PathDialog';
+import { PathDialogHost } from './bridge/PathDialog';
 
 problemLog.restore();
 installFocusOnClick();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createNotebookCarryIn, notebookKey, readOldNotebook, type NotebookStorage } from '../src/notes/oldNotebook';
+import { createNotebookCarryIn, notebookKey, readOldNotebook, type NotebookStorage } from '../src/recognition/oldNotebook';
 import { memoryLoaders } from '../src/recognition/memoryLoaders';
 
 function memoryStorage(initial: Record<string, string> = {}, options: { refuseWrites?: boolean; refuseReads?: boolean } = {}) {

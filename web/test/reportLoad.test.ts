@@ -286,3 +286,37 @@ describe('the tour sample', () => {
     expect(new Set(report.items.map((i) => i.workFamily)).size).toBeGreaterThanOrEqual(4);
   });
 });
+
+describe('the processing of each captured device', async () => {
+  const { exportRecords } = await import('../src/report/reportExport');
+  const keys = {
+    has_snapshot: true,
+    tracks: [
+      { id: 't1', name: 'Keys', number: 1, type: 'midi', chain_index: 0, devices: [
+        { id: 'd1', name: 'Drift', class_name: 'Drift', role: 'instrument', chain_index: 0 },
+        { id: 'd2', name: 'Wavetable', class_name: 'InstrumentVector', role: 'instrument', chain_index: 1 },
+        { id: 'd3', name: 'Punch', class_name: 'Compressor2', role: 'audio_effect', chain_index: 2 },
+        { id: 'd4', name: 'Box', class_name: 'Reverb', role: 'audio_effect', chain_index: 3 },
+        { id: 'd5', name: 'Box', class_name: 'Chorus2', role: 'audio_effect', chain_index: 4 },
+      ] },
+    ],
+  };
+  const cases: { name: string; device: string; deviceId?: string; want: string }[] = [
+    { name: 'Drift, an instrument of no listed kind', device: 'Drift', deviceId: 'd1', want: 'Other' },
+    { name: 'Wavetable by its class', device: 'Wavetable', deviceId: 'd2', want: 'Instruments' },
+    { name: 'a renamed compressor by its class', device: 'Punch', want: 'Compression and dynamics' },
+    { name: 'one of two devices of one name, by its id', device: 'Box', deviceId: 'd5', want: 'Modulation' },
+    { name: 'two devices of one name without an id tell no class', device: 'Box', want: 'Other' },
+  ];
+  const changes = cases.map((c, i) =>
+    move(i * 10, c.device, `Amount ${i}`, { track_name: 'Keys', track_id: 't1', device_id: c.deviceId ?? null }),
+  );
+  const report = reportFromCaptures([record(capture('c1'), { schema: keys as BundleCapture['schema'], changes })]);
+  const records = exportRecords(report, new Map());
+  cases.forEach((c, i) => {
+    it(`files ${c.name} under ${c.want}`, () => {
+      const found = records.find((r) => r.parameter === `Amount ${i}`);
+      expect(found?.processing).toBe(c.want);
+    });
+  });
+});

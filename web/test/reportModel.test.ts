@@ -273,8 +273,8 @@ describe('remembered export choices', async () => {
     { name: 'known choices come back', stored: JSON.stringify({ last: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } }), want: { format: 'csv', order: 'track', direction: 'newest', kinds: ['notes'] } },
     { name: 'unknown values and kinds are dropped', stored: JSON.stringify({ last: { format: 'docx', order: 'colour', kinds: ['notes', 'moments', 'lyrics'] } }), want: { format: 'pdf', order: 'chronological', kinds: ['notes'] } },
     { name: 'unreadable text gives the defaults', stored: '{nope', want: { format: 'pdf', kinds: ['parameter', 'device', 'notes', 'clips', 'saves', 'other'] } },
-    // the evidence alone was the format's doing: the next export starts from the usual sections
-    { name: 'after a CSV export the sections are the usual ones', stored: JSON.stringify({ last: { format: 'csv', sections: ['evidence'] } }), want: { format: 'csv', sections: ['overview', 'evidence', 'chains', 'time'] } },
+    { name: 'after a CSV export the sections come back as they were', stored: JSON.stringify({ last: { format: 'csv', sections: ['evidence'] } }), want: { format: 'csv', sections: ['evidence'] } },
+    { name: 'after a text export the sections come back as they were', stored: JSON.stringify({ last: { format: 'text', sections: ['evidence', 'reflections'] } }), want: { format: 'text', sections: ['evidence', 'reflections'] } },
     { name: 'a PDF keeps the sections it had', stored: JSON.stringify({ last: { format: 'pdf', sections: ['evidence', 'reflections'] } }), want: { format: 'pdf', sections: ['evidence', 'reflections'] } },
     {
       name: 'focus, dates and tags come back; unknown sections, categories and bad dates are dropped',

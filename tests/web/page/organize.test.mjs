@@ -129,11 +129,19 @@ test('organize mode walks from the explanation to a stopped run and its undo', a
 
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
-  // Every song offered starts ticked.
+  // Nothing starts ticked: the producer picks what moves.
+  await dialog().getByText('0 of 3 songs selected · 0 sets of 5').waitFor();
+  assert.equal(await dialog().getByRole('button', { name: 'Review songs' }).isDisabled(), true);
+  await dialog().getByRole('button', { name: 'Select all' }).click();
   await dialog().getByText('3 of 3 songs selected · 5 sets of 5').waitFor();
   await dialog().getByRole('button', { name: 'Clear' }).click();
   await dialog().getByText('0 of 3 songs selected · 0 sets of 5').waitFor();
-  assert.equal(await dialog().getByRole('button', { name: 'Review songs' }).isDisabled(), true);
+  // A song's name ticks it, and unticks it again.
+  const sunrise = dialog().locator('.organize-song__name', { hasText: /^Sunrise$/ });
+  await sunrise.click();
+  await dialog().getByText('1 of 3 songs selected · 1 set of 5').waitFor();
+  await sunrise.click();
+  await dialog().getByText('0 of 3 songs selected · 0 sets of 5').waitFor();
   // One set of a song with three plans a project named after that set.
   await dialog().getByRole('checkbox', { name: 'Night Drive v2.als' }).check();
   await dialog().getByRole('checkbox', { name: /^Morning/ }).check();

@@ -77,6 +77,8 @@ test('a Live 10 set is marked and unticked before review, and its sample is copi
   await dialog().waitFor();
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
+  // Opened from the project's row, its captured sets start ticked, but
+  // not one saved by Live 10 or older.
   await dialog().getByText('1 of 2 songs selected · 1 set of 2').waitFor();
   const dusk = dialog().locator('.organize-song', { hasText: 'Dusk' });
   await dusk.getByText('Saved in Live 10 or older').waitFor();
@@ -86,6 +88,15 @@ test('a Live 10 set is marked and unticked before review, and its sample is copi
   await browser.shot(page, 'organize-old-program-choose');
 
   await dialog().getByRole('button', { name: 'Review 1 song' }).click();
+  await dialog().getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
+  // Dusk was left unticked, which is no warning.
+  const unpicked = await dialog().innerText();
+  assert.match(unpicked, /Sets moving\s*1/);
+  assert.doesNotMatch(unpicked, /won.t be organized|Saved in Live 10 or older, which/);
+  await dialog().getByRole('button', { name: 'Back' }).click();
+  await dusk.getByRole('checkbox').check();
+  await dialog().getByText('2 of 2 songs selected · 2 sets of 2').waitFor();
+  await dialog().getByRole('button', { name: 'Review 2 songs' }).click();
   await dialog().getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
   const review = await dialog().innerText();
   assert.match(review, /Sets moving\s*1/);

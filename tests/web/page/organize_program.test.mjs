@@ -133,7 +133,7 @@ test('the dialog tells each state of a run stopped after its first project, and 
 
   await dialog().getByRole('button', { name: 'Choose songs' }).click();
   await title().filter({ hasText: 'Choose the songs to organize' }).waitFor();
-  // Every song offered starts ticked.
+  // Opened from the project's row: the songs of its captured sets start ticked.
   await dialog().getByText('4 of 4 songs selected · 4 sets of 4').waitFor();
   await browser.shot(page, 'organize-program-choose');
 

@@ -163,6 +163,7 @@ const actions = [
       await page.getByRole('menuitem', { name: 'Organize' }).click();
       const d = page.locator('.organize-dialog');
       await d.getByRole('button', { name: 'Choose songs' }).click();
+      await d.getByRole('button', { name: 'Select all' }).click();
       await d.getByRole('button', { name: 'Review 2 songs' }).click();
       await d.getByText('Nothing has changed yet.').waitFor({ timeout: 30_000 });
       await d.getByRole('button', { name: 'Change folder…' }).click();

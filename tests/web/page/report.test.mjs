@@ -1,7 +1,8 @@
 // Report a problem inside the test shell: the window picture taken before
 // the dialog draws, the report shown exactly as it is sent, removing the
 // picture and the capture, sending, a failed send, copying, saving, and a
-// copy of Tarrow without a report inbox.
+// copy of Tarrow without a report inbox; and the Report screen before any
+// project.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clock, distDir, eventually, launch, settingsCommands, startShellServer } from './harness.mjs';
@@ -179,4 +180,12 @@ test('without a report inbox nothing is pictured or sent, and copying comes firs
   await browser.shot(page, 'report-no-inbox');
   await closeReport();
   state.inbox = true;
+});
+
+test('the Report screen without a project says so under its own eyebrow', async () => {
+  await page.keyboard.press('Alt+3');
+  const empty = page.locator('.tarrow-surface-stage[data-surface="recap"] .report-screen .ui-empty-state');
+  await empty.getByText('No projects yet.').waitFor();
+  assert.equal(await empty.locator('.eyebrow').textContent(), 'Report');
+  await empty.getByRole('button', { name: 'Go to Projects' }).waitFor();
 });

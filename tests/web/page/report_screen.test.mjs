@@ -434,6 +434,12 @@ test('the export waits for the saved reflections, and says when they could not b
   await eventually(async () => assert.equal(await dialog.getByRole('button', { name: 'Print PDF' }).isEnabled(), true));
   await dialog.getByRole('button', { name: 'Preview export' }).click();
   await preview.locator('.report-printable section', { hasText: 'The low end finally sits.' }).waitFor();
+  await preview.getByRole('button', { name: 'Back to settings' }).click();
+  await dialog.getByRole('combobox', { name: /^Group by/ }).selectOption('track');
+  await dialog.getByRole('button', { name: 'Preview export' }).click();
+  await preview.getByText('Grouped by Ableton track · Oldest first · Every recorded move', { exact: true }).waitFor();
+  await preview.getByRole('button', { name: 'Back to settings' }).click();
+  await dialog.getByRole('combobox', { name: /^Group by/ }).selectOption('chronological');
   state.reflections = [];
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });

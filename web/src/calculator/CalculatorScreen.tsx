@@ -3,7 +3,7 @@
 // starts afresh.
 import './CalculatorScreen.css';
 import { useEffect, useId, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { copyText } from '../shared/clipboard';
 import { fillPlaceholders } from '../i18n/languages';
 import {

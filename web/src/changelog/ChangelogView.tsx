@@ -11,7 +11,7 @@ type SavesRead = { key: string } & ({ state: 'loading' } | { state: 'unknown' } 
 import { useEditCounts } from '../history/editCounts';
 import { groupSittings } from '../history/sittings';
 import { Button } from '../shared/Button';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { formatClockTime, formatShortDate } from '../shared/format';
 import { readStorage, writeStorage } from '../shared/storage';
 import {
@@ -49,7 +49,7 @@ import { captureWork, newestFirst } from './switcherModel';
 import { RelinkDialog } from '../projects/SessionRow';
 import { OpenSetNotice } from '../projects/OpenSetNotice';
 import { openSetMismatch } from '../projects/projectsModel';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import type { LibraryActions } from '../polling/libraryActions';
 import type { SavedSession } from '../records';
 import { allSample, sampleEditCount, sampleObservedSaves, sampleVersionBundle } from '../tour/sampleChangelog';

@@ -29,6 +29,7 @@ import type { TourOutcome } from '../tour/steps';
 import { sampleProjectId, sampleProjects, sampleSessions } from '../tour/sampleLibrary';
 import { sampleSignatureRows, tourSignaturePrefix } from '../tour/sampleSignature';
 import { buildSampleRelease } from '../tour/sampleRelease';
+import { loadReleaseProjects } from '../release/repository';
 import {
   autoStartDecision,
   guardSample,
@@ -490,7 +491,12 @@ export function PageRoot() {
           ...(tourRunning ? { sample: buildSampleRelease } : {}),
         };
       case 'planner':
-        return { projects, onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })), onOpenChangelogForCapture: toChangelogForCapture };
+        return {
+          projects,
+          loadReleases: loadReleaseProjects,
+          onOpenOrganizer: () => setNav((n) => ({ ...n, surface: 'organizer' })),
+          onOpenChangelogForCapture: toChangelogForCapture,
+        };
       case 'notes':
         return { projects, onOpenChangelogForProject: toChangelogForProject, tour: tourRunning };
       case 'keybpm':

@@ -8,7 +8,7 @@ import { invokeCommand, isDesktopShell } from '../bridge/bridge';
 import { fillPlaceholders as fill } from '../i18n/languages';
 import type { ProjectSummary } from '../records';
 import { Button } from '../shared/Button';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { sampleAnalyser } from './analysisWorker';
 import { decodeSample } from './decodeSample';
 import {

@@ -5,15 +5,15 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectSummary } from '../records';
 import { chooseSaveFile, invokeCommand, isDesktopShell } from '../bridge/bridge';
 import { Button } from '../shared/Button';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
-import { HelpLink } from '../shared/HelpLink';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
+import { HelpLink } from '../navigation/HelpLink';
 import { Spinner } from '../shared/Spinner';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';
 import { useEditCounts } from '../history/editCounts';
 import { latestPanelVersion, recentSittings } from './projectPanel';
-import { browserNotebookStorage, type NotebookProblem } from './oldNotebook';
+import { browserNotebookStorage, type NotebookProblem } from '../recognition/oldNotebook';
 import { pageNotebookCarryIn } from '../recognition/memoryLoaders';
 import {
   describeReadProblem,

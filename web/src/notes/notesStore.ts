@@ -2,8 +2,8 @@
 // page notebook in first), a store that sends only the notes that changed,
 // one operation at a time, and the words for what went wrong.
 import type { Failure } from '../errors/failure';
-import type { CommandCall, NotebookCarryIn, NotebookNote, NotebookProblem, NotebookRead, NotebookStorage } from './oldNotebook';
-import { notebookKey, readOldNotebook, wireNote } from './oldNotebook';
+import type { CommandCall, NotebookCarryIn, NotebookNote, NotebookProblem, NotebookRead, NotebookStorage } from '../recognition/oldNotebook';
+import { notebookKey, readOldNotebook, wireNote } from '../recognition/oldNotebook';
 
 export type Note = NotebookNote;
 

@@ -8,7 +8,7 @@ import { createPortal } from 'react-dom';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Button } from '../shared/Button';
 import { Spinner } from '../shared/Spinner';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';
@@ -50,6 +50,11 @@ const samePath = (a: string, b: string) => a.replace(/\\/g, '/').toLowerCase() =
 
 function backupsOf(song: Song): number {
   return song.sets.reduce((n, s) => n + s.backups.length, 0);
+}
+
+// Every set file the producer ticked: each chosen set and its backups.
+export function pickedPaths(songs: Song[], chosen: ReadonlySet<string>): string[] {
+  return songs.flatMap((song) => song.sets.filter((s) => chosen.has(s.main)).flatMap((s) => [s.main, ...s.backups]));
 }
 
 // The song choices of the plan: the chosen sets of each offered song.
@@ -215,18 +220,20 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           }
           staying = list[stay].sets;
           offered = list.filter((_, i) => i !== stay);
-        } else if (!split && request.onlySets.length > 0) {
-          const only = list.filter((c) =>
+        }
+        let asked: OrganizeCandidate[] = [];
+        if (!split && request.onlySets.length > 0) {
+          asked = list.filter((c) =>
             c.sets.some((s) => request.onlySets.some((p) => samePath(p, s.main) || s.backups.some((b) => samePath(p, b)))),
           );
-          if (only.length > 0) offered = only;
+          if (asked.length > 0) offered = asked;
         }
         setStays(staying);
         setSongs(offered.map((c, i) => ({ id: `song-${i}`, name: c.name, sets: c.sets })));
-        // Every song offered starts ticked, however the dialog was opened:
-        // the producer unticks what should stay. Sets saved by Live 10 or
-        // older start unticked, since a plan would leave them out.
-        setChosen(new Set(offered.flatMap((c) => c.sets.filter((s) => !s.oldLive).map((s) => s.main))));
+        // Nothing moves that the producer didn't pick: only the songs the
+        // dialog was opened for start ticked. Sets saved by Live 10 or older
+        // start unticked even then, since a plan would leave them out.
+        setChosen(new Set(asked.flatMap((c) => c.sets.filter((s) => !s.oldLive).map((s) => s.main))));
       })
       .catch((error) => {
         if (open.current) setLoadFailure(describeFailure(T.couldNotRead, error, T.couldNotReadRecovery));
@@ -528,7 +535,7 @@ export function OrganizeDialog({ request, onClose, api = defaultApi }: OrganizeD
           )}
         </div>
         {planning && <p className="organize-dialog__busy"><Spinner /> {T.finding(count(chosenSets, 'set'))}</p>}
-        {plan && <PlanReview plan={plan} split={split} name={name} />}
+        {plan && <PlanReview plan={plan} split={split} name={name} picked={pickedPaths(songs ?? [], chosen)} />}
       </>
     );
     buttons = (
@@ -661,8 +668,11 @@ function BesideSection({ paths }: { paths: string[] }) {
   );
 }
 
-function PlanReview({ plan, split, name }: { plan: OrganizePlanResult['plan']; split: boolean; name: string }) {
+function PlanReview({ plan, split, name, picked }: { plan: OrganizePlanResult['plan']; split: boolean; name: string; picked: string[] }) {
   const t = plan.totals;
+  // A set the producer left unticked is meant to stay: what would keep it
+  // out of the plan is no warning.
+  const problems = plan.problems.filter((p) => picked.some((c) => samePath(c, p.path)));
   const files = t.filesMoved + t.filesCopied;
   let filesNote: string | null = null;
   if (files > 0) {
@@ -709,10 +719,10 @@ function PlanReview({ plan, split, name }: { plan: OrganizePlanResult['plan']; s
           {T.sharedNote(count(plan.deleteAfter.length, 'sample'), plan.deleteAfter.length !== 1, folderName(plan.source))}
         </p>
       )}
-      {plan.problems.length > 0 && (
+      {problems.length > 0 && (
         <section className="organize-problems">
-          <h3>{T.wontBeOrganized(count(plan.problems.length, 'set'))}</h3>
-          <ul>{plan.problems.map((p, i) => <li key={i}>{`${fileName(p.path)}: ${p.reason}`}</li>)}</ul>
+          <h3>{T.wontBeOrganized(count(problems.length, 'set'))}</h3>
+          <ul>{problems.map((p, i) => <li key={i}>{`${fileName(p.path)}: ${p.reason}`}</li>)}</ul>
         </section>
       )}
       {has && (

@@ -3,7 +3,7 @@
 // runs that stopped part-way when Tarrow closed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../shared/Button';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';

@@ -7,14 +7,13 @@ import { createPortal } from 'react-dom';
 import type { ProjectSummary } from '../records';
 import { invokeCommand, isDesktopShell } from '../bridge/bridge';
 import { Button } from '../shared/Button';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ModalDialog } from '../shared/ModalDialog';
-import { HelpLink } from '../shared/HelpLink';
+import { HelpLink } from '../navigation/HelpLink';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';
 import type { Failure } from '../errors/failure';
 import { writeStorage } from '../shared/storage';
-import { loadReleaseProjects } from '../release/repository';
 import {
   captureSources,
   sittingMarks,
@@ -62,6 +61,9 @@ const onTop = (node: ReactNode) => createPortal(node, document.body);
 
 export interface PlannerScreenProps {
   projects?: readonly ProjectSummary[];
+  // The Organizer's releases, read as the Organizer reads them (the frame
+  // hands its reader in, so the planner never reaches into the Organizer).
+  loadReleases?: () => Promise<unknown[]>;
   onOpenOrganizer?: () => void;
   onOpenChangelogForCapture?: (captureId: string) => void;
 }
@@ -70,7 +72,7 @@ function newId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `task-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 }
 
-export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenChangelogForCapture }: PlannerScreenProps) {
+export default function PlannerScreen({ projects = [], loadReleases, onOpenOrganizer, onOpenChangelogForCapture }: PlannerScreenProps) {
   const today = dayKey(new Date());
   const [month, setMonth] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
   const [selected, setSelected] = useState(today);
@@ -102,10 +104,10 @@ export default function PlannerScreen({ projects = [], onOpenOrganizer, onOpenCh
   };
   useEffect(load, []);
   useEffect(() => {
-    if (!isDesktopShell()) return;
+    if (!isDesktopShell() || !loadReleases) return;
     // Read as the Organizer reads them, so releases an older page kept are
     // carried into the library first and show without opening the Organizer.
-    loadReleaseProjects()
+    loadReleases()
       .then((list) => setReleases(Array.isArray(list) ? (list as Release[]) : []))
       .catch((error) => console.warn('Could not load Organizer release dates for Planner:', error));
   }, []);

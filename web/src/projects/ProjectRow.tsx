@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import type { ProjectSummary, SavedSession } from '../records';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ModalDialog } from '../shared/ModalDialog';
 import { Button } from '../shared/Button';
 import { formatShortDate } from '../shared/format';

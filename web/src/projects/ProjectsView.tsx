@@ -10,7 +10,7 @@ import { openInLive as openSetInLive, type OpenInLiveResult } from '../support/o
 import { libraryTexts } from '../polling/texts';
 import { groupSittings, type Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { StatusNotice } from '../shared/StatusNotice';
 import { Spinner } from '../shared/Spinner';
 import { Button } from '../shared/Button';

@@ -5,7 +5,7 @@ import type { ProjectSummary, SavedSession } from '../records';
 import type { Sitting } from '../history/sittings';
 import { useEditCounts } from '../history/editCounts';
 import { Button } from '../shared/Button';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { ModalDialog } from '../shared/ModalDialog';
 import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure } from '../errors/errorWords';

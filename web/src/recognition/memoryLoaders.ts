@@ -5,7 +5,7 @@
 // pages kept are carried in by the Report, so here they are merged in as
 // they stand and nothing is written.
 import { invokeCommand } from '../bridge/bridge';
-import { browserNotebookStorage, createNotebookCarryIn, type NotebookCarryIn } from '../notes/oldNotebook';
+import { browserNotebookStorage, createNotebookCarryIn, type NotebookCarryIn } from './oldNotebook';
 import { readStorage } from '../shared/storage';
 import type { ProducerNote, ReportReflection } from './recognition';
 import { recognitionTexts as T } from './texts';

@@ -7,7 +7,7 @@ import { ErrorNotice } from '../errors/ErrorNotice';
 import { describeFailure, errorText } from '../errors/errorWords';
 import { problemLog } from '../errors/problemLog';
 import { Button } from '../shared/Button';
-import { ConfirmDialog } from '../shared/ConfirmDialog';
+import { ConfirmDialog } from '../errors/ConfirmDialog';
 import { buildManifest, commentsDocument, coverAsset, defaultPackageName, packageFiles, portableTracks, previewTracks, timeText, type PreviewTrack } from './exportContents';
 import { buildListeningPage } from './listeningPage';
 import { analysisVersion } from './mixAnalysis';

@@ -67,13 +67,9 @@ export function restoreChoice(text: string | null): ExportChoice {
   const str = (value: unknown): string => (typeof value === 'string' ? value : '');
   const kinds = Array.isArray(last.kinds) ? last.kinds.filter((k): k is ExportKind => k in kindLabels) : defaultChoice.kinds;
   const format = pick(last.format, formats, defaultChoice.format);
-  // A text or CSV export keeps only the evidence, which the format chose and
-  // not the producer: the next export starts from the usual sections, so a
-  // PDF after a CSV is not missing its overview, chains and time.
-  const sections =
-    format === 'pdf' && Array.isArray(last.sections)
-      ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
-      : defaultChoice.sections;
+  const sections = Array.isArray(last.sections)
+    ? last.sections.filter((k): k is ExportSection => k in sectionLabels)
+    : defaultChoice.sections;
   const tags: Record<string, string> = {};
   if (last.deviceTags && typeof last.deviceTags === 'object') {
     for (const [k, v] of Object.entries(last.deviceTags as Record<string, unknown>)) {
@@ -280,7 +276,7 @@ export function ExportDialog({ projectName, projectKey, captures, allCaptures, o
   };
   const stamp = { reportId, producerName };
   const fileText = choice.format === 'csv' ? exportCsv(selection.records, stamp) : exportText(selection.records, projectName, stamp);
-  const evidenceLine = `${choice.order === 'chronological' ? 'Chronological' : `Grouped by ${T.orders[choice.order].toLowerCase()}`} · ${T.directions[choice.direction]} · ${choice.reading === 'net' ? 'Net control results' : 'Every recorded move'}`;
+  const evidenceLine = `${choice.order === 'chronological' ? 'Chronological' : `Grouped by ${T.groupedBy[choice.order as keyof typeof T.groupedBy]}`} · ${T.directions[choice.direction]} · ${choice.reading === 'net' ? 'Net control results' : 'Every recorded move'}`;
 
   const remember = (format: ExportFormat) => {
     const key = exportHistoryPrefix + projectKey;

@@ -46,7 +46,7 @@ export function ReportChainsTab({ report }: { report: Report }) {
                       className={`report-chip${d.enabled ? '' : ' is-off'}${d.instrument ? ' is-instrument' : ''}`}
                       title={d.instrument ? 'Instrument' : undefined}
                     >
-                      {d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'}
+                      {d.name || d.className || 'Unnamed device'}
                       {!d.enabled && ' · Off'}
                     </span>
                   </Fragment>
@@ -58,7 +58,7 @@ export function ReportChainsTab({ report }: { report: Report }) {
               .map((d, j) => (
                 <div key={`rack-${j}`} className="report-chains__rack">
                   <span className="report-chains__rack-title">
-                    Inside {d.name || d.className.replace(/^instrument /, '') || 'Unnamed device'} · {d.chains!.length} chains
+                    Inside {d.name || d.className || 'Unnamed device'} · {d.chains!.length} chains
                   </span>
                   <ul>
                     {d.chains!.map((c, k) => (

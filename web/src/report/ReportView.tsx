@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import type { ReportScreenProps } from './screenProps';
 import type { ReportScope, ReportTab } from '../navigation/navigation';
 import type { SavedSession } from '../records';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { Button } from '../shared/Button';
 import { EmptyState } from '../shared/EmptyState';
 import { Spinner } from '../shared/Spinner';
@@ -75,6 +75,7 @@ export function ReportView(props: ReportScreenProps) {
       return (
         <section className="report-screen" aria-label="Report" {...screenFacts(props)}>
           <EmptyState
+            eyebrow={T.eyebrow}
             title={T.noProjectsTitle}
             description={T.noProjectsText}
             action={<Button variant="primary" onClick={props.onOpenProjects}>{T.goToProjects}</Button>}

@@ -120,8 +120,6 @@ function kindOf(item: ReportItem): ExportRecord['kind'] {
 }
 
 export function exportRecords(report: Report, versionNames: ReadonlyMap<string, string>): ExportRecord[] {
-  const classOf = (item: ReportItem) =>
-    report.tracks.find((t) => t.name === item.track)?.devices.filter((d) => d.name === item.device) ?? [];
   // A recording is one record: its start, the track's clip starting and
   // stopping and its stop are not each an entry of their own.
   const recordings = new Map<string, ReportItem[]>();
@@ -160,8 +158,7 @@ export function exportRecords(report: Report, versionNames: ReadonlyMap<string, 
       const parts = recordings.get(item.recording.id)!;
       return parts[0] === item ? [recordingOf(parts)] : [];
     }
-    const matches = classOf(item);
-    const className = matches.length === 1 ? matches[0].className : '';
+    const className = item.deviceClass ?? '';
     const { amount, unit } = amountOf(item);
     return [{
       id: item.id,
@@ -525,7 +522,7 @@ export function printedChains(
 ): PrintedChains {
   const focused = focusedChoice(choice);
   const named = new Set(records.map((r) => r.device.trim().toLowerCase()).filter(Boolean));
-  const shownName = (d: ReportTrack['devices'][number]) => d.name || d.className.replace(/^instrument /, '') || 'Unnamed device';
+  const shownName = (d: ReportTrack['devices'][number]) => d.name || d.className || 'Unnamed device';
   const layout = tracks.filter((t) => !choice.track || sameName(t.name, choice.track));
   const listed = layout.map((t) => ({
     name: t.name,

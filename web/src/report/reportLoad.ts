@@ -95,7 +95,7 @@ function tracksOf(schema: SchemaRow | null, nameOf: (id: string) => string | und
         .sort((a, b) => (a.chain_index ?? 0) - (b.chain_index ?? 0))
         .map((d): ReportDevice => ({
           name: clean(d.name),
-          className: d.role === 'instrument' ? `instrument ${clean(d.class_name)}` : clean(d.class_name),
+          className: clean(d.class_name),
           instrument: d.role === 'instrument',
           enabled: d.enabled !== false,
           ...(d.rack?.chains?.length
@@ -139,6 +139,13 @@ function schemaDevicesOf(change: ParameterChange, schema: SchemaRow | null): Sch
   if (byId.length > 0) return byId;
   const name = lower(change.device_name);
   return name ? devices.filter((d) => lower(d.name) === name) : [];
+}
+
+// The class name of the one schema device a change was made on; empty when
+// none or several match.
+function classOfChange(change: ParameterChange, schema: SchemaRow | null): string {
+  const matches = schemaDevicesOf(change, schema);
+  return matches.length === 1 ? clean(matches[0].class_name) : '';
 }
 
 // The work type of one grouped edit, the classification the work summary
@@ -224,6 +231,7 @@ export function reportFromCaptures(captures: readonly BundleCapture[], saves: re
             afterValue: change.after_value ?? null,
             unit: change.unit ?? null,
             quantized: change.is_quantized === true,
+            deviceClass: classOfChange(change, schema),
           }
         : {}),
     });

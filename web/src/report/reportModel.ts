@@ -55,6 +55,9 @@ export interface ReportItem {
   afterValue?: number | null;
   unit?: string | null;
   quantized?: boolean;
+  // The class name of the device the change was made on, when the layout
+  // tells exactly one.
+  deviceClass?: string;
 }
 
 export interface ReportDevice {

@@ -96,6 +96,7 @@ export const exportTexts = {
   kinds: 'Evidence kinds',
   kindsGroup: 'Captured evidence kinds',
   orders: { chronological: 'Chronological', version: 'Version', track: 'Ableton track', device: 'Device' },
+  groupedBy: { version: 'version', track: 'Ableton track', device: 'device' },
   directions: { oldest: 'Oldest first', newest: 'Newest first' },
   previewExport: 'Preview export',
   backToSettings: 'Back to settings',

@@ -10,7 +10,7 @@ import { libraryKind, recordJourneyEvent } from '../journey/journey';
 import type { ConnectionStatus } from '../records';
 import { BrandMark } from '../shared/BrandMark';
 import { Button } from '../shared/Button';
-import { HelpLink } from '../shared/HelpLink';
+import { HelpLink } from '../navigation/HelpLink';
 import { Spinner } from '../shared/Spinner';
 import {
   candidateChoices,

@@ -10,7 +10,7 @@ import { Button } from '../shared/Button';
 import { EmptyState } from '../shared/EmptyState';
 import { RatioBar } from '../shared/RatioBar';
 import { StatusNotice } from '../shared/StatusNotice';
-import { SurfaceHeader } from '../shared/SurfaceHeader';
+import { SurfaceHeader } from '../navigation/SurfaceHeader';
 import { ChainDrawing } from './ChainDrawing';
 import { deviceIcon, instrumentType, makerOf, presetCategory, presetCategoryLabels } from './classify';
 import { DeviceGlyph, type GlyphName } from './DeviceGlyph';

@@ -12,9 +12,9 @@ import type { Failure } from '../../src/errors/failure';
 import { problemLog } from '../../src/errors/problemLog';
 import { ScreenErrorBoundary } from '../../src/errors/ScreenErrorBoundary';
 import { Button } from '../../src/shared/Button';
-import { ConfirmDialog } from '../../src/shared/ConfirmDialog';
+import { ConfirmDialog } from '../../src/errors/ConfirmDialog';
 import { ModalDialog } from '../../src/shared/ModalDialog';
-import { SurfaceHeader } from '../../src/shared/SurfaceHeader';
+import { SurfaceHeader } from '../../src/navigation/SurfaceHeader';
 
 problemLog.restore();
 

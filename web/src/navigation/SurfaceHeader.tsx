@@ -1,9 +1,9 @@
 // Surface headers that the producer can put away for good.
 import { useState, type ReactNode } from 'react';
-import { readStorage, writeStorage } from './storage';
+import { readStorage, writeStorage } from '../shared/storage';
 import { HelpLink } from './HelpLink';
-import type { HelpTopic } from './help';
-import { sharedTexts } from './texts';
+import type { HelpTopic } from '../shared/help';
+import { sharedTexts } from '../shared/texts';
 
 export const headerDismissPrefix = 'tarrow-studio.header-dismissed.';
 

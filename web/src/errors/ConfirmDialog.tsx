@@ -1,12 +1,12 @@
 // One wording for every destructive confirmation.
 import { useEffect, useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { ModalDialog } from './ModalDialog';
-import { Button } from './Button';
-import { ErrorNotice } from '../errors/ErrorNotice';
-import { describeFailure } from '../errors/errorWords';
-import type { Failure } from '../errors/failure';
-import { sharedTexts } from './texts';
+import { ModalDialog } from '../shared/ModalDialog';
+import { Button } from '../shared/Button';
+import { ErrorNotice } from './ErrorNotice';
+import { describeFailure } from './errorWords';
+import type { Failure } from './failure';
+import { sharedTexts } from '../shared/texts';
 
 export interface ConfirmDialogProps {
   title: string;

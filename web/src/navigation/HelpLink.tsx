@@ -2,11 +2,11 @@ import { useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { openUrl } from '../bridge/bridge';
 import { errorText } from '../errors/errorWords';
-import { helpAddress, helpTopics, type HelpTopic } from './help';
-import { ModalDialog } from './ModalDialog';
-import { Button } from './Button';
-import { copyText } from './clipboard';
-import { sharedTexts } from './texts';
+import { helpAddress, helpTopics, type HelpTopic } from '../shared/help';
+import { ModalDialog } from '../shared/ModalDialog';
+import { Button } from '../shared/Button';
+import { copyText } from '../shared/clipboard';
+import { sharedTexts } from '../shared/texts';
 import { useT } from '../i18n/LanguageProvider';
 
 // Where the desktop has no browser to hand the address to, the producer is

@@ -5,10 +5,10 @@
 // there asks first, as the desktop's save chooser does.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { invokeCommand } from '../bridge/bridge';
-import { acceptedExtensions, passesFilters, watchPathRequests, type PathRequest } from '../bridge/pathDialog';
-import { ModalDialog } from './ModalDialog';
-import { Button } from './Button';
+import { invokeCommand } from './bridge';
+import { acceptedExtensions, passesFilters, watchPathRequests, type PathRequest } from './pathDialog';
+import { ModalDialog } from '../shared/ModalDialog';
+import { Button } from '../shared/Button';
 
 export const pathDialogTexts = {
   openFileTitle: 'Choose a file',
