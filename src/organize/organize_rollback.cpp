@@ -148,12 +148,20 @@ struct Replay {
     if (beside) restored_beside.push_back(*beside); else problem(beside.error());
   }
 
-  // A rewritten set goes only while it is the set the run verified.
+  // A rewritten set goes only while it is the set the run verified, and
+  // never when the set it was made from can't be put back: it is then the
+  // producer's only copy.
   void wrote_set(const WroteSet& e) {
     const path set = e.path;
     leftovers(set);
     auto at = here(set);
     if (!at || !*at) return;
+    if (lost_sources.contains(e.path) || (lost_any && wrote_sets.size() != archives.size())) {
+      kept.push_back(set);
+      result.kept.push_back(shown(set) +
+                            " was kept: the set it was made from is missing and Tarrow has no archived copy of it");
+      return;
+    }
     auto verified = this->verified.find(e.path);
     auto now = file_size_and_crc32(files, set);
     if (verified != this->verified.end() && now && *now == verified->second) {
@@ -172,7 +180,13 @@ struct Replay {
     if (!at_to) return;
     if (!*at_to) {
       auto at_from = here(from);
-      if (at_from && !*at_from) problem(shown(from) + " is missing and Tarrow has no archived copy of it");
+      if (at_from && !*at_from) {
+        problem(shown(from) + " is missing and Tarrow has no archived copy of it");
+        lost_any = true;
+        // The sets are archived in the order they were written.
+        for (size_t k = 0; k < archives.size() && k < wrote_sets.size(); ++k)
+          if (archives[k] == e) lost_sources.insert(wrote_sets[k]);
+      }
       return;
     }
     auto at_from = here(from);
@@ -206,6 +220,12 @@ struct Replay {
     }
   }
   std::optional<std::string> library_failure;
+  // The project's new sets and their archived originals, in the run's order,
+  // and the new sets whose original is gone with its archived copy.
+  std::vector<std::string> wrote_sets;
+  std::vector<Archived> archives;
+  std::unordered_set<std::string> lost_sources;
+  bool lost_any = false;
 };
 
 }  // namespace
@@ -238,6 +258,9 @@ RollbackResult rollback_project(OrganizeFiles& files, std::span<const Entry> ent
       replay.placed.insert(m->to);
     } else if (const auto* w = std::get_if<WroteSet>(&e)) {
       replay.placed.insert(w->path);
+      replay.wrote_sets.push_back(w->path);
+    } else if (const auto* a = std::get_if<Archived>(&e)) {
+      replay.archives.push_back(*a);
     }
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

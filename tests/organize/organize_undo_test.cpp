@@ -253,13 +253,17 @@ TEST_F(OrganizeUndo, EachProjectIsPutBackAsFarAsItCanBeAndTheRestIsNamed) {
   };
   const std::vector<Case> cases = {
       {"an archived set is gone",
-       [&](const fs::path&, const std::vector<Entry>& entries, const OrganizePlan&, MemoryHistory&) {
+       [&](const fs::path&, const std::vector<Entry>& entries, const OrganizePlan& p, MemoryHistory&) {
          const Archived archived = alpha_archive(entries);
          EXPECT_FALSE(fs::exists(archived.from));
          EXPECT_TRUE(fs::remove(archived.to));
-         return std::vector<std::string>{archived.from + " is missing and Tarrow has no archived copy of it"};
+         return std::vector<std::string>{archived.from + " is missing and Tarrow has no archived copy of it",
+                                         p.projects[0].sets[0].to +
+                                             " was kept: the set it was made from is missing and Tarrow has no "
+                                             "archived copy of it"};
        },
-       [](const OrganizePlan& p) { EXPECT_FALSE(fs::exists(p.projects[0].folder)); }},
+       // The new set is then the only copy of the producer's set.
+       [](const OrganizePlan& p) { EXPECT_TRUE(fs::exists(p.projects[0].sets[0].to)); }},
       {"a recording added to the project",
        [](const fs::path&, const std::vector<Entry>&, const OrganizePlan& p, MemoryHistory&) {
          test::touch(fs::path(p.projects[0].folder) / "Samples" / "Recorded" / "take 1.wav", "RIFF new take");
@@ -554,7 +558,12 @@ TEST_F(OrganizeUndo, RecoveryEndsTheRunWhenAnArchivedSetIsGone) {
   h.moved = {0, 1};
   auto recovered = recover_organize_run_body(*files, root(), run_id, h);
   ASSERT_TRUE(recovered) << recovered.error();
-  EXPECT_EQ(*recovered, (std::vector<std::string>{archived->from + " is missing and Tarrow has no archived copy of it"}));
+  const std::string made = plan.projects[1].sets.back().to;
+  EXPECT_EQ(*recovered, (std::vector<std::string>{
+                            archived->from + " is missing and Tarrow has no archived copy of it",
+                            made + " was kept: the set it was made from is missing and Tarrow has no archived copy of it"}));
+  // The new set is the only copy of the producer's set left.
+  EXPECT_TRUE(fs::exists(made));
   EXPECT_TRUE(find_interrupted_organize_runs(*files, root()).empty());
   const auto closed = journal_of(run_id);
   EXPECT_EQ(closed.back(), Entry(RunEnded{true}));
