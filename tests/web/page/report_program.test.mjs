@@ -187,13 +187,13 @@ test('the CSV and the text log are written to the file chosen in the save dialog
 test('the printable report prints to PDF with its sections', { skip }, async () => {
   const dialog = await openExport();
   await dialog.getByLabel('PDF').check();
-  // the last export was a text log, which kept only the evidence; a PDF
-  // after it starts from the usual sections, and every section is wanted here
+  // the last export was a text log, which kept only the evidence, and the
+  // PDF after it keeps that choice; every section is wanted here
   const sections = dialog.getByRole('group', { name: 'Report sections' });
   await eventually(async () =>
     assert.deepEqual(
       await sections.getByRole('checkbox', { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.parentElement.textContent)),
-      ['Overview', 'Device chains', 'Time and timestamps', 'Captured evidence'],
+      ['Captured evidence'],
     ),
   );
   for (const name of ['Overview', 'Device chains', 'My reflections', 'Sound summary', 'Time and timestamps']) await sections.getByLabel(name).check();

@@ -82,7 +82,10 @@ test('the set Live plays through the prefix and the Music folder connected from 
   });
 
   // Connecting ~/Music, offered when the producer asks to connect a folder,
-  // brings in only the song not yet known.
+  // brings in only the song not yet known. The page lists the played song
+  // first: until then it offers the card unasked, and Connect Folder would
+  // open the chooser instead.
+  await view().locator('.projects-row', { hasText: 'DHT_FREEZE' }).first().waitFor();
   await view().getByRole('button', { name: 'Connect Folder', exact: true }).click();
   const card = view().locator('.projects-suggestion');
   await card.locator('.projects-suggestion__path', { hasText: music }).waitFor();
