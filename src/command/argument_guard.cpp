@@ -12,7 +12,7 @@ namespace {
 
 using S = GuardedArgument::Shape;
 
-constexpr std::array<GuardedArgument, 26> kGuarded{{
+constexpr std::array<GuardedArgument, 27> kGuarded{{
     {"get_observed_saves", "sessionIds", S::IdList},
     {"get_capture_script_versions", "sessionIds", S::IdList},
     {"load_version_bundle", "sessionIds", S::IdList},
@@ -27,6 +27,7 @@ constexpr std::array<GuardedArgument, 26> kGuarded{{
     {"plan_organize_projects", "path", S::Path, {}, false, false, true},
     {"plan_organize_projects", "songs", S::RecordPathList, "sets"},
     {"read_organizer_audio", "path", S::Path, {}, false, true},
+    {"get_organizer_audio_time", "path", S::Path},
     {"export_organizer_preview", "outputPath", S::Path, {}, false, false, true},
     {"export_organizer_preview", "files", S::RecordPath, "sourcePath", false, true},
     {"share_prepare", "files", S::RecordPath, "sourcePath", false, true},

@@ -36,7 +36,7 @@ std::optional<std::string> read_comments(B& b, const Json& v) {
   return assign(b.timed_comments, read_list<OrganizerComment>(v, read_organizer_comment));
 }
 
-const std::array<Field<B>, 32> kBounceFields = {{
+const std::array<Field<B>, 33> kBounceFields = {{
     {"id", true, &text<&B::id>},
     {"fileName", false, &text<&B::file_name>},
     {"sourcePath", false, &opt_text<&B::source_path>},
@@ -69,6 +69,7 @@ const std::array<Field<B>, 32> kBounceFields = {{
     {"timedComments", false, &read_comments},
     {"sourceBounceId", false, &opt_text<&B::source_bounce_id>},
     {"ownsAudioFile", false, &boolean<&B::owns_audio_file>},
+    {"fileModifiedMs", false, &opt_integer<&B::file_modified_ms>},
 }};
 
 const std::array<Field<C>, 4> kCommentFields = {{
@@ -105,8 +106,9 @@ void write_json(JsonWriter& w, const OrganizerComment& c) {
 void write_json(JsonWriter& w, const OrganizerBounce& b) {
   w.begin_object().field("id", b.id).field("fileName", b.file_name);
   field_unless_absent(w, "sourcePath", b.source_path);
-  w.field("fileSizeBytes", b.file_size_bytes)
-      .field("durationSec", b.duration_sec)
+  w.field("fileSizeBytes", b.file_size_bytes);
+  field_unless_absent(w, "fileModifiedMs", b.file_modified_ms);
+  w.field("durationSec", b.duration_sec)
       .field("sampleRate", b.sample_rate)
       .field("channelCount", b.channel_count)
       .field("peaks", b.peaks);

@@ -31,6 +31,8 @@ struct OrganizerBounce {
   std::string file_name;
   std::optional<std::string> source_path;
   int64_t file_size_bytes = 0;
+  // When the file measured was last written, as read before measuring it.
+  std::optional<int64_t> file_modified_ms;
   double duration_sec = 0;
   int64_t sample_rate = 0;
   int64_t channel_count = 0;

@@ -4,6 +4,7 @@
 #include "base/small_files.h"
 #include "command/command_error.h"
 #include "command/lock_helpers.h"
+#include "platform/file_stamps.h"
 #include "platform/os_error.h"
 #include "release/file_names.h"
 #include "release/mix_move.h"
@@ -51,6 +52,20 @@ std::expected<AudioRead, std::string> read_organizer_audio(const std::string& pa
   }
   read.bytes = std::move(*bytes);
   return read;
+}
+
+std::expected<std::optional<int64_t>, std::string> organizer_audio_modified_ms(const std::string& path) {
+  const std::filesystem::path file(path);
+  const auto extension = file_extension(file.filename().native());
+  if (!extension || !is_mix_extension(*extension)) return std::unexpected(std::string(kNotAudioExport));
+  auto stamps = read_file_stamps(file);
+  if (!stamps) {
+    return std::unexpected(format_command_error(
+        command_error_with_path("AUDIO_READ", "Reading the audio export", stamps.error(), file)));
+  }
+  const auto ms = unix_ms(stamps->modified);
+  if (!ms) return std::optional<int64_t>{};
+  return std::optional<int64_t>(static_cast<int64_t>(*ms));
 }
 
 void register_release_commands(Dispatcher& d) {
@@ -103,6 +118,15 @@ void register_release_commands(Dispatcher& d) {
     auto read = read_organizer_audio(c.text("path"), audio_read_budget());
     if (!read) return Answer::error(read.error());
     return Answer::raw(std::move(read->bytes), std::move(read->share));
+  });
+
+  d.add("get_organizer_audio_time", Mode::Async, [](CommandCall& c) {
+    auto ms = organizer_audio_modified_ms(c.text("path"));
+    if (!ms) return Answer::error(ms.error());
+    JsonWriter w;
+    if (*ms) w.value(**ms);
+    else w.null();
+    return Answer::result(w.take());
   });
 
   d.add("export_organizer_preview", Mode::Sync, [](CommandCall& c) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct AudioRead {
 };
 std::expected<AudioRead, std::string> read_organizer_audio(const std::string& path, ReadBudget& budget,
                                                            uint64_t limit_bytes = kMixReadLimitBytes);
+
+// When the audio export at `path` was last written, in Unix milliseconds
+// (none for a time before 1970); refused as read_organizer_audio refuses.
+std::expected<std::optional<int64_t>, std::string> organizer_audio_modified_ms(const std::string& path);
 
 void register_release_commands(Dispatcher& dispatcher);
 

@@ -117,9 +117,9 @@ constexpr std::string_view kInsertBounceSql =
     "max_momentary_time_sec, max_short_term_lufs, max_short_term_time_sec, peak_db, sample_peak_db, "
     "clipped_sample_count, dc_offset_db, stereo_correlation, stereo_balance_db, bit_depth, "
     "leading_silence_sec, trailing_silence_sec, peak_kind, analysis_version, volume, peaks, waveform_path, "
-    "waveform_points, waveform_cache_version, added_at_ms, source_bounce_id, owns_audio_file) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-    "?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34)";
+    "waveform_points, waveform_cache_version, added_at_ms, source_bounce_id, owns_audio_file, file_modified_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)";
 constexpr std::string_view kInsertCommentSql =
     "INSERT INTO organizer_comments (id, bounce_id, time_sec, text, created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5)";
 
@@ -135,7 +135,8 @@ constexpr std::string_view kBouncesSql =
     "integrated_lufs, dynamic_range_lu, max_momentary_lufs, max_momentary_time_sec, max_short_term_lufs, "
     "max_short_term_time_sec, peak_db, sample_peak_db, clipped_sample_count, dc_offset_db, stereo_correlation, "
     "stereo_balance_db, bit_depth, leading_silence_sec, trailing_silence_sec, peak_kind, analysis_version, "
-    "volume, peaks, waveform_path, waveform_points, added_at_ms, source_bounce_id, owns_audio_file "
+    "volume, peaks, waveform_path, waveform_points, added_at_ms, source_bounce_id, owns_audio_file, "
+    "file_modified_ms "
     "FROM organizer_bounces WHERE track_id = ?1 ORDER BY position ASC";
 constexpr std::string_view kCommentsSql =
     "SELECT id, time_sec, text, created_at_ms FROM organizer_comments WHERE bounce_id = ?1 "
@@ -232,7 +233,7 @@ std::expected<void, std::string> insert_tree(Connection& conn, const OrganizerPr
         st.bind(23, b.leading_silence_sec).bind(24, b.trailing_silence_sec).bind(25, b.peak_kind);
         st.bind(26, b.analysis_version).bind(27, b.volume).bind(28, peaks.text()).bind(29, waveform_path);
         st.bind(30, b.waveform_points).bind(31, cache_version).bind(32, b.added_at_ms).bind(33, b.source_bounce_id);
-        st.bind(34, b.owns_audio_file);
+        st.bind(34, b.owns_audio_file).bind(35, b.file_modified_ms);
       });
       if (!bounce) return bounce;
 
@@ -323,6 +324,7 @@ std::expected<void, std::string> load_bounces(Connection& conn, OrganizerTrack& 
         b.added_at_ms = row.integer(28);
         b.source_bounce_id = row.opt_text(29);
         b.owns_audio_file = row.flag(30);
+        b.file_modified_ms = row.opt_integer(31);
         track.bounces.push_back(std::move(b));
       });
   if (!rows) return rows;

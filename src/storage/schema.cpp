@@ -485,6 +485,7 @@ const std::vector<OrganizerGroup> kOrganizerGroups = {
     {"organizer_bounces", {{"source_bounce_id", "TEXT"}, {"owns_audio_file", "INTEGER NOT NULL DEFAULT 0"}}},
     {"organizer_projects", {{"share_show_time", "INTEGER NOT NULL DEFAULT 0"}}},
     {"organizer_tracks", {{"share_alternate_bounce_id", "TEXT"}}},
+    {"organizer_bounces", {{"file_modified_ms", "INTEGER"}}},
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

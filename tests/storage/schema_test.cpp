@@ -56,7 +56,8 @@ TEST(Schema, FreshLibraryHasEveryTableAndIndex) {
             (V{"origin", "source_producer", "share_id", "origin_manifest_json", "share_show_time"}));
   EXPECT_EQ(tail(table_columns(conn, "organizer_tracks").value(), 2),
             (V{"source_track_id", "share_alternate_bounce_id"}));
-  EXPECT_EQ(tail(table_columns(conn, "organizer_bounces").value(), 2), (V{"source_bounce_id", "owns_audio_file"}));
+  EXPECT_EQ(tail(table_columns(conn, "organizer_bounces").value(), 3),
+            (V{"source_bounce_id", "owns_audio_file", "file_modified_ms"}));
   EXPECT_EQ(tail(table_columns(conn, "parameter_changes").value(), 2), (V{"als_track_id", "als_device_id"}));
   EXPECT_EQ(tail(table_columns(conn, "devices").value(), 1), (V{"als_id"}));
   EXPECT_EQ(tail(table_columns(conn, "tracks").value(), 1), (V{"als_id"}));

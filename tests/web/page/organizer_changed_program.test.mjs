@@ -2,10 +2,10 @@
 // float WAV whose plug-in blew up (infinite and NaN samples) is measured in
 // finite numbers and its release keeps saving; a bounce rendered again under
 // the same name is measured again when its track opens, its comments past
-// the new end shown as such.
+// the new end shown as such; so is one rendered again to the same size.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { floatWav, launch, organizer, programSkip as skip, startProgram, timeLimit, wavFile } from './organizer.mjs';
@@ -124,4 +124,31 @@ test('a bounce rendered again under its name is measured again, and a comment pa
   assert.equal(m.durationSec, 5);
   assert.equal(m.fileSizeBytes, 44 + 5 * 44_100 * 2);
   assert.deepEqual(m.timedComments.map((c) => [c.id, c.timeSec]), [['comment-late', 9.5]]);
+});
+
+test('a bounce rendered again to the same size is measured again, known by its newer time', { skip }, async () => {
+  const mixFile = path.join(work, 'Same Size.wav');
+  writeFileSync(mixFile, wavFile({ seconds: 4, channels: 2, peak: 0.5 }));
+  await view().getByRole('button', { name: 'New release' }).click();
+  await view().getByLabel('Release name').fill('Same size');
+  await addMixFrom(0, mixFile);
+  const measuredAt = Math.floor(statSync(mixFile).mtimeMs);
+  const first = await storedWhen('Same size', (r) => r.tracks[0]?.bounces.length === 1);
+  assert.equal(first.tracks[0].bounces[0].fileModifiedMs, measuredAt);
+  const peakOf = (mix) => mix.locator('.organizer-fact', { hasText: 'True peak' }).locator('dd');
+  assert.match(await peakOf(track(0).locator('.organizer-mix').first()).innerText(), /^-6\.\d dBTP$/);
+
+  // Quieter, the same length and format: not a byte more or less.
+  writeFileSync(mixFile, wavFile({ seconds: 4, channels: 2, peak: 0.25 }));
+  utimesSync(mixFile, new Date(measuredAt + 60_000), new Date(measuredAt + 60_000));
+  const rendered = statSync(mixFile);
+  assert.equal(rendered.size, first.tracks[0].bounces[0].fileSizeBytes);
+  await page.reload();
+  await page.locator('.tarrow-surface-stage').first().waitFor();
+  await page.keyboard.press('Alt+5');
+  await view().locator('.organizer-list__item', { hasText: 'Same size' }).click();
+  await peakOf(track(0).locator('.organizer-mix').first()).filter({ hasText: '-12.' }).waitFor({ timeout: 60_000 });
+
+  const stored = await storedWhen('Same size', (r) => r.tracks[0].bounces[0].fileModifiedMs === Math.floor(rendered.mtimeMs));
+  assert.equal(stored.tracks[0].bounces[0].id, first.tracks[0].bounces[0].id);
 });

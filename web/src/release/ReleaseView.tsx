@@ -28,7 +28,7 @@ import { MoveMixDialog } from './MoveMixDialog';
 import { NowPlayingBar } from './NowPlayingBar';
 import { ReleasePreview } from './ReleasePreview';
 import { TrackCard } from './TrackCard';
-import { sameFileAsMeasured, useReleases } from './useReleases';
+import { audioFileTime, sameFileAsMeasured, useReleases } from './useReleases';
 import { useDismiss } from './useDismiss';
 import './release.css';
 
@@ -355,7 +355,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
     if (session && view === 'preview' && mediaTitle !== null) session.playbackState = player.playing ? 'playing' : 'paused';
   }, [view, mediaTitle, player.playing]);
 
-  const measureInto = async (target: MixTarget, name: string, measure: () => Promise<{ measurement: MixMeasurement; file: File }>, path: string | null): Promise<boolean> => {
+  const measureInto = async (target: MixTarget, name: string, measure: () => Promise<{ measurement: MixMeasurement; file: File }>, path: string | null, modifiedMs: number | null = null): Promise<boolean> => {
     o.setMessage(t.measuring(name));
     let m: MixMeasurement;
     let file: File;
@@ -374,6 +374,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
       fileName: file.name,
       ...(path ? { sourcePath: path } : {}),
       fileSizeBytes: file.size,
+      ...(modifiedMs !== null ? { fileModifiedMs: modifiedMs } : {}),
       durationSec: m.durationSec, sampleRate: m.sampleRate, channelCount: m.channelCount, peaks: m.peaks,
       waveformChannels: m.waveformChannels, waveformPoints: m.waveformPoints,
       integratedLufs: m.integratedLufs, dynamicRangeLu: m.dynamicRangeLu,
@@ -412,6 +413,9 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
     setBusy(name);
     try {
       o.setMessage(t.reading(name));
+      // Told before the read, so a file written again meanwhile is taken
+      // for another one next time.
+      const modifiedMs = await audioFileTime(path);
       let bytes: ArrayBuffer;
       try {
         bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path });
@@ -419,7 +423,7 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
         showFailure(t.addFailed, e);
         return;
       }
-      await measureInto(target, name, () => measureMixBytes(bytes, name), path);
+      await measureInto(target, name, () => measureMixBytes(bytes, name), path, modifiedMs);
     } finally {
       setBusy(null);
       o.setMessage(null);
@@ -465,11 +469,12 @@ export function ReleaseView({ repository, sampleAudio, sample = false, shareSlot
     o.setMessage(t.measuring(`${m.fileName} waveform`));
     (async () => {
       try {
+        const modifiedMs = await audioFileTime(m.sourcePath ?? '');
         const bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path: m.sourcePath });
-        if (o.changedOnDisk.has(m.id) || !sameFileAsMeasured(m, bytes.byteLength)) {
+        if (o.changedOnDisk.has(m.id) || !sameFileAsMeasured(m, bytes.byteLength, modifiedMs)) {
           // Another file under the mix's name: all its facts come from it,
           // as when the producer replaces the file, comments and volume kept.
-          const measured = await measureInto({ releaseId: selected.id, trackId: tr.id, replaceId: m.id }, m.fileName, () => measureMixBytes(bytes, m.fileName), m.sourcePath ?? null);
+          const measured = await measureInto({ releaseId: selected.id, trackId: tr.id, replaceId: m.id }, m.fileName, () => measureMixBytes(bytes, m.fileName), m.sourcePath ?? null, modifiedMs);
           if (!measured) failedUpgrades.current.set(m.id, { release: selected, open: o.openTracks });
           return;
         }

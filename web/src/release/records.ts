@@ -13,6 +13,7 @@ export interface Mix {
   fileName: string;
   sourcePath?: string;
   fileSizeBytes: number;
+  fileModifiedMs?: number;
   durationSec: number;
   sampleRate: number;
   channelCount: number;

@@ -12,9 +12,18 @@ import { organizerTexts as t } from './texts';
 
 export const saveDelayMs = 300;
 
-// Whether a file of `size` bytes can be the one a mix was measured from.
-export function sameFileAsMeasured(mix: Mix, size: number): boolean {
-  return !(mix.fileSizeBytes > 0) || mix.fileSizeBytes === size;
+// Whether a file of `size` bytes, last written at `modifiedMs`, can be the
+// one a mix was measured from. A mix stored without its file's time is
+// judged by size alone.
+export function sameFileAsMeasured(mix: Mix, size: number, modifiedMs: number | null = null): boolean {
+  if (mix.fileSizeBytes > 0 && mix.fileSizeBytes !== size) return false;
+  return mix.fileModifiedMs === undefined || modifiedMs === null || mix.fileModifiedMs === modifiedMs;
+}
+
+// When the audio file at `path` was last written; null when that cannot be
+// told, so the file is judged by its size.
+export function audioFileTime(path: string): Promise<number | null> {
+  return invokeCommand<number | null>('get_organizer_audio_time', { path }).catch(() => null);
 }
 
 export interface ReleasesOptions {
@@ -231,9 +240,11 @@ export function useReleases({ repository, sample = false, audio }: ReleasesOptio
       if (!desktop || !mix.sourcePath) return Promise.resolve(null);
       const under = reading.current.get(mix.id);
       if (under) return under;
-      const read = invokeCommand<ArrayBuffer>('read_organizer_audio', { path: mix.sourcePath })
-        .then((bytes) => {
-          if (!sameFileAsMeasured(mix, bytes.byteLength)) setChangedOnDisk((s) => new Set(s).add(mix.id));
+      const path = mix.sourcePath;
+      const read = audioFileTime(path)
+        .then(async (modifiedMs) => {
+          const bytes = await invokeCommand<ArrayBuffer>('read_organizer_audio', { path });
+          if (!sameFileAsMeasured(mix, bytes.byteLength, modifiedMs)) setChangedOnDisk((s) => new Set(s).add(mix.id));
           return new Blob([bytes]);
         })
         .finally(() => reading.current.delete(mix.id));
