@@ -301,7 +301,6 @@ class Keeper {
   void publish() {
     const uint64_t in_memory = held_.empty() ? 0 : held_.size() + receiver_.size();
     const uint64_t on_disk = journal_.events();
-    metrics_.events_waiting.store(on_disk + in_memory);
     std::optional<CaptureKeeping> keeping;
     if (failure_) {
       CaptureKeeping k;
@@ -319,6 +318,8 @@ class Keeper {
       keeping = std::move(k);
     }
     if (auto guard = metrics_.keeping.lock_if_healthy()) **guard = std::move(keeping);
+    // The count last: whoever reads it finds a notice at least as new.
+    metrics_.events_waiting.store(on_disk + in_memory);
   }
 
  private:

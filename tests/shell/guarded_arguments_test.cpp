@@ -79,7 +79,7 @@ TEST_F(GuardedArguments, EveryPathArgumentRefusesANulAndARelativePath) {
                                   "`: " + b.reason + "\"");
     }
   }
-  EXPECT_EQ(paths, 21u);
+  EXPECT_EQ(paths, 22u);
   EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
   std::filesystem::current_path(before);
 }
