@@ -7,7 +7,10 @@
 // processes: tarrow-set-sound against zcat on the template, the median of
 // seven alternating pairs, with the peak memory tarrow-set-sound took. And
 // the sample list of each set (its references read and looked for on disk)
-// beside the same floor.
+// beside the same floor, and for each set of a megabyte or more as whole
+// processes too: `tarrow-set-sound --samples` against zcat on the same file,
+// each a process that starts, inflates the set and writes what it made, the
+// way the producer's reading of the speed compares them.
 #include "sets/als_identity.h"
 #include "sets/als_references.h"
 #include "sets/als_sound.h"
@@ -160,6 +163,28 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+constexpr int kProcessPairs = 7;
+
+struct PairedRuns {
+  std::vector<double> ours, zcat;
+  long peak_kib = 0;
+};
+
+// `ours` and zcat on `set`, alternating, so that a change in the machine's
+// load falls on both sides alike.
+std::optional<PairedRuns> run_pairs(const std::vector<std::string>& ours, const fs::path& set) {
+  PairedRuns runs;
+  for (int i = 0; i < kProcessPairs; ++i) {
+    const auto z = run_process({"/bin/zcat", set.string()});
+    const auto t = run_process(ours);
+    if (!z || !t) return std::nullopt;
+    runs.zcat.push_back(z->seconds);
+    runs.ours.push_back(t->seconds);
+    runs.peak_kib = std::max(runs.peak_kib, t->peak_kib);
+  }
+  return runs;
+}
+
 fs::path set_sound_tool() {
   if (const char* given = std::getenv("TARROW_SET_SOUND_BIN")) return given;
   std::error_code ec;
@@ -216,6 +241,33 @@ std::string bomb_peak(const fs::path& tool) {
   return line;
 }
 
+// The sample list of every set of a megabyte or more beside zcat on the
+// same file, as whole processes.
+std::string compare_sample_list_processes(const fs::path& tool, const fs::path& zcat) {
+  std::string out = "\n" + std::string("sample list as a process (tarrow-set-sound --samples) beside zcat, median of ") +
+                    std::to_string(kProcessPairs) + " alternating pairs:\n";
+  bool missed = false;
+  for (const std::string& set : kSets) {
+    std::error_code ec;
+    const fs::path path = kData / set;
+    if (fs::file_size(path, ec) < 1'000'000 || ec) continue;
+    const auto pairs = run_pairs({tool.string(), "--samples", path.string()}, path);
+    if (!pairs) {
+      out += set + ": a run of " + tool.filename().string() + " or " + zcat.filename().string() + " failed\n";
+      missed = true;
+      continue;
+    }
+    const double ratio = median(pairs->ours) / median(pairs->zcat);
+    missed = missed || ratio > 1.5;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-56s list %.3f s, zcat %.3f s, ratio %.2f (goal <= 1.5)%s\n", set.c_str(),
+                  median(pairs->ours), median(pairs->zcat), ratio, ratio > 1.5 ? ": MISSED" : "");
+    out += line;
+  }
+  if (missed) out += "the sample list misses its goal beside zcat\n";
+  return out;
+}
+
 // Measured before anything else runs: a child's peak memory as the system
 // reports it includes what its parent held when it was started.
 std::string compare_processes() {
@@ -223,17 +275,9 @@ std::string compare_processes() {
   const fs::path zcat = "/bin/zcat";
   if (!fs::exists(tool) || !fs::exists(zcat))
     return "whole processes: skipped (no " + tool.string() + " or no " + zcat.string() + ")\n";
-  constexpr int kPairs = 7;
-  std::vector<double> ours, floor;
-  long peak_kib = 0;
-  for (int i = 0; i < kPairs; ++i) {
-    const auto z = run_process({zcat.string(), kTemplate.string()});
-    const auto t = run_process({tool.string(), kTemplate.string()});
-    if (!z || !t) return "whole processes: a run failed\n";
-    floor.push_back(z->seconds);
-    ours.push_back(t->seconds);
-    peak_kib = std::max(peak_kib, t->peak_kib);
-  }
+  const auto pairs = run_pairs({tool.string(), kTemplate.string()}, kTemplate);
+  if (!pairs) return "whole processes: a run failed\n";
+  const auto& [ours, floor, peak_kib] = *pairs;
   auto reader = GzipFileReader::open(kTemplate);
   uint64_t inflated = 0;
   std::vector<char> window(1 << 20);
@@ -247,7 +291,7 @@ std::string compare_processes() {
   std::string out;
   std::snprintf(line, sizeof line,
                 "tarrow-set-sound on %s: %.3f s, zcat %.3f s (median of %d pairs), ratio %.2f (goal <= 1.5)\n",
-                kTemplate.filename().c_str(), median(ours), median(floor), kPairs, median(ours) / median(floor));
+                kTemplate.filename().c_str(), median(ours), median(floor), kProcessPairs, median(ours) / median(floor));
   out += line;
   if (inflated_mib > 0) {
     std::snprintf(line, sizeof line, "tarrow-set-sound peak memory %.1f MiB for %.1f MiB of XML: %.2f times (goal < 3)\n",
@@ -256,6 +300,7 @@ std::string compare_processes() {
     out += line;
   }
   out += bomb_peak(tool);
+  out += compare_sample_list_processes(tool, zcat);
   return out;
 }
 
@@ -275,11 +320,10 @@ void print_read_ratios(const bench::RatioReporter& r) {
   for (const std::string& set : kSets) {
     const double inflate = r.figure("Inflate/" + set), list = r.figure("SampleList/" + set);
     if (inflate <= 0 || list <= 0) continue;
-    std::error_code ec;
-    const bool large = fs::file_size(kData / set, ec) >= 1'000'000 && !ec;
-    std::printf("%-56s %12.3f %12.3f %8.2f%s\n", set.c_str(), inflate, list, list / inflate,
-                large ? " (goal <= 1.5)" : "");
+    std::printf("%-56s %12.3f %12.3f %8.2f\n", set.c_str(), inflate, list, list / inflate);
   }
+  std::printf("(for the record, beside the program's own inflation; the sample list's goal is set beside zcat, "
+              "at the end)\n");
   const double empty_inflate = r.figure("Inflate/" + kEmptySet), empty_full = r.figure("FullRead/" + kEmptySet),
                small_full = r.figure("FullRead/live9-small.als");
   if (empty_inflate > 0 && empty_full > 0 && small_full > 0)
