@@ -105,6 +105,22 @@ constexpr std::array<uint8_t, 256> kNameClass = name_classes();
 
 constexpr bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether `n` bytes at `a` and `b` are the same, for names of a few bytes:
+// eight at a time in place, where a call to memcmp would cost more than the
+// comparison.
+inline bool name_bytes_equal(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
 // The first byte from `i` on that a text run cannot pass without a closer
 // look (kTextClass not kPlain), sixteen bytes at a time where the processor
 // allows: the indentation between tags is about half of a Live set's bytes.
@@ -544,7 +560,7 @@ class XmlScanner {
   // "Id". 0 when the name at `i` is another, for name_at to read.
   size_t known_name_end(size_t i, std::string_view known) const {
     const size_t end = i + known.size();
-    if (known.empty() || end >= text_.size() || text_.compare(i, known.size(), known) != 0) return 0;
+    if (known.empty() || end >= text_.size() || !name_bytes_equal(text_.data() + i, known.data(), known.size())) return 0;
     const unsigned char after = static_cast<unsigned char>(text_[end]);
     return after < 0x80 && kNameClass[after] == 0 ? end : 0;
   }
@@ -758,8 +774,12 @@ class XmlScanner {
     const std::string_view s = text_;
     if (phase_ != Phase::Content) return fail(p + 1, kInvalidToken);
     size_t i;
+    // Known to close the innermost element when its name was found as that
+    // one's, which spares comparing them again.
+    bool closes_top = false;
     if (const size_t known = known_name_end(p + 2, open_.empty() ? std::string_view() : open_.top()); known != 0) {
       i = known;
+      closes_top = true;
     } else if (const Step r = name_at(p + 2, i, p); r != Step::Done) {
       return r;
     }
@@ -768,7 +788,7 @@ class XmlScanner {
     if (i == s.size()) return cut_short(p);
     if (s[i] != '>') return fail(i, kInvalidToken);
     ++i;
-    if (open_.empty() || open_.top() != name) return fail(p + 2, kMismatchedTag);
+    if (!closes_top && (open_.empty() || open_.top() != name)) return fail(p + 2, kMismatchedTag);
     if (options_.markup) options_.markup->on_tag_markup(s, base_, p);
     open_.pop();
     --depth_;
