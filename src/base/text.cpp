@@ -58,9 +58,14 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 // of hundreds of megabytes (Live sets) are almost all ASCII.
 size_t skip_ascii(std::string_view s, size_t i) {
 #ifdef __SSE2__
+  // Sixty-four bytes a step while all are ASCII: one test of the four loads
+  // together; the first high byte is then found sixteen at a time.
+  const auto at = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k)); };
+  while (i + 64 <= s.size() &&
+         _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(i), at(i + 16)), _mm_or_si128(at(i + 32), at(i + 48)))) == 0)
+    i += 64;
   while (i + 16 <= s.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (const int high = _mm_movemask_epi8(v)) return i + static_cast<size_t>(__builtin_ctz(high));
+    if (const int high = _mm_movemask_epi8(at(i))) return i + static_cast<size_t>(__builtin_ctz(high));
     i += 16;
   }
 #endif

@@ -194,5 +194,17 @@ TEST(Text, Utf8Repair) {
   EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Long ASCII runs are passed many bytes at a time: a stray byte is found
+// wherever it stands in them, and a letter of two bytes passes.
+TEST(Text, Utf8PrefixFindsAByteAnywhereInALongRun) {
+  for (size_t at = 0; at < 200; ++at) {
+    std::string text(200, 'a');
+    text[at] = '\xff';
+    EXPECT_EQ(valid_utf8_prefix(text), at) << at;
+    text.replace(at, 1, "\xc3\xa9");
+    EXPECT_EQ(valid_utf8_prefix(text), text.size()) << at;
+  }
+}
+
 }  // namespace
 }  // namespace tarrow
