@@ -605,9 +605,17 @@ class XmlScanner {
       c = s[i];
       if (c == '>' || c == '/') continue;
       const size_t attribute_start = i;
-      if (cls(i) != 1) return false;
-      i = plain_name_end(s, i + 1);
-      if (i + 1 >= n || s[i] != '=' || s[i + 1] != '"') return false;
+      // Nearly every attribute Live writes is a Value or an Id: their names
+      // are told by their bytes up to the quote, without scanning for an end.
+      if (i + 7 <= n && std::memcmp(s.data() + i, "Value=\"", 7) == 0) {
+        i += 5;
+      } else if (i + 4 <= n && std::memcmp(s.data() + i, "Id=\"", 4) == 0) {
+        i += 2;
+      } else {
+        if (cls(i) != 1) return false;
+        i = plain_name_end(s, i + 1);
+        if (i + 1 >= n || s[i] != '=' || s[i + 1] != '"') return false;
+      }
       const std::string_view attribute_name = s.substr(attribute_start, i - attribute_start);
       const size_t value_start = i + 2;
       i = next_value_stop(s, value_start);
