@@ -9,8 +9,8 @@
 // the sample list of each set (its references read and looked for on disk)
 // beside the same floor, and for each set of a megabyte or more as whole
 // processes too: `tarrow-set-sound --samples` against zcat on the same file,
-// each a process that starts, inflates the set and writes what it made, the
-// way the producer's reading of the speed compares them.
+// each a process that starts, inflates the set and writes what it made (the
+// yardstick the sample list's goal is set in).
 #include "sets/als_identity.h"
 #include "sets/als_references.h"
 #include "sets/als_sound.h"
@@ -172,10 +172,10 @@ struct PairedRuns {
 
 // `ours` and zcat on `set`, alternating, so that a change in the machine's
 // load falls on both sides alike.
-std::optional<PairedRuns> run_pairs(const std::vector<std::string>& ours, const fs::path& set) {
+std::optional<PairedRuns> run_pairs(const std::vector<std::string>& ours, const fs::path& zcat, const fs::path& set) {
   PairedRuns runs;
   for (int i = 0; i < kProcessPairs; ++i) {
-    const auto z = run_process({"/bin/zcat", set.string()});
+    const auto z = run_process({zcat.string(), set.string()});
     const auto t = run_process(ours);
     if (!z || !t) return std::nullopt;
     runs.zcat.push_back(z->seconds);
@@ -244,14 +244,14 @@ std::string bomb_peak(const fs::path& tool) {
 // The sample list of every set of a megabyte or more beside zcat on the
 // same file, as whole processes.
 std::string compare_sample_list_processes(const fs::path& tool, const fs::path& zcat) {
-  std::string out = "\n" + std::string("sample list as a process (tarrow-set-sound --samples) beside zcat, median of ") +
+  std::string out = "\nsample list as a process (tarrow-set-sound --samples) beside zcat, median of " +
                     std::to_string(kProcessPairs) + " alternating pairs:\n";
   bool missed = false;
   for (const std::string& set : kSets) {
     std::error_code ec;
     const fs::path path = kData / set;
     if (fs::file_size(path, ec) < 1'000'000 || ec) continue;
-    const auto pairs = run_pairs({tool.string(), "--samples", path.string()}, path);
+    const auto pairs = run_pairs({tool.string(), "--samples", path.string()}, zcat, path);
     if (!pairs) {
       out += set + ": a run of " + tool.filename().string() + " or " + zcat.filename().string() + " failed\n";
       missed = true;
@@ -275,7 +275,7 @@ std::string compare_processes() {
   const fs::path zcat = "/bin/zcat";
   if (!fs::exists(tool) || !fs::exists(zcat))
     return "whole processes: skipped (no " + tool.string() + " or no " + zcat.string() + ")\n";
-  const auto pairs = run_pairs({tool.string(), kTemplate.string()}, kTemplate);
+  const auto pairs = run_pairs({tool.string(), kTemplate.string()}, zcat, kTemplate);
   if (!pairs) return "whole processes: a run failed\n";
   const auto& [ours, floor, peak_kib] = *pairs;
   auto reader = GzipFileReader::open(kTemplate);

@@ -14,7 +14,6 @@
 #include "sets/set_stream.h"
 
 #include <filesystem>
-
 #include <iostream>
 #include <string>
 
