@@ -55,6 +55,7 @@ class FloodReporter : public benchmark::ConsoleReporter {
         p50_ = get("p50_ms");
         p99_ = get("p99_ms");
         worker_us_ = get("worker_cpu_us_per_event");
+        reader_us_ = get("reader_cpu_us_per_event");
       }
     }
   }
@@ -64,9 +65,10 @@ class FloodReporter : public benchmark::ConsoleReporter {
     const double share = floor_ > 0 ? per_s_ / floor_ : 0.0;
     std::printf("capture flood: %.0f events/s stored, %.2f of the store's floor %.0f (goal %.2f); sent %.0f, stored "
                 "%.0f (goal: all); protected events lost %.0f (goal 0), Coalescible lost %.0f; line sent to row "
-                "committed p50 %.2f ms, p99 %.2f ms; the worker ran %.2f us of CPU per event, the store %.2f us\n",
+                "committed p50 %.2f ms, p99 %.2f ms; the worker ran %.2f us of CPU per event, the store %.2f us, the busiest of the connection's reading threads %.2f "
+                "us\n",
                 per_s_, share, floor_, kFloorShareGoal, sent_, stored_, protected_lost_, coalescible_lost_, p50_, p99_,
-                worker_us_, floor_cpu_us_);
+                worker_us_, floor_cpu_us_, reader_us_);
   }
   bool met() const {
     return ran_ && floor_ > 0 && per_s_ / floor_ >= kFloorShareGoal && protected_lost_ == 0 && stored_ == sent_;
@@ -76,7 +78,7 @@ class FloodReporter : public benchmark::ConsoleReporter {
   bool ran_ = false;
   double floor_ = 0, floor_cpu_us_ = 0;
   double per_s_ = 0, sent_ = 0, stored_ = 0, protected_lost_ = 0, coalescible_lost_ = 0, p50_ = 0, p99_ = 0,
-         worker_us_ = 0;
+         worker_us_ = 0, reader_us_ = 0;
 };
 
 }  // namespace

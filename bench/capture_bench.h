@@ -217,6 +217,9 @@ struct RunResult {
   double p50_ms = 0;
   double p99_ms = 0;
   ThreadTimes worker;  // the persistence worker's, over the same span as `seconds`
+  // The listener's own threads for the connection (the one that reads and
+  // parses lines, the one that hands them on), over the same span.
+  std::vector<ThreadTimes> readers;
 };
 
 // Replays `count` events. With `rate` 0 the client sends as fast as it can;
@@ -254,6 +257,12 @@ inline RunResult replay_session(size_t count, size_t rate, const std::string& li
   const int fd = connect_to(runtime->bound_address());
   size_t lines = 1;
   send_all(fd, heartbeat_line());
+  ListenerMetrics& m = state.listener_metrics;
+  while (m.packets_received.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::pair<long, ThreadTimes>> readers;
+  for (long id : thread_ids()) {
+    if (!before.contains(id) && id != worker) readers.emplace_back(id, thread_times(id));
+  }
   const ThreadTimes worker_start = thread_times(worker);
   const auto start = Clock::now();
   const size_t step = rate == 0 ? 512 : std::max<size_t>(1, rate / 100);
@@ -274,14 +283,21 @@ inline RunResult replay_session(size_t count, size_t rate, const std::string& li
     send_all(fd, chunk);
     lines += last - first;
   }
-  ::close(fd);
 
-  ListenerMetrics& m = state.listener_metrics;
+  // The connection stays open until everything is stored: its threads end
+  // with it, and their times are read first.
   while (m.packets_received.load() < lines || m.events_emitted.load() < m.events_queued.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto end = Clock::now();
   const ThreadTimes worker_end = thread_times(worker);
   result.worker = {worker_end.run_s - worker_start.run_s, worker_end.wait_s - worker_start.wait_s};
+  for (const auto& [id, start_times] : readers) {
+    const ThreadTimes end_times = thread_times(id);
+    const ThreadTimes spent{end_times.run_s - start_times.run_s, end_times.wait_s - start_times.wait_s};
+    // The accept loop and other idle threads are left out.
+    if (spent.run_s * 10 > result.worker.run_s) result.readers.push_back(spent);
+  }
+  ::close(fd);
   runtime->stop();
   result.dropped_packets = m.dropped_packets.load();
   result.protected_dropped = m.protected_dropped.load();
@@ -322,10 +338,14 @@ inline void report(benchmark::State& state, const RunResult& r) {
   state.counters["queue_full_drops"] = double(r.dropped_packets);
   state.counters["worker_cpu_us_per_event"] = r.stored ? r.worker.run_s * 1e6 / double(r.stored) : 0.0;
   state.counters["worker_waited_share"] = r.worker.wait_s / r.seconds;
+  double busiest = 0;
+  for (const auto& t : r.readers) busiest = std::max(busiest, t.run_s);
+  state.counters["reader_cpu_us_per_event"] = r.stored ? busiest * 1e6 / double(r.stored) : 0.0;
 }
 
-// The store alone: the same events, built directly, in 256-event batches,
-// as fast as it takes them.
+// The store alone: the same events, in 256-event batches, as fast as it
+// takes them. Each line is read into its event as the listener reads it, so
+// the store is given exactly the rows the flood stores.
 inline void BM_StoreBatchFloor(benchmark::State& state) {
   Storage storage;
   set_database_path(storage, fresh_library("pipeline-floor.sqlite"));
@@ -333,21 +353,12 @@ inline void BM_StoreBatchFloor(benchmark::State& state) {
   const auto session = generate_session(kBatchLimit);
   std::vector<TarrowEvent> batch;
   for (const auto& g : session) {
-    std::string_view line(g.line);
-    line.remove_suffix(1);
-    auto parsed = Json::parse(line);
-    TarrowEvent e;
-    e.protocol = "tarrow.protocol.v1";
-    e.source = "control_surface";
-    e.event_type = parsed["event_type"];
-    e.title = event_title(e.event_type);
-    e.description = event_description(e.event_type);
-    e.payload = parsed["payload"].dump();
-    e.session_id = take.session_id;
-    if (parsed.contains("track")) e.track_name = parsed["track"];
-    if (parsed.contains("device")) e.device_name = parsed["device"];
-    if (parsed.contains("param")) e.parameter_name = parsed["param"];
-    batch.push_back(std::move(e));
+    auto read = read_capture_line(g.line, *system_clock());
+    if (!read) std::abort();
+    auto e = read_capture_event(*read);
+    if (!e) std::abort();
+    e->session_id = take.session_id;
+    batch.push_back(std::move(*e));
   }
   // Stamped as the line handler stamps lines sent without a time: the wall
   // clock's millisecond when the batch is made. The rule state is kept from

@@ -70,6 +70,8 @@ struct ConnectionState {
 // Copies of the newest stored events, in arrival order, the newest 50,000.
 struct RecentEvents {
   RecentEventList events;
+  // Counts the clearings: events stored before one are not added after it.
+  uint64_t clearings = 0;
 };
 
 // Which take is active now, or which one was last; after a take ends its id

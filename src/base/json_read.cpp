@@ -1,8 +1,11 @@
 #include "base/json_read.h"
 
+#include "base/json_write.h"
 #include "base/text.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace tarrow {
 namespace {
@@ -11,9 +14,61 @@ struct DepthExceeded {};
 
 }  // namespace
 
+// Whether some container of the text opens with `limit` or more open around
+// it. Up to the first fault in the text its strings and brackets are read as
+// the parser reads them, and the parser stops at that fault, so a text this
+// calls shallow never meets the depth guard.
+bool nests_as_deep_as(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (depth >= limit) return true;
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string_view as_parse_error(std::string& what) {
+  // Drop the library's "[json.exception.parse_error.101] " prefix.
+  if (const auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos)
+    return std::string_view(what).substr(close + 2);
+  return what;
+}
+
 template <class Watch>
 std::expected<Json, std::string> parse_guarded(std::string_view text, int max_depth, Watch watch) {
-  const std::string valid = to_valid_utf8(text);
+  // A valid text (nearly every one) is parsed where it stands.
+  std::string repaired;
+  std::string_view valid = text;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    valid = repaired;
+  }
+  if constexpr (std::is_same_v<Watch, std::nullptr_t>) {
+    // Without a watcher and well within the depth, the parser needs no
+    // callback, which it runs markedly faster without.
+    if (!nests_as_deep_as(valid, max_depth)) {
+      try {
+        return Json::parse(valid, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+      } catch (const Json::exception& e) {
+        std::string what = e.what();
+        return std::unexpected(std::string(as_parse_error(what)));
+      }
+    }
+  }
   // The callback sees the number of open containers before each new one; the
   // parser itself is iterative, so refusing here bounds every later walk.
   auto guard = [max_depth, &watch](int depth, Json::parse_event_t event, Json& parsed) {
@@ -21,7 +76,7 @@ std::expected<Json, std::string> parse_guarded(std::string_view text, int max_de
         depth >= max_depth) {
       throw DepthExceeded{};
     }
-    watch(event, parsed);
+    if constexpr (!std::is_same_v<Watch, std::nullptr_t>) watch(event, parsed);
     return true;
   };
   try {
@@ -30,16 +85,12 @@ std::expected<Json, std::string> parse_guarded(std::string_view text, int max_de
     return std::unexpected("JSON nested deeper than " + std::to_string(max_depth) + " levels");
   } catch (const Json::exception& e) {
     std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (const auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    return std::unexpected(what);
+    return std::unexpected(std::string(as_parse_error(what)));
   }
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text, int max_depth) {
-  return parse_guarded(text, max_depth, [](Json::parse_event_t, Json&) {});
+  return parse_guarded(text, max_depth, nullptr);
 }
 
 std::expected<Json, std::string> parse_json_marking_repeats(std::string_view text, int max_depth) {
@@ -183,6 +234,87 @@ std::expected<std::optional<bool>, std::string> json_as_opt_bool(const Json& v) 
 }
 
 std::string json_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+// Writes the text the library's compact dump writes, for every value but a
+// text that is not valid UTF-8 (which the dump mends in its own way) and the
+// kinds no parsed text holds; false for those, with `out` then unfinished.
+// Every console line of a flood is written here, at a fraction of the
+// library's cost: a text without escapes goes in whole rather than a
+// character at a time.
+bool append_compact(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return true;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+    case Json::value_t::number_integer: append_json_number(out, v.get<int64_t>()); return true;
+    case Json::value_t::number_unsigned: append_json_number(out, v.get<uint64_t>()); return true;
+    case Json::value_t::number_float: {
+      const double x = v.get<double>();
+      if (!std::isfinite(x)) {
+        out += "null";
+        return true;
+      }
+      // The library's own shortest form, as its dump writes it.
+      std::array<char, 64> digits{};
+      const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), x);
+      out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+      return true;
+    }
+    case Json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (!is_valid_utf8(text)) return false;
+      append_json_string(out, text);
+      return true;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (!is_valid_utf8(it.key())) return false;
+        append_json_string(out, it.key());
+        out += ':';
+        if (!append_compact(out, *it)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_compact(out, item)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void append_json_compact(std::string& out, const Json& v) {
+  const size_t used = out.size();
+  if (append_compact(out, v)) return;
+  out.resize(used);
+  // The library's own writer, as json_compact uses it, onto the caller's text.
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(v, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
+void release_json(Json& v) {
+  // The library frees a container by moving every member onto a stack of its
+  // own first, so that deep nesting can't exhaust the call stack. Freed in
+  // place, each member still frees what it holds that way, at one level more.
+  if (v.is_object()) v.get_ref<Json::object_t&>().clear();
+  if (v.is_array()) v.get_ref<Json::array_t&>().clear();
+}
 
 const Json* json_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

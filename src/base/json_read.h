@@ -62,5 +62,9 @@ const Json* json_member(const Json& object, std::string_view key);
 
 // Compact text of a parsed value (invalid UTF-8 replaced, never thrown).
 std::string json_compact(const Json& v);
+// The same text, appended to `out` (whose room is then reused).
+void append_json_compact(std::string& out, const Json& v);
+// Empties an object or an array more cheaply than its destructor would.
+void release_json(Json& v);
 
 }  // namespace tarrow

@@ -16,6 +16,9 @@
 namespace tarrow {
 namespace {
 
+// Room for a console line kept between lines; a longer one is let go.
+constexpr size_t kKeptConsoleRoom = 64 * 1024;
+
 constexpr std::array<std::string_view, 37> kConsoleLoggedTypes = {
     "track_created",        "track_deleted",      "track_name_changed",   "tracks_grouped",
     "track_ungrouped",      "return_track_added", "device_added",         "device_removed",
@@ -156,7 +159,15 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
                         capture_now_ms(clock)))
     return;
 
-  if (is_console_logged_type(type)) ctx.console("XXX:EVENT LOGGED [" + type + "] -> " + json_compact(event));
+  if (is_console_logged_type(type)) {
+    // Written into room kept from line to line: a flood writes one per event,
+    // and texts this long made afresh each time cost more than writing them.
+    thread_local std::string text;
+    text.assign("XXX:EVENT LOGGED [").append(type).append("] -> ");
+    append_json_compact(text, event);
+    ctx.console(text);
+    if (text.capacity() > kKeptConsoleRoom) std::string().swap(text);
+  }
 
   if (type == "bridge_started" && ctx.ableton_started) {
     auto it = event.find("payload");

@@ -26,6 +26,17 @@ void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerA
 // The rest stays on the handling thread, which the flood leaves less busy.
 struct PreparedCaptureLine {
   std::expected<Json, LineRejection> read;
+
+  PreparedCaptureLine() = default;
+  explicit PreparedCaptureLine(std::expected<Json, LineRejection> r) : read(std::move(r)) {}
+  PreparedCaptureLine(const PreparedCaptureLine&) = default;
+  PreparedCaptureLine(PreparedCaptureLine&&) = default;
+  PreparedCaptureLine& operator=(const PreparedCaptureLine&) = default;
+  PreparedCaptureLine& operator=(PreparedCaptureLine&&) = default;
+  // Every line of a flood ends here: its event is freed the cheap way.
+  ~PreparedCaptureLine() {
+    if (read) release_json(*read);
+  }
 };
 PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock);
 

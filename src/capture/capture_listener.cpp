@@ -223,7 +223,12 @@ bool is_blank_line(std::string_view line) {
 }
 
 std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock) {
-  const std::string text = to_valid_utf8(bytes);
+  std::string repaired;
+  std::string_view text = bytes;
+  if (!is_valid_utf8(bytes)) {
+    repaired = to_valid_utf8(bytes);
+    text = repaired;
+  }
   auto cut_failure = [](std::string message) {
     return std::unexpected(LineRejection{message, "FAILED TO EXTRACT JSON FROM EVENT -> " + message});
   };
@@ -235,7 +240,7 @@ std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, con
   if (close == std::string::npos) return cut_failure("No JSON object end found in event: " + cut_for_quote(text));
   if (close < open) return cut_failure("Invalid JSON object bounds in event: " + cut_for_quote(text));
 
-  auto parsed = parse_json(std::string_view(text).substr(open, close - open + 1));
+  auto parsed = parse_json(text.substr(open, close - open + 1));
   if (!parsed) {
     const std::string error = cut_for_quote(parsed.error());
     return std::unexpected(LineRejection{"json parse: " + error, "FAILED TO PARSE EVENT AS JSON -> " + error});
@@ -312,7 +317,10 @@ class LineHandoff {
     ready_.notify_one();
     // Handled lines are freed here, on the thread that made them: freeing a
     // parsed line costs about as much as reading it, and far more on a
-    // thread whose cache and allocator never saw its memory.
+    // thread whose cache and allocator never saw its memory. The room they
+    // took is kept for the next lines read, rather than made anew.
+    for (auto& handled : spent) handled.clear();
+    if (items.capacity() == 0 && !spent.empty()) items.swap(spent.back());
     return true;
   }
 
@@ -697,7 +705,13 @@ void CaptureListener::Core::release_departed_peer(const PeerAddress& peer) {
 bool CaptureListener::Core::closed_guard_holder(uint64_t id) {
   std::lock_guard lock(clients_mutex);
   auto it = clients.find(id);
-  return it != clients.end() && it->second.held_guard && peer_hung_up(it->second.fd);
+  if (it == clients.end() || !it->second.held_guard) return false;
+  // With no other connection there is no newer script for a tail to be told
+  // apart from, and the check would cost a system call for every line of a
+  // flood. A connection that takes the guard is registered before any of
+  // its lines is read, so it is seen here by then.
+  if (clients.size() == 1) return false;
+  return peer_hung_up(it->second.fd);
 }
 
 void CaptureListener::Core::note_guard_holder(uint64_t id, const PeerAddress& peer) {

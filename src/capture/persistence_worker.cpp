@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace tarrow {
@@ -104,13 +107,126 @@ void run_als_link_pass(const AlsLinkRequest& request, const Storage& storage, co
 
 namespace {
 
+// What the page and the recent list get of one stored batch.
+struct StoredBatch {
+  std::vector<TarrowEvent> events;
+  // The recent list's clearings when the batch was stored.
+  uint64_t clearings = 0;
+};
+
+// Hands a stored batch on: the page's confirmation and batch text, then the
+// recent list, which takes the events themselves instead of copies.
+void publish_stored_batch(AppState& state, EventSink& sink, StoredBatch& stored) {
+  ListenerMetrics& metrics = state.listener_metrics;
+  std::vector<TarrowEvent>& batch = stored.events;
+  std::optional<CaptureActivity> activity;
+  if (const TarrowEvent* e = activity_event(batch)) activity = CaptureActivity{0, *e->session_id, e->title};
+  std::string batch_json = write_capture_events(batch);
+  {
+    auto recent = expect_recent_events_lock(state.recent_events);
+    // A take rotation cleared the list after these were stored: they belong
+    // to the take before.
+    if (recent->clearings == stored.clearings) {
+      // The list keeps the newest 50,000 itself: past that each event takes
+      // the oldest one's place.
+      for (auto& e : batch) recent->events.push_back(std::move(e));
+    }
+  }
+  const size_t count = batch.size();
+  batch.clear();
+
+  const uint64_t now = capture_now_ms(*state.clock);
+  if (activity) {
+    activity->saved_at_ms = now;
+    if (!sink.emit(kCaptureActivityEvent, to_json(*activity)))
+      log_error(kCaptureTarget, "Failed to emit capture confirmation: " + std::string(kSinkRefused));
+  }
+  // Handed over, not copied: a full batch's text is a few hundred KB.
+  if (!sink.emit(kCaptureEventsEvent, std::move(batch_json))) {
+    log_error(kCaptureTarget, "Failed to emit tarrow-events: " + std::string(kSinkRefused));
+    set_last_error(metrics, "emit failed: " + std::string(kSinkRefused));
+    return;
+  }
+  metrics.last_event_ms.store(capture_now_ms(*state.clock));
+  metrics.events_emitted.fetch_add(count);
+}
+
+// Publishes stored batches on a thread of its own, in the order they were
+// stored. Writing the page's text and filling the recent list take the
+// worker about a sixth of its time per event under a flood, time the next
+// batch's store would otherwise wait for. A few batches wait at most; past
+// that the worker waits for room, so what is held stays bounded.
+class BatchPublisher {
+ public:
+  static constexpr size_t kMaxWaiting = 4;
+
+  BatchPublisher(AppState& state, EventSink& sink) : state_(state), sink_(sink) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: batches are published where they are stored.
+    }
+  }
+  BatchPublisher(const BatchPublisher&) = delete;
+  BatchPublisher& operator=(const BatchPublisher&) = delete;
+  // Publishes everything handed over before it returns.
+  ~BatchPublisher() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void publish(StoredBatch stored) {
+    if (!thread_.joinable()) return publish_stored_batch(state_, sink_, stored);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+    waiting_.push_back(std::move(stored));
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      StoredBatch stored = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+      try {
+        publish_stored_batch(state_, sink_, stored);
+      } catch (...) {
+        // A poisoned lock: the batch is stored; only its showing is lost.
+        log_error(kCaptureTarget, "Failed to hand a stored batch to the page");
+      }
+      lock.lock();
+    }
+  }
+
+  AppState& state_;
+  EventSink& sink_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<StoredBatch> waiting_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 // Stores and hands on one batch. With `keep_on_failure`, a batch the library
 // refuses is left exactly as it was (still pending for its takes, not shown
 // to the page) and the failure text is answered, for the caller to keep it.
 // `fact` is written in the batch's own transaction.
 std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks,
                                                std::vector<TarrowEvent>& batch, ActionStateCache* action_states,
-                                               bool keep_on_failure, const LibraryFact* fact = nullptr) {
+                                               bool keep_on_failure, const LibraryFact* fact = nullptr,
+                                               BatchPublisher* publisher = nullptr) {
   AppState& state = ctx.state;
   ListenerMetrics& metrics = state.listener_metrics;
   {
@@ -125,11 +241,13 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
       log_error(kCaptureTarget, "FAILED TO PERSIST EVENT BATCH -> " + ids.error());
       set_last_error(metrics, ids.error());
     } else {
+      uint64_t persisted = 0;
       for (size_t i = 0; i < batch.size() && i < ids->size(); ++i) {
         if (!(*ids)[i]) continue;
         batch[i].id = (*ids)[i];
-        metrics.events_persisted.fetch_add(1);
+        ++persisted;
       }
+      metrics.events_persisted.fetch_add(persisted);
       if (report.unstored > 0) {
         log_warn(kCaptureTarget, "Tarrow Studio: " + std::to_string(report.unstored) +
                                      " events of a batch were not stored -> " + report.reasons.front());
@@ -156,35 +274,16 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
     }
   }
 
-  // The page gets the batch as it is now; the recent list then takes the
-  // events themselves instead of copies.
-  std::optional<CaptureActivity> activity;
-  if (const TarrowEvent* e = activity_event(batch)) activity = CaptureActivity{0, *e->session_id, e->title};
-  std::string batch_json = write_capture_events(batch);
+  StoredBatch stored{std::move(batch), 0};
+  batch.clear();
   {
     auto recent = expect_recent_events_lock(state.recent_events);
-    // The list keeps the newest 50,000 itself: past that each event takes
-    // the oldest one's place.
-    for (auto& e : batch) recent->events.push_back(std::move(e));
+    stored.clearings = recent->clearings;
   }
-  const size_t count = batch.size();
-  batch.clear();
-
-  const uint64_t now = capture_now_ms(*state.clock);
-  if (activity) {
-    activity->saved_at_ms = now;
-    if (!sink.emit(kCaptureActivityEvent, to_json(*activity)))
-      log_error(kCaptureTarget, "Failed to emit capture confirmation: " + std::string(kSinkRefused));
-  }
-  // Handed over, not copied: a full batch's text is a few hundred KB.
-  if (!sink.emit(kCaptureEventsEvent, std::move(batch_json))) {
-    log_error(kCaptureTarget, "Failed to emit tarrow-events: " + std::string(kSinkRefused));
-    set_last_error(metrics, "emit failed: " + std::string(kSinkRefused));
-    return std::nullopt;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    metrics.events_emitted.fetch_add(1);
-    metrics.last_event_ms.store(capture_now_ms(*state.clock));
+  if (publisher) {
+    publisher->publish(std::move(stored));
+  } else {
+    publish_stored_batch(state, sink, stored);
   }
   return std::nullopt;
 }
@@ -195,9 +294,10 @@ std::optional<std::string> store_capture_batch(CaptureContext& ctx, EventSink& s
 class Keeper {
  public:
   Keeper(CaptureContext& ctx, EventSink& sink, const PersistenceHooks& hooks, ActionStateCache& action_states,
-         CaptureReceiver& receiver)
+         CaptureReceiver& receiver, BatchPublisher& publisher)
       : ctx_(ctx),
         sink_(sink),
+        publisher_(publisher),
         hooks_(hooks),
         action_states_(action_states),
         metrics_(ctx.state.listener_metrics),
@@ -287,7 +387,8 @@ class Keeper {
     if (!held_.empty()) lost += lose(held_);
     if (lost > 0) {
       log_error(kCaptureTarget, "CAPTURE: " + std::to_string(lost) +
-                                    " captured events could be stored nowhere: neither the library nor any folder "
+                                    " captured events could be stored nowhere: "
+                                    "neither the library nor any folder "
                                     "for its journal would take them");
     }
     if (!journal_.empty()) {
@@ -339,7 +440,7 @@ class Keeper {
 
   bool store(std::vector<TarrowEvent>& batch, const LibraryFact* fact) {
     last_try_ms_ = clock().monotonic_ms();
-    if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true, fact)) {
+    if (auto failure = store_capture_batch(ctx_, sink_, hooks_, batch, &action_states_, true, fact, &publisher_)) {
       refused(*failure);
       return false;
     }
@@ -351,8 +452,10 @@ class Keeper {
   void keep(std::vector<TarrowEvent> batch) {
     if (auto put = journal_.append(batch); !put) {
       if (held_reason_ != put.error())
-        log_error(kCaptureTarget, "CAPTURE JOURNAL: no folder takes the events the library refused; " +
-                                      std::to_string(batch.size()) + " are held in memory -> " + put.error());
+        log_error(kCaptureTarget,
+                  "CAPTURE JOURNAL: no folder takes the events "
+                  "the library refused; " +
+                      std::to_string(batch.size()) + " are held in memory -> " + put.error());
       held_reason_ = put.error();
       held_ = std::move(batch);
     }
@@ -383,8 +486,8 @@ class Keeper {
   // Once nothing waits any more, says that what waited is stored.
   void settle() {
     if (failure_ && journal_.empty() && held_.empty()) {
-      log_info(kCaptureTarget, "CAPTURE JOURNAL: caught up, " + std::to_string(stored_after_failure_) +
-                                   " waiting events stored");
+      log_info(kCaptureTarget,
+               "CAPTURE JOURNAL: caught up, " + std::to_string(stored_after_failure_) + " waiting events stored");
       set_last_error(metrics_, keeping_caught_up_text(stored_after_failure_, metrics_.events_lost.load()));
       caught_up_ = stored_after_failure_;
       failure_.reset();
@@ -396,6 +499,7 @@ class Keeper {
 
   CaptureContext& ctx_;
   EventSink& sink_;
+  BatchPublisher& publisher_;
   const PersistenceHooks& hooks_;
   ActionStateCache& action_states_;
   ListenerMetrics& metrics_;
@@ -456,44 +560,49 @@ void run_persistence_worker(CaptureReceiver& receiver, CaptureContext& ctx, Even
   }
   if (guard) guard->wait_checked();
   ActionStateCache action_states;
-  Keeper keeper(ctx, sink, hooks, action_states, receiver);
-  size_t replayed = 0;
-  auto take_batch = [&](TarrowEvent first) {
-    metrics.queue_depth.fetch_sub(1);
-    std::vector<TarrowEvent> batch;
-    batch.reserve(kBatchLimit);
-    batch.push_back(std::move(first));
-    // The rest of the batch is what waits now, taken under one lock.
-    if (const size_t more = receiver.try_recv_into(batch, kBatchLimit))
-      metrics.queue_depth.fetch_sub(static_cast<int64_t>(more));
-    keeper.take(std::move(batch));
-  };
-  for (;;) {
-    if (keeper.holding()) {
-      // Nothing is taken from the queue while a batch has no place: the
-      // readers wait for room, and TCP holds the sender back.
-      if (receiver.senders_gone_within(hooks.retry_every)) break;
-      keeper.retry();
-      continue;
-    }
-    if (keeper.journal_waiting() && keeper.library_writable()) {
-      if (keeper.replay_one() && ++replayed % 2 == 0) {
-        // The readers get a batch of room for every other one the journal
-        // gives back, so it shrinks even while they send at full speed.
-        if (auto next = receiver.try_recv()) take_batch(std::move(*next));
+  {
+    // Declared first, so it is the last to go: everything stored is shown
+    // before the worker says it has stopped.
+    BatchPublisher publisher(ctx.state, sink);
+    Keeper keeper(ctx, sink, hooks, action_states, receiver, publisher);
+    size_t replayed = 0;
+    auto take_batch = [&](TarrowEvent first) {
+      metrics.queue_depth.fetch_sub(1);
+      std::vector<TarrowEvent> batch;
+      batch.reserve(kBatchLimit);
+      batch.push_back(std::move(first));
+      // The rest of the batch is what waits now, taken under one lock.
+      if (const size_t more = receiver.try_recv_into(batch, kBatchLimit))
+        metrics.queue_depth.fetch_sub(static_cast<int64_t>(more));
+      keeper.take(std::move(batch));
+    };
+    for (;;) {
+      if (keeper.holding()) {
+        // Nothing is taken from the queue while a batch has no place: the
+        // readers wait for room, and TCP holds the sender back.
+        if (receiver.senders_gone_within(hooks.retry_every)) break;
+        keeper.retry();
+        continue;
       }
-      continue;
+      if (keeper.journal_waiting() && keeper.library_writable()) {
+        if (keeper.replay_one() && ++replayed % 2 == 0) {
+          // The readers get a batch of room for every other one the journal
+          // gives back, so it shrinks even while they send at full speed.
+          if (auto next = receiver.try_recv()) take_batch(std::move(*next));
+        }
+        continue;
+      }
+      auto first = keeper.journal_waiting() ? receiver.recv_for(hooks.retry_every) : receiver.recv();
+      if (!first) {
+        if (receiver.closed()) break;
+        keeper.retry();
+        continue;
+      }
+      take_batch(std::move(*first));
+      if (keeper.journal_waiting() && !keeper.library_writable() && keeper.due()) keeper.retry();
     }
-    auto first = keeper.journal_waiting() ? receiver.recv_for(hooks.retry_every) : receiver.recv();
-    if (!first) {
-      if (receiver.closed()) break;
-      keeper.retry();
-      continue;
-    }
-    take_batch(std::move(*first));
-    if (keeper.journal_waiting() && !keeper.library_writable() && keeper.due()) keeper.retry();
+    keeper.finish();
   }
-  keeper.finish();
   log_info(kCaptureTarget, "Tarrow Studio persistence worker stopped (channel closed)");
 }
 

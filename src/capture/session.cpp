@@ -33,6 +33,7 @@ std::optional<uint64_t> take_id_ms(std::string_view id) {
 void clear_recent_events(AppState& state) {
   auto recent = expect_recent_events_lock(state.recent_events);
   recent->events.clear();
+  ++recent->clearings;
 }
 
 bool takes_held(AppState& state) {

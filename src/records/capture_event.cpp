@@ -63,12 +63,26 @@ const std::array<Field, 34> kFields = {{
 constexpr std::array<std::string_view, 6> kRequired = {"protocol", "source", "event_type",
                                                        "timestamp_ms", "title", "description"};
 
-const Field* find_field(std::string_view key) {
-  for (const auto& f : kFields) {
-    if (f.key == key) return &f;
+// The fields in the byte order of their keys, the order a parsed object
+// holds its keys in: every captured line's thirty-odd keys are matched to
+// their fields in one walk along both.
+const std::array<size_t, 34> kFieldsByKey = [] {
+  std::array<size_t, 34> order{};
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [](size_t a, size_t b) { return kFields[a].key < kFields[b].key; });
+  return order;
+}();
+
+// Where each field stands among the required ones, or none.
+const std::array<std::optional<size_t>, 34> kRequiredPlace = [] {
+  std::array<std::optional<size_t>, 34> places{};
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    for (size_t r = 0; r < kRequired.size(); ++r) {
+      if (kRequired[r] == kFields[i].key) places[i] = r;
+    }
   }
-  return nullptr;
-}
+  return places;
+}();
 
 // Sets one field from its JSON value; answers the error text on a wrong kind.
 std::optional<std::string> assign(E& event, const Slot& slot, const Json& v) {
@@ -201,13 +215,14 @@ std::expected<TarrowEvent, std::string> read_capture_event(const Json& value) {
   TarrowEvent event;
   std::array<bool, kRequired.size()> seen{};
   // The parsed object holds its keys in byte order, which is the visiting order.
-  for (const auto& [key, v] : value.items()) {
-    const Field* f = find_field(key);
-    if (!f) continue;
-    if (auto err = assign(event, f->slot, v)) return std::unexpected(std::move(*err));
-    for (size_t i = 0; i < kRequired.size(); ++i) {
-      if (kRequired[i] == key) seen[i] = true;
-    }
+  size_t next = 0;
+  for (auto it = value.begin(); it != value.end() && next < kFieldsByKey.size(); ++it) {
+    const std::string_view key = it.key();
+    while (next < kFieldsByKey.size() && kFields[kFieldsByKey[next]].key < key) ++next;
+    if (next == kFieldsByKey.size() || kFields[kFieldsByKey[next]].key != key) continue;
+    const size_t field = kFieldsByKey[next++];
+    if (auto err = assign(event, kFields[field].slot, *it)) return std::unexpected(std::move(*err));
+    if (const auto r = kRequiredPlace[field]) seen[*r] = true;
   }
   for (size_t i = 0; i < kRequired.size(); ++i) {
     if (!seen[i]) return std::unexpected(missing_field(kRequired[i]));

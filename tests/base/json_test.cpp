@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tarrow {
 namespace {
@@ -37,6 +38,53 @@ TEST(JsonRead, SyntaxErrorsAreTexts) {
     auto v = parse_json(bad);
     EXPECT_FALSE(v.has_value()) << bad;
   }
+}
+
+// A text of nested containers whose depth the parser meets only after a
+// fault in the text, and one it meets before: the fault, then the depth, is
+// what each answers, as the parser read them.
+TEST(JsonRead, DepthAndSyntaxFaultsAnswerInTextOrder) {
+  const std::string deep = nested(kMaxJsonDepth + 1);
+  auto fault_first = parse_json("[1,,]" + deep);
+  ASSERT_FALSE(fault_first.has_value());
+  EXPECT_NE(fault_first.error().find("syntax error"), std::string::npos) << fault_first.error();
+  auto deep_first = parse_json("[" + deep + ",,]");
+  ASSERT_FALSE(deep_first.has_value());
+  EXPECT_EQ(deep_first.error(), "JSON nested deeper than 128 levels");
+  // Brackets inside texts (escaped quotes too) open nothing.
+  const std::string in_text = "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]";
+  auto text = parse_json(in_text);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ((*text)[0].get<std::string>().size(), 1001u);
+}
+
+// Console lines are written by the program's own compact writer; each must be
+// the library's dump of the same value, byte for byte.
+TEST(JsonWrite, CompactAppendIsTheLibrarysDump) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<Json> values = {
+      Json(), Json(true), Json(false), Json(0), Json(-1), Json(std::numeric_limits<int64_t>::min()),
+      Json(std::numeric_limits<uint64_t>::max()), Json(0.0), Json(-0.0), Json(0.5), Json(16.0), Json(1e15),
+      Json(1234567890123456.0), Json(1e-5), Json(0.1 + 0.2), Json(1e300), Json(5e-324), Json(-2.5e-7),
+      Json(std::nan("")), Json(std::numeric_limits<double>::infinity()), Json(""), Json(controls),
+      Json("quote \" back \\ slash / del \x7f"), Json("Caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb9"),
+      Json("broken \xff\xc3 text"), Json::object(), Json::array(),
+      Json::parse(R"({"b":[1,2.5,{"c":null}],"a":"x","\u0001k":{"e":[]},"z":[[],{}]})"),
+      Json::object({{"bad \xfe key", 1}}),
+  };
+  for (const Json& v : values) {
+    std::string out = "lead ";
+    append_json_compact(out, v);
+    EXPECT_EQ(out, "lead " + json_compact(v)) << json_compact(v);
+  }
+  // A normalised event of the kind a flood is made of.
+  auto event = parse_json(R"({"source":"control_surface","event_type":"parameter_changed","track":"2-Bass",)"
+                          R"("value":0.5,"previous_value":0.25,"payload":"{\"seq\":7}","session_id":null})");
+  ASSERT_TRUE(event.has_value());
+  std::string out;
+  append_json_compact(out, *event);
+  EXPECT_EQ(out, json_compact(*event));
 }
 
 TEST(JsonRead, NumberKindsStayApart) {
