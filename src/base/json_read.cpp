@@ -296,7 +296,50 @@ bool append_compact(std::string& out, const Json& v) {
   }
 }
 
+// An object's text with the keys it lacks of `null_keys` written as null, in
+// their places among its own.
+bool append_compact_with_nulls(std::string& out, const Json& v, const std::vector<std::string_view>& null_keys) {
+  out += '{';
+  bool first = true;
+  auto put_key = [&](std::string_view key) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+  };
+  size_t next = 0;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string_view key = it.key();
+    if (!is_valid_utf8(key)) return false;
+    for (; next < null_keys.size() && null_keys[next] < key; ++next) {
+      put_key(null_keys[next]);
+      out += "null";
+    }
+    if (next < null_keys.size() && null_keys[next] == key) ++next;
+    put_key(key);
+    if (!append_compact(out, *it)) return false;
+  }
+  for (; next < null_keys.size(); ++next) {
+    put_key(null_keys[next]);
+    out += "null";
+  }
+  out += '}';
+  return true;
+}
+
 }  // namespace
+
+void append_json_compact(std::string& out, const Json& v, const std::vector<std::string_view>& null_keys) {
+  if (!v.is_object()) return append_json_compact(out, v);
+  const size_t used = out.size();
+  if (append_compact_with_nulls(out, v, null_keys)) return;
+  out.resize(used);
+  Json whole = v;
+  for (const std::string_view key : null_keys) {
+    if (!whole.contains(key)) whole[std::string(key)] = nullptr;
+  }
+  append_json_compact(out, whole);
+}
 
 void append_json_compact(std::string& out, const Json& v) {
   const size_t used = out.size();

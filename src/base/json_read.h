@@ -64,6 +64,9 @@ const Json* json_member(const Json& object, std::string_view key);
 std::string json_compact(const Json& v);
 // The same text, appended to `out` (whose room is then reused).
 void append_json_compact(std::string& out, const Json& v);
+// The text of `v` as if every key of `null_keys` (in byte order) it lacks
+// were set to null, for an object; the same as above for anything else.
+void append_json_compact(std::string& out, const Json& v, const std::vector<std::string_view>& null_keys);
 // Empties an object or an array more cheaply than its destructor would.
 void release_json(Json& v);
 

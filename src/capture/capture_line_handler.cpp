@@ -132,7 +132,7 @@ bool is_console_logged_type(std::string_view event_type) {
 }
 
 PreparedCaptureLine prepare_capture_line(std::string_view line, const Clock& clock) {
-  return PreparedCaptureLine{read_capture_line(line, clock)};
+  return PreparedCaptureLine{read_capture_line(line, clock, AbsentFacts::LeftOut)};
 }
 
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard) {
@@ -164,7 +164,8 @@ void handle_prepared_capture_line(CaptureContext& ctx, PreparedCaptureLine& prep
     // and texts this long made afresh each time cost more than writing them.
     thread_local std::string text;
     text.assign("XXX:EVENT LOGGED [").append(type).append("] -> ");
-    append_json_compact(text, event);
+    // The normalised event whole: the facts it has no value for are null.
+    append_json_compact(text, event, canonical_capture_keys());
     ctx.console(text);
     if (text.capacity() > kKeptConsoleRoom) std::string().swap(text);
   }

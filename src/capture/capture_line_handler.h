@@ -22,8 +22,9 @@ struct CaptureContext;
 void handle_capture_line(CaptureContext& ctx, std::string_view line, const PeerAddress& peer, PeerGuard& guard);
 
 // The part of a line's handling that reads nothing shared, done ahead of the
-// rest (on the connection's reading thread): the line read and normalised.
-// The rest stays on the handling thread, which the flood leaves less busy.
+// rest (on the connection's reading thread): the line read and normalised,
+// the canonical keys it has no value for left out (the console line writes
+// them as null). The rest stays on the handling thread.
 struct PreparedCaptureLine {
   std::expected<Json, LineRejection> read;
 

@@ -222,7 +222,8 @@ bool is_blank_line(std::string_view line) {
   return true;
 }
 
-std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock) {
+std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock,
+                                                    AbsentFacts absent) {
   std::string repaired;
   std::string_view text = bytes;
   if (!is_valid_utf8(bytes)) {
@@ -245,7 +246,7 @@ std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, con
     const std::string error = cut_for_quote(parsed.error());
     return std::unexpected(LineRejection{"json parse: " + error, "FAILED TO PARSE EVENT AS JSON -> " + error});
   }
-  auto normalized = normalize_capture_event(std::move(*parsed), clock);
+  auto normalized = normalize_capture_event(std::move(*parsed), clock, absent);
   if (!normalized) {
     const std::string error = cut_for_quote(normalized.error());
     return std::unexpected(LineRejection{error, "FAILED TO NORMALIZE EVENT JSON -> " + error});

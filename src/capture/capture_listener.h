@@ -14,6 +14,7 @@
 #include "base/json_read.h"
 #include "capture/capture_state.h"
 #include "capture/metrics.h"
+#include "capture/normaliser.h"
 #include "command/locks.h"
 
 #include <netinet/in.h>
@@ -179,7 +180,8 @@ struct LineRejection {
 // The first steps of every line: decode (invalid UTF-8 replaced), cut from
 // the first "{" to the last "}", parse (nesting is bounded, so a hostile line
 // is refused, not followed down), normalise.
-std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock);
+std::expected<Json, LineRejection> read_capture_line(std::string_view bytes, const Clock& clock,
+                                                    AbsentFacts absent = AbsentFacts::SetNull);
 
 // Counts a refused line as malformed, records its last error, logs its warning.
 void reject_capture_line(ListenerMetrics& metrics, const LineRejection& rejection);

@@ -4,6 +4,7 @@
 #include "capture/event_catalog.h"
 #include "platform/live_paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -141,7 +142,21 @@ Found earliest_usable(const Json& object) {
 
 }  // namespace
 
+const std::vector<std::string_view>& canonical_capture_keys() {
+  static const auto keys = [] {
+    std::vector<std::string_view> out;
+    for (const auto& g : kAliasGroups) out.push_back(g.canonical);
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return keys;
+}
+
 std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock) {
+  return normalize_capture_event(std::move(event), clock, AbsentFacts::SetNull);
+}
+
+std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock, AbsentFacts absent) {
   if (!event.is_object()) return std::unexpected(std::string("event JSON was not an object"));
 
   std::string protocol(kDefaultProtocol);
@@ -198,7 +213,14 @@ std::expected<Json, std::string> normalize_capture_event(Json event, const Clock
       case Kind::Flag: folded[i] = *flag_of(*v); break;
     }
   }
-  for (size_t i = 0; i < kAliasGroups.size(); ++i) event[std::string(kAliasGroups[i].canonical)] = std::move(folded[i]);
+  for (size_t i = 0; i < kAliasGroups.size(); ++i) {
+    if (absent == AbsentFacts::LeftOut && folded[i].is_null()) {
+      // A key the sender gave an unusable value under still reads as none.
+      if (auto it = event.find(kAliasGroups[i].canonical); it != event.end()) *it = nullptr;
+      continue;
+    }
+    event[std::string(kAliasGroups[i].canonical)] = std::move(folded[i]);
+  }
   return event;
 }
 

@@ -16,6 +16,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarrow {
 
@@ -25,5 +26,15 @@ inline constexpr std::string_view kDefaultProtocol = "tarrow.protocol.v1";
 // "Unsupported protocol: <tag>". `clock` stamps a message sent without a time.
 // A sender-supplied `id` is removed: event ids come only from the library.
 std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock);
+
+// Whether a canonical key the sender gave no usable value for is set to null
+// in the object, or left out. Left out, the object reads the same to anything
+// that looks keys up (a missing key and a null one are both no value) and
+// costs a flood a third of the keys; canonical_capture_keys() names what a
+// writer of the whole object then adds back.
+enum class AbsentFacts { SetNull, LeftOut };
+std::expected<Json, std::string> normalize_capture_event(Json event, const Clock& clock, AbsentFacts absent);
+// Every canonical key, in byte order.
+const std::vector<std::string_view>& canonical_capture_keys();
 
 }  // namespace tarrow

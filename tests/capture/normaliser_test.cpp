@@ -201,6 +201,35 @@ TEST(Normaliser, RefusedMessages) {
   }
 }
 
+// Lines of a flood are normalised with the facts they lack left out; to every
+// reader they are the event with those facts null, and the console line that
+// writes them whole is the full event's text.
+TEST(Normaliser, FactsLeftOutReadAsNullAndWriteWhole) {
+  ManualClock clock(kNow);
+  const std::vector<std::string> lines = {
+      R"({"event_type":"parameter_changed","track":"2-Bass","param":"Cutoff","value":0.5,"previous_value":0.25})",
+      R"({"event_type":"tempo_changed","track_name":"","bpm":"fast","tempo":128,"payload":{"playing":1}})",
+      R"({"event_type":"clip_created","payload":"{\"clip\":\"Hook\",\"track_id\":7}","zzz":[1,{"a":null}]})",
+      R"({"event_type":"heartbeat","project_path":"/music/a.als","set_name":"A","aaa":true})",
+      R"({})",
+  };
+  for (const std::string& line : lines) {
+    auto full = normalize_capture_event(*parse_json(line), clock, AbsentFacts::SetNull);
+    auto sparse = normalize_capture_event(*parse_json(line), clock, AbsentFacts::LeftOut);
+    ASSERT_TRUE(full && sparse) << line;
+    EXPECT_LT(sparse->size(), full->size()) << line;
+    for (const auto& key : kCanonical) {
+      const Json* f = json_member(*full, key);
+      const Json* s = json_member(*sparse, key);
+      ASSERT_NE(f, nullptr) << key;
+      EXPECT_EQ(s ? *s : Json(), *f) << line << " " << key;
+    }
+    std::string written;
+    append_json_compact(written, *sparse, canonical_capture_keys());
+    EXPECT_EQ(written, json_compact(*full)) << line;
+  }
+}
+
 TEST(Normaliser, UnknownKeysPassAndTheWireIdIsDropped) {
   const Json e = normalized(R"({"id":5,"custom":{"x":1},"event_type":"clip_created"})");
   EXPECT_FALSE(e.contains("id"));
